@@ -201,26 +201,41 @@ TEST(ThreadPool, EmptyFunctionIsReportedAndThrown) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));
 
-TEST(OMPThreadException, ParallelLoopRethrowsAndSkipsAfterError) {
-    const int saved = TolvCore::numberOfThreads();
-    TolvCore::setNumberOfThreads(4);
-    TolvCore::OMPThreadException carrier(nullptr, nullptr);
+// The loop shape every parallel loop of the core uses.
+int runLoop(TolvCore::OMPThreadException& carrier, int n, int failing) {
     std::atomic<int> ran{0};
-    const int n = 1000;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
     for (int i = 0; i < n; ++i) {
         if (carrier.hasException()) continue;
         carrier.run([&] {
             ++ran;
-            if (i == 10) throw std::out_of_range("ten");
+            if (i == failing) throw std::out_of_range("failing iteration");
         });
     }
-    EXPECT_TRUE(carrier.hasException());
-    EXPECT_LT(ran.load(), n);
-    EXPECT_THROW(carrier.rethrow(), std::out_of_range);
-    EXPECT_FALSE(carrier.hasException());
-    carrier.rethrow();  // empty: nothing happens
+    return ran.load();
+}
+
+TEST(OMPThreadException, ParallelLoopRethrowsAndSkipsAfterError) {
+    const int saved = TolvCore::numberOfThreads();
+    for (int threads : {4, 1}) {
+        TolvCore::setNumberOfThreads(threads);
+        TolvCore::OMPThreadException carrier(nullptr, nullptr);
+        const int ran = runLoop(carrier, 1000, 10);
+        EXPECT_TRUE(carrier.hasException());
+        if (threads == 1)
+            EXPECT_EQ(ran, 11);  // in order: nothing after the failing iteration starts
+        EXPECT_THROW(carrier.rethrow(), std::out_of_range);
+        EXPECT_FALSE(carrier.hasException());
+        carrier.rethrow();  // empty: nothing happens
+    }
     TolvCore::setNumberOfThreads(saved);
+}
+
+TEST(OMPThreadException, PresetCancelStopsTheLoop) {
+    bool cancel = true;
+    TolvCore::OMPThreadException carrier(&cancel, nullptr);
+    EXPECT_EQ(runLoop(carrier, 100, -1), 0);
+    EXPECT_THROW(carrier.rethrow(), TolvCore::CancelException);
 }
 
 TEST(OMPThreadException, KeepsTheLastCapturedAndWarnsWhenDropped) {
