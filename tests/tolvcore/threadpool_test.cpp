@@ -222,8 +222,9 @@ TEST(OMPThreadException, ParallelLoopRethrowsAndSkipsAfterError) {
         TolvCore::OMPThreadException carrier(nullptr, nullptr);
         const int ran = runLoop(carrier, 1000, 10);
         EXPECT_TRUE(carrier.hasException());
-        if (threads == 1)
+        if (threads == 1) {
             EXPECT_EQ(ran, 11);  // in order: nothing after the failing iteration starts
+        }
         EXPECT_THROW(carrier.rethrow(), std::out_of_range);
         EXPECT_FALSE(carrier.hasException());
         carrier.rethrow();  // empty: nothing happens
