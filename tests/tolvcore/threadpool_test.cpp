@@ -204,14 +204,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));
 // The loop shape every parallel loop of the core uses.
 int runLoop(TolvCore::OMPThreadException& carrier, int n, int failing) {
     std::atomic<int> ran{0};
-#pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
-    for (int i = 0; i < n; ++i) {
-        if (carrier.hasException()) continue;
-        carrier.run([&] {
-            ++ran;
-            if (i == failing) throw std::out_of_range("failing iteration");
-        });
+    TOLV_TSAN_RELEASE(&carrier);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&carrier);
+#pragma omp for schedule(dynamic, 1)
+        for (int i = 0; i < n; ++i) {
+            if (carrier.hasException()) continue;
+            carrier.run([&] {
+                ++ran;
+                if (i == failing) throw std::out_of_range("failing iteration");
+            });
+        }
+        TOLV_TSAN_RELEASE(&carrier);
     }
+    TOLV_TSAN_ACQUIRE(&carrier);
     return ran.load();
 }
 
