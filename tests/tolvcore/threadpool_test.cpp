@@ -1,5 +1,6 @@
 #include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/ompthreadexception.h"
+#include "tolvcore/threads/progressbar.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
@@ -299,6 +300,29 @@ TEST(Threading, WaitWhileSetReturnsForClearOrNullFlag) {
     TolvCore::waitWhileSet(&flag, 5);
     clearer.join();
     EXPECT_FALSE(TolvCore::readFlag(&flag));
+}
+
+// A stand-in for the GUI's progress dialog: counts ticks from any thread without blocking.
+class CountingProgress : public TolvCore::ProgressBar {
+public:
+    void start(const char*, bool, bool) override {}
+    void finish() override {}
+    void resetTicks(unsigned count, const char*) override { total = count; }
+    void resetGlobalTicks(unsigned, const char*) override {}
+    void update(const char*) override { ++ticks; }
+    void updateGlobal(const char*) override {}
+    std::atomic<unsigned> total{0};
+    std::atomic<unsigned> ticks{0};
+};
+
+TEST(ThreadPool, JobsReportProgressFromTheTeam) {
+    CountingProgress progress;
+    TolvCore::ProgressBar* bar = &progress;
+    bar->resetTicks(64, "Computing stats...");
+    TolvCore::ThreadPool pool(1);
+    for (int i = 0; i < 64; ++i) pool.schedule([bar] { bar->update("Computing stats..."); });
+    pool.wait();
+    EXPECT_EQ(progress.ticks.load(), progress.total.load());
 }
 
 }  // namespace
