@@ -11,8 +11,7 @@ namespace {
 
 using TolvCore::BufferIO;
 
-TEST(BufferIO, OpenRefusesAnOpenBufferAndEmptyMemory)
-{
+TEST(BufferIO, OpenRefusesAnOpenBufferAndEmptyMemory) {
     unsigned char data[8] = {};
     BufferIO buffer;
     LogCapture log;
@@ -28,8 +27,7 @@ TEST(BufferIO, OpenRefusesAnOpenBufferAndEmptyMemory)
     EXPECT_TRUE(buffer.open(8, data, BufferIO::Writing));
 }
 
-TEST(BufferIO, ShortReadMovesToTheEndAndLeavesTheDestination)
-{
+TEST(BufferIO, ShortReadMovesToTheEndAndLeavesTheDestination) {
     unsigned char data[6] = {1, 2, 3, 4, 5, 6};
     BufferIO buffer;
     ASSERT_TRUE(buffer.open(6, data, BufferIO::Reading));
@@ -44,8 +42,7 @@ TEST(BufferIO, ShortReadMovesToTheEndAndLeavesTheDestination)
     EXPECT_FALSE(buffer.read(1, &byte));
 }
 
-TEST(BufferIO, SwappedModesReverseEachValue)
-{
+TEST(BufferIO, SwappedModesReverseEachValue) {
     unsigned char data[8] = {};
     BufferIO writer;
     ASSERT_TRUE(writer.open(8, data, BufferIO::WritingSwapped));
@@ -63,8 +60,7 @@ TEST(BufferIO, SwappedModesReverseEachValue)
     EXPECT_EQ(read, value);
 }
 
-TEST(Endian, SwapsTwoFourAndEightBytesAndReportsOtherSizes)
-{
+TEST(Endian, SwapsTwoFourAndEightBytesAndReportsOtherSizes) {
     uint16_t s = 0x0102;
     uint32_t i = 0x01020304;
     uint64_t l = 0x0102030405060708ull;
