@@ -53,7 +53,6 @@ public:
         return result;
     }
 
-    const std::map<std::string, Entry>& definitions() const { return entries; }
     std::map<std::string, std::string> values;
 };
 

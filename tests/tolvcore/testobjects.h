@@ -88,7 +88,7 @@ public:
 };
 
 inline void addTestNodeFactory() {
-    TolvCore::insertObjectFactory(TestNode::staticClassName(), &TestNode::create);
+    TolvCore::insertObjectFactory(TestNode::staticClassName(), &TolvCore::objectFactory<TestNode>);
 }
 
 inline bool registerTestNodeFactory() {

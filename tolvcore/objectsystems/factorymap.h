@@ -24,6 +24,12 @@ extern FactoryMap* objectFactories;
 // the map keeps its first factory, without a message. Init functions of classes call it.
 void insertObjectFactory(const std::string& className, ObjectFactory factory);
 
+// The factory function of a persistent class T: builds the object in its default state,
+// loads it from the stream and returns it; never none.
+// (defined in object.h)
+template <class T>
+Object* objectFactory(InStream& stream);
+
 // Factory of "Tolv.Object": the base class is abstract, so it reports
 // "Abstract classes have no factory." and returns none.
 Object* abstractObjectFactory(InStream& stream);

@@ -52,6 +52,13 @@ public:
     std::string name;
 };
 
+template <class T>
+Object* objectFactory(InStream& stream) {
+    T* object = new T;
+    object->load(stream);
+    return object;
+}
+
 }  // namespace TolvCore
 
 // Every source file that includes this header registers the base class once; only the

@@ -1,6 +1,7 @@
 #include "tolvcore/objectsystems/outstream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -114,6 +115,11 @@ bool OutStream::writeBytes(int64_t count, const void* source) {
 
 bool OutStream::writeString(const std::string& text) {
     static const char zeros[4] = {0, 0, 0, 0};
+    if (text.size() > uint64_t(INT32_MAX)) {
+        // The length field cannot hold it; the stream would not load back.
+        mFailed = true;
+        return false;
+    }
     if (!writeInt32(int32_t(text.size()))) return false;
     if (text.empty()) return true;
     return put(text.size(), text.data()) && put(paddingOf(text.size()), zeros);

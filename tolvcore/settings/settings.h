@@ -78,6 +78,10 @@ public:
     // store and never touches stored values.
     static void setEngineDefaults(Settings* settings);
 
+    // Every definition by combined key, for a store that merges the definitions of
+    // another one.
+    const std::map<std::string, Entry>& definitions() const { return entries; }
+
     // The rules by which text is read as a boolean, an int or a double, shared with the
     // derived store.
     static bool textToBool(const std::string& text);
