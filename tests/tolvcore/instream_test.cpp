@@ -79,6 +79,39 @@ TEST_F(InStreamTest, RoundTripRestoresValuesLinksAndTopLevelObjects) {
     EXPECT_EQ(saveObjects(loaded), bytes);
 }
 
+TEST_F(InStreamTest, CountedLinkHoldsTheLoadedTarget) {
+    TestOwner owner;
+    owner.child = new TestNode;
+    owner.child->name = "child";
+    TestOwner other;  // links to the same child
+    other.child = owner.child;
+    const std::string bytes = saveObjects({&owner, &other});
+    ASSERT_TRUE(loadObjects(bytes, loaded));
+    ASSERT_EQ(loaded.size(), 2u);
+    auto* first = dynamic_cast<TestOwner*>(loaded[0]);
+    auto* second = dynamic_cast<TestOwner*>(loaded[1]);
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first->child.get(), nullptr);
+    EXPECT_EQ(first->child.get(), second->child.get());
+    EXPECT_EQ(first->child->name, "child");
+    // A link whose target has another class becomes none.
+    std::string wrong = bytes;
+    const size_t childLink = 11 + 16 + 16 + 4 + 4;  // first owner's link field
+    const int32_t ownId = 1;
+    std::memcpy(&wrong[childLink], &ownId, 4);
+    std::vector<Object*> other2;
+    LogCapture log;
+    ASSERT_TRUE(loadObjects(wrong, other2));
+    EXPECT_EQ(log.count("Unexpected link failure."), 1);
+    EXPECT_EQ(static_cast<TestOwner*>(other2[0])->child.get(), nullptr);
+    for (Object* object : other2) delete object;
+
+    const int destroyed = TestOwner::destroyed;
+    for (Object* object : loaded) delete object;  // the second release deletes the shared child
+    loaded.clear();
+    EXPECT_EQ(TestOwner::destroyed, destroyed + 2);
+}
+
 TEST_F(InStreamTest, LoadReadsExactlyItsLengthFromTheCurrentPosition) {
     const std::string bytes = savedGraph();
     std::istringstream in("prefix" + bytes + "trailer");

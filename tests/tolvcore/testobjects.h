@@ -81,6 +81,40 @@ public:
     std::string loadedFrom;
 };
 
+// A persistent class that holds a counted link to a node and counts its destructions.
+class TestOwner : public TolvCore::Object {
+public:
+    static const char* staticClassName() { return "Test.Owner"; }
+    std::string className() const override { return staticClassName(); }
+    ~TestOwner() override { ++destroyed; }
+
+    void load(TolvCore::InStream& stream) override {
+        Object::load(stream);
+        stream.readInt32(childId);
+        stream.checkLoadedBytes(stream.position() - stream.recordStart(),
+                                TestOwner::byteSize(stream.version()));
+    }
+    void resolveLinks(TolvCore::InStream& stream) override { stream.resolveLink(child, childId); }
+    bool registerForSave(TolvCore::OutStream& stream) override {
+        if (!Object::registerForSave(stream)) return false;
+        if (child.get()) child->registerForSave(stream);
+        return true;
+    }
+    void save(TolvCore::OutStream& stream) override {
+        Object::save(stream);
+        stream.writeInt32(stream.idOf(child.get()));
+    }
+    uint64_t byteSize(const std::string& version) const override {
+        return Object::byteSize(version) + 4;
+    }
+
+    TolvCore::SmartPointer<TestNode> child;
+    int32_t childId = 0;
+    static int destroyed;
+};
+
+inline int TestOwner::destroyed = 0;
+
 // A persistent class that is never entered in the factory map.
 class UnregisteredNode : public TolvCore::Object {
 public:
@@ -89,6 +123,8 @@ public:
 
 inline void addTestNodeFactory() {
     TolvCore::insertObjectFactory(TestNode::staticClassName(), &TolvCore::objectFactory<TestNode>);
+    TolvCore::insertObjectFactory(TestOwner::staticClassName(),
+                                  &TolvCore::objectFactory<TestOwner>);
 }
 
 inline bool registerTestNodeFactory() {

@@ -10,14 +10,12 @@
 
 #include "tolvcore/inputoutput/bufferio.h"
 #include "tolvcore/inputoutput/endian.h"
+#include "tolvcore/memory/smartpointer.h"
 #include "tolvcore/objectsystems/object.h"
 #include "tolvcore/objectsystems/stream.h"
 #include "tolvcore/utils/log.h"
 
 namespace TolvCore {
-
-template <typename T>
-class SmartPointer;
 
 // Reads an object stream: checks the version tag, creates every object by its class
 // name through the factory map, lets each object read its own fields, turns stored ids
