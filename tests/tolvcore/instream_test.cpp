@@ -47,6 +47,15 @@ protected:
         std::memcpy(&bytes[at], &value, 4);
     }
 
+    // Deletes every node but the fixture's own: a damaged stream that loads may leave
+    // nodes that nothing links to, which no owner would ever delete.
+    void sweep() {
+        std::vector<TestNode*> stray;
+        for (TestNode* node : TestNode::instances())
+            if (node != &a && node != &b && node != &shared) stray.push_back(node);
+        for (TestNode* node : stray) delete node;
+    }
+
     TestNode a, b, shared;
     std::vector<Object*> loaded;
 };
@@ -339,7 +348,7 @@ TEST_F(InStreamTest, TruncatedAndBitFlippedStreamsFailOrStayConsistent) {
             saveObjects(stream.topLevelObjects, "Tolvek_0458", &saved);
             EXPECT_TRUE(saved) << length;
         }
-        deleteGraph(stream.topLevelObjects);
+        sweep();
     }
     EXPECT_LE(truncatedLoads, 2);
 
@@ -360,7 +369,7 @@ TEST_F(InStreamTest, TruncatedAndBitFlippedStreamsFailOrStayConsistent) {
                     saveObjects(stream.topLevelObjects, "Tolvek_0458", &saved);
                 EXPECT_TRUE(saved) << at << ":" << bit;
             }
-            deleteGraph(stream.topLevelObjects);
+            sweep();
         }
     }
     // Flips inside values and texts load; flips in counts, lengths and names do not.
@@ -379,7 +388,7 @@ TEST_F(InStreamTest, TruncatedAndBitFlippedStreamsFailOrStayConsistent) {
             saveObjects(stream.topLevelObjects, "Tolvek_0458", &saved);
             EXPECT_TRUE(saved) << round;
         }
-        deleteGraph(stream.topLevelObjects);
+        sweep();
     }
 }
 

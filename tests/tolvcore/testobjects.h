@@ -17,6 +17,17 @@ public:
     static const char* staticClassName() { return "Test.Node"; }
     std::string className() const override { return staticClassName(); }
 
+    TestNode() { instances().insert(this); }
+    TestNode(const TestNode& other) : Object(other) { instances().insert(this); }
+    ~TestNode() override { instances().erase(this); }
+    TestNode& operator=(const TestNode&) = default;
+
+    // Every node alive, so that tests can sweep up nodes a damaged stream left unlinked.
+    static std::set<TestNode*>& instances() {
+        static std::set<TestNode*> all;
+        return all;
+    }
+
     static TolvCore::Object* create(TolvCore::InStream& stream) {
         TestNode* node = new TestNode;
         node->load(stream);

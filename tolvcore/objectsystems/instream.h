@@ -27,6 +27,11 @@ namespace TolvCore {
 // false. All objects built by a failed load are destroyed and topLevelObjects is left
 // empty, so the caller never sees half-filled objects.
 //
+// After a successful load the caller owns topLevelObjects; every other object is owned
+// through the links that reach it. A damaged stream can still load consistently with an
+// object that no link reaches; such an object is not deleted by the stream, since its
+// destructor could release counted links that other objects rely on.
+//
 // Every count read from the stream is checked against the bytes that remain before
 // anything is allocated (canRead, the vector form of readArray, readString).
 //
