@@ -134,6 +134,26 @@ TEST(OutStream, SizeMismatchIsReportedZeroPaddedAndFails) {
     EXPECT_EQ(out.substr(out.size() - 8), le32(5) + le32(0));
 }
 
+// A class whose save writes more than its byteSize announces.
+class LongNode : public TolvCore::Object {
+public:
+    std::string className() const override { return "Test.Long"; }
+    void save(TolvCore::OutStream& stream) override {
+        Object::save(stream);
+        stream.writeDouble(1.0);
+    }
+};
+
+TEST(OutStream, WritesBeyondTheBodyFailAndKeepItsSize) {
+    LongNode first, second;
+    LogCapture log;
+    bool ok = true;
+    const std::string out = saveObjects({&first, &second}, "Tolvek_0458", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(log.count("Mismatched bytes during save"), 1);
+    EXPECT_EQ(out.size(), 11u + 2 * (16 + 24));
+}
+
 TEST(OutStream, BadOutputStreamIsRefused) {
     TolvCore::Object object;
     std::ostringstream out;
