@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 namespace {
@@ -111,7 +111,6 @@ namespace {
 
 void runBlurPass(const QuibImage<float>& source, const QuibImage<float>& destination,
                  const QuibImage<float>& kernel, bool horizontal) {
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> in = source.planes(z, 1);
         const QuibImage<float> out = destination.planes(z, 1);
@@ -122,8 +121,7 @@ void runBlurPass(const QuibImage<float>& source, const QuibImage<float>& destina
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, destination.elementCount());
     }
 }
 

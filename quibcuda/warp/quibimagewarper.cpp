@@ -5,7 +5,7 @@
 
 #include "quibcuda/warp/warpsampling.h"
 #include "tolvcore/threads/threading.h"
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 void invertHomography(const Eigen::MatrixXd& H, float inverse[9]) {
@@ -48,7 +48,6 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
         if (!result.isEmpty()) result.fill(source.mUndefined);
         return result;
     }
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
@@ -59,8 +58,7 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }

@@ -4,7 +4,7 @@
 
 #include "quibcuda/warp/quibimagewarper.h"
 #include "quibcuda/warp/warpsampling.h"
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 template <>
@@ -42,7 +42,6 @@ QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImag
         if (!result.isEmpty()) result.fill(source.mUndefined);
         return result;
     }
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> lutPlanes = lut.mDepth < 3 ? lut.planes(0, 2) : lut.planes(2 * z, 2);
         const QuibImage<float> sourcePlane = source.planes(z, 1);
@@ -55,8 +54,7 @@ QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImag
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }
@@ -119,7 +117,6 @@ QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uin
         if (!result.isEmpty()) result.fill(source.mUndefined);
         return result;
     }
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
@@ -130,8 +127,7 @@ QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uin
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }
