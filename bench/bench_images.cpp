@@ -62,6 +62,18 @@ void perMegapixel(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Baseline of the same run: a deep copy of the panorama into a new buffer (one read, one
+// write, the page faults of a new image), against which the operations compare.
+void BM_CloneBaseline(benchmark::State& state) {
+    const QuibImage<float>& source = panorama();
+    setThreads(state);
+    for (auto _ : state) {
+        QuibImage<float> out = source.clone();
+        benchmark::DoNotOptimize(out.mPixels);
+    }
+    perMegapixel(state);
+}
+
 void BM_HomographyWarp(benchmark::State& state) {
     const QuibImage<float>& source = panorama();
     const Eigen::MatrixXd H = mildHomography();
@@ -188,6 +200,7 @@ void BM_SyntheticBubbleView20M(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_CloneBaseline)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HomographyWarp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LutWarp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
