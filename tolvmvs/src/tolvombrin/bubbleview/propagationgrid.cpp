@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <limits>
+#include <new>
+
+#include "quibcuda/quibimage/quibimage.h"
+#include "tolvcore/threads/threading.h"
 
 namespace {
 
@@ -29,16 +33,28 @@ inline void offer(Cell& cell, const Cell& neighbour, int32_t a, int32_t b) {
 
 }  // namespace
 
+PropagationGrid::Cell* PropagationGrid::resize(std::size_t count) {
+    if (count > capacity) {
+        // Every cell is written before it is read, so the new cells stay uninitialised.
+        cells.reset();
+        capacity = 0;
+        cells.reset(new Cell[count]);
+        adviseLargeAllocation(cells.get(), count * sizeof(Cell));
+        capacity = count;
+    }
+    return cells.get();
+}
+
 void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* nearest, int width,
                             int height, float threshold) {
     if (width <= 0 || height <= 0) return;
     const int64_t w = width;
     const int64_t h = height;
-    grid.cells.resize(std::size_t(w * h), kEmptyCell);
+    Cell* cells = grid.resize(std::size_t(w * h));
     grid.width = width;
     grid.height = height;
-    Cell* cells = grid.cells.data();
 
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
             const int64_t i = y * w + x;
@@ -83,6 +99,7 @@ void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* neare
     }
 
     const int64_t n = w * h;
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int64_t i = 0; i < n; ++i) {
         values[i] = cells[i].distance;
         nearest[i] = cells[i].column;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // Working grid of the hole filling: for every cell the offsets to its nearest seed found
 // so far, their squared length and the seed's column and row. Owned by the caller, who may
@@ -16,7 +17,11 @@ struct PropagationGrid {
     };
     static constexpr int32_t kEmpty = 2147483647;
 
-    std::vector<Cell> cells;  // row-major, cell (x, y) at y * width + x
+    // Makes room for count cells (their contents undefined); grows only, never shrinks.
+    Cell* resize(std::size_t count);
+
+    std::unique_ptr<Cell[]> cells;  // row-major, cell (x, y) at y * width + x
+    std::size_t capacity = 0;
     int32_t width = 0;
     int32_t height = 0;
 };

@@ -53,9 +53,18 @@ inline bool pixelOf(const Eigen::Vector3d& q, uint32_t width, uint32_t height, u
     return column < width && row < height;
 }
 
-// The value of channel j of a pyramid level at full-resolution pixel (x, y).
-inline float sampleLevel(const QuibImage<float>& level, uint32_t j, uint32_t x, uint32_t y,
-                         uint32_t width, uint32_t height) {
+// Where full-resolution pixel (x, y) falls in a pyramid level: the four neighbours and the
+// bilinear weights.
+struct LevelSample {
+    const float* a;
+    const float* b;
+    const float* c;
+    const float* d;
+    float fx, fy;
+};
+
+inline LevelSample locateInLevel(const QuibImage<float>& level, uint32_t x, uint32_t y,
+                                 uint32_t width, uint32_t height) {
     const uint32_t lw = level.mWidth;
     const uint32_t lh = level.mHeight;
     float sx = float(lw) * float(x) / float(width);
@@ -68,11 +77,18 @@ inline float sampleLevel(const QuibImage<float>& level, uint32_t j, uint32_t x, 
     const float fy = sy - float(y0);
     const uint32_t x1 = fx > 0.0f ? x0 + 1 : x0;
     const uint32_t y1 = fy > 0.0f ? y0 + 1 : y0;
-    const float a = *level.at(x0, y0, 0, j);
-    const float b = *level.at(x1, y0, 0, j);
-    const float c = *level.at(x0, y1, 0, j);
-    const float d = *level.at(x1, y1, 0, j);
-    return a + fx * (b - a) + fy * (c - a) + fx * fy * (a + d - b - c);
+    return {level.at(x0, y0, 0, 0),
+            level.at(x1, y0, 0, 0),
+            level.at(x0, y1, 0, 0),
+            level.at(x1, y1, 0, 0),
+            fx,
+            fy};
+}
+
+// The value of channel j at a located position.
+inline float sampleLevel(const LevelSample& s, uint32_t j) {
+    const float a = s.a[j], b = s.b[j], c = s.c[j], d = s.d[j];
+    return a + s.fx * (b - a) + s.fy * (c - a) + s.fx * s.fy * (a + d - b - c);
 }
 
 }  // namespace
@@ -132,11 +148,10 @@ void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
         const float l = std::min(kMaxLevel, d / kDistancePerLevel);
         const int o = int(l);
         const float f = l - float(o);
-        for (uint32_t j = 0; j < 3; ++j) {
-            const float lower = sampleLevel(pyramid[o], j, x, row, width, height);
-            const float upper = sampleLevel(pyramid[o + 1], j, x, row, width, height);
-            pixel[j] = upper * f + lower * (1.0f - f);
-        }
+        const LevelSample lower = locateInLevel(pyramid[o], x, row, width, height);
+        const LevelSample upper = locateInLevel(pyramid[o + 1], x, row, width, height);
+        for (uint32_t j = 0; j < 3; ++j)
+            pixel[j] = sampleLevel(upper, j) * f + sampleLevel(lower, j) * (1.0f - f);
     }
 }
 
@@ -149,10 +164,11 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
     const Eigen::Vector3d t = M.topRightCorner<3, 1>();
 
     QuibImage<float> image(width, height, 1, 4, -1.0f);
-    image.fill(0.0f);
     if (image.isEmpty()) return image;
     const int64_t pixels = int64_t(width) * height;
     float* out = image.mPixels;
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (int64_t i = 0; i < pixels * 4; ++i) out[i] = 0.0f;
 
     // Sum colours and counts per pixel. The sums are of small integers and exact in float,
     // so the order in which threads add them does not change the result.
@@ -186,8 +202,9 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
     // Nearest covered pixel and squared distance to it for every pixel.
     QuibImage<float> distance(width, height, 1, 1, -1.0f);
     {
+        // The hole filling writes every entry of the nearest-pixel map.
         QuibImage<int32_t> nearest(width, height, 2, 1, -1);
-        nearest.fill(-1);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
         for (int64_t i = 0; i < pixels; ++i)
             distance.mPixels[i] = out[i * 4 + 3] == 255.0f ? 1.0f : 0.0f;
         {
