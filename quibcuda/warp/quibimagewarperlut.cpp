@@ -15,16 +15,21 @@ void QuibImageWarperLUTWorker<float>::run() {
     const float* ys = mLut.at(0, mRow, 1, 0);
     float* out = mDestination.at(0, mRow, 0, 0);
     const float* plane = mSource.mPixels;
-    if (mInterpolate) {
-        const bool check = !mSkipUndefinedCheck;
-        for (uint32_t u = 0; u < width; ++u, out += channels)
-            QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight, channels,
-                                                   mSource.mUndefined, check, xs[u], ys[u], out);
-    } else {
-        for (uint32_t u = 0; u < width; ++u, out += channels)
-            QuibWarpSampling::sampleNearest(plane, mSource.mWidth, mSource.mHeight, channels,
-                                            mSource.mUndefined, xs[u], ys[u], out);
-    }
+    const bool check = !mSkipUndefinedCheck;
+    QuibWarpSampling::dispatchChannels(channels, [&](auto fixed) {
+        constexpr uint32_t C = decltype(fixed)::value;
+        float* o = out;
+        if (mInterpolate) {
+            for (uint32_t u = 0; u < width; ++u, o += channels)
+                QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                          channels, mSource.mUndefined, check,
+                                                          xs[u], ys[u], o);
+        } else {
+            for (uint32_t u = 0; u < width; ++u, o += channels)
+                QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight, channels,
+                                                   mSource.mUndefined, xs[u], ys[u], o);
+        }
+    });
 }
 
 template class QuibImageWarperLUTWorker<float>;
@@ -81,19 +86,23 @@ public:
         const float v = float(mRow);
         float* out = mDestination.at(0, mRow, 0, 0);
         const float* plane = mSource.mPixels;
-        for (uint32_t u = 0; u < width; ++u, out += channels) {
-            const float fu = float(u);
-            const float w = m[6] * fu + m[7] * v + m[8];
-            const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
-            const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
-            if (mInterpolate)
-                QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight,
-                                                       channels, mSource.mUndefined, true, xs, ys,
-                                                       out);
-            else
-                QuibWarpSampling::sampleNearest(plane, mSource.mWidth, mSource.mHeight, channels,
-                                                mSource.mUndefined, xs, ys, out);
-        }
+        QuibWarpSampling::dispatchChannels(channels, [&](auto fixed) {
+            constexpr uint32_t C = decltype(fixed)::value;
+            float* o = out;
+            for (uint32_t u = 0; u < width; ++u, o += channels) {
+                const float fu = float(u);
+                const float w = m[6] * fu + m[7] * v + m[8];
+                const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
+                const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
+                if (mInterpolate)
+                    QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth,
+                                                              mSource.mHeight, channels,
+                                                              mSource.mUndefined, true, xs, ys, o);
+                else
+                    QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                       channels, mSource.mUndefined, xs, ys, o);
+            }
+        });
     }
 
 private:
