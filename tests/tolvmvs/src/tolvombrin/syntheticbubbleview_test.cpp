@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "tolvcore/utils/log.h"
 
 namespace {
 
@@ -101,9 +105,17 @@ TEST(SyntheticBubbleView, ColoursAreAveragedAndHolesFilled) {
             EXPECT_NEAR(*view.at(x, y, 0, 2), 90.0f, 1e-3f);
         }
 
-    // No points: all zero, coverage zero.
+    // No points: the minimum width, all zero, coverage zero, and both log lines.
+    EXPECT_EQ(projectToBubbleView(Eigen::Matrix3Xd(3, 0), Eigen::Matrix4d::Identity(), 200, 8),
+              200u);
+    std::ostringstream logged;
+    TolvCore::LogListenerOStream listener(&logged);
+    TolvCore::theLog().addListener(&listener);
     const QuibImage<float> empty = createSyntheticBubbleView(
         200, 100, Eigen::Matrix3Xd(3, 0), ColourMatrix(3, 0), Eigen::Matrix4d::Identity());
+    TolvCore::theLog().removeListener(&listener);
+    EXPECT_NE(logged.str().find("Filling...\n"), std::string::npos) << logged.str();
+    EXPECT_NE(logged.str().find("Done.\n"), std::string::npos) << logged.str();
     for (uint64_t i = 0; i < empty.elementCount(); ++i) ASSERT_EQ(empty.mPixels[i], 0.0f);
     // A degenerate size gives an image of that size, without touching any pixel.
     EXPECT_TRUE(
