@@ -11,7 +11,7 @@ namespace {
 // is the area average of its square [x - 0.5, x + 0.5] x [y - 0.5, y + 0.5].
 QuibImage<float> cornerImage(uint32_t width, uint32_t height, double cx, double cy, double angle) {
     QuibImage<float> image(width, height, 1, 1, -1.0f);
-    const int samples = 16;
+    const int samples = 8;
     const double c = std::cos(angle), s = std::sin(angle);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -46,7 +46,7 @@ TEST(QuibImageCornerRefiner, LandsOnASyntheticCorner) {
         const QuibImage<float> image = cornerImage(64, 60, c.cx, c.cy, c.angle);
         double x = -1.0, y = -1.0;
         ASSERT_TRUE(QuibImageCornerRefiner::refine(image, c.startX, c.startY, x, y, c.blockSize,
-                                                   c.epsilon, 10000))
+                                                   c.epsilon, 500))
             << c.cx;
         EXPECT_NEAR(x, c.cx, 0.05);
         EXPECT_NEAR(y, c.cy, 0.05);
