@@ -59,6 +59,8 @@ void QuibImageBlurrerWorker<float>::run() {
     // order. Taps outside the plane are dropped; undefined taps add nothing.
     std::vector<float> sums(rowElements, 0.0f);
     std::vector<float> totals(rowElements, 0.0f);
+    float* __restrict sumsData = sums.data();
+    float* __restrict totalsData = totals.data();
     if (mHorizontal) {
         for (int64_t t = 0; t < int64_t(span); ++t) {
             const int64_t shift = t - half;  // source column = x + shift
@@ -68,10 +70,13 @@ void QuibImageBlurrerWorker<float>::run() {
             const float w = weights[size_t(t)];
             const float* tap = in + shift * int64_t(channels);
             for (uint64_t i = uint64_t(first) * channels; i < uint64_t(last) * channels; ++i) {
+                // Branch-free so the loop vectorises: the product is formed for every tap
+                // and only selected for defined ones.
                 const float value = tap[i];
+                const float product = value * w;
                 const bool defined = value != u;
-                sums[i] += defined ? value * w : 0.0f;
-                totals[i] += defined ? w : 0.0f;
+                sumsData[i] += defined ? product : 0.0f;
+                totalsData[i] += defined ? w : 0.0f;
             }
         }
     } else {
@@ -83,17 +88,16 @@ void QuibImageBlurrerWorker<float>::run() {
             const float w = weights[size_t(t)];
             for (uint64_t i = 0; i < rowElements; ++i) {
                 const float value = tapRow[i];
+                const float product = value * w;
                 const bool defined = value != u;
-                sums[i] += defined ? value * w : 0.0f;
-                totals[i] += defined ? w : 0.0f;
+                sumsData[i] += defined ? product : 0.0f;
+                totalsData[i] += defined ? w : 0.0f;
             }
         }
     }
     for (uint64_t i = 0; i < rowElements; ++i) {
-        if (in[i] == u)
-            out[i] = u;
-        else
-            out[i] = totals[i] > 0.0f ? sums[i] / totals[i] : u;
+        const float mean = sumsData[i] / totalsData[i];  // selected only when totals > 0
+        out[i] = (in[i] != u && totalsData[i] > 0.0f) ? mean : u;
     }
 }
 
