@@ -47,6 +47,16 @@ TEST(PropagationGrid, EdgeCases) {
             EXPECT_EQ(fromCorner.nearest[y * 3 + x], 0);
             EXPECT_EQ(fromCorner.nearest[9 + y * 3 + x], 0);
         }
+    // Without a nearest map the seeds stay in the grid's cells.
+    {
+        PropagationGrid grid;
+        std::vector<float> values = corner;
+        fillHolesByPropagation(grid, values.data(), nullptr, 3, 3, 1.0f);
+        EXPECT_EQ(values, fromCorner.values);
+        EXPECT_EQ(grid.cells[8].column, 0);
+        EXPECT_EQ(grid.cells[8].row, 0);
+        EXPECT_EQ(grid.cells[8].dx, 2);
+    }
     // A tie goes to the seed found first, in the forward sweep.
     const Result tie = fill({1.0f, 0.0f, 1.0f}, 3, 1);
     EXPECT_EQ(tie.values[1], 1.0f);

@@ -102,7 +102,9 @@ void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* neare
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int64_t i = 0; i < n; ++i) {
         values[i] = cells[i].distance;
-        nearest[i] = cells[i].column;
-        nearest[n + i] = cells[i].row;
+        if (nearest) {
+            nearest[i] = cells[i].column;
+            nearest[n + i] = cells[i].row;
+        }
     }
 }

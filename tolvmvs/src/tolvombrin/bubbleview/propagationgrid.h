@@ -30,7 +30,8 @@ struct PropagationGrid {
 // least threshold) by propagating offsets in a forward and a backward raster sweep.
 // Afterwards values holds each cell's squared distance to its seed (3.4028235e38 when there
 // is no seed), nearest plane 0 (the first width * height entries) the seed's column and
-// plane 1 its row (2147483647 when there is no seed). Nothing is written for a width or
-// height of 0 or less.
+// plane 1 its row (2147483647 when there is no seed); a null nearest skips that output, the
+// seeds then stay readable in the grid's cells. Nothing is written for a width or height of 0
+// or less.
 void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* nearest, int width,
                             int height, float threshold);

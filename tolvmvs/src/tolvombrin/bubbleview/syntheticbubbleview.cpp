@@ -202,29 +202,27 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
     // Nearest covered pixel and squared distance to it for every pixel.
     QuibImage<float> distance(width, height, 1, 1, -1.0f);
     {
-        // The hole filling writes every entry of the nearest-pixel map.
-        QuibImage<int32_t> nearest(width, height, 2, 1, -1);
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
         for (int64_t i = 0; i < pixels; ++i)
             distance.mPixels[i] = out[i * 4 + 3] == 255.0f ? 1.0f : 0.0f;
-        {
-            PropagationGrid grid;
-            fillHolesByPropagation(grid, distance.mPixels, nearest.mPixels, int(width), int(height),
-                                   1.0f);
-        }
-        const int32_t* columns = nearest.mPixels;
-        const int32_t* rows = nearest.mPixels + pixels;
+        // The nearest covered pixel is read straight from the grid's cells, which keep it
+        // after the call, instead of from a separate two-plane map of the image's size.
+        PropagationGrid grid;
+        fillHolesByPropagation(grid, distance.mPixels, nullptr, int(width), int(height), 1.0f);
+        const PropagationGrid::Cell* cells = grid.cells.get();
+        if (cells && grid.width == int(width) && grid.height == int(height)) {
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-        for (int64_t i = 0; i < pixels; ++i) {
-            float* p = out + i * 4;
-            if (p[3] != 0.0f) continue;
-            const int32_t c = columns[i];
-            const int32_t r = rows[i];
-            if (c >= 0 && uint32_t(c) < width && r >= 0 && uint32_t(r) < height) {
-                const float* source = out + (uint64_t(r) * width + uint32_t(c)) * 4;
-                p[0] = source[0];
-                p[1] = source[1];
-                p[2] = source[2];
+            for (int64_t i = 0; i < pixels; ++i) {
+                float* p = out + i * 4;
+                if (p[3] != 0.0f) continue;
+                const int32_t c = cells[i].column;
+                const int32_t r = cells[i].row;
+                if (c >= 0 && uint32_t(c) < width && r >= 0 && uint32_t(r) < height) {
+                    const float* source = out + (uint64_t(r) * width + uint32_t(c)) * 4;
+                    p[0] = source[0];
+                    p[1] = source[1];
+                    p[2] = source[2];
+                }
             }
         }
     }
