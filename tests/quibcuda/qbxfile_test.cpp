@@ -169,7 +169,9 @@ TEST(QbxFile, FailedWritesReportFalseAndKeepTheOldFile) {
     const std::string path = tempPath("keep.qbx");
     ASSERT_TRUE(saveQbxImage(image, path));
     const std::string before = fileBytes(path);
-    const QuibImage<float> oversize(nullptr, 2147483648u, 1, 1, 1, false, -1.0f);
+    // The size check refuses it before a pixel is read.
+    float pixel = 0.0f;
+    const QuibImage<float> oversize(&pixel, 2147483648u, 1, 1, 1, false, -1.0f);
     EXPECT_FALSE(saveQbxImage(oversize, path));
     EXPECT_EQ(fileBytes(path), before);
     EXPECT_FALSE(std::ifstream(path + ".tmp").good());
