@@ -14,6 +14,7 @@
 #include "quibcuda/blur/quibimageblurrer.h"
 #include "quibcuda/quibimage/quibimage.h"
 #include "quibcuda/resize/quibimagehalfresizer.h"
+#include "quibcuda/resize/quibimagescaler.h"
 #include "quibcuda/warp/quibimagewarper.h"
 #include "quibcuda/warp/quibimagewarperlut.h"
 #include "tolvcore/threads/threading.h"
@@ -71,6 +72,14 @@ void BM_CloneBaseline(benchmark::State& state) {
         QuibImage<float> out = source.clone();
         benchmark::DoNotOptimize(out.mPixels);
     }
+    perMegapixel(state);
+}
+
+// In place on a private copy: thread scaling without the page faults of a new image.
+void BM_ValueScalingInPlace(benchmark::State& state) {
+    QuibImage<float> image = panorama().clone();
+    setThreads(state);
+    for (auto _ : state) shiftScaleImageValues(image, 0.0f, 1.0f);
     perMegapixel(state);
 }
 
@@ -201,6 +210,7 @@ void BM_SyntheticBubbleView20M(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CloneBaseline)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValueScalingInPlace)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HomographyWarp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LutWarp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
