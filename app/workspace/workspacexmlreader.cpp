@@ -1,0 +1,268 @@
+#include "app/workspace/workspacexmlreader.h"
+
+#include "app/workspace/numbertext.h"
+#include "app/workspace/parsingerror.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+using Requirement = std::pair<std::string, const char*>;  // attribute, minimum version
+using Requirements = std::vector<Requirement>;
+
+void appendTransformNames(Requirements& list, const char* prefix, const char* minVersion) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            list.emplace_back(prefix + std::to_string(r) + std::to_string(c), minVersion);
+}
+
+const Requirements& scanRequirements() {
+    static const Requirements list = [] {
+        Requirements l{{"id", "1.00"},
+                       {"filePath", "1.00"},
+                       {"index", "1.00"},
+                       {"bubbleViewFilePath", "1.00"}};
+        appendTransformNames(l, "transform", "1.00");
+        appendTransformNames(l, "poseTransform", "1.00");
+        for (int i = 0; i < 3; ++i)
+            l.emplace_back("smartBoundingBoxCenter" + std::to_string(i), "1.01");
+        for (int i = 0; i < 3; ++i)
+            l.emplace_back("smartBoundingBoxSize" + std::to_string(i), "1.01");
+        for (int i = 0; i < 4; ++i)
+            l.emplace_back("smartBoundingBoxOrientation" + std::to_string(i), "1.01");
+        return l;
+    }();
+    return list;
+}
+
+const Requirements& snapshotRequirements(const char* first) {
+    // ScanSnapshot: scanId + transform; alignment Operation: type + transform.
+    static const Requirements snapshot = [] {
+        Requirements l{{"scanId", "1.00"}};
+        appendTransformNames(l, "transform", "1.00");
+        return l;
+    }();
+    static const Requirements operation = [] {
+        Requirements l{{"type", "1.00"}};
+        appendTransformNames(l, "transform", "1.00");
+        return l;
+    }();
+    return std::string(first) == "type" ? operation : snapshot;
+}
+
+// Paths are kept as the platform writes them; a project written on Windows may use "\".
+std::string nativePath(const char* text) {
+    std::string path = text ? text : "";
+#ifndef _WIN32
+    std::replace(path.begin(), path.end(), '\\', '/');
+#else
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+class Reader {
+public:
+    WorkspaceData read(const std::string& fileName);
+
+private:
+    void check(const XMLElement* e, const Requirements& list) const;
+    void check(const XMLElement* e, std::initializer_list<Requirement> list) const {
+        check(e, Requirements(list));
+    }
+    [[noreturn]] void fail(const XMLElement* e, const char* what) const {
+        throw ParsingError("Line " + std::to_string(e->GetLineNum()) + ": " + what);
+    }
+
+    static double readDouble(const XMLElement* e, const std::string& name) {
+        double v = 0.0;
+        return NumberText::parseDouble(e->Attribute(name.c_str()), &v) ? v : 0.0;
+    }
+    static void readTransform(const XMLElement* e, const char* prefix,
+                              TolvOmbrin::Scan::Transform& t);
+    TolvOmbrin::Scan* lookup(const char* idText) const;
+
+    std::shared_ptr<TolvOmbrin::ScansGroup> readGroup(const XMLElement* e);
+    std::shared_ptr<Constraint> readConstraint(const XMLElement* e);
+    std::shared_ptr<Operation> readOperation(const XMLElement* e);
+    void readSet(const XMLElement* parent, const char* name, ScanSet& set);
+    void readSubdivision(const XMLElement* parent, const char* name, ScansSubdivision& s);
+
+    std::string version_;
+    std::unordered_map<uint64_t, TolvOmbrin::Scan*> scansById_;
+};
+
+void Reader::check(const XMLElement* e, const Requirements& list) const {
+    for (const auto& [name, minVersion] : list)
+        if (version_ >= minVersion && !e->Attribute(name.c_str())) fail(e, "invalid element");
+}
+
+void Reader::readTransform(const XMLElement* e, const char* prefix,
+                           TolvOmbrin::Scan::Transform& t) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            t(r, c) = readDouble(e, prefix + std::to_string(r) + std::to_string(c));
+}
+
+// Null for "0", for an identifier of no scan, and for a missing attribute (possible only in
+// files older than the first format).
+TolvOmbrin::Scan* Reader::lookup(const char* idText) const {
+    if (!idText) return nullptr;
+    const uint64_t id = NumberText::parseId(idText);
+    const auto it = scansById_.find(id);
+    return (id == 0 || it == scansById_.end()) ? nullptr : it->second;
+}
+
+std::shared_ptr<TolvOmbrin::ScansGroup> Reader::readGroup(const XMLElement* e) {
+    check(e, {{"name", "1.00"}});
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>();
+    if (const char* name = e->Attribute("name")) group->name = name;
+    for (const XMLElement* s = e->FirstChildElement("Scan"); s; s = s->NextSiblingElement("Scan")) {
+        check(s, scanRequirements());
+        auto scan = std::make_shared<TolvOmbrin::Scan>();
+        if (const char* idText = s->Attribute("id")) {
+            const uint64_t id = NumberText::parseId(idText);
+            if (id != 0) scansById_[id] = scan.get();
+        }
+        scan->filePath = nativePath(s->Attribute("filePath"));
+        scan->bubbleViewFilePath = nativePath(s->Attribute("bubbleViewFilePath"));
+        int index = 0;
+        // A scan number is never negative; a negative one reads as absent.
+        if (!NumberText::parseInt(s->Attribute("index"), &index) || index < 0) index = 0;
+        scan->setIndex(index);
+        readTransform(s, "transform", scan->transform);
+        readTransform(s, "poseTransform", scan->poseTransform);
+        auto& box = scan->smartBoundingBox;
+        for (int i = 0; i < 3; ++i)
+            box.center[i] = readDouble(s, "smartBoundingBoxCenter" + std::to_string(i));
+        for (int i = 0; i < 3; ++i)
+            box.size[i] = readDouble(s, "smartBoundingBoxSize" + std::to_string(i));
+        for (int i = 0; i < 4; ++i)
+            box.orientation[i] = readDouble(s, "smartBoundingBoxOrientation" + std::to_string(i));
+        group->addScan(std::move(scan));
+    }
+    return group;
+}
+
+std::shared_ptr<Constraint> Reader::readConstraint(const XMLElement* e) {
+    check(e, {{"color", "1.00"}});
+    auto constraint = std::make_shared<Constraint>();
+    uint32_t color = 0;
+    constraint->color = NumberText::parseUnsigned(e->Attribute("color"), &color) ? color : 0;
+    size_t role = 0;
+    // Only two points fit; further Point elements are ignored.
+    for (const XMLElement* p = e->FirstChildElement("Point"); p && role < 2;
+         p = p->NextSiblingElement("Point"), ++role) {
+        check(p, {{"scanId", "1.00"},
+                  {"position0", "1.00"},
+                  {"position1", "1.00"},
+                  {"position2", "1.00"}});
+        const char* idText = p->Attribute("scanId");
+        if (!idText || NumberText::parseId(idText) == 0) continue;  // unset point
+        TolvOmbrin::Scan* scan = lookup(idText);
+        if (!scan) fail(p, "invalid scan id");
+        Constraint::Point& point = constraint->points[role];
+        point.scan = scan;
+        point.position = Eigen::Vector3d(readDouble(p, "position0"), readDouble(p, "position1"),
+                                         readDouble(p, "position2"));
+    }
+    return constraint;
+}
+
+void Reader::readSet(const XMLElement* parent, const char* name, ScanSet& set) {
+    const XMLElement* e = parent ? parent->FirstChildElement(name) : nullptr;
+    if (!e) return;  // a missing part reads as an empty set
+    for (const XMLElement* m = e->FirstChildElement("ScanSubdivisionMember"); m;
+         m = m->NextSiblingElement("ScanSubdivisionMember")) {
+        check(m, {{"scanId", "1.00"}});
+        set.insert(lookup(m->Attribute("scanId")));
+    }
+}
+
+void Reader::readSubdivision(const XMLElement* parent, const char* name, ScansSubdivision& s) {
+    const XMLElement* e = parent->FirstChildElement(name);
+    readSet(e, "ScansSubdivisionFirst", s.first);
+    readSet(e, "ScansSubdivisionSecond", s.second);
+}
+
+std::shared_ptr<Operation> Reader::readOperation(const XMLElement* e) {
+    int type = -1;
+    if (!NumberText::parseInt(e->Attribute("type"), &type)) type = -1;
+    switch (type) {
+        case Operation::BATCH: {
+            auto batch = std::make_shared<BatchOperation>();
+            for (const XMLElement* c = e->FirstChildElement("Operation"); c;
+                 c = c->NextSiblingElement("Operation"))
+                batch->operations.push_back(readOperation(c));
+            return batch;
+        }
+        case Operation::MERGE_SPLIT: {
+            auto op = std::make_shared<MergeSplitOperation>();
+            readSubdivision(e, "ScansAfter", op->scansAfter);
+            readSubdivision(e, "ScansBefore", op->scansBefore);
+            return op;
+        }
+        case Operation::ALIGNMENT: {
+            check(e, snapshotRequirements("type"));
+            auto op = std::make_shared<AlignmentOperation>();
+            readTransform(e, "transform", op->transform);
+            size_t role = 0;
+            // Only two snapshots fit; further ones are ignored.
+            for (const XMLElement* s = e->FirstChildElement("ScanSnapshot"); s && role < 2;
+                 s = s->NextSiblingElement("ScanSnapshot"), ++role) {
+                check(s, snapshotRequirements("scanId"));
+                op->snapshots[role].scan = lookup(s->Attribute("scanId"));
+                readTransform(s, "transform", op->snapshots[role].transform);
+            }
+            return op;
+        }
+        default:
+            fail(e, "invalid operation");
+    }
+}
+
+WorkspaceData Reader::read(const std::string& fileName) {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.LoadFile(fileName.c_str()) != tinyxml2::XML_SUCCESS) throw ParsingError(doc.ErrorStr());
+
+    WorkspaceData data;
+    const XMLElement* root = doc.FirstChildElement("Workspace");
+    if (!root) return data;
+
+    const char* version = root->Attribute("version");
+    version_ = version ? version : "1.00";
+    data.version = version_;
+    check(root, {{"accuracy", "1.00"}, {"unitOfMeasurement", "1.00"}});
+    data.accuracy = readDouble(root, "accuracy");
+    if (const char* unit = root->Attribute("unitOfMeasurement")) data.unitOfMeasurement = unit;
+
+    if (const XMLElement* groups = root->FirstChildElement("Groups"))
+        for (const XMLElement* g = groups->FirstChildElement("Group"); g;
+             g = g->NextSiblingElement("Group"))
+            data.groups.push_back(readGroup(g));
+    if (const XMLElement* constraints = root->FirstChildElement("Constraints"))
+        for (const XMLElement* c = constraints->FirstChildElement("Constraint"); c;
+             c = c->NextSiblingElement("Constraint"))
+            data.constraints.push_back(readConstraint(c));
+    if (const XMLElement* operations = root->FirstChildElement("Operations"))
+        for (const XMLElement* o = operations->FirstChildElement("Operation"); o;
+             o = o->NextSiblingElement("Operation"))
+            data.operations.push_back(readOperation(o));
+    return data;
+}
+
+}  // namespace
+
+WorkspaceData WorkspaceXmlReader::read(const std::string& fileName) {
+    return Reader().read(fileName);
+}
