@@ -31,7 +31,8 @@ public:
     template <typename U>
     void reset(U* object) {
         static_assert(std::is_same<U, T>::value, "hand over the service's own type");
-        swapIn(object, object ? [](T* p) { delete static_cast<U*>(p); } : nullptr);
+        void (*deleter)(T*) = [](T* p) { delete static_cast<U*>(p); };
+        swapIn(object, object ? deleter : nullptr);
     }
     void reset() { swapIn(nullptr, nullptr); }
 

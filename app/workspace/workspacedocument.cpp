@@ -407,7 +407,7 @@ bool WorkspaceDocument::autosave() {
         // atomic rename. Only when there is none, the backup takes its place.
         if (!QFile::exists(autosavePath) && QFile::exists(backupPath))
             QFile::rename(backupPath, autosavePath);
-        TOLV_LOG(2, "WorkspaceDocument::autosave error: " << e.what());
+        TOLV_LOG(2, e.what());
         return false;
     }
 }

@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -143,11 +144,13 @@ void WorkspaceXmlWriter::write(const WorkspaceData& data, const std::string& fil
         AtomicFileWriter::write(QString::fromStdString(fileName),
                                 QByteArray(text.data(), static_cast<int>(text.size())));
     } catch (const std::runtime_error& e) {
-        throw ParsingError(
-            std::string("Error=") +
-            tinyxml2::XMLDocument::ErrorIDToName(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) +
-            " ErrorID=" + std::to_string(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) + " (0x" +
-            std::to_string(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) +
-            ") Line number=0: filename=" + fileName + " (" + e.what() + ")");
+        // The XML library's text for a file it cannot write, followed by the reason.
+        const int id = tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
+        char head[128];
+        std::snprintf(
+            head, sizeof head, "Error=%s ErrorID=%d (0x%x) Line number=%d",
+            tinyxml2::XMLDocument::ErrorIDToName(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED), id,
+            static_cast<unsigned>(id), 0);
+        throw ParsingError(std::string(head) + ": filename=" + fileName + " (" + e.what() + ")");
     }
 }
