@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,6 +44,43 @@ const Requirements& scanRequirements() {
         return l;
     }();
     return list;
+}
+
+// Positions in the Scan list of requirements.
+enum : size_t {
+    kScanId = 0,
+    kScanFilePath = 1,
+    kScanIndex = 2,
+    kScanBubbleViewFilePath = 3,
+    kScanTransform = 4,
+    kScanPoseTransform = 16,
+    kScanBox = 28,
+};
+
+// Finds the values of a fixed list of attributes in one pass over an element's attributes.
+class AttributeTable {
+public:
+    explicit AttributeTable(const Requirements& list) {
+        for (size_t i = 0; i < list.size(); ++i) index_.emplace(list[i].first, i);
+        count_ = list.size();
+    }
+    // values[i] = the text of attribute i, or null when the element lacks it.
+    void collect(const XMLElement* e, const char** values) const {
+        std::fill(values, values + count_, nullptr);
+        for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+            const auto it = index_.find(std::string_view(a->Name()));
+            if (it != index_.end() && !values[it->second]) values[it->second] = a->Value();
+        }
+    }
+
+private:
+    std::unordered_map<std::string_view, size_t> index_;
+    size_t count_ = 0;
+};
+
+const AttributeTable& scanTable() {
+    static const AttributeTable table(scanRequirements());
+    return table;
 }
 
 const Requirements& snapshotRequirements(const char* first) {
@@ -127,28 +165,37 @@ std::shared_ptr<TolvOmbrin::ScansGroup> Reader::readGroup(const XMLElement* e) {
     check(e, {{"name", "1.00"}});
     auto group = std::make_shared<TolvOmbrin::ScansGroup>();
     if (const char* name = e->Attribute("name")) group->name = name;
+    const Requirements& required = scanRequirements();
+    const AttributeTable& table = scanTable();
+    std::vector<const char*> value(required.size());
     for (const XMLElement* s = e->FirstChildElement("Scan"); s; s = s->NextSiblingElement("Scan")) {
-        check(s, scanRequirements());
+        // One pass over the attributes instead of one search per name.
+        table.collect(s, value.data());
+        for (size_t i = 0; i < required.size(); ++i)
+            if (!value[i] && version_ >= required[i].second) fail(s, "invalid element");
         auto scan = std::make_shared<TolvOmbrin::Scan>();
-        if (const char* idText = s->Attribute("id")) {
+        if (const char* idText = value[kScanId]) {
             const uint64_t id = NumberText::parseId(idText);
             if (id != 0) scansById_[id] = scan.get();
         }
-        scan->filePath = nativePath(s->Attribute("filePath"));
-        scan->bubbleViewFilePath = nativePath(s->Attribute("bubbleViewFilePath"));
+        scan->filePath = nativePath(value[kScanFilePath]);
+        scan->bubbleViewFilePath = nativePath(value[kScanBubbleViewFilePath]);
         int index = 0;
         // A scan number is never negative; a negative one reads as absent.
-        if (!NumberText::parseInt(s->Attribute("index"), &index) || index < 0) index = 0;
+        if (!NumberText::parseInt(value[kScanIndex], &index) || index < 0) index = 0;
         scan->setIndex(index);
-        readTransform(s, "transform", scan->transform);
-        readTransform(s, "poseTransform", scan->poseTransform);
+        auto number = [&](size_t i) {
+            double v = 0.0;
+            return NumberText::parseDouble(value[i], &v) ? v : 0.0;
+        };
+        for (int k = 0; k < 12; ++k) {
+            scan->transform(k / 4, k % 4) = number(kScanTransform + k);
+            scan->poseTransform(k / 4, k % 4) = number(kScanPoseTransform + k);
+        }
         auto& box = scan->smartBoundingBox;
-        for (int i = 0; i < 3; ++i)
-            box.center[i] = readDouble(s, "smartBoundingBoxCenter" + std::to_string(i));
-        for (int i = 0; i < 3; ++i)
-            box.size[i] = readDouble(s, "smartBoundingBoxSize" + std::to_string(i));
-        for (int i = 0; i < 4; ++i)
-            box.orientation[i] = readDouble(s, "smartBoundingBoxOrientation" + std::to_string(i));
+        for (int i = 0; i < 3; ++i) box.center[i] = number(kScanBox + i);
+        for (int i = 0; i < 3; ++i) box.size[i] = number(kScanBox + 3 + i);
+        for (int i = 0; i < 4; ++i) box.orientation[i] = number(kScanBox + 6 + i);
         group->addScan(std::move(scan));
     }
     return group;
