@@ -129,7 +129,8 @@ public:
     // ParsingError and leaves the previous file and filePath untouched.
     bool save(const QString& filePath);
     // Writes "~autosave.xml" beside the project file; false (with an error log line) on
-    // failure, in which case the previous autosave stays in place unchanged.
+    // failure, in which case the previous autosave stays in place unchanged. A document
+    // without a file path writes nothing and returns false.
     bool autosave();
 
     // Builds the plain value the project writer takes.
