@@ -381,6 +381,9 @@ bool WorkspaceDocument::save(const QString& filePath) {
 }
 
 bool WorkspaceDocument::autosave() {
+    // A project that was never saved has no folder: nothing is written (the working folder
+    // is no place for it).
+    if (m_filePath.isEmpty()) return false;
     const QString folder = QFileInfo(m_filePath).absolutePath();
     const QString autosavePath = QDir(folder).filePath(QStringLiteral("~autosave.xml"));
     const QString backupPath = QDir(folder).filePath(QStringLiteral("~autosave-backup.xml"));

@@ -288,6 +288,8 @@ TEST_F(WorkspaceDocumentTest, FailedSaveKeepsPreviousFile) {
 
 TEST_F(WorkspaceDocumentTest, AutosaveNeverLosesThePreviousCopy) {
     WorkspaceDocument doc;
+    EXPECT_FALSE(doc.autosave());  // never saved: no folder to write to
+    EXPECT_FALSE(QFile::exists("~autosave.xml"));
     loadSample(doc, "project.xml");
     const QString autosavePath = dir.filePath("~autosave.xml");
     const QString backupPath = dir.filePath("~autosave-backup.xml");
