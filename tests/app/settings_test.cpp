@@ -1,4 +1,5 @@
 #include "app/settings/settings.h"
+#include "tests/app/logcapture.h"
 #include "tests/app/testapplication.h"
 
 #include <QDir>
@@ -40,8 +41,10 @@ protected:
 };
 
 TEST_F(SettingsTest, FreshStoreHoldsFileAndEngineDefaults) {
+    LogCapture log;
     Settings file(false, false);
     file.parseXml(":/DefaultSettings.xml", true);
+    EXPECT_EQ(log.count(0, "min or max attributes are invalid"), 0);
     EXPECT_EQ(file.keys("").size(), 100u);
     int global = 0, hidden = 0;
     for (const auto& k : file.keys("")) {
@@ -96,6 +99,7 @@ TEST_F(SettingsTest, ValueConversions) {
 }
 
 TEST_F(SettingsTest, DefaultsFileRules) {
+    LogCapture log;
     Settings s(false, false);
     s.parseXml(writeDefaults("<Category name=\"C\">\n"
                              "<Entry key=\"word\" value=\"untrue\"/>\n"
@@ -114,6 +118,7 @@ TEST_F(SettingsTest, DefaultsFileRules) {
     EXPECT_TRUE(s.range(QString("C"), QString("badMax"), lo, hi));
     EXPECT_EQ(lo, -DBL_MAX);
     EXPECT_EQ(hi, 0.0);
+    EXPECT_EQ(log.count(0, "Settings::parseXml warning: min or max attributes are invalid"), 1);
     // An entry without "key" redefines the previous key (halfRange), hidden.
     EXPECT_EQ(s.defaultString("C", "halfRange"), "7");
     EXPECT_TRUE(s.isHidden("C", "halfRange"));

@@ -2,6 +2,7 @@
 #include "app/workspace/parsingerror.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspacexmlwriter.h"
+#include "tests/app/logcapture.h"
 #include "tests/app/sampleproject.h"
 #include "tests/app/signallog.h"
 #include "tests/app/testapplication.h"
@@ -305,7 +306,11 @@ TEST_F(WorkspaceDocumentTest, AutosaveNeverLosesThePreviousCopy) {
     // A failing write of the new autosave leaves the previous one byte for byte.
     doc.setAccuracy(99.0);
     AtomicFileWriter::setFailureInjection([&](const QString& p) { return p == autosavePath; });
-    EXPECT_FALSE(doc.autosave());
+    {
+        LogCapture log;
+        EXPECT_FALSE(doc.autosave());
+        EXPECT_EQ(log.count(2, "~autosave.xml"), 1);
+    }
     EXPECT_EQ(fileBytes(autosavePath), first);
 
     // So does a failing copy to the backup.
