@@ -83,28 +83,32 @@ const AttributeTable& scanTable() {
     return table;
 }
 
-const Requirements& snapshotRequirements(const char* first) {
-    // ScanSnapshot: scanId + transform; alignment Operation: type + transform.
-    static const Requirements snapshot = [] {
+// ScanSnapshot: scanId and the transform.
+const Requirements& snapshotRequirements() {
+    static const Requirements list = [] {
         Requirements l{{"scanId", "1.00"}};
         appendTransformNames(l, "transform", "1.00");
         return l;
     }();
-    static const Requirements operation = [] {
+    return list;
+}
+
+// An alignment Operation: type and the transform.
+const Requirements& alignmentRequirements() {
+    static const Requirements list = [] {
         Requirements l{{"type", "1.00"}};
         appendTransformNames(l, "transform", "1.00");
         return l;
     }();
-    return std::string(first) == "type" ? operation : snapshot;
+    return list;
 }
 
-// Paths are kept as the platform writes them; a project written on Windows may use "\".
+// Paths are kept as the platform writes them. A project written on Windows may use "\\",
+// which this platform reads as "/"; Windows itself accepts both.
 std::string nativePath(const char* text) {
     std::string path = text ? text : "";
 #ifndef _WIN32
     std::replace(path.begin(), path.end(), '\\', '/');
-#else
-    std::replace(path.begin(), path.end(), '/', '\\');
 #endif
     return path;
 }
@@ -260,14 +264,14 @@ std::shared_ptr<Operation> Reader::readOperation(const XMLElement* e) {
             return op;
         }
         case Operation::ALIGNMENT: {
-            check(e, snapshotRequirements("type"));
+            check(e, alignmentRequirements());
             auto op = std::make_shared<AlignmentOperation>();
             readTransform(e, "transform", op->transform);
             size_t role = 0;
             // Only two snapshots fit; further ones are ignored.
             for (const XMLElement* s = e->FirstChildElement("ScanSnapshot"); s && role < 2;
                  s = s->NextSiblingElement("ScanSnapshot"), ++role) {
-                check(s, snapshotRequirements("scanId"));
+                check(s, snapshotRequirements());
                 op->snapshots[role].scan = lookup(s->Attribute("scanId"));
                 readTransform(s, "transform", op->snapshots[role].transform);
             }
