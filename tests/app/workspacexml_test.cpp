@@ -338,3 +338,22 @@ TEST_F(WorkspaceXml, UnparsableNumbersReadAsAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut of a valid file either reads or throws a std::exception; never anything else.
+TEST_F(WorkspaceXml, TruncatedFilesFailCleanly) {
+    const std::string full = WorkspaceXmlWriter::toText(makeSampleProject("1.01"));
+    int failures = 0;
+    for (size_t cut = 0; cut < full.size(); cut += 97) {
+        const std::string p = writeText(full.substr(0, cut), "cut.xml");
+        try {
+            WorkspaceXmlReader::read(p);
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+}  // namespace
