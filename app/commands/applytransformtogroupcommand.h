@@ -1,0 +1,22 @@
+#pragma once
+
+#include "tolvmvs/src/tolvombrin/scan/scan.h"
+
+#include <QUndoCommand>
+
+// Moves every scan of a group by a transform; undo applies the affine inverse.
+class ApplyTransformToGroupCommand : public QUndoCommand {
+public:
+    ApplyTransformToGroupCommand(int groupIndex, const TolvOmbrin::Scan::Transform& transform);
+    ~ApplyTransformToGroupCommand() override;
+
+    void undo() override;
+    void redo() override;
+
+    // Block L^-1 (general inverse: scale and shear are undone too), translation -L^-1 t.
+    static TolvOmbrin::Scan::Transform affineInverse(const TolvOmbrin::Scan::Transform& t);
+
+private:
+    int groupIndex;
+    TolvOmbrin::Scan::Transform transform;
+};

@@ -1,0 +1,319 @@
+#include "app/workspace/workspacexmlreader.h"
+
+#include "app/workspace/numbertext.h"
+#include "app/workspace/parsingerror.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+using Requirement = std::pair<std::string, const char*>;  // attribute, minimum version
+using Requirements = std::vector<Requirement>;
+
+void appendTransformNames(Requirements& list, const char* prefix, const char* minVersion) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            list.emplace_back(prefix + std::to_string(r) + std::to_string(c), minVersion);
+}
+
+const Requirements& scanRequirements() {
+    static const Requirements list = [] {
+        Requirements l{{"id", "1.00"},
+                       {"filePath", "1.00"},
+                       {"index", "1.00"},
+                       {"bubbleViewFilePath", "1.00"}};
+        appendTransformNames(l, "transform", "1.00");
+        appendTransformNames(l, "poseTransform", "1.00");
+        for (int i = 0; i < 3; ++i)
+            l.emplace_back("smartBoundingBoxCenter" + std::to_string(i), "1.01");
+        for (int i = 0; i < 3; ++i)
+            l.emplace_back("smartBoundingBoxSize" + std::to_string(i), "1.01");
+        for (int i = 0; i < 4; ++i)
+            l.emplace_back("smartBoundingBoxOrientation" + std::to_string(i), "1.01");
+        return l;
+    }();
+    return list;
+}
+
+// Positions in the Scan list of requirements.
+enum : size_t {
+    kScanId = 0,
+    kScanFilePath = 1,
+    kScanIndex = 2,
+    kScanBubbleViewFilePath = 3,
+    kScanTransform = 4,
+    kScanPoseTransform = 16,
+    kScanBox = 28,
+};
+
+// Finds the values of a fixed list of attributes in one pass over an element's attributes.
+class AttributeTable {
+public:
+    explicit AttributeTable(const Requirements& list) {
+        for (size_t i = 0; i < list.size(); ++i) index_.emplace(list[i].first, i);
+        count_ = list.size();
+    }
+    // values[i] = the text of attribute i, or null when the element lacks it.
+    void collect(const XMLElement* e, const char** values) const {
+        std::fill(values, values + count_, nullptr);
+        for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+            const auto it = index_.find(std::string_view(a->Name()));
+            if (it != index_.end() && !values[it->second]) values[it->second] = a->Value();
+        }
+    }
+
+private:
+    std::unordered_map<std::string_view, size_t> index_;
+    size_t count_ = 0;
+};
+
+const AttributeTable& scanTable() {
+    static const AttributeTable table(scanRequirements());
+    return table;
+}
+
+// ScanSnapshot: scanId and the transform.
+const Requirements& snapshotRequirements() {
+    static const Requirements list = [] {
+        Requirements l{{"scanId", "1.00"}};
+        appendTransformNames(l, "transform", "1.00");
+        return l;
+    }();
+    return list;
+}
+
+// An alignment Operation: type and the transform.
+const Requirements& alignmentRequirements() {
+    static const Requirements list = [] {
+        Requirements l{{"type", "1.00"}};
+        appendTransformNames(l, "transform", "1.00");
+        return l;
+    }();
+    return list;
+}
+
+// Paths are kept as the platform writes them. A project written on Windows may use "\\",
+// which this platform reads as "/"; Windows itself accepts both.
+std::string nativePath(const char* text) {
+    std::string path = text ? text : "";
+#ifndef _WIN32
+    std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+    return path;
+}
+
+class Reader {
+public:
+    WorkspaceData read(const std::string& fileName);
+
+private:
+    void check(const XMLElement* e, const Requirements& list) const;
+    void check(const XMLElement* e, std::initializer_list<Requirement> list) const {
+        check(e, Requirements(list));
+    }
+    [[noreturn]] void fail(const XMLElement* e, const char* what) const {
+        throw ParsingError("Line " + std::to_string(e->GetLineNum()) + ": " + what);
+    }
+
+    static double readDouble(const XMLElement* e, const std::string& name) {
+        double v = 0.0;
+        return NumberText::parseDouble(e->Attribute(name.c_str()), &v) ? v : 0.0;
+    }
+    static void readTransform(const XMLElement* e, const char* prefix,
+                              TolvOmbrin::Scan::Transform& t);
+    TolvOmbrin::Scan* lookup(const char* idText) const;
+
+    std::shared_ptr<TolvOmbrin::ScansGroup> readGroup(const XMLElement* e);
+    std::shared_ptr<Constraint> readConstraint(const XMLElement* e);
+    std::shared_ptr<Operation> readOperation(const XMLElement* e);
+    void readSet(const XMLElement* parent, const char* name, ScanSet& set);
+    void readSubdivision(const XMLElement* parent, const char* name, ScansSubdivision& s);
+
+    std::string version_;
+    std::unordered_map<uint64_t, TolvOmbrin::Scan*> scansById_;
+};
+
+void Reader::check(const XMLElement* e, const Requirements& list) const {
+    for (const auto& [name, minVersion] : list)
+        if (version_ >= minVersion && !e->Attribute(name.c_str())) fail(e, "invalid element");
+}
+
+void Reader::readTransform(const XMLElement* e, const char* prefix,
+                           TolvOmbrin::Scan::Transform& t) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            t(r, c) = readDouble(e, prefix + std::to_string(r) + std::to_string(c));
+}
+
+// Null for "0", for an identifier of no scan, and for a missing attribute (possible only in
+// files older than the first format).
+TolvOmbrin::Scan* Reader::lookup(const char* idText) const {
+    if (!idText) return nullptr;
+    const uint64_t id = NumberText::parseId(idText);
+    const auto it = scansById_.find(id);
+    return (id == 0 || it == scansById_.end()) ? nullptr : it->second;
+}
+
+std::shared_ptr<TolvOmbrin::ScansGroup> Reader::readGroup(const XMLElement* e) {
+    check(e, {{"name", "1.00"}});
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>();
+    if (const char* name = e->Attribute("name")) group->name = name;
+    const Requirements& required = scanRequirements();
+    const AttributeTable& table = scanTable();
+    std::vector<const char*> value(required.size());
+    for (const XMLElement* s = e->FirstChildElement("Scan"); s; s = s->NextSiblingElement("Scan")) {
+        // One pass over the attributes instead of one search per name.
+        table.collect(s, value.data());
+        for (size_t i = 0; i < required.size(); ++i)
+            if (!value[i] && version_ >= required[i].second) fail(s, "invalid element");
+        auto scan = std::make_shared<TolvOmbrin::Scan>();
+        if (const char* idText = value[kScanId]) {
+            const uint64_t id = NumberText::parseId(idText);
+            if (id != 0) scansById_[id] = scan.get();
+        }
+        scan->filePath = nativePath(value[kScanFilePath]);
+        scan->bubbleViewFilePath = nativePath(value[kScanBubbleViewFilePath]);
+        int index = 0;
+        // A scan number is never negative; a negative one reads as absent.
+        if (!NumberText::parseInt(value[kScanIndex], &index) || index < 0) index = 0;
+        scan->setIndex(index);
+        auto number = [&](size_t i) {
+            double v = 0.0;
+            return NumberText::parseDouble(value[i], &v) ? v : 0.0;
+        };
+        for (int k = 0; k < 12; ++k) {
+            scan->transform(k / 4, k % 4) = number(kScanTransform + k);
+            scan->poseTransform(k / 4, k % 4) = number(kScanPoseTransform + k);
+        }
+        auto& box = scan->smartBoundingBox;
+        for (int i = 0; i < 3; ++i) box.center[i] = number(kScanBox + i);
+        for (int i = 0; i < 3; ++i) box.size[i] = number(kScanBox + 3 + i);
+        for (int i = 0; i < 4; ++i) box.orientation[i] = number(kScanBox + 6 + i);
+        group->addScan(std::move(scan));
+    }
+    return group;
+}
+
+std::shared_ptr<Constraint> Reader::readConstraint(const XMLElement* e) {
+    check(e, {{"color", "1.00"}});
+    auto constraint = std::make_shared<Constraint>();
+    uint32_t color = 0;
+    constraint->color = NumberText::parseUnsigned(e->Attribute("color"), &color) ? color : 0;
+    size_t role = 0;
+    // Only two points fit; further Point elements are ignored.
+    for (const XMLElement* p = e->FirstChildElement("Point"); p && role < 2;
+         p = p->NextSiblingElement("Point"), ++role) {
+        check(p, {{"scanId", "1.00"},
+                  {"position0", "1.00"},
+                  {"position1", "1.00"},
+                  {"position2", "1.00"}});
+        const char* idText = p->Attribute("scanId");
+        if (!idText || NumberText::parseId(idText) == 0) continue;  // unset point
+        TolvOmbrin::Scan* scan = lookup(idText);
+        if (!scan) fail(p, "invalid scan id");
+        Constraint::Point& point = constraint->points[role];
+        point.scan = scan;
+        point.position = Eigen::Vector3d(readDouble(p, "position0"), readDouble(p, "position1"),
+                                         readDouble(p, "position2"));
+    }
+    return constraint;
+}
+
+void Reader::readSet(const XMLElement* parent, const char* name, ScanSet& set) {
+    const XMLElement* e = parent ? parent->FirstChildElement(name) : nullptr;
+    if (!e) return;  // a missing part reads as an empty set
+    for (const XMLElement* m = e->FirstChildElement("ScanSubdivisionMember"); m;
+         m = m->NextSiblingElement("ScanSubdivisionMember")) {
+        check(m, {{"scanId", "1.00"}});
+        set.insert(lookup(m->Attribute("scanId")));
+    }
+}
+
+void Reader::readSubdivision(const XMLElement* parent, const char* name, ScansSubdivision& s) {
+    const XMLElement* e = parent->FirstChildElement(name);
+    readSet(e, "ScansSubdivisionFirst", s.first);
+    readSet(e, "ScansSubdivisionSecond", s.second);
+}
+
+std::shared_ptr<Operation> Reader::readOperation(const XMLElement* e) {
+    int type = -1;
+    if (!NumberText::parseInt(e->Attribute("type"), &type)) type = -1;
+    switch (type) {
+        case Operation::BATCH: {
+            auto batch = std::make_shared<BatchOperation>();
+            for (const XMLElement* c = e->FirstChildElement("Operation"); c;
+                 c = c->NextSiblingElement("Operation"))
+                batch->operations.push_back(readOperation(c));
+            return batch;
+        }
+        case Operation::MERGE_SPLIT: {
+            auto op = std::make_shared<MergeSplitOperation>();
+            readSubdivision(e, "ScansAfter", op->scansAfter);
+            readSubdivision(e, "ScansBefore", op->scansBefore);
+            return op;
+        }
+        case Operation::ALIGNMENT: {
+            check(e, alignmentRequirements());
+            auto op = std::make_shared<AlignmentOperation>();
+            readTransform(e, "transform", op->transform);
+            size_t role = 0;
+            // Only two snapshots fit; further ones are ignored.
+            for (const XMLElement* s = e->FirstChildElement("ScanSnapshot"); s && role < 2;
+                 s = s->NextSiblingElement("ScanSnapshot"), ++role) {
+                check(s, snapshotRequirements());
+                op->snapshots[role].scan = lookup(s->Attribute("scanId"));
+                readTransform(s, "transform", op->snapshots[role].transform);
+            }
+            return op;
+        }
+        default:
+            fail(e, "invalid operation");
+    }
+}
+
+WorkspaceData Reader::read(const std::string& fileName) {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.LoadFile(fileName.c_str()) != tinyxml2::XML_SUCCESS) throw ParsingError(doc.ErrorStr());
+
+    WorkspaceData data;
+    const XMLElement* root = doc.FirstChildElement("Workspace");
+    if (!root) return data;
+
+    const char* version = root->Attribute("version");
+    version_ = version ? version : "1.00";
+    data.version = version_;
+    check(root, {{"accuracy", "1.00"}, {"unitOfMeasurement", "1.00"}});
+    data.accuracy = readDouble(root, "accuracy");
+    if (const char* unit = root->Attribute("unitOfMeasurement")) data.unitOfMeasurement = unit;
+
+    if (const XMLElement* groups = root->FirstChildElement("Groups"))
+        for (const XMLElement* g = groups->FirstChildElement("Group"); g;
+             g = g->NextSiblingElement("Group"))
+            data.groups.push_back(readGroup(g));
+    if (const XMLElement* constraints = root->FirstChildElement("Constraints"))
+        for (const XMLElement* c = constraints->FirstChildElement("Constraint"); c;
+             c = c->NextSiblingElement("Constraint"))
+            data.constraints.push_back(readConstraint(c));
+    if (const XMLElement* operations = root->FirstChildElement("Operations"))
+        for (const XMLElement* o = operations->FirstChildElement("Operation"); o;
+             o = o->NextSiblingElement("Operation"))
+            data.operations.push_back(readOperation(o));
+    return data;
+}
+
+}  // namespace
+
+WorkspaceData WorkspaceXmlReader::read(const std::string& fileName) {
+    return Reader().read(fileName);
+}

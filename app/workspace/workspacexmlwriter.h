@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/workspace/workspacedata.h"
+
+#include <string>
+
+// Writes a project file through a temporary file and an atomic rename; throws ParsingError
+// on failure, leaving any previous file at fileName untouched.
+class WorkspaceXmlWriter {
+public:
+    static void write(const WorkspaceData& data, const std::string& fileName);
+
+    // The file's bytes, as write puts them on disk.
+    static std::string toText(const WorkspaceData& data);
+};

@@ -1,0 +1,359 @@
+#include "app/workspace/parsingerror.h"
+#include "app/workspace/workspacexmlreader.h"
+#include "app/workspace/workspacexmlwriter.h"
+#include "tests/app/sampleproject.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+class WorkspaceXml : public ::testing::Test {
+protected:
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    std::string writeText(const std::string& text, const char* name = "project.xml") const {
+        const std::string p = path(name);
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+
+    static std::string readText(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    QTemporaryDir dir;
+};
+
+// A minimal "1.01" file, one line per element so that line numbers are easy to state.
+const char* const kScanAttributes =
+    "id=\"11\" filePath=\"a.kcl\" index=\"3\" bubbleViewFilePath=\"a.qbx\" "
+    "transform00=\"1\" transform01=\"0\" transform02=\"0\" transform03=\"5\" "
+    "transform10=\"0\" transform11=\"1\" transform12=\"0\" transform13=\"6\" "
+    "transform20=\"0\" transform21=\"0\" transform22=\"1\" transform23=\"7\" "
+    "poseTransform00=\"1\" poseTransform01=\"0\" poseTransform02=\"0\" poseTransform03=\"0\" "
+    "poseTransform10=\"0\" poseTransform11=\"1\" poseTransform12=\"0\" poseTransform13=\"0\" "
+    "poseTransform20=\"0\" poseTransform21=\"0\" poseTransform22=\"1\" poseTransform23=\"0\"";
+const char* const kBoxAttributes =
+    " smartBoundingBoxCenter0=\"1\" smartBoundingBoxCenter1=\"2\" smartBoundingBoxCenter2=\"3\""
+    " smartBoundingBoxSize0=\"4\" smartBoundingBoxSize1=\"5\" smartBoundingBoxSize2=\"6\""
+    " smartBoundingBoxOrientation0=\"0\" smartBoundingBoxOrientation1=\"0\""
+    " smartBoundingBoxOrientation2=\"0\" smartBoundingBoxOrientation3=\"1\"";
+
+std::string project(const std::string& workspaceAttributes, const std::string& scanExtra,
+                    const std::string& tail) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"  // line 1
+           "<Workspace " +
+           workspaceAttributes +
+           ">\n"                   // line 2
+           "<Groups>\n"            // line 3
+           "<Group name=\"G\">\n"  // line 4
+           "<Scan " +
+           std::string(kScanAttributes) + scanExtra +
+           "/>\n"           // line 5
+           "</Group>\n"     // line 6
+           "</Groups>\n" +  // line 7
+           tail +
+           "</Workspace>\n";
+}
+
+std::string without(std::string text, const std::string& piece) {
+    const auto at = text.find(piece);
+    if (at != std::string::npos) text.erase(at, piece.size());
+    return text;
+}
+
+TEST_F(WorkspaceXml, RoundTripIsBitExactInBothVersions) {
+    for (const char* version : {"1.00", "1.01"}) {
+        SCOPED_TRACE(version);
+        const WorkspaceData original = makeSampleProject(version);
+        const std::string p = path("roundtrip.xml");
+        WorkspaceXmlWriter::write(original, p);
+        const WorkspaceData read = WorkspaceXmlReader::read(p);
+        expectSameProject(original, read);
+        // Writing what was read gives the same text except for the scan identifiers.
+        WorkspaceXmlWriter::write(read, p);
+        expectSameProject(original, WorkspaceXmlReader::read(p));
+    }
+}
+
+// Makes the process's C and C++ locales use a decimal comma: de_DE when installed, else
+// one generated with localedef into a temporary folder, else a C++ numpunct facet.
+class DecimalCommaLocale {
+public:
+    explicit DecimalCommaLocale(const std::string& scratch) {
+        saved_ = std::setlocale(LC_ALL, nullptr);
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+            if (std::setlocale(LC_ALL, name)) break;
+        if (!commaInC()) {
+            const std::string cmd =
+                "localedef -i de_DE -f UTF-8 '" + scratch + "/de_DE.UTF-8' >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) == 0) {
+                setenv("LOCPATH", scratch.c_str(), 1);
+                std::setlocale(LC_ALL, "de_DE.UTF-8");
+            }
+        }
+        struct Comma : std::numpunct<char> {
+            char do_decimal_point() const override { return ','; }
+        };
+        savedCxx_ = std::locale::global(std::locale(std::locale::classic(), new Comma));
+    }
+    ~DecimalCommaLocale() {
+        std::locale::global(savedCxx_);
+        std::setlocale(LC_ALL, saved_.c_str());
+        unsetenv("LOCPATH");
+    }
+    static bool commaInC() {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
+        return std::string(buffer) == "1,5";
+    }
+
+private:
+    std::string saved_;
+    std::locale savedCxx_;
+};
+
+TEST_F(WorkspaceXml, RoundTripIgnoresADecimalCommaLocale) {
+    const WorkspaceData original = makeSampleProject("1.01");
+    const std::string reference = path("reference.xml");
+    WorkspaceXmlWriter::write(original, reference);
+    const std::string referenceText = readText(reference);
+    {
+        DecimalCommaLocale comma(dir.path().toStdString());
+        if (!DecimalCommaLocale::commaInC())
+            std::cout << "note: no decimal-comma C locale here; checking the C++ locale only\n";
+        std::ostringstream check;
+        check << 1.5;
+        ASSERT_EQ(check.str(), "1,5");
+
+        const std::string p = path("comma.xml");
+        WorkspaceXmlWriter::write(original, p);
+        EXPECT_EQ(readText(p).find("0,3"), std::string::npos);
+        expectSameProject(original, WorkspaceXmlReader::read(p));
+        // A file written in the C locale reads the same under the comma locale.
+        expectSameProject(original, WorkspaceXmlReader::read(reference));
+    }
+    EXPECT_NE(referenceText.find("accuracy=\"0.30000000000000004\""), std::string::npos);
+}
+
+TEST_F(WorkspaceXml, EmptyProjectAndIdentityLayout) {
+    WorkspaceData d;
+    d.version = "1.01";
+    d.accuracy = 0.02;
+    d.unitOfMeasurement = "m";
+    const std::string p = path("empty.xml");
+    WorkspaceXmlWriter::write(d, p);
+    EXPECT_EQ(readText(p),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<Workspace version=\"1.01\" accuracy=\"0.02\" unitOfMeasurement=\"m\"/>\n");
+
+    auto g = std::make_shared<TolvOmbrin::ScansGroup>("G");
+    g->addScan(std::make_shared<TolvOmbrin::Scan>(nullptr, "a.kcl", 1));
+    d.groups = {g};
+    WorkspaceXmlWriter::write(d, p);
+    const std::string text = readText(p);
+    EXPECT_NE(text.find("    <Groups>\n        <Group name=\"G\">\n            <Scan id="),
+              std::string::npos);
+    EXPECT_NE(text.find("transform00=\"1\" transform01=\"0\" transform02=\"0\" transform03=\"0\" "
+                        "transform10=\"0\" transform11=\"1\" transform12=\"0\" transform13=\"0\" "
+                        "transform20=\"0\" transform21=\"0\" transform22=\"1\" transform23=\"0\""),
+              std::string::npos);
+}
+
+TEST_F(WorkspaceXml, ReadsBoxesOnlyFrom101AndPathsWithEitherSeparator) {
+    // No version: "1.00", no box needed; absent box values read as zeros.
+    const std::string p100 = writeText(project("accuracy=\"0.5\" unitOfMeasurement=\"m\"", "", ""));
+    WorkspaceData d = WorkspaceXmlReader::read(p100);
+    EXPECT_EQ(d.version, "1.00");
+    ASSERT_EQ(d.groups.size(), 1u);
+    const auto& box = d.groups[0]->scans[0]->smartBoundingBox;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(box.orientation[i], 0.0);
+    EXPECT_EQ(d.groups[0]->scans[0]->transform(1, 3), 6.0);
+    EXPECT_EQ(d.groups[0]->scans[0]->transform(3, 3), 1.0);
+    EXPECT_EQ(d.groups[0]->scans[0]->getIndex(), 3);
+
+    std::string windows =
+        project("version=\"1.01\" accuracy=\"0.5\" unitOfMeasurement=\"m\"", kBoxAttributes, "");
+    windows = without(windows, "filePath=\"a.kcl\"");
+    windows.insert(windows.find("index="), "filePath=\"C:\\Data\\scans/a.kcl\" ");
+    d = WorkspaceXmlReader::read(writeText(windows));
+    EXPECT_EQ(d.groups[0]->scans[0]->filePath, "C:/Data/scans/a.kcl");
+    EXPECT_EQ(d.groups[0]->scans[0]->smartBoundingBox.size[2], 6.0);
+}
+
+TEST_F(WorkspaceXml, ReferencesToScans) {
+    const std::string tail =
+        "<Constraints>\n"                                                           // 8
+        "<Constraint color=\"4278190335\">\n"                                       // 9
+        "<Point scanId=\"0\" position0=\"1\" position1=\"2\" position2=\"3\"/>\n"   // 10
+        "<Point scanId=\"11\" position0=\"4\" position1=\"5\" position2=\"6\"/>\n"  // 11
+        "</Constraint>\n"
+        "</Constraints>\n"
+        "<Operations>\n"
+        "<Operation type=\"0\"/>\n"
+        "<Operation type=\"1\"><ScansBefore><ScansSubdivisionFirst>"
+        "<ScanSubdivisionMember scanId=\"11\"/><ScanSubdivisionMember scanId=\"99\"/>"
+        "</ScansSubdivisionFirst></ScansBefore></Operation>\n"
+        "<Operation type=\"2\" transform00=\"1\" transform01=\"0\" transform02=\"0\" "
+        "transform03=\"0\" transform10=\"0\" transform11=\"1\" transform12=\"0\" transform13=\"0\" "
+        "transform20=\"0\" transform21=\"0\" transform22=\"1\" transform23=\"0\">"
+        "<ScanSnapshot scanId=\"98\" transform00=\"1\" transform01=\"0\" transform02=\"0\" "
+        "transform03=\"0\" transform10=\"0\" transform11=\"1\" transform12=\"0\" "
+        "transform13=\"0\" transform20=\"0\" transform21=\"0\" transform22=\"1\" "
+        "transform23=\"0\"/></Operation>\n"
+        "</Operations>\n";
+    const WorkspaceData d = WorkspaceXmlReader::read(
+        writeText(project("accuracy=\"1\" unitOfMeasurement=\"m\"", "", tail)));
+    ASSERT_EQ(d.constraints.size(), 1u);
+    const Constraint& c = *d.constraints[0];
+    EXPECT_EQ(c.color, 4278190335u);
+    EXPECT_EQ(c.points[0].scan, nullptr);  // scanId 0: unset despite its positions
+    EXPECT_TRUE(std::isnan(c.points[0].position.x()));
+    EXPECT_EQ(c.points[1].scan, d.groups[0]->scans[0].get());
+    EXPECT_EQ(c.points[1].position, Eigen::Vector3d(4, 5, 6));
+
+    ASSERT_EQ(d.operations.size(), 3u);
+    EXPECT_EQ(d.operations[0]->type, 0);
+    EXPECT_TRUE(static_cast<BatchOperation&>(*d.operations[0]).operations.empty());
+    const auto& ms = static_cast<MergeSplitOperation&>(*d.operations[1]);
+    EXPECT_EQ(ms.scansBefore.first, (ScanSet{d.groups[0]->scans[0].get(), nullptr}));
+    EXPECT_TRUE(ms.scansAfter.first.empty());
+    const auto& al = static_cast<AlignmentOperation&>(*d.operations[2]);
+    EXPECT_EQ(al.snapshots[0].scan, nullptr);
+    EXPECT_EQ(al.snapshots[1].scan, nullptr);
+}
+
+TEST_F(WorkspaceXml, ErrorsNameTheLine) {
+    const std::string ws101 = "version=\"1.01\" accuracy=\"1\" unitOfMeasurement=\"m\"";
+    const std::string point =
+        "<Constraints>\n<Constraint color=\"1\">\n"
+        "<Point scanId=\"12\" position0=\"1\" position1=\"2\" "
+        "position2=\"3\"/>\n</Constraint>\n</Constraints>\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"box attribute missing in 1.01",
+         project(ws101, without(kBoxAttributes, " smartBoundingBoxSize2=\"6\""), ""),
+         "Line 5: invalid element"},
+        {"workspace unit missing", project("accuracy=\"1\"", "", ""), "Line 2: invalid element"},
+        {"scan id missing", without(project(ws101, kBoxAttributes, ""), "id=\"11\" "),
+         "Line 5: invalid element"},
+        {"unknown point scan", project(ws101, kBoxAttributes, point), "Line 10: invalid scan id"},
+        {"operation type 3",
+         project(ws101, kBoxAttributes, "<Operations>\n<Operation type=\"3\"/>\n</Operations>\n"),
+         "Line 9: invalid operation"},
+        {"operation without type",
+         project(ws101, kBoxAttributes, "<Operations>\n\n<Operation/>\n</Operations>\n"),
+         "Line 10: invalid operation"},
+        {"alignment without transform",
+         project(ws101, kBoxAttributes,
+                 "<Operations>\n<Operation type=\"2\" transform00=\"1\"/>\n</Operations>\n"),
+         "Line 9: invalid element"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WorkspaceXmlReader::read(writeText(c.text));
+            ADD_FAILURE() << "no error";
+        } catch (const ParsingError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+
+    // Broken, empty and missing files carry the XML library's text.
+    auto message = [&](const std::string& p) -> std::string {
+        try {
+            WorkspaceXmlReader::read(p);
+        } catch (const ParsingError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(message(writeText("<Workspace><Groups></Workspace>")).rfind("Error=XML_ERROR_", 0),
+              0u);
+    EXPECT_EQ(message(writeText("")).rfind("Error=XML_ERROR_EMPTY_DOCUMENT", 0), 0u);
+    const std::string missing = message(path("missing.xml"));
+    EXPECT_EQ(missing.rfind("Error=XML_ERROR_FILE_NOT_FOUND", 0), 0u);
+    EXPECT_NE(missing.find("filename=" + path("missing.xml")), std::string::npos);
+
+    // A file without a Workspace element is an empty project, not an error.
+    const WorkspaceData none = WorkspaceXmlReader::read(writeText("<Other/>"));
+    EXPECT_EQ(none.version, "");
+    EXPECT_TRUE(none.groups.empty());
+}
+
+TEST_F(WorkspaceXml, BadScanIdentifiersThrowStandardExceptions) {
+    std::string noDigits = project("accuracy=\"1\" unitOfMeasurement=\"m\"", "", "");
+    noDigits.replace(noDigits.find("id=\"11\""), 7, "id=\"x1\"");
+    EXPECT_THROW(
+        {
+            try {
+                WorkspaceXmlReader::read(writeText(noDigits));
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "invalid stoull argument");
+                throw;
+            }
+        },
+        std::invalid_argument);
+
+    std::string huge = project("accuracy=\"1\" unitOfMeasurement=\"m\"", "", "");
+    huge.replace(huge.find("id=\"11\""), 7, "id=\"18446744073709551616\"");
+    EXPECT_THROW(
+        {
+            try {
+                WorkspaceXmlReader::read(writeText(huge));
+            } catch (const std::out_of_range& e) {
+                EXPECT_STREQ(e.what(), "stoull argument out of range");
+                throw;
+            }
+        },
+        std::out_of_range);
+}
+
+TEST_F(WorkspaceXml, UnparsableNumbersReadAsAbsent) {
+    std::string text = project("accuracy=\"fast\" unitOfMeasurement=\"m\"", "", "");
+    text.replace(text.find("index=\"3\""), 9, "index=\"three\"");
+    text.replace(text.find("transform03=\"5\""), 15, "transform03=\"x\"");
+    const WorkspaceData d = WorkspaceXmlReader::read(writeText(text));
+    EXPECT_EQ(d.accuracy, 0.0);
+    EXPECT_EQ(d.groups[0]->scans[0]->getIndex(), 0);
+    EXPECT_EQ(d.groups[0]->scans[0]->transform(0, 3), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cut of a valid file either reads or throws a std::exception; never anything else.
+TEST_F(WorkspaceXml, TruncatedFilesFailCleanly) {
+    const std::string full = WorkspaceXmlWriter::toText(makeSampleProject("1.01"));
+    int failures = 0;
+    for (size_t cut = 0; cut < full.size(); cut += 97) {
+        const std::string p = writeText(full.substr(0, cut), "cut.xml");
+        try {
+            WorkspaceXmlReader::read(p);
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+}  // namespace
