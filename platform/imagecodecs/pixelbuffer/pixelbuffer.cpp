@@ -1,0 +1,83 @@
+#include "platform/imagecodecs/pixelbuffer/pixelbuffer.h"
+
+#include <cstring>
+#include <new>
+
+namespace ImageCodecs {
+
+size_t sampleBytes(SampleType type) {
+    switch (type) {
+        case SampleType::UInt8:
+            return 1;
+        case SampleType::UInt16:
+            return 2;
+        case SampleType::Float32:
+            return 4;
+    }
+    return 1;
+}
+
+bool PixelBuffer::allocate(uint32_t width, uint32_t height, uint32_t channels, SampleType type) {
+    clear();
+    // All factors are below 2^32 and the sample size below 8, so the products below
+    // cannot overflow 64 bits before the limit test.
+    const uint64_t pixelBytes = uint64_t(channels) * sampleBytes(type);
+    const uint64_t row = pixelBytes * width;
+    if (row > 0xFFFFFFFFull) return false;
+    const uint64_t total = row * height;
+    if (total > 0x3FFFFFFFFFull || total > uint64_t(SIZE_MAX)) return false;
+    mData.reset(new (std::nothrow) unsigned char[total ? size_t(total) : 1]);
+    if (!mData) return false;
+    mWidth = width;
+    mHeight = height;
+    mChannels = channels;
+    mType = type;
+    return true;
+}
+
+void PixelBuffer::clear() {
+    mData.reset();
+    mWidth = mHeight = mChannels = 0;
+    mType = SampleType::UInt8;
+}
+
+PixelBuffer PixelBuffer::rotatedClockwise(int quarterTurns) const {
+    quarterTurns &= 3;
+    PixelBuffer out;
+    const bool swap = quarterTurns == 1 || quarterTurns == 3;
+    if (!out.allocate(swap ? mHeight : mWidth, swap ? mWidth : mHeight, mChannels, mType))
+        return out;
+    const size_t px = pixelBytes();
+    const uint32_t ow = out.mWidth;
+    const uint32_t oh = out.mHeight;
+    // Walk the destination row by row so the writes stay sequential; the source
+    // pixel of destination (x, y) depends on the turn.
+    for (uint32_t y = 0; y < oh; ++y) {
+        unsigned char* dst = out.row(y);
+        for (uint32_t x = 0; x < ow; ++x, dst += px) {
+            uint32_t sx, sy;
+            switch (quarterTurns) {
+                case 1:  // 90 degrees clockwise
+                    sx = y;
+                    sy = mHeight - 1 - x;
+                    break;
+                case 2:
+                    sx = mWidth - 1 - x;
+                    sy = mHeight - 1 - y;
+                    break;
+                case 3:  // 270 degrees clockwise
+                    sx = mWidth - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    sx = x;
+                    sy = y;
+                    break;
+            }
+            std::memcpy(dst, row(sy) + size_t(sx) * px, px);
+        }
+    }
+    return out;
+}
+
+}  // namespace ImageCodecs
