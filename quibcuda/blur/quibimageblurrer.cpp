@@ -1,0 +1,147 @@
+#include "quibcuda/blur/quibimageblurrer.h"
+
+#include <cmath>
+#include <vector>
+
+#include "tolvcore/threads/threadpool.h"
+#include "tolvcore/utils/log.h"
+
+namespace {
+
+// Offset of kernel index i from the centre of a kernel of n taps.
+float kernelOffset(uint32_t i, uint32_t n) {
+    return (n % 2) ? float(i) + 0.5f - float(n) / 2.0f : float(i) - float(n / 2);
+}
+
+}  // namespace
+
+QuibImage<float> QuibImageBlurrer::createKernel(uint32_t size, float sigma) {
+    TOLV_ASSERT(size != 0, "invalid kernel size");
+    TOLV_ASSERT(size % 2 == 1, "kernel size must be an odd integer");
+    TOLV_ASSERT(sigma > 0.0f, "sigma must be > 0");
+    QuibImage<float> kernel(size, size, 1, 1, -1.0f);
+    const float sigma2 = sigma * sigma;
+    const float denominator = sigma2 * 6.2831855f;
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < size; ++i) {
+        const float oi = kernelOffset(i, size);
+        for (uint32_t j = 0; j < size; ++j) {
+            const float oj = kernelOffset(j, size);
+            TOLV_ASSERT(denominator != 0.0f, "gauss(), denominator is 0");
+            const float value = std::exp((oj * oj + oi * oi) / (sigma2 * -2.0f)) / denominator;
+            *kernel.at(j, i, 0, 0) = value;
+            sum += value;
+        }
+    }
+    for (uint64_t k = 0; k < kernel.elementCount(); ++k) kernel.mPixels[k] /= sum;
+    return kernel;
+}
+
+template <>
+void QuibImageBlurrerWorker<float>::run() {
+    const uint32_t width = mSource.mWidth;
+    const uint32_t height = mSource.mHeight;
+    const uint32_t channels = mSource.mChannels;
+    const uint64_t rowElements = uint64_t(width) * channels;
+    const float u = mSource.mUndefined;
+    const uint32_t span = mHorizontal ? mKernel.mWidth : mKernel.mHeight;
+    const int64_t half = span / 2;
+    // Weights from the kernel's middle row (horizontal) or middle column (vertical).
+    std::vector<float> weights(span);
+    for (uint32_t t = 0; t < span; ++t)
+        weights[t] = mHorizontal ? *mKernel.at(t, mKernel.mHeight / 2, 0, 0)
+                                 : *mKernel.at(mKernel.mWidth / 2, t, 0, 0);
+    const float* in = mSource.at(0, mRow, 0, 0);
+    float* out = mDestination.at(0, mRow, 0, 0);
+
+    if (mHorizontal) {
+        for (int64_t x = 0; x < int64_t(width); ++x) {
+            const int64_t first = std::max<int64_t>(0, half - x);
+            const int64_t last = std::min<int64_t>(span, int64_t(width) - x + half);
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float centre = in[x * channels + c];
+                if (centre == u) {
+                    out[x * channels + c] = u;
+                    continue;
+                }
+                float sum = 0.0f;
+                float weight = 0.0f;
+                const float* tap = in + (x - half) * int64_t(channels) + c;
+                for (int64_t t = first; t < last; ++t) {
+                    const float value = tap[t * channels];
+                    if (value != u) {
+                        sum += value * weights[t];
+                        weight += weights[t];
+                    }
+                }
+                out[x * channels + c] = weight > 0.0f ? sum / weight : u;
+            }
+        }
+        return;
+    }
+
+    // Vertical: accumulate tap row by tap row over the whole row, so every tap reads a
+    // contiguous source row; each pixel still sums its taps in tap order.
+    std::vector<float> sums(rowElements, 0.0f);
+    std::vector<float> totals(rowElements, 0.0f);
+    const int64_t y = mRow;
+    const int64_t first = std::max<int64_t>(0, half - y);
+    const int64_t last = std::min<int64_t>(span, int64_t(height) - y + half);
+    for (int64_t t = first; t < last; ++t) {
+        const float* tapRow = mSource.at(0, uint32_t(y - half + t), 0, 0);
+        const float w = weights[t];
+        for (uint64_t i = 0; i < rowElements; ++i) {
+            const float value = tapRow[i];
+            const bool defined = value != u;
+            sums[i] += defined ? value * w : 0.0f;
+            totals[i] += defined ? w : 0.0f;
+        }
+    }
+    for (uint64_t i = 0; i < rowElements; ++i) {
+        if (in[i] == u)
+            out[i] = u;
+        else
+            out[i] = totals[i] > 0.0f ? sums[i] / totals[i] : u;
+    }
+}
+
+template class QuibImageBlurrerWorker<float>;
+
+namespace {
+
+void runBlurPass(const QuibImage<float>& source, const QuibImage<float>& destination,
+                 const QuibImage<float>& kernel, bool horizontal) {
+    TolvCore::ThreadPool pool(0);
+    for (uint32_t z = 0; z < source.mDepth; ++z) {
+        const QuibImage<float> in = source.planes(z, 1);
+        const QuibImage<float> out = destination.planes(z, 1);
+        std::vector<TolvCore::WorkerThread*> jobs;
+        jobs.reserve(source.mHeight);
+        for (uint32_t y = 0; y < source.mHeight; ++y) {
+            auto* job = new QuibImageBlurrerWorker<float>(in, out, kernel, y, horizontal);
+            job->deleteWhenDone = true;
+            jobs.push_back(job);
+        }
+        pool.scheduleAll(jobs);
+        pool.wait(nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+QuibImage<float> QuibImageBlurrer::blur(const QuibImage<float>& source,
+                                        const QuibImage<float>& kernel) {
+    TOLV_ASSERT(kernel.mWidth == kernel.mHeight, "invalid kernel");
+    TOLV_ASSERT(kernel.mWidth < source.mWidth && kernel.mHeight < source.mHeight,
+                "invalid source image");
+    // Every destination value is written by the passes (undefined ones with the undefined
+    // value), so the intermediate and the result need no copy of their input first.
+    QuibImage<float> intermediate(source.mWidth, source.mHeight, source.mDepth, source.mChannels,
+                                  source.mUndefined);
+    if (source.isEmpty()) return intermediate;
+    runBlurPass(source, intermediate, kernel, true);
+    QuibImage<float> result(source.mWidth, source.mHeight, source.mDepth, source.mChannels,
+                            source.mUndefined);
+    runBlurPass(intermediate, result, kernel, false);
+    return result;
+}

@@ -1,0 +1,146 @@
+// The ".qbx" bubble-view file: a fixed 63-byte little-endian header followed by the
+// float pixels exactly as they lie in memory.
+//
+//   0  6 bytes  magic "QBX030"        23  float   undefined value
+//   6  uint8    pixel type (2=float)  27  uint64  pixel byte count
+//   7  uint32   width                 35  28 reserved zero bytes
+//  11  uint32   height                63  pixels
+//  15  uint32   depth
+//  19  uint32   channels
+
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "quibcuda/quibimage/quibimage.h"
+#include "tolvcore/utils/log.h"
+
+namespace {
+
+constexpr char kMagic[6] = {'Q', 'B', 'X', '0', '3', '0'};
+constexpr size_t kHeaderSize = 63;
+constexpr uint8_t kTypeFloat = 2;
+
+void putU32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void putU64(unsigned char* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t getU32(const unsigned char* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+uint64_t getU64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+// Bytes left between the read position and the end, or -1 when the stream cannot tell.
+std::streamoff remainingBytes(std::istream& stream) {
+    const std::streampos here = stream.tellg();
+    if (here == std::streampos(-1)) return -1;
+    stream.seekg(0, std::ios::end);
+    const std::streampos end = stream.tellg();
+    stream.seekg(here);
+    if (end == std::streampos(-1) || !stream.good()) return -1;
+    return std::streamoff(end - here);
+}
+
+}  // namespace
+
+template <>
+bool QuibImage<float>::write(std::ostream& stream) const {
+    if (!stream.good()) return false;
+    try {
+        checkAllocation();
+        const uint64_t pixelBytes = elementCount() * sizeof(float);
+        unsigned char header[kHeaderSize] = {};
+        std::memcpy(header, kMagic, sizeof(kMagic));
+        header[6] = kTypeFloat;
+        putU32(header + 7, mWidth);
+        putU32(header + 11, mHeight);
+        putU32(header + 15, mDepth);
+        putU32(header + 19, mChannels);
+        uint32_t undefinedBits = 0;
+        std::memcpy(&undefinedBits, &mUndefined, sizeof(undefinedBits));
+        putU32(header + 23, undefinedBits);
+        putU64(header + 27, pixelBytes);
+        stream.write(reinterpret_cast<const char*>(header), kHeaderSize);
+        // The host is little-endian, so the pixels go out as they lie in memory.
+        if (pixelBytes && stream.good())
+            stream.write(reinterpret_cast<const char*>(mPixels), std::streamsize(pixelBytes));
+        stream.flush();
+        return stream.good();
+    } catch (...) {
+        return false;
+    }
+}
+
+template <>
+void QuibImage<float>::read(std::istream& stream) {
+    if (!stream.good()) return;
+    unsigned char header[kHeaderSize];
+    stream.read(reinterpret_cast<char*>(header), 6);
+    if (stream.gcount() != 6 || std::memcmp(header, kMagic, 6) != 0) return;
+    stream.read(reinterpret_cast<char*>(header) + 6, kHeaderSize - 6);
+    if (stream.gcount() != std::streamsize(kHeaderSize - 6)) return;
+
+    if (header[6] != kTypeFloat) return;
+    const uint32_t width = getU32(header + 7);
+    const uint32_t height = getU32(header + 11);
+    const uint32_t depth = getU32(header + 15);
+    const uint32_t channels = getU32(header + 19);
+    const uint32_t undefinedBits = getU32(header + 23);
+    float undefined;
+    std::memcpy(&undefined, &undefinedBits, sizeof(undefined));
+    const uint64_t pixelBytes = getU64(header + 27);
+
+    // Check the header against the limits and the bytes present before allocating.
+    QuibImage<float> probe(nullptr, width, height, depth, channels, false, undefined);
+    try {
+        probe.checkAllocation();
+    } catch (const quib_image_size_exception&) {
+        return;
+    }
+    if (pixelBytes != probe.elementCount() * sizeof(float)) return;
+    const std::streamoff remaining = remainingBytes(stream);
+    if (remaining < 0 || uint64_t(remaining) < pixelBytes) return;
+
+    QuibImage<float> image(width, height, depth, channels, undefined);
+    if (pixelBytes) {
+        stream.read(reinterpret_cast<char*>(image.mPixels), std::streamsize(pixelBytes));
+        if (uint64_t(stream.gcount()) != pixelBytes) return;
+    }
+    *this = image;
+}
+
+template <>
+QuibImage<float>::QuibImage(const std::string& path) {
+    std::ifstream stream(path, std::ios::in | std::ios::binary);
+    read(stream);
+}
+
+bool saveQbxImage(const QuibImage<float>& image, const std::string& path) {
+    // Write beside the target and rename, so a failed write never destroys an old file.
+    const std::string temporary = path + ".tmp";
+    bool ok = false;
+    {
+        std::ofstream stream(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+        ok = image.write(stream);
+        stream.close();
+        ok = ok && !stream.fail();
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        TOLV_LOG(2, "Cannot rename " << temporary << " to " << path);
+        ok = false;
+    }
+    if (!ok) std::remove(temporary.c_str());
+    return ok;
+}

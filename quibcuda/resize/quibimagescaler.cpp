@@ -1,0 +1,49 @@
+#include "quibcuda/resize/quibimagescaler.h"
+
+#include <vector>
+
+#include "tolvcore/threads/threadpool.h"
+#include "tolvcore/threads/workerthread.h"
+
+// One row of one plane, in place.
+template <typename T>
+class QuibImageScalerWorker : public TolvCore::WorkerThread {
+public:
+    QuibImageScalerWorker(const QuibImage<T>& plane, uint32_t row, T offset, T scale)
+        : mPlane(plane), mRow(row), mOffset(offset), mScale(scale) {}
+
+    void run() override {
+        T* p = mPlane.at(0, mRow, 0, 0);
+        const uint64_t n = mPlane.rowElements();
+        const T undefined = mPlane.mUndefined;
+        for (uint64_t i = 0; i < n; ++i)
+            if (p[i] != undefined) p[i] = (p[i] + mOffset) * mScale;
+    }
+
+private:
+    QuibImage<T> mPlane;  // one plane; this job writes row mRow
+    uint32_t mRow;
+    T mOffset;
+    T mScale;
+};
+
+void shiftScaleImageValues(QuibImage<float>& image, float offset, float scale) {
+    if (image.isEmpty()) return;
+    TolvCore::ThreadPool pool(0);
+    std::vector<TolvCore::WorkerThread*> jobs;
+    jobs.reserve(uint64_t(image.mHeight) * image.mDepth);
+    for (uint32_t z = 0; z < image.mDepth; ++z) {
+        const QuibImage<float> plane = image.planes(z, 1);
+        for (uint32_t y = 0; y < image.mHeight; ++y) {
+            auto* job = new QuibImageScalerWorker<float>(plane, y, offset, scale);
+            job->deleteWhenDone = true;
+            jobs.push_back(job);
+        }
+    }
+    pool.scheduleAll(jobs);
+    pool.wait(nullptr, nullptr);
+}
+
+void scaleImageValues(QuibImage<float>& image, float factor) {
+    shiftScaleImageValues(image, 0.0f, factor);
+}

@@ -1,0 +1,137 @@
+#include "quibcuda/warp/quibimagewarperlut.h"
+
+#include <vector>
+
+#include "quibcuda/warp/quibimagewarper.h"
+#include "quibcuda/warp/warpsampling.h"
+#include "tolvcore/threads/threadpool.h"
+#include "tolvcore/utils/log.h"
+
+template <>
+void QuibImageWarperLUTWorker<float>::run() {
+    const uint32_t width = mDestination.mWidth;
+    const uint32_t channels = mDestination.mChannels;
+    const float* xs = mLut.at(0, mRow, 0, 0);
+    const float* ys = mLut.at(0, mRow, 1, 0);
+    float* out = mDestination.at(0, mRow, 0, 0);
+    const float* plane = mSource.mPixels;
+    if (mInterpolate) {
+        const bool check = !mSkipUndefinedCheck;
+        for (uint32_t u = 0; u < width; ++u, out += channels)
+            QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight, channels,
+                                                   mSource.mUndefined, check, xs[u], ys[u], out);
+    } else {
+        for (uint32_t u = 0; u < width; ++u, out += channels)
+            QuibWarpSampling::sampleNearest(plane, mSource.mWidth, mSource.mHeight, channels,
+                                            mSource.mUndefined, xs[u], ys[u], out);
+    }
+}
+
+template class QuibImageWarperLUTWorker<float>;
+
+QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImage<float>& lut,
+                                  uint32_t width, uint32_t height, bool interpolate,
+                                  bool skipUndefinedCheck) {
+    if (lut.mWidth != width || lut.mHeight != height || lut.mChannels != 1 || lut.mDepth < 2 ||
+        (lut.mDepth >= 3 && uint64_t(lut.mDepth) < 2ull * source.mDepth)) {
+        TOLV_ASSERT(false, "invalid dimensions");
+        return QuibImage<float>();
+    }
+    QuibImage<float> result(width, height, source.mDepth, source.mChannels, source.mUndefined);
+    if (result.isEmpty() || source.isEmpty()) {
+        if (!result.isEmpty()) result.fill(source.mUndefined);
+        return result;
+    }
+    TolvCore::ThreadPool pool(0);
+    for (uint32_t z = 0; z < source.mDepth; ++z) {
+        const QuibImage<float> lutPlanes = lut.mDepth < 3 ? lut.planes(0, 2) : lut.planes(2 * z, 2);
+        const QuibImage<float> sourcePlane = source.planes(z, 1);
+        const QuibImage<float> resultPlane = result.planes(z, 1);
+        std::vector<TolvCore::WorkerThread*> jobs;
+        jobs.reserve(height);
+        for (uint32_t v = 0; v < height; ++v) {
+            auto* job = new QuibImageWarperLUTWorker<float>(sourcePlane, resultPlane, lutPlanes, v,
+                                                            interpolate, skipUndefinedCheck);
+            job->deleteWhenDone = true;
+            jobs.push_back(job);
+        }
+        pool.scheduleAll(jobs);
+        pool.wait(nullptr, nullptr);
+    }
+    return result;
+}
+
+namespace {
+
+// One target row of a resize: the coordinates of the scaling table computed on the fly
+// with the same single-precision arithmetic as createWarpLut, so the result equals the
+// look-up-table warp without holding a table of the target's size.
+class ResizeRowWorker : public TolvCore::WorkerThread {
+public:
+    ResizeRowWorker(const QuibImage<float>& source, const QuibImage<float>& destination,
+                    const float* inverse, uint32_t row, bool interpolate)
+        : mSource(source),
+          mDestination(destination),
+          mInverse(inverse),
+          mRow(row),
+          mInterpolate(interpolate) {}
+
+    void run() override {
+        const float* m = mInverse;
+        const uint32_t width = mDestination.mWidth;
+        const uint32_t channels = mDestination.mChannels;
+        const float v = float(mRow);
+        float* out = mDestination.at(0, mRow, 0, 0);
+        const float* plane = mSource.mPixels;
+        for (uint32_t u = 0; u < width; ++u, out += channels) {
+            const float fu = float(u);
+            const float w = m[6] * fu + m[7] * v + m[8];
+            const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
+            const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
+            if (mInterpolate)
+                QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight,
+                                                       channels, mSource.mUndefined, true, xs, ys,
+                                                       out);
+            else
+                QuibWarpSampling::sampleNearest(plane, mSource.mWidth, mSource.mHeight, channels,
+                                                mSource.mUndefined, xs, ys, out);
+        }
+    }
+
+private:
+    QuibImage<float> mSource;
+    QuibImage<float> mDestination;
+    const float* mInverse;
+    uint32_t mRow;
+    bool mInterpolate;
+};
+
+}  // namespace
+
+QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uint32_t height,
+                             bool interpolate) {
+    if (width == source.mWidth && height == source.mHeight) return source;
+    float inverse[9];
+    invertHomography(createScalingHomography(source.mWidth, source.mHeight, width, height),
+                     inverse);
+    QuibImage<float> result(width, height, source.mDepth, source.mChannels, source.mUndefined);
+    if (result.isEmpty() || source.isEmpty()) {
+        if (!result.isEmpty()) result.fill(source.mUndefined);
+        return result;
+    }
+    TolvCore::ThreadPool pool(0);
+    for (uint32_t z = 0; z < source.mDepth; ++z) {
+        const QuibImage<float> sourcePlane = source.planes(z, 1);
+        const QuibImage<float> resultPlane = result.planes(z, 1);
+        std::vector<TolvCore::WorkerThread*> jobs;
+        jobs.reserve(height);
+        for (uint32_t v = 0; v < height; ++v) {
+            auto* job = new ResizeRowWorker(sourcePlane, resultPlane, inverse, v, interpolate);
+            job->deleteWhenDone = true;
+            jobs.push_back(job);
+        }
+        pool.scheduleAll(jobs);
+        pool.wait(nullptr, nullptr);
+    }
+    return result;
+}
