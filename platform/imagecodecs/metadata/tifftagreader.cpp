@@ -131,14 +131,15 @@ bool readField(TIFF* tif, const TIFFField* fip, TiffField& out) {
         }
         raw = data;
         out.multiple = true;
-    } else if (readCount > 1 || readCount == TIFF_VARIABLE || readCount == TIFF_VARIABLE2 ||
-               readCount == TIFF_SPP) {
+    } else if (readCount > 1) {
+        // Fixed-size arrays come as a pointer to the values.
         void* data = nullptr;
         if (!TIFFGetField(tif, out.tag, &data)) return false;
         raw = data;
-        count = readCount > 1 ? uint64_t(readCount) : 1;
-        out.multiple = readCount > 1;
+        count = uint64_t(readCount);
+        out.multiple = true;
     } else {
+        // Single values are written into storage of the field's own size.
         if (!TIFFGetField(tif, out.tag, &single)) return false;
         raw = &single;
         count = 1;
@@ -149,6 +150,8 @@ bool readField(TIFF* tif, const TIFFField* fip, TiffField& out) {
                          out.type == TiffFieldType::Ascii || out.type == TiffFieldType::Undefined;
     if (isBytes) {
         out.bytes.assign(reinterpret_cast<const char*>(p), size_t(count));
+        if (out.type == TiffFieldType::Ascii)
+            while (!out.bytes.empty() && out.bytes.back() == '\0') out.bytes.pop_back();
         return true;
     }
     if (size <= 0 || out.type == TiffFieldType::Other) return true;
@@ -177,10 +180,39 @@ bool TiffTagReader::open(const std::string& path) {
     return mState->tif != nullptr;
 }
 
-bool TiffTagReader::field(uint32_t tag, TiffField& out) {
-    if (!mState->tif) return false;
-    const TIFFField* fip = TIFFFieldWithTag(mState->tif, tag);
-    return fip && readField(mState->tif, fip, out);
+bool TiffTagReader::text(uint32_t tag, std::string& out) {
+    char* value = nullptr;
+    if (!mState->tif || !TIFFGetField(mState->tif, tag, &value) || !value) return false;
+    out = value;
+    return true;
+}
+
+bool TiffTagReader::uint32Value(uint32_t tag, uint32_t& out) {
+    return mState->tif && TIFFGetField(mState->tif, tag, &out);
+}
+
+bool TiffTagReader::uint16Value(uint32_t tag, uint16_t& out) {
+    return mState->tif && TIFFGetField(mState->tif, tag, &out);
+}
+
+bool TiffTagReader::floatValues(uint32_t tag, std::vector<float>& out) {
+    uint16_t count = 0;
+    float* values = nullptr;
+    if (!mState->tif || !TIFFGetField(mState->tif, tag, &count, &values)) return false;
+    out.assign(values, values + (values ? count : 0));
+    return true;
+}
+
+bool TiffTagReader::bytes(uint32_t tag, std::string& out) {
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (!mState->tif || !TIFFGetField(mState->tif, tag, &count, &data)) return false;
+    out.assign(static_cast<const char*>(data), data ? count : 0);
+    return true;
+}
+
+bool TiffTagReader::directoryOffset(uint32_t tag, uint64_t& out) {
+    return mState->tif && TIFFGetField(mState->tif, tag, &out);
 }
 
 bool TiffTagReader::customDirectory(uint32_t pointerTag, uint64_t offset,

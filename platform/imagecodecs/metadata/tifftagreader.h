@@ -46,8 +46,14 @@ public:
 
     // Opens a regular file for reading; libtiff's warnings and errors stay quiet.
     bool open(const std::string& path);
-    // A field of the current directory (the first one after open); false when absent.
-    bool field(uint32_t tag, TiffField& out);
+    // Tags of the first directory, each false when absent.
+    bool text(uint32_t tag, std::string& out);                // ASCII tags (Make, Model)
+    bool uint32Value(uint32_t tag, uint32_t& out);            // ImageWidth, ImageLength
+    bool uint16Value(uint32_t tag, uint16_t& out);            // SamplesPerPixel, BitsPerSample,
+                                                              // Orientation
+    bool floatValues(uint32_t tag, std::vector<float>& out);  // BlackLevel
+    bool bytes(uint32_t tag, std::string& out);               // XMLPacket (700)
+    bool directoryOffset(uint32_t tag, uint64_t& out);        // ExifIFD (34665), GPSIFD (34853)
     // Reads the EXIF (34665) or GPS (34853) directory at the offset and returns all its
     // fields in tag order. The first directory is current again afterwards.
     bool customDirectory(uint32_t pointerTag, uint64_t offset, std::vector<TiffField>& out);
