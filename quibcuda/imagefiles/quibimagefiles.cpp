@@ -23,12 +23,16 @@ namespace QuibImageUtils {
 
 namespace {
 
+// Below this many elements a loop runs on the calling thread: waking a team costs more.
+constexpr int64_t kParallelElements = 1 << 18;
+
 // Multiplies every element of the view, the undefined value included, by factor.
 void multiplyAll(QuibImage<float>& image, float factor) {
     float* p = image.data();
     const int64_t rows = int64_t(image.height()) * image.depth();
     const int64_t row = int64_t(image.rowElements());
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
+#pragma omp parallel for num_threads(TolvCore::numberOfThreads()) if (rows * row >= \
+                                                                      kParallelElements)
     for (int64_t y = 0; y < rows; ++y) {
         float* r = p + y * row;
         for (int64_t i = 0; i < row; ++i) r[i] *= factor;
@@ -43,7 +47,8 @@ QuibImage<float> toFloat(const QuibImage<T>& image) {
     float* d = out.data();
     const int64_t rows = int64_t(image.height()) * image.depth();
     const int64_t row = int64_t(image.rowElements());
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
+#pragma omp parallel for num_threads(TolvCore::numberOfThreads()) if (rows * row >= \
+                                                                      kParallelElements)
     for (int64_t y = 0; y < rows; ++y) {
         const T* sr = s + y * row;
         float* dr = d + y * row;
@@ -56,7 +61,8 @@ void replaceNonFinite(QuibImage<float>& image) {
     float* p = image.data();
     const int64_t rows = int64_t(image.height()) * image.depth();
     const int64_t row = int64_t(image.rowElements());
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
+#pragma omp parallel for num_threads(TolvCore::numberOfThreads()) if (rows * row >= \
+                                                                      kParallelElements)
     for (int64_t y = 0; y < rows; ++y) {
         float* r = p + y * row;
         for (int64_t i = 0; i < row; ++i)
@@ -221,7 +227,9 @@ bool save(QuibImage<float> image, const std::string& path, const QuibImageOption
     const float scale = MagickCodec::quantumRange() / options.maxValue;
     const int64_t rows = image.height();
     const uint32_t width = image.width();
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
+    const int64_t row = int64_t(width) * channels;
+#pragma omp parallel for num_threads(TolvCore::numberOfThreads()) if (rows * row >= \
+                                                                      kParallelElements)
     for (int64_t y = 0; y < rows; ++y) {
         const float* s = image.at(0, uint32_t(y), 0, 0);
         float* d = reinterpret_cast<float*>(prepared.row(uint32_t(y)));
