@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/imagecodecs/decoders/rawdecoder.h"
 #include "tests/platform/imagecodecs/testimagewriters.h"
 #include "tolvcore/utils/log.h"
 
@@ -184,6 +185,35 @@ TEST(QuibImageFiles, MagickExtensionsAreMatchedWithTheirCase) {
     // Lower case goes to ImageMagick only, as a raw camera file, which this is not.
     EXPECT_TRUE(QuibImageUtils::load(dir.file("p.dng"), defaultImageOptions).isEmpty());
     EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
+    if (!ImageCodecs::RawDecoder::available()) GTEST_SKIP() << "built without LibRaw";
+    TempDir dir;
+    // Dark left half, bright right half.
+    std::vector<uint16_t> columns(40);
+    for (size_t x = 0; x < columns.size(); ++x) columns[x] = x < 20 ? 8000 : 40000;
+    TestImages::writeLinearDng(dir.file("r.dng"), 40, 30, columns);
+    LogCapture log;
+    QuibImage<float> im = QuibImageUtils::load(dir.file("r.dng"), defaultImageOptions);
+    ASSERT_TRUE(loadedShape(im, 40, 30, 3));
+    EXPECT_TRUE(log.lines.empty());  // straight to the raw engine, no native attempt
+    for (uint32_t c = 0; c < 3; ++c) {
+        const float dark = px(im, 5, 15, c), bright = px(im, 35, 15, c);
+        EXPECT_GT(dark, 20.0f);
+        EXPECT_LT(dark, bright - 50.0f);
+        EXPECT_LE(bright, 255.0f);
+        EXPECT_NEAR(dark, px(im, 5, 15, 0), 3.0f);  // a neutral stays neutral
+    }
+    // A cut raw file gives nothing or what LibRaw made of it, never a crash.
+    const size_t size = TestImages::readFile(dir.file("r.dng")).size();
+    for (size_t keep : {size / 2, size_t(300)}) {
+        TestImages::truncateCopy(dir.file("r.dng"), dir.file("cut.dng"), keep);
+        QuibImage<float> cut = QuibImageUtils::load(dir.file("cut.dng"), defaultImageOptions);
+        if (!cut.isEmpty()) {
+            EXPECT_TRUE(loadedShape(cut, 40, 30, 3));
+        }
+    }
 }
 
 TEST(QuibImageFiles, OtherFormatsLogTheNativeFailureAndLoadThroughImageMagick) {

@@ -9,6 +9,8 @@
 
 #include <Magick++.h>
 
+#include "platform/imagecodecs/decoders/rawdecoder.h"
+
 namespace ImageCodecs {
 
 // ImageMagick's QuantumRange macro names its sample type unqualified.
@@ -56,6 +58,20 @@ bool MagickCodec::read(const unsigned char* data, size_t size, const std::string
                        PixelBuffer& out) {
     out.clear();
     if (format.empty() || !data || size == 0) return false;
+    if (RawDecoder::isRawFormat(format) && RawDecoder::available()) {
+        // ImageMagick hands raw files to an external program Debian does not ship.
+        PixelBuffer developed;
+        std::string error;
+        if (!RawDecoder::read(data, size, developed, error)) return false;
+        if (!out.allocate(developed.width(), developed.height(), 3, SampleType::Float32))
+            throw std::bad_alloc();
+        const size_t n = size_t(developed.width()) * developed.height() * 3;
+        const auto* s = reinterpret_cast<const uint16_t*>(developed.data());
+        auto* d = reinterpret_cast<float*>(out.data());
+        const float scale = float(QuantumRange) / 65535.0f;
+        for (size_t i = 0; i < n; ++i) d[i] = float(s[i]) * scale;
+        return true;
+    }
     initializeMagick();
     Magick::Image image;
     try {

@@ -24,7 +24,8 @@ public:
     // The largest sample value of ImageMagick's pixels (its quantum range).
     static float quantumRange();
 
-    // Reads the first frame of an encoded file held in memory in the given format.
+    // Reads the first frame of an encoded file held in memory in the given format (raw
+    // camera formats are developed by LibRaw when the build has it).
     // ImageMagick's warnings are ignored and what it read is used. Returns false when
     // the read itself fails. After a successful read the image is made true-colour
     // sRGB and its samples are copied as floats on the quantum scale into `out` (three
