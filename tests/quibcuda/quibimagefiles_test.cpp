@@ -1,6 +1,7 @@
 #include "quibcuda/imagefiles/quibimagefiles.h"
 
 #include <cmath>
+#include <thread>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -381,4 +382,32 @@ TEST(QuibImageFiles, FailedSavesReturnFalse) {
     if (!rewritten) {
         EXPECT_EQ(TestImages::readFile(dir.file("keep.png")), before);
     }
+}
+
+TEST(QuibImageFiles, SeveralThreadsLoadAndSaveAtOnce) {
+    using namespace TestImages;
+    TempDir dir;
+    std::vector<uint8_t> v(24 * 16 * 3);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 7);
+    writeJpeg(dir.file("a.jpg"), 24, 16, v.data(), {});
+    writePng(dir.file("a.png"), 24, 16, v.data(), {});
+    writeTiff(dir.file("a.tif"), 24, 16, v.data(), {});
+    QuibImage<float> src(24, 16, 1, 3, -1.0f);
+    for (uint64_t i = 0; i < src.elementCount(); ++i) src.data()[i] = float(v[i]);
+    ASSERT_TRUE(QuibImageUtils::save(src, dir.file("a.bmp"), defaultImageOptions));
+    const std::vector<std::string> names = {"a.jpg", "a.png", "a.tif", "a.bmp"};
+    std::vector<int> failures(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                const std::string& name = names[size_t(t + round) % names.size()];
+                QuibImage<float> im = QuibImageUtils::load(dir.file(name), defaultImageOptions);
+                if (im.width() != 24 || im.height() != 16) ++failures[size_t(t)];
+                const std::string out = dir.file("out" + std::to_string(t) + ".png");
+                if (!QuibImageUtils::save(src, out, defaultImageOptions)) ++failures[size_t(t)];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
 }
