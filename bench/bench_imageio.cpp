@@ -93,11 +93,11 @@ void decodeOnly(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         resetPeak();
         before = statusKb("VmRSS:");
-        std::vector<unsigned char> bytes;
+        ImageCodecs::FileBytes bytes;
         ImageCodecs::BinaryFile::readRegularFile(path, bytes);
         ImageCodecs::ImageDecoder decoder;
         ImageCodecs::PixelBuffer pixels;
-        const bool ok = decoder.open(bytes.data(), bytes.size()) && decoder.decode(pixels);
+        const bool ok = decoder.open(bytes.data.get(), bytes.size) && decoder.decode(pixels);
         if (!ok) state.SkipWithError(decoder.error().c_str());
         benchmark::DoNotOptimize(pixels.data());
         peak = statusKb("VmHWM:");

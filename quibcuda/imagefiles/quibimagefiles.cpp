@@ -137,11 +137,11 @@ QuibImage<float> load(const std::string& path, const QuibImageOptions& /*options
 }
 
 QuibImage<float> loadNative(const std::string& path) {
-    std::vector<unsigned char> bytes;
+    ImageCodecs::FileBytes bytes;
     if (!BinaryFile::readRegularFile(path, bytes)) return QuibImage<float>();
 
     ImageDecoder decoder;
-    if (!decoder.open(bytes.data(), bytes.size())) {
+    if (!decoder.open(bytes.data.get(), bytes.size)) {
         TOLV_LOG(2, stagePrefix(decoder.failedStage()) << "Error: " << decoder.error());
         return QuibImage<float>();
     }
@@ -156,7 +156,6 @@ QuibImage<float> loadNative(const std::string& path) {
         return QuibImage<float>();
     }
     bytes.clear();
-    bytes.shrink_to_fit();
 
     // Turn by the EXIF orientation; when memory for the turned copy runs out the image
     // stays as stored.
@@ -197,12 +196,11 @@ QuibImage<float> loadNative(const std::string& path) {
 QuibImage<float> loadMagick(const std::string& path) {
     const std::string format = MagickCodec::formatForExtension(BinaryFile::extension(path));
     if (format.empty()) return QuibImage<float>();
-    std::vector<unsigned char> bytes;
+    ImageCodecs::FileBytes bytes;
     if (!BinaryFile::readRegularFile(path, bytes)) return QuibImage<float>();
     PixelBuffer pixels;
-    if (!MagickCodec::read(bytes.data(), bytes.size(), format, pixels)) return QuibImage<float>();
+    if (!MagickCodec::read(bytes.data.get(), bytes.size, format, pixels)) return QuibImage<float>();
     bytes.clear();
-    bytes.shrink_to_fit();
     QuibImage<float> image(reinterpret_cast<float*>(pixels.data()), pixels.width(), pixels.height(),
                            1, pixels.channels(), true, -1.0f);
     pixels.clear();

@@ -1,6 +1,7 @@
 #include "platform/imagecodecs/files/binaryfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <new>
@@ -9,31 +10,32 @@
 
 namespace ImageCodecs {
 
-bool BinaryFile::readRegularFile(const std::string& path, std::vector<unsigned char>& bytes) {
+bool BinaryFile::readRegularFile(const std::string& path, FileBytes& bytes) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        uint64_t(st.st_size) > uint64_t(SIZE_MAX)) {
         ::close(fd);
         return false;
     }
-    try {
-        bytes.resize(size_t(st.st_size));
-    } catch (const std::bad_alloc&) {
+    const size_t size = size_t(st.st_size);
+    bytes.data.reset(new (std::nothrow) unsigned char[size ? size : 1]);
+    if (!bytes.data) {
         ::close(fd);
         return false;
     }
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data.get() + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
     }
     ::close(fd);
     // A file that shrank while being read is cut to what was there.
-    bytes.resize(done);
+    bytes.size = done;
     return true;
 }
 

@@ -3,17 +3,27 @@
 // Whole-file reads and replacing writes for the image codecs.
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace ImageCodecs {
+
+// The bytes of a whole file, in memory that is not cleared before it is filled.
+struct FileBytes {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    void clear() {
+        data.reset();
+        size = 0;
+    }
+};
 
 class BinaryFile {
 public:
     // Reads the whole file when the path names an existing regular file (no devices,
     // pipes or folders). False when it cannot be opened, stat'ed or read, or when
     // memory runs out.
-    static bool readRegularFile(const std::string& path, std::vector<unsigned char>& bytes);
+    static bool readRegularFile(const std::string& path, FileBytes& bytes);
 
     // Writes the bytes to a temporary file beside the path, flushes it and renames it
     // over the path, so a failed write leaves any old file as it was. False on any

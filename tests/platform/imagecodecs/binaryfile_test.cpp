@@ -11,9 +11,10 @@ using ImageCodecs::BinaryFile;
 TEST(BinaryFile, ReadsOnlyRegularFiles) {
     TestImages::TempDir dir;
     TestImages::writeFile(dir.file("a"), {1, 2, 3});
-    std::vector<unsigned char> bytes;
+    ImageCodecs::FileBytes bytes;
     ASSERT_TRUE(BinaryFile::readRegularFile(dir.file("a"), bytes));
-    EXPECT_EQ(bytes, (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(std::vector<unsigned char>(bytes.data.get(), bytes.data.get() + bytes.size),
+              (std::vector<unsigned char>{1, 2, 3}));
     EXPECT_FALSE(BinaryFile::readRegularFile(dir.path(), bytes));
     EXPECT_FALSE(BinaryFile::readRegularFile(dir.file("missing"), bytes));
     // A pipe would block a reader forever; it is refused at once.
