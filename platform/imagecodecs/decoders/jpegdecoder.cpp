@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/imagecodecs/metadata/exiforientation.h"
 
@@ -27,10 +28,11 @@ void onError(j_common_ptr cinfo) {
 }
 
 // Level -1 is a warning about damaged data (premature end, corrupt entropy data):
-// keep its text; the decode fails at the end. Trace levels are ignored.
+// keep its text; the decode fails at the end. Stray bytes between segments, which
+// some cameras write, are harmless and pass. Trace levels are ignored.
 void onMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level >= 0 || err->warned) return;
+    if (level >= 0 || err->warned || cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
     (*cinfo->err->format_message)(cinfo, err->message);
     err->warned = true;
 }

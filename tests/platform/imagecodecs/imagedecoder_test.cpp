@@ -386,6 +386,18 @@ TEST(ImageDecoder, TruncatedOrForeignDataFailsWithTheLibrarysReason) {
             EXPECT_TRUE(d.pixels.empty());
         }
     }
+    // Stray bytes before the end marker are tolerated; damaged entropy data is not.
+    Bytes jpeg = readFile(dir.file("full.jpg"));
+    Bytes stray = jpeg;
+    stray.insert(stray.end() - 2, {0x00, 0x11});
+    writeFile(dir.file("stray.jpg"), stray);
+    Decoded tolerated = decodeFile(dir.file("stray.jpg"));
+    EXPECT_TRUE(tolerated.decoded) << tolerated.error;
+    Bytes damaged = jpeg;
+    for (size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 64; ++i) damaged[i] = 0xFF;
+    writeFile(dir.file("damaged.jpg"), damaged);
+    EXPECT_FALSE(decodeFile(dir.file("damaged.jpg")).decoded);
+
     writeFile(dir.file("text"), Bytes{'h', 'e', 'l', 'l', 'o'});
     Decoded d = decodeFile(dir.file("text"));
     EXPECT_FALSE(d.opened);
