@@ -400,12 +400,15 @@ TEST(QuibImageFiles, SeveralThreadsLoadAndSaveAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
+            // Images that share a buffer are copied on one thread at a time: each thread
+            // saves its own deep copy.
+            const QuibImage<float> mine = src.clone();
             for (int round = 0; round < 3; ++round) {
                 const std::string& name = names[size_t(t + round) % names.size()];
                 QuibImage<float> im = QuibImageUtils::load(dir.file(name), defaultImageOptions);
                 if (im.width() != 24 || im.height() != 16) ++failures[size_t(t)];
                 const std::string out = dir.file("out" + std::to_string(t) + ".png");
-                if (!QuibImageUtils::save(src, out, defaultImageOptions)) ++failures[size_t(t)];
+                if (!QuibImageUtils::save(mine, out, defaultImageOptions)) ++failures[size_t(t)];
             }
         });
     for (auto& th : threads) th.join();
