@@ -41,15 +41,17 @@ void PixelBuffer::clear() {
     mType = SampleType::UInt8;
 }
 
-PixelBuffer PixelBuffer::rotatedClockwise(int quarterTurns) const {
-    quarterTurns &= 3;
-    PixelBuffer out;
-    const bool swap = quarterTurns == 1 || quarterTurns == 3;
-    if (!out.allocate(swap ? mHeight : mWidth, swap ? mWidth : mHeight, mChannels, mType))
-        return out;
-    const size_t px = pixelBytes();
-    const uint32_t ow = out.mWidth;
-    const uint32_t oh = out.mHeight;
+namespace {
+
+// Copies every pixel of `in` to its place in `out` after quarterTurns clockwise turns.
+// N is the pixel size in bytes when it is known at compile time (0: use `pixel`).
+template <size_t N>
+void rotateInto(const PixelBuffer& in, PixelBuffer& out, int quarterTurns, size_t pixel) {
+    const size_t px = N ? N : pixel;
+    const uint32_t ow = out.width();
+    const uint32_t oh = out.height();
+    const uint32_t iw = in.width();
+    const uint32_t ih = in.height();
     // Walk the destination row by row so the writes stay sequential; the source
     // pixel of destination (x, y) depends on the turn.
     for (uint32_t y = 0; y < oh; ++y) {
@@ -59,14 +61,14 @@ PixelBuffer PixelBuffer::rotatedClockwise(int quarterTurns) const {
             switch (quarterTurns) {
                 case 1:  // 90 degrees clockwise
                     sx = y;
-                    sy = mHeight - 1 - x;
+                    sy = ih - 1 - x;
                     break;
                 case 2:
-                    sx = mWidth - 1 - x;
-                    sy = mHeight - 1 - y;
+                    sx = iw - 1 - x;
+                    sy = ih - 1 - y;
                     break;
                 case 3:  // 270 degrees clockwise
-                    sx = mWidth - 1 - y;
+                    sx = iw - 1 - y;
                     sy = x;
                     break;
                 default:
@@ -74,8 +76,35 @@ PixelBuffer PixelBuffer::rotatedClockwise(int quarterTurns) const {
                     sy = y;
                     break;
             }
-            std::memcpy(dst, row(sy) + size_t(sx) * px, px);
+            std::memcpy(dst, in.row(sy) + size_t(sx) * px, N ? N : pixel);
         }
+    }
+}
+
+}  // namespace
+
+PixelBuffer PixelBuffer::rotatedClockwise(int quarterTurns) const {
+    quarterTurns &= 3;
+    PixelBuffer out;
+    const bool swap = quarterTurns == 1 || quarterTurns == 3;
+    if (!out.allocate(swap ? mHeight : mWidth, swap ? mWidth : mHeight, mChannels, mType))
+        return out;
+    switch (pixelBytes()) {
+        case 3:
+            rotateInto<3>(*this, out, quarterTurns, 3);
+            break;
+        case 4:
+            rotateInto<4>(*this, out, quarterTurns, 4);
+            break;
+        case 6:
+            rotateInto<6>(*this, out, quarterTurns, 6);
+            break;
+        case 12:
+            rotateInto<12>(*this, out, quarterTurns, 12);
+            break;
+        default:
+            rotateInto<0>(*this, out, quarterTurns, pixelBytes());
+            break;
     }
     return out;
 }
