@@ -13,6 +13,7 @@
 #include "platform/imagecodecs/decoders/imagedecoder.h"
 #include "platform/imagecodecs/files/binaryfile.h"
 #include "quibcuda/imagefiles/quibimagefiles.h"
+#include "tolvcore/threads/threading.h"
 #include "tests/platform/imagecodecs/testimagewriters.h"
 
 namespace {
@@ -105,7 +106,10 @@ void decodeOnly(benchmark::State& state, const std::string& path) {
     reportPeak(state, before, peak);
 }
 
+// state.range(0): threads of the conversion loops (0: all cores).
 void fullLoad(benchmark::State& state, const std::string& path) {
+    const int previous = TolvCore::numberOfThreads();
+    TolvCore::setNumberOfThreads(int(state.range(0)));
     long before = 0, peak = 0;
     for (auto _ : state) {
         resetPeak();
@@ -116,6 +120,8 @@ void fullLoad(benchmark::State& state, const std::string& path) {
         peak = statusKb("VmHWM:");
     }
     reportPeak(state, before, peak);
+    state.counters["threads"] = TolvCore::numberOfThreads();
+    TolvCore::setNumberOfThreads(previous);
 }
 
 void BM_Jpeg100MP_DecodeOnly(benchmark::State& s) {
@@ -134,8 +140,8 @@ void BM_Tiff16_100MP_LoadFloat(benchmark::State& s) {
 }  // namespace
 
 BENCHMARK(BM_Jpeg100MP_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Jpeg100MP_LoadFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Jpeg100MP_LoadFloat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16_100MP_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tiff16_100MP_LoadFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiff16_100MP_LoadFloat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

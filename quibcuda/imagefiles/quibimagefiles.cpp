@@ -23,6 +23,18 @@ namespace QuibImageUtils {
 
 namespace {
 
+// loadNative, also telling whether the samples were floating-point (and so may hold
+// infinite or NaN values).
+QuibImage<float> loadNativeChecked(const std::string& path, bool& floatSamples);
+
+// A new owning float image holding a copy of the pixels' samples.
+QuibImage<float> copyFloatPixels(const PixelBuffer& pixels, float undefined) {
+    QuibImage<float> image(pixels.width(), pixels.height(), 1, pixels.channels(), undefined);
+    ImageCodecs::adviseHugePages(image.data(), pixels.sizeBytes());
+    std::memcpy(image.data(), pixels.data(), pixels.sizeBytes());
+    return image;
+}
+
 // Below this many elements a loop runs on the calling thread: waking a team costs more.
 constexpr int64_t kParallelElements = 1 << 18;
 
@@ -39,10 +51,13 @@ void multiplyAll(QuibImage<float>& image, float factor) {
     }
 }
 
+// Every element converted to float and divided by `divisor` (1: converted only); the
+// undefined value is converted, not divided.
 template <typename T>
-QuibImage<float> toFloat(const QuibImage<T>& image) {
+QuibImage<float> toFloat(const QuibImage<T>& image, float divisor = 1.0f) {
     QuibImage<float> out(image.width(), image.height(), image.depth(), image.channels(),
                          float(image.undefined()));
+    ImageCodecs::adviseHugePages(out.data(), out.elementCount() * sizeof(float));
     const T* s = image.data();
     float* d = out.data();
     const int64_t rows = int64_t(image.height()) * image.depth();
@@ -52,7 +67,7 @@ QuibImage<float> toFloat(const QuibImage<T>& image) {
     for (int64_t y = 0; y < rows; ++y) {
         const T* sr = s + y * row;
         float* dr = d + y * row;
-        for (int64_t i = 0; i < row; ++i) dr[i] = float(sr[i]);
+        for (int64_t i = 0; i < row; ++i) dr[i] = float(sr[i]) / divisor;
     }
     return out;
 }
@@ -115,14 +130,19 @@ QuibImage<float> convertToFloat(const QuibImage<uint16_t>& image) {
 
 QuibImage<float> load(const std::string& path, const QuibImageOptions& /*options*/) {
     QuibImage<float> image;
+    // Images made from integer samples cannot hold infinite or NaN values.
+    bool mayHoldNonFinite = true;
     try {
         const std::string extension = BinaryFile::extension(path);
         const auto& magick = magickExtensions();
         if (std::find(magick.begin(), magick.end(), extension) != magick.end()) {
             image = loadMagick(path);
         } else {
-            image = loadNative(path);
-            if (image.isEmpty()) image = loadMagick(path);
+            image = loadNativeChecked(path, mayHoldNonFinite);
+            if (image.isEmpty()) {
+                mayHoldNonFinite = true;
+                image = loadMagick(path);
+            }
         }
     } catch (const std::exception& e) {
         TOLV_LOG(2, "Failed to load image " << path << ". Reason: " << e.what());
@@ -131,12 +151,20 @@ QuibImage<float> load(const std::string& path, const QuibImageOptions& /*options
         TOLV_LOG(2, "Failed to load image " << path);
         return QuibImage<float>();
     }
-    replaceNonFinite(image);
+    if (mayHoldNonFinite) replaceNonFinite(image);
     image.mUndefined = std::numeric_limits<float>::quiet_NaN();
     return image;
 }
 
 QuibImage<float> loadNative(const std::string& path) {
+    bool floatSamples = true;
+    return loadNativeChecked(path, floatSamples);
+}
+
+namespace {
+
+QuibImage<float> loadNativeChecked(const std::string& path, bool& floatSamples) {
+    floatSamples = true;
     ImageCodecs::FileBytes bytes;
     if (!BinaryFile::readRegularFile(path, bytes)) return QuibImage<float>();
 
@@ -167,6 +195,7 @@ QuibImage<float> loadNative(const std::string& path) {
 
     const uint32_t w = pixels.width();
     const uint32_t h = pixels.height();
+    floatSamples = format == WorkingFormat::RgbFloat96 || format == WorkingFormat::GrayFloat32;
     switch (format) {
         case WorkingFormat::Rgb24: {
             QuibImage<uint8_t> view(pixels.data(), w, h, 1, 3, false, uint8_t(255));
@@ -175,15 +204,12 @@ QuibImage<float> loadNative(const std::string& path) {
         case WorkingFormat::Rgb48: {
             QuibImage<uint16_t> view(reinterpret_cast<uint16_t*>(pixels.data()), w, h, 1, 3, false,
                                      uint16_t(0xFFFF));
-            QuibImage<float> image = convertToFloat(view);
-            multiplyAll(image, 1.0f / 257.0f);
-            return image;
+            return toFloat(view, 257.0f);
         }
         case WorkingFormat::RgbFloat96:
         case WorkingFormat::GrayFloat32: {
-            const uint32_t channels = format == WorkingFormat::RgbFloat96 ? 3 : 1;
-            QuibImage<float> image(reinterpret_cast<float*>(pixels.data()), w, h, 1, channels, true,
-                                   -1.0f);
+            // The decoder gives three channels for RgbFloat96 and one for GrayFloat32.
+            QuibImage<float> image = copyFloatPixels(pixels, -1.0f);
             multiplyAll(image, 255.0f);
             return image;
         }
@@ -193,6 +219,8 @@ QuibImage<float> loadNative(const std::string& path) {
     }
 }
 
+}  // namespace
+
 QuibImage<float> loadMagick(const std::string& path) {
     const std::string format = MagickCodec::formatForExtension(BinaryFile::extension(path));
     if (format.empty()) return QuibImage<float>();
@@ -201,8 +229,7 @@ QuibImage<float> loadMagick(const std::string& path) {
     PixelBuffer pixels;
     if (!MagickCodec::read(bytes.data.get(), bytes.size, format, pixels)) return QuibImage<float>();
     bytes.clear();
-    QuibImage<float> image(reinterpret_cast<float*>(pixels.data()), pixels.width(), pixels.height(),
-                           1, pixels.channels(), true, -1.0f);
+    QuibImage<float> image = copyFloatPixels(pixels, -1.0f);
     pixels.clear();
     multiplyAll(image, 255.0f / MagickCodec::quantumRange());
     return image;

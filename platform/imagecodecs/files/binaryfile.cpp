@@ -1,5 +1,7 @@
 #include "platform/imagecodecs/files/binaryfile.h"
 
+#include "platform/imagecodecs/pixelbuffer/pixelbuffer.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@ bool BinaryFile::readRegularFile(const std::string& path, FileBytes& bytes) {
         ::close(fd);
         return false;
     }
+    adviseHugePages(bytes.data.get(), size);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::read(fd, bytes.data.get() + done, size - done);

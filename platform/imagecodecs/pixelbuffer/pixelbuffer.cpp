@@ -1,7 +1,9 @@
 #include "platform/imagecodecs/pixelbuffer/pixelbuffer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace ImageCodecs {
 
@@ -17,6 +19,19 @@ size_t sampleBytes(SampleType type) {
     return 1;
 }
 
+void adviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(2) << 20;
+    if (!data || bytes < 4 * huge) return;
+    const uintptr_t begin = (uintptr_t(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (uintptr_t(data) + bytes) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 bool PixelBuffer::allocate(uint32_t width, uint32_t height, uint32_t channels, SampleType type) {
     clear();
     // All factors are below 2^32 and the sample size below 8, so the products below
@@ -28,6 +43,7 @@ bool PixelBuffer::allocate(uint32_t width, uint32_t height, uint32_t channels, S
     if (total > 0x3FFFFFFFFFull || total > uint64_t(SIZE_MAX)) return false;
     mData.reset(new (std::nothrow) unsigned char[total ? size_t(total) : 1]);
     if (!mData) return false;
+    adviseHugePages(mData.get(), size_t(total));
     mWidth = width;
     mHeight = height;
     mChannels = channels;

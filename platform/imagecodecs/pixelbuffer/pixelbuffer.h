@@ -15,6 +15,11 @@ enum class SampleType { UInt8, UInt16, Float32 };
 // Bytes of one sample of the given type.
 size_t sampleBytes(SampleType type);
 
+// Asks the kernel to back a large, not yet touched buffer with huge pages, so that
+// filling it takes a few hundred page faults instead of one per 4 KiB. Only the whole
+// huge pages inside the range are affected; small buffers are left alone.
+void adviseHugePages(void* data, size_t bytes);
+
 class PixelBuffer {
 public:
     PixelBuffer() = default;
