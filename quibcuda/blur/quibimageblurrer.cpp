@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 namespace {
@@ -54,54 +54,50 @@ void QuibImageBlurrerWorker<float>::run() {
     const float* in = mSource.at(0, mRow, 0, 0);
     float* out = mDestination.at(0, mRow, 0, 0);
 
-    if (mHorizontal) {
-        for (int64_t x = 0; x < int64_t(width); ++x) {
-            const int64_t first = std::max<int64_t>(0, half - x);
-            const int64_t last = std::min<int64_t>(span, int64_t(width) - x + half);
-            for (uint32_t c = 0; c < channels; ++c) {
-                const float centre = in[x * channels + c];
-                if (centre == u) {
-                    out[x * channels + c] = u;
-                    continue;
-                }
-                float sum = 0.0f;
-                float weight = 0.0f;
-                const float* tap = in + (x - half) * int64_t(channels) + c;
-                for (int64_t t = first; t < last; ++t) {
-                    const float value = tap[t * channels];
-                    if (value != u) {
-                        sum += value * weights[t];
-                        weight += weights[t];
-                    }
-                }
-                out[x * channels + c] = weight > 0.0f ? sum / weight : u;
-            }
-        }
-        return;
-    }
-
-    // Vertical: accumulate tap row by tap row over the whole row, so every tap reads a
-    // contiguous source row; each pixel still sums its taps in tap order.
+    // Accumulate tap by tap over the whole row: every tap reads a contiguous run of the
+    // source and the inner loop vectorises, while each pixel still sums its taps in tap
+    // order. Taps outside the plane are dropped; undefined taps add nothing.
     std::vector<float> sums(rowElements, 0.0f);
     std::vector<float> totals(rowElements, 0.0f);
-    const int64_t y = mRow;
-    const int64_t first = std::max<int64_t>(0, half - y);
-    const int64_t last = std::min<int64_t>(span, int64_t(height) - y + half);
-    for (int64_t t = first; t < last; ++t) {
-        const float* tapRow = mSource.at(0, uint32_t(y - half + t), 0, 0);
-        const float w = weights[t];
-        for (uint64_t i = 0; i < rowElements; ++i) {
-            const float value = tapRow[i];
-            const bool defined = value != u;
-            sums[i] += defined ? value * w : 0.0f;
-            totals[i] += defined ? w : 0.0f;
+    float* __restrict sumsData = sums.data();
+    float* __restrict totalsData = totals.data();
+    if (mHorizontal) {
+        for (int64_t t = 0; t < int64_t(span); ++t) {
+            const int64_t shift = t - half;  // source column = x + shift
+            const int64_t first = std::max<int64_t>(0, -shift);
+            const int64_t last = std::min<int64_t>(width, int64_t(width) - shift);
+            if (first >= last) continue;
+            const float w = weights[size_t(t)];
+            const float* tap = in + shift * int64_t(channels);
+            for (uint64_t i = uint64_t(first) * channels; i < uint64_t(last) * channels; ++i) {
+                // Branch-free so the loop vectorises: the product is formed for every tap
+                // and only selected for defined ones.
+                const float value = tap[i];
+                const float product = value * w;
+                const bool defined = value != u;
+                sumsData[i] += defined ? product : 0.0f;
+                totalsData[i] += defined ? w : 0.0f;
+            }
+        }
+    } else {
+        const int64_t y = mRow;
+        const int64_t first = std::max<int64_t>(0, half - y);
+        const int64_t last = std::min<int64_t>(span, int64_t(height) - y + half);
+        for (int64_t t = first; t < last; ++t) {
+            const float* tapRow = mSource.at(0, uint32_t(y - half + t), 0, 0);
+            const float w = weights[size_t(t)];
+            for (uint64_t i = 0; i < rowElements; ++i) {
+                const float value = tapRow[i];
+                const float product = value * w;
+                const bool defined = value != u;
+                sumsData[i] += defined ? product : 0.0f;
+                totalsData[i] += defined ? w : 0.0f;
+            }
         }
     }
     for (uint64_t i = 0; i < rowElements; ++i) {
-        if (in[i] == u)
-            out[i] = u;
-        else
-            out[i] = totals[i] > 0.0f ? sums[i] / totals[i] : u;
+        const float mean = sumsData[i] / totalsData[i];  // selected only when totals > 0
+        out[i] = (in[i] != u && totalsData[i] > 0.0f) ? mean : u;
     }
 }
 
@@ -111,7 +107,6 @@ namespace {
 
 void runBlurPass(const QuibImage<float>& source, const QuibImage<float>& destination,
                  const QuibImage<float>& kernel, bool horizontal) {
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> in = source.planes(z, 1);
         const QuibImage<float> out = destination.planes(z, 1);
@@ -122,8 +117,7 @@ void runBlurPass(const QuibImage<float>& source, const QuibImage<float>& destina
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, destination.elementCount());
     }
 }
 

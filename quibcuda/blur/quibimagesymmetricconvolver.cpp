@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 QuibImage<float> QuibImageSymmetricConvolver::createKernel(uint32_t size, double sigma) {
@@ -61,7 +61,6 @@ QuibImage<float> QuibImageSymmetricConvolver::convolve(const QuibImage<float>& s
                             source.mUndefined);
     result.fill(source.mUndefined);
     if (source.isEmpty() || kernel.isEmpty()) return result;
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> in = source.planes(z, 1);
         const QuibImage<float> out = result.planes(z, 1);
@@ -73,8 +72,7 @@ QuibImage<float> QuibImageSymmetricConvolver::convolve(const QuibImage<float>& s
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }

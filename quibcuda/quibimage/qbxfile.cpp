@@ -58,6 +58,7 @@ std::streamoff remainingBytes(std::istream& stream) {
 template <>
 bool QuibImage<float>::write(std::ostream& stream) const {
     if (!stream.good()) return false;
+    if (mPixels == nullptr && elementCount() != 0) return false;  // sizes without pixels
     try {
         checkAllocation();
         const uint64_t pixelBytes = elementCount() * sizeof(float);

@@ -28,6 +28,10 @@ public:
     explicit host_memory_exception(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Asks the kernel to back a large pixel array with huge pages where it can: a new
+// 10000 x 5000 image then costs a few hundred page faults instead of tens of thousands.
+void adviseLargeAllocation(void* data, size_t bytes);
+
 // Reports the failed element check of QuibImage::atChecked (log + assertion report).
 void reportQuibImageAccessFailure(const char* file, int line);
 
@@ -207,7 +211,9 @@ public:
     // A plain array of n uninitialised elements; throws std::bad_alloc on failure.
     static T* allocateHost(size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        return new T[n];
+        T* data = new T[n];
+        adviseLargeAllocation(data, n * sizeof(T));
+        return data;
     }
 
     // .qbx stream I/O (float images only).

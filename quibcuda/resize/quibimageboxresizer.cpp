@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/threads/workerthread.h"
 
 // Pass 1, one source row r: intermediate(r, i, c) = sum of source(i k .. i k + k - 1, r, c).
@@ -76,7 +76,6 @@ QuibImage<float> QuibImageBoxResizer::resize(const QuibImage<float>& source,
     QuibImage<float> intermediate(source.mHeight, outWidth, source.mDepth, source.mChannels,
                                   source.mUndefined);
     {
-        TolvCore::ThreadPool pool(0);
         std::vector<TolvCore::WorkerThread*> jobs;
         jobs.reserve(uint64_t(source.mHeight) * source.mDepth);
         for (uint32_t z = 0; z < source.mDepth; ++z) {
@@ -88,13 +87,11 @@ QuibImage<float> QuibImageBoxResizer::resize(const QuibImage<float>& source,
                 jobs.push_back(job);
             }
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, intermediate.elementCount());
     }
     QuibImage<float> result(outWidth, outHeight, source.mDepth, source.mChannels,
                             source.mUndefined);
     {
-        TolvCore::ThreadPool pool(0);
         std::vector<TolvCore::WorkerThread*> jobs;
         jobs.reserve(uint64_t(outWidth) * source.mDepth);
         for (uint32_t z = 0; z < source.mDepth; ++z) {
@@ -106,8 +103,7 @@ QuibImage<float> QuibImageBoxResizer::resize(const QuibImage<float>& source,
                 jobs.push_back(job);
             }
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }

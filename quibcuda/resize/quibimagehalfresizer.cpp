@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/threads/workerthread.h"
 
 // One output row of one plane.
@@ -38,7 +38,6 @@ QuibImage<float> QuibImageHalfResizer::resize(const QuibImage<float>& source) {
     if (source.mWidth < 2 || source.mHeight < 2 || source.isEmpty()) return QuibImage<float>();
     QuibImage<float> result(source.mWidth / 2, source.mHeight / 2, source.mDepth, source.mChannels,
                             source.mUndefined);
-    TolvCore::ThreadPool pool(0);
     std::vector<TolvCore::WorkerThread*> jobs;
     jobs.reserve(uint64_t(result.mHeight) * source.mDepth);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
@@ -50,7 +49,6 @@ QuibImage<float> QuibImageHalfResizer::resize(const QuibImage<float>& source) {
             jobs.push_back(job);
         }
     }
-    pool.scheduleAll(jobs);
-    pool.wait(nullptr, nullptr);
+    QuibImageJobs::run(jobs, result.elementCount());
     return result;
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/threads/workerthread.h"
 
 // One row of one plane, in place.
@@ -29,7 +29,6 @@ private:
 
 void shiftScaleImageValues(QuibImage<float>& image, float offset, float scale) {
     if (image.isEmpty()) return;
-    TolvCore::ThreadPool pool(0);
     std::vector<TolvCore::WorkerThread*> jobs;
     jobs.reserve(uint64_t(image.mHeight) * image.mDepth);
     for (uint32_t z = 0; z < image.mDepth; ++z) {
@@ -40,8 +39,7 @@ void shiftScaleImageValues(QuibImage<float>& image, float offset, float scale) {
             jobs.push_back(job);
         }
     }
-    pool.scheduleAll(jobs);
-    pool.wait(nullptr, nullptr);
+    QuibImageJobs::run(jobs, image.elementCount());
 }
 
 void scaleImageValues(QuibImage<float>& image, float factor) {

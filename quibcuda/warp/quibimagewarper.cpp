@@ -5,7 +5,7 @@
 
 #include "quibcuda/warp/warpsampling.h"
 #include "tolvcore/threads/threading.h"
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 void invertHomography(const Eigen::MatrixXd& H, float inverse[9]) {
@@ -23,14 +23,19 @@ void QuibImageWarperWorker<float>::run() {
     const float v = float(mRow);
     float* out = mDestination.at(0, mRow, 0, 0);
     const float* plane = mSource.mPixels;
-    for (uint32_t u = 0; u < width; ++u, out += channels) {
-        const float fu = float(u);
-        const float w = m[6] * fu + m[7] * v + m[8];
-        const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
-        const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
-        QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight, channels,
-                                               mSource.mUndefined, true, xs, ys, out);
-    }
+    QuibWarpSampling::dispatchChannels(channels, [&](auto fixed) {
+        constexpr uint32_t C = decltype(fixed)::value;
+        float* o = out;
+        for (uint32_t u = 0; u < width; ++u, o += channels) {
+            const float fu = float(u);
+            const float w = m[6] * fu + m[7] * v + m[8];
+            const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
+            const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
+            QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                      channels, mSource.mUndefined, true, xs, ys,
+                                                      o);
+        }
+    });
 }
 
 template class QuibImageWarperWorker<float>;
@@ -48,7 +53,6 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
         if (!result.isEmpty()) result.fill(source.mUndefined);
         return result;
     }
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
@@ -59,8 +63,7 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }

@@ -4,7 +4,7 @@
 
 #include "quibcuda/warp/quibimagewarper.h"
 #include "quibcuda/warp/warpsampling.h"
-#include "tolvcore/threads/threadpool.h"
+#include "quibcuda/quibimage/quibimagejobs.h"
 #include "tolvcore/utils/log.h"
 
 template <>
@@ -15,16 +15,21 @@ void QuibImageWarperLUTWorker<float>::run() {
     const float* ys = mLut.at(0, mRow, 1, 0);
     float* out = mDestination.at(0, mRow, 0, 0);
     const float* plane = mSource.mPixels;
-    if (mInterpolate) {
-        const bool check = !mSkipUndefinedCheck;
-        for (uint32_t u = 0; u < width; ++u, out += channels)
-            QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight, channels,
-                                                   mSource.mUndefined, check, xs[u], ys[u], out);
-    } else {
-        for (uint32_t u = 0; u < width; ++u, out += channels)
-            QuibWarpSampling::sampleNearest(plane, mSource.mWidth, mSource.mHeight, channels,
-                                            mSource.mUndefined, xs[u], ys[u], out);
-    }
+    const bool check = !mSkipUndefinedCheck;
+    QuibWarpSampling::dispatchChannels(channels, [&](auto fixed) {
+        constexpr uint32_t C = decltype(fixed)::value;
+        float* o = out;
+        if (mInterpolate) {
+            for (uint32_t u = 0; u < width; ++u, o += channels)
+                QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                          channels, mSource.mUndefined, check,
+                                                          xs[u], ys[u], o);
+        } else {
+            for (uint32_t u = 0; u < width; ++u, o += channels)
+                QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight, channels,
+                                                   mSource.mUndefined, xs[u], ys[u], o);
+        }
+    });
 }
 
 template class QuibImageWarperLUTWorker<float>;
@@ -42,7 +47,6 @@ QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImag
         if (!result.isEmpty()) result.fill(source.mUndefined);
         return result;
     }
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> lutPlanes = lut.mDepth < 3 ? lut.planes(0, 2) : lut.planes(2 * z, 2);
         const QuibImage<float> sourcePlane = source.planes(z, 1);
@@ -55,8 +59,7 @@ QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImag
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }
@@ -83,19 +86,23 @@ public:
         const float v = float(mRow);
         float* out = mDestination.at(0, mRow, 0, 0);
         const float* plane = mSource.mPixels;
-        for (uint32_t u = 0; u < width; ++u, out += channels) {
-            const float fu = float(u);
-            const float w = m[6] * fu + m[7] * v + m[8];
-            const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
-            const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
-            if (mInterpolate)
-                QuibWarpSampling::sampleBilinearBorder(plane, mSource.mWidth, mSource.mHeight,
-                                                       channels, mSource.mUndefined, true, xs, ys,
-                                                       out);
-            else
-                QuibWarpSampling::sampleNearest(plane, mSource.mWidth, mSource.mHeight, channels,
-                                                mSource.mUndefined, xs, ys, out);
-        }
+        QuibWarpSampling::dispatchChannels(channels, [&](auto fixed) {
+            constexpr uint32_t C = decltype(fixed)::value;
+            float* o = out;
+            for (uint32_t u = 0; u < width; ++u, o += channels) {
+                const float fu = float(u);
+                const float w = m[6] * fu + m[7] * v + m[8];
+                const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
+                const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
+                if (mInterpolate)
+                    QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth,
+                                                              mSource.mHeight, channels,
+                                                              mSource.mUndefined, true, xs, ys, o);
+                else
+                    QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                       channels, mSource.mUndefined, xs, ys, o);
+            }
+        });
     }
 
 private:
@@ -119,7 +126,6 @@ QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uin
         if (!result.isEmpty()) result.fill(source.mUndefined);
         return result;
     }
-    TolvCore::ThreadPool pool(0);
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
@@ -130,8 +136,7 @@ QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uin
             job->deleteWhenDone = true;
             jobs.push_back(job);
         }
-        pool.scheduleAll(jobs);
-        pool.wait(nullptr, nullptr);
+        QuibImageJobs::run(jobs, result.elementCount());
     }
     return result;
 }

@@ -5,15 +5,18 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace QuibWarpSampling {
 
 // Bilinear sample with borders: interior pixels interpolate (optionally refusing to blend
 // an undefined neighbour, tested on channel 0), the last column and row copy the pixel
 // under the truncated coordinates, everything else is undefined.
+template <uint32_t FixedChannels = 0>
 inline void sampleBilinearBorder(const float* plane, uint32_t width, uint32_t height,
-                                 uint32_t channels, float undefined, bool checkUndefined, float xs,
-                                 float ys, float* out) {
+                                 uint32_t runtimeChannels, float undefined, bool checkUndefined,
+                                 float xs, float ys, float* out) {
+    const uint32_t channels = FixedChannels ? FixedChannels : runtimeChannels;
     // Truncation toward zero lands in the image exactly for -1 < v < size; testing that
     // first also turns NaN and huge coordinates away before any integer conversion.
     if (!(xs > -1.0f && xs < float(width)) || !(ys > -1.0f && ys < float(height))) {
@@ -62,8 +65,11 @@ inline float roundHalfAway(float v) {
 
 // Nearest-pixel sample: copies the pixel (undefined values included) when the rounded
 // coordinates lie inside, else writes the undefined value.
-inline void sampleNearest(const float* plane, uint32_t width, uint32_t height, uint32_t channels,
-                          float undefined, float xs, float ys, float* out) {
+template <uint32_t FixedChannels = 0>
+inline void sampleNearest(const float* plane, uint32_t width, uint32_t height,
+                          uint32_t runtimeChannels, float undefined, float xs, float ys,
+                          float* out) {
+    const uint32_t channels = FixedChannels ? FixedChannels : runtimeChannels;
     const float rx = roundHalfAway(xs);
     const float ry = roundHalfAway(ys);
     if (!(rx >= 0.0f && rx <= float(width) - 1.0f) || !(ry >= 0.0f && ry <= float(height) - 1.0f)) {
@@ -78,6 +84,26 @@ inline void sampleNearest(const float* plane, uint32_t width, uint32_t height, u
     }
     const float* p = plane + (iy * width + ix) * channels;
     for (uint32_t c = 0; c < channels; ++c) out[c] = p[c];
+}
+
+// Calls body with std::integral_constant<C>, C the channel count when it is 1, 3 or 4 (so the
+// per-channel loops unroll), else with C = 0 (the runtime count).
+template <typename Body>
+inline void dispatchChannels(uint32_t channels, Body&& body) {
+    switch (channels) {
+        case 1:
+            body(std::integral_constant<uint32_t, 1>());
+            break;
+        case 3:
+            body(std::integral_constant<uint32_t, 3>());
+            break;
+        case 4:
+            body(std::integral_constant<uint32_t, 4>());
+            break;
+        default:
+            body(std::integral_constant<uint32_t, 0>());
+            break;
+    }
 }
 
 }  // namespace QuibWarpSampling

@@ -1,0 +1,197 @@
+#include "tolvmvs/src/tolvombrin/bubbleview/syntheticbubbleview.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tolvcore/utils/log.h"
+
+namespace {
+
+struct Cloud {
+    Eigen::Matrix3Xd points;
+    ColourMatrix colours;
+};
+
+Cloud makeCloud(const std::vector<Eigen::Vector3d>& points,
+                const std::vector<Eigen::Vector3i>& colours) {
+    Cloud cloud;
+    cloud.points.resize(3, Eigen::Index(points.size()));
+    cloud.colours.resize(3, Eigen::Index(points.size()));
+    for (size_t i = 0; i < points.size(); ++i) {
+        cloud.points.col(Eigen::Index(i)) = points[i];
+        cloud.colours.col(Eigen::Index(i)) = colours[i].cast<unsigned char>();
+    }
+    return cloud;
+}
+
+// Covered pixels (channel 3 = 255) of a view.
+int coveredPixels(const QuibImage<float>& image) {
+    int covered = 0;
+    for (uint32_t y = 0; y < image.mHeight; ++y)
+        for (uint32_t x = 0; x < image.mWidth; ++x) covered += *image.at(x, y, 0, 3) == 255.0f;
+    return covered;
+}
+
+}  // namespace
+
+TEST(SyntheticBubbleView, DirectionsLandOnTheirPixels) {
+    // Identity pose at 2000 x 1000.
+    const Cloud cloud = makeCloud(
+        {{0, 1, 0},
+         {1, 0, 0},
+         {0, 0, 1},
+         {0, 0, 0},
+         {1e-13, -1e-13, 0},
+         {std::numeric_limits<double>::quiet_NaN(), 1, 0},
+         {std::numeric_limits<double>::infinity(), 0, 1}},
+        {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {1, 1, 1}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+    const QuibImage<float> view = createSyntheticBubbleView(2000, 1000, cloud.points, cloud.colours,
+                                                            Eigen::Matrix4d::Identity());
+    ASSERT_EQ(view.mWidth, 2000u);
+    ASSERT_EQ(view.mHeight, 1000u);
+    ASSERT_EQ(view.mChannels, 4u);
+    EXPECT_EQ(view.mUndefined, -1.0f);
+    EXPECT_EQ(coveredPixels(view), 3);
+    EXPECT_EQ(*view.at(999, 499, 0, 3), 255.0f);
+    EXPECT_EQ(*view.at(999, 499, 0, 0), 10.0f);
+    EXPECT_EQ(*view.at(1499, 499, 0, 3), 255.0f);
+    EXPECT_EQ(*view.at(1499, 499, 0, 2), 60.0f);
+    EXPECT_EQ(*view.at(999, 0, 0, 3), 255.0f);
+    EXPECT_EQ(*view.at(999, 0, 0, 1), 80.0f);
+    // Next to a covered pixel the fill is mostly the nearest colour.
+    EXPECT_EQ(*view.at(1500, 499, 0, 3), 0.0f);
+    EXPECT_NEAR(*view.at(1500, 499, 0, 0), 40.0f, 12.0f);
+
+    // A posed scanner sees the same pixels for the same directions.
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.2, 0.3, 1).normalized()).toRotationMatrix();
+    pose.topRightCorner<3, 1>() = Eigen::Vector3d(10, -20, 5);
+    Cloud posed = cloud;
+    for (Eigen::Index i = 0; i < 3; ++i)
+        posed.points.col(i) =
+            pose.topLeftCorner<3, 3>() * (5.0 * cloud.points.col(i)) + pose.topRightCorner<3, 1>();
+    posed.points.col(3) = pose.topRightCorner<3, 1>();  // the scanner position itself
+    posed.points.col(4) = pose.topRightCorner<3, 1>() + Eigen::Vector3d(2e-13, 0, 0);
+    const QuibImage<float> posedView =
+        createSyntheticBubbleView(2000, 1000, posed.points, posed.colours, pose);
+    EXPECT_EQ(coveredPixels(posedView), 3);
+    EXPECT_EQ(*posedView.at(999, 499, 0, 0), 10.0f);
+    EXPECT_EQ(*posedView.at(1499, 499, 0, 0), 40.0f);
+    // The +z axis lands in row 0; its azimuth (and so its column) is set by rounding.
+    int topRow = 0;
+    for (uint32_t x = 0; x < 2000; ++x)
+        topRow += *posedView.at(x, 0, 0, 3) == 255.0f && *posedView.at(x, 0, 0, 0) == 70.0f;
+    EXPECT_EQ(topRow, 1);
+}
+
+TEST(SyntheticBubbleView, ColoursAreAveragedAndHolesFilled) {
+    const Eigen::Vector3d direction(0.3, -0.8, 0.2);
+    const Cloud cloud = makeCloud({direction, 2.0 * direction, 3.0 * direction},
+                                  {{0, 0, 0}, {30, 60, 90}, {60, 120, 180}});
+    const QuibImage<float> view = createSyntheticBubbleView(200, 100, cloud.points, cloud.colours,
+                                                            Eigen::Matrix4d::Identity());
+    ASSERT_EQ(coveredPixels(view), 1);
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 200; ++x) {
+            // One covered pixel: every pixel ends with its colour.
+            EXPECT_NEAR(*view.at(x, y, 0, 0), 30.0f, 1e-3f);
+            EXPECT_NEAR(*view.at(x, y, 0, 1), 60.0f, 1e-3f);
+            EXPECT_NEAR(*view.at(x, y, 0, 2), 90.0f, 1e-3f);
+        }
+
+    // No points: the minimum width, all zero, coverage zero, and both log lines.
+    EXPECT_EQ(projectToBubbleView(Eigen::Matrix3Xd(3, 0), Eigen::Matrix4d::Identity(), 200, 8),
+              200u);
+    std::ostringstream logged;
+    TolvCore::LogListenerOStream listener(&logged);
+    TolvCore::theLog().addListener(&listener);
+    const QuibImage<float> empty = createSyntheticBubbleView(
+        200, 100, Eigen::Matrix3Xd(3, 0), ColourMatrix(3, 0), Eigen::Matrix4d::Identity());
+    TolvCore::theLog().removeListener(&listener);
+    EXPECT_NE(logged.str().find("Filling...\n"), std::string::npos) << logged.str();
+    EXPECT_NE(logged.str().find("Done.\n"), std::string::npos) << logged.str();
+    for (uint64_t i = 0; i < empty.elementCount(); ++i) ASSERT_EQ(empty.mPixels[i], 0.0f);
+    // A degenerate size gives an image of that size, without touching any pixel.
+    EXPECT_TRUE(
+        createSyntheticBubbleView(20, 0, cloud.points, cloud.colours, Eigen::Matrix4d::Identity())
+            .isEmpty());
+    EXPECT_EQ(
+        createSyntheticBubbleView(2, 1, cloud.points, cloud.colours, Eigen::Matrix4d::Identity())
+            .mWidth,
+        2u);
+}
+
+TEST(SyntheticBubbleView, PyramidBlendFollowsTheDistance) {
+    const uint32_t width = 16, height = 8;
+    QuibImage<float> image(width, height, 1, 4, -1.0f);
+    image.fill(0.0f);
+    QuibImage<float> distance(width, height, 1, 1, -1.0f);
+    distance.fill(0.0f);
+    std::vector<QuibImage<float>> pyramid;
+    for (int level = 0; level < 5; ++level) {
+        const uint32_t scale = 1u << level;
+        QuibImage<float> l(std::max(1u, width / scale), std::max(1u, height / scale), 1,
+                           level == 0 ? 3 : 4, -1.0f);
+        l.fill(10.0f * float(level + 1));
+        pyramid.push_back(l);
+    }
+    struct Case {
+        float squaredDistance;
+        float expected;
+    };
+    const Case cases[] = {{0.0f, 10.0f},    {1.0f, 12.0f},   {100.0f, 30.0f},
+                          {156.25f, 35.0f}, {400.0f, 50.0f}, {1e6f, 50.0f}};
+    for (uint32_t x = 0; x < 6; ++x) *distance.at(x, 3, 0, 0) = cases[x].squaredDistance;
+    *image.at(6, 3, 0, 3) = 255.0f;  // covered pixels keep their colour
+    *image.at(6, 3, 0, 0) = 7.0f;
+    fillGridHolesFromPyramidLoop(3, image, distance, pyramid);
+    for (uint32_t x = 0; x < 6; ++x)
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(*image.at(x, 3, 0, c), cases[x].expected, 1e-3f) << x;
+    EXPECT_EQ(*image.at(6, 3, 0, 0), 7.0f);
+    EXPECT_EQ(*image.at(0, 2, 0, 0), 0.0f);  // other rows untouched
+}
+
+TEST(SyntheticBubbleView, WidthFollowsThePointDensity) {
+    // All points of one pixel share a direction; the count per covered pixel sets the factor.
+    auto widthFor = [](const std::vector<int>& countsPerPixel, int minWidth) {
+        std::vector<Eigen::Vector3d> points;
+        for (size_t p = 0; p < countsPerPixel.size(); ++p) {
+            const double azimuth = 0.3 + 0.5 * double(p);
+            for (int i = 0; i < countsPerPixel[p]; ++i)
+                points.push_back((1.0 + i) *
+                                 Eigen::Vector3d(std::cos(azimuth), std::sin(azimuth), 0.1));
+        }
+        Eigen::Matrix3Xd matrix(3, Eigen::Index(points.size()));
+        for (size_t i = 0; i < points.size(); ++i) matrix.col(Eigen::Index(i)) = points[i];
+        return projectToBubbleView(matrix, Eigen::Matrix4d::Identity(), minWidth, 8);
+    };
+    struct Case {
+        std::vector<int> counts;
+        uint32_t factor;
+    };
+    const Case cases[] = {{{}, 1},   {{1, 2}, 1}, {{6}, 2},   {{6, 7}, 3},
+                          {{96}, 8}, {{97}, 8},   {{500}, 8}, {{1, 1, 1}, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(widthFor(c.counts, 100), 100 * c.factor) << c.counts.size();
+    // A minimum width below 2 is clamped so the height is never 0.
+    EXPECT_EQ(widthFor({1}, 0), 2u);
+    EXPECT_EQ(widthFor({1}, -7), 2u);
+    EXPECT_EQ(widthFor({6}, 1), 4u);
+
+    // rotatePose rotates the upper three rows only.
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose(0, 3) = 1.0;
+    pose(3, 0) = 0.5;
+    const Eigen::Matrix4d rotated =
+        rotatePose(Eigen::AngleAxisd(-1.5707963267948966, Eigen::Vector3d(0, 0, 1)), pose);
+    EXPECT_NEAR(rotated(1, 3), -1.0, 1e-12);
+    EXPECT_NEAR(rotated(0, 3), 0.0, 1e-12);
+    EXPECT_EQ(rotated(3, 0), 0.5);
+}

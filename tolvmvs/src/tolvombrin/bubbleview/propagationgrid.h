@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Working grid of the hole filling: for every cell the offsets to its nearest seed found
+// so far, their squared length and the seed's column and row. Owned by the caller, who may
+// reuse it between calls; every call rewrites all cells.
+struct PropagationGrid {
+    struct Cell {
+        int32_t dx;      // horizontal offset magnitude to the seed
+        int32_t dy;      // vertical offset magnitude to the seed
+        float distance;  // dx * dx + dy * dy
+        int32_t column;  // seed column
+        int32_t row;     // seed row
+    };
+    static constexpr int32_t kEmpty = 2147483647;
+
+    // Makes room for count cells (their contents undefined); grows only, never shrinks.
+    Cell* resize(std::size_t count);
+
+    std::unique_ptr<Cell[]> cells;  // row-major, cell (x, y) at y * width + x
+    std::size_t capacity = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// For every cell of a width x height grid finds the nearest seed (a cell whose value is at
+// least threshold) by propagating offsets in a forward and a backward raster sweep.
+// Afterwards values holds each cell's squared distance to its seed (3.4028235e38 when there
+// is no seed), nearest plane 0 (the first width * height entries) the seed's column and
+// plane 1 its row (2147483647 when there is no seed); a null nearest skips that output, the
+// seeds then stay readable in the grid's cells. Nothing is written for a width or height of 0
+// or less.
+void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* nearest, int width,
+                            int height, float threshold);

@@ -1,0 +1,264 @@
+#include "tolvmvs/src/tolvombrin/bubbleview/syntheticbubbleview.h"
+
+#include <Eigen/LU>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "quibcuda/blur/quibimageblurrer.h"
+#include "quibcuda/resize/quibimagehalfresizer.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvcore/utils/log.h"
+#include "tolvmvs/src/tolvombrin/bubbleview/propagationgrid.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kScannerTolerance = 1e-12;
+constexpr double kDensityTarget = 1.5;
+constexpr int kPyramidLevels = 5;
+constexpr uint32_t kMinHalvingSize = 64;
+constexpr float kDistancePerLevel = 5.0f;
+constexpr float kMaxLevel = float(kPyramidLevels) - 1.00001f;
+
+// Maps points into the scanner frame: the inverse pose, then -pi/2 about z.
+Eigen::Matrix4d scannerFrame(const Eigen::Matrix4d& pose) {
+    const Eigen::Matrix3d linear = pose.topLeftCorner<3, 3>();
+    const Eigen::Matrix3d inverse = linear.inverse();
+    Eigen::Matrix4d A = Eigen::Matrix4d::Identity();
+    A.topLeftCorner<3, 3>() = inverse;
+    A.topRightCorner<3, 1>() = -inverse * pose.topRightCorner<3, 1>();
+    return rotatePose(Eigen::AngleAxisd(-1.5707963267948966, Eigen::Vector3d(0, 0, 1)), A);
+}
+
+// The pixel of a scanner-frame point, or false for a point at the scanner position, with a
+// non-finite coordinate or outside the image.
+inline bool pixelOf(const Eigen::Vector3d& q, uint32_t width, uint32_t height, uint32_t& column,
+                    uint32_t& row) {
+    if (!q.allFinite()) return false;
+    if (std::abs(q.x()) <= kScannerTolerance && std::abs(q.y()) <= kScannerTolerance &&
+        std::abs(q.z()) <= kScannerTolerance)
+        return false;
+    const double r = std::hypot(std::hypot(q.x(), q.y()), q.z());
+    const double azimuth = std::atan2(q.y(), q.x());
+    const double polar = std::acos(q.z() / r);
+    const double w1 = double(width) - 1.0;
+    const double h1 = double(height) - 1.0;
+    const double c = (azimuth - (-kPi)) * ((-w1) / (2.0 * kPi)) + w1;
+    const double rr = (polar - 0.0) * (h1 / kPi) + 0.0;
+    // Truncation toward zero; the range test also rejects NaN.
+    if (!(c > -1.0 && c < double(width)) || !(rr > -1.0 && rr < double(height))) return false;
+    column = uint32_t(int32_t(c));
+    row = uint32_t(int32_t(rr));
+    return column < width && row < height;
+}
+
+// Where full-resolution pixel (x, y) falls in a pyramid level: the four neighbours and the
+// bilinear weights.
+struct LevelSample {
+    const float* a;
+    const float* b;
+    const float* c;
+    const float* d;
+    float fx, fy;
+};
+
+inline LevelSample locateInLevel(const QuibImage<float>& level, uint32_t x, uint32_t y,
+                                 uint32_t width, uint32_t height) {
+    const uint32_t lw = level.mWidth;
+    const uint32_t lh = level.mHeight;
+    float sx = float(lw) * float(x) / float(width);
+    float sy = float(lh) * float(y) / float(height);
+    sx = sx < 0.0f ? 0.0f : std::min(sx, float(lw - 1));
+    sy = sy < 0.0f ? 0.0f : std::min(sy, float(lh - 1));
+    const uint32_t x0 = uint32_t(sx);
+    const uint32_t y0 = uint32_t(sy);
+    const float fx = sx - float(x0);
+    const float fy = sy - float(y0);
+    const uint32_t x1 = fx > 0.0f ? x0 + 1 : x0;
+    const uint32_t y1 = fy > 0.0f ? y0 + 1 : y0;
+    return {level.at(x0, y0, 0, 0),
+            level.at(x1, y0, 0, 0),
+            level.at(x0, y1, 0, 0),
+            level.at(x1, y1, 0, 0),
+            fx,
+            fy};
+}
+
+// The value of channel j at a located position.
+inline float sampleLevel(const LevelSample& s, uint32_t j) {
+    const float a = s.a[j], b = s.b[j], c = s.c[j], d = s.d[j];
+    return a + s.fx * (b - a) + s.fy * (c - a) + s.fx * s.fy * (a + d - b - c);
+}
+
+}  // namespace
+
+Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matrix4d& pose) {
+    const Eigen::Matrix3d R = rotation.toRotationMatrix();
+    Eigen::Matrix4d result = pose;
+    result.topRows<3>() = R * pose.topRows<3>();
+    return result;
+}
+
+uint32_t projectToBubbleView(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose,
+                             int minWidth, int maxFactor) {
+    const uint32_t width = uint32_t(std::max(minWidth, 2));
+    const uint32_t height = width / 2;
+    const Eigen::Matrix4d M = scannerFrame(pose);
+    const Eigen::Matrix3d L = M.topLeftCorner<3, 3>();
+    const Eigen::Vector3d t = M.topRightCorner<3, 1>();
+    QuibImage<int32_t> counts(width, height, 1, 1, -1);
+    counts.fill(0);
+    int32_t* cell = counts.mPixels;
+    const Eigen::Index n = points.cols();
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (Eigen::Index i = 0; i < n; ++i) {
+        uint32_t column, row;
+        if (!pixelOf(L * points.col(i) + t, width, height, column, row)) continue;
+#pragma omp atomic
+        ++cell[uint64_t(row) * width + column];
+    }
+    uint64_t covered = 0;
+    double sum = 0.0;
+    for (uint64_t i = 0; i < counts.elementCount(); ++i)
+        if (cell[i] > 0) {
+            ++covered;
+            sum += cell[i];
+        }
+    if (covered == 0) return width;
+    const double mean = sum / double(covered);
+    if (mean <= kDensityTarget) return width;
+    uint32_t k = 2;
+    while (mean / (double(k) * k) > kDensityTarget) ++k;
+    const uint32_t factor =
+        k <= uint32_t(std::max(maxFactor, 1)) ? k : uint32_t(std::max(maxFactor, 1));
+    return factor * width;
+}
+
+void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
+                                  const QuibImage<float>& distance,
+                                  const std::vector<QuibImage<float>>& pyramid) {
+    const uint32_t width = image.mWidth;
+    const uint32_t height = image.mHeight;
+    float* pixel = image.at(0, row, 0, 0);
+    const float* d2 = distance.at(0, row, 0, 0);
+    for (uint32_t x = 0; x < width; ++x, pixel += 4) {
+        if (pixel[3] != 0.0f) continue;
+        const float d = std::sqrt(d2[x]);
+        const float l = std::min(kMaxLevel, d / kDistancePerLevel);
+        const int o = int(l);
+        const float f = l - float(o);
+        const LevelSample lower = locateInLevel(pyramid[o], x, row, width, height);
+        const LevelSample upper = locateInLevel(pyramid[o + 1], x, row, width, height);
+        for (uint32_t j = 0; j < 3; ++j)
+            pixel[j] = sampleLevel(upper, j) * f + sampleLevel(lower, j) * (1.0f - f);
+    }
+}
+
+QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
+                                           const Eigen::Matrix3Xd& points,
+                                           const ColourMatrix& colours,
+                                           const Eigen::Matrix4d& pose) {
+    const Eigen::Matrix4d M = scannerFrame(pose);
+    const Eigen::Matrix3d L = M.topLeftCorner<3, 3>();
+    const Eigen::Vector3d t = M.topRightCorner<3, 1>();
+
+    QuibImage<float> image(width, height, 1, 4, -1.0f);
+    if (image.isEmpty()) return image;
+    const int64_t pixels = int64_t(width) * height;
+    float* out = image.mPixels;
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (int64_t i = 0; i < pixels * 4; ++i) out[i] = 0.0f;
+
+    // Sum colours and counts per pixel. The sums are of small integers and exact in float,
+    // so the order in which threads add them does not change the result.
+    const Eigen::Index n = std::min(points.cols(), colours.cols());
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (Eigen::Index i = 0; i < n; ++i) {
+        uint32_t column, row;
+        if (!pixelOf(L * points.col(i) + t, width, height, column, row)) continue;
+        float* p = out + (uint64_t(row) * width + column) * 4;
+        for (int c = 0; c < 3; ++c) {
+            const float value = float(colours(c, i));
+#pragma omp atomic
+            p[c] += value;
+        }
+#pragma omp atomic
+        p[3] += 1.0f;
+    }
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (int64_t i = 0; i < pixels; ++i) {
+        float* p = out + i * 4;
+        if (p[3] > 0.0f) {
+            p[0] /= p[3];
+            p[1] /= p[3];
+            p[2] /= p[3];
+            p[3] = 255.0f;
+        }
+    }
+
+    TOLV_LOG(0, "Filling...");
+
+    // Nearest covered pixel and squared distance to it for every pixel.
+    QuibImage<float> distance(width, height, 1, 1, -1.0f);
+    {
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+        for (int64_t i = 0; i < pixels; ++i)
+            distance.mPixels[i] = out[i * 4 + 3] == 255.0f ? 1.0f : 0.0f;
+        // The nearest covered pixel is read straight from the grid's cells, which keep it
+        // after the call, instead of from a separate two-plane map of the image's size.
+        PropagationGrid grid;
+        fillHolesByPropagation(grid, distance.mPixels, nullptr, int(width), int(height), 1.0f);
+        const PropagationGrid::Cell* cells = grid.cells.get();
+        if (cells && grid.width == int(width) && grid.height == int(height)) {
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+            for (int64_t i = 0; i < pixels; ++i) {
+                float* p = out + i * 4;
+                if (p[3] != 0.0f) continue;
+                const int32_t c = cells[i].column;
+                const int32_t r = cells[i].row;
+                if (c >= 0 && uint32_t(c) < width && r >= 0 && uint32_t(r) < height) {
+                    const float* source = out + (uint64_t(r) * width + uint32_t(c)) * 4;
+                    p[0] = source[0];
+                    p[1] = source[1];
+                    p[2] = source[2];
+                }
+            }
+        }
+    }
+
+    // Fill pyramid: level 0 the colours, each further level halved (while large enough)
+    // and then blurred. Halving and blur leave their source untouched, so the first level
+    // may start from the image itself.
+    const QuibImage<float> kernel = QuibImageBlurrer::createKernel(11, 10.0f);
+    std::vector<QuibImage<float>> pyramid(kPyramidLevels);
+    {
+        QuibImage<float> level0(width, height, 1, 3, -1.0f);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+        for (int64_t i = 0; i < pixels; ++i) {
+            level0.mPixels[i * 3 + 0] = out[i * 4 + 0];
+            level0.mPixels[i * 3 + 1] = out[i * 4 + 1];
+            level0.mPixels[i * 3 + 2] = out[i * 4 + 2];
+        }
+        pyramid[0] = level0;
+    }
+    QuibImage<float> S = image;
+    for (int i = 1; i < kPyramidLevels; ++i) {
+        for (int halving = 0; halving < 2; ++halving)
+            if (S.mWidth >= kMinHalvingSize && S.mHeight >= kMinHalvingSize)
+                S = QuibImageHalfResizer::resize(S);
+        // No sample equals the lowest float, so the blur skips nothing.
+        S.mUndefined = std::numeric_limits<float>::lowest();
+        S = QuibImageBlurrer::blur(S, kernel);
+        pyramid[i] = S;
+    }
+    S.release();
+
+    const int64_t rows = height;
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (int64_t y = 0; y < rows; ++y)
+        fillGridHolesFromPyramidLoop(uint32_t(y), image, distance, pyramid);
+
+    TOLV_LOG(0, "Done.");
+    return image;
+}
