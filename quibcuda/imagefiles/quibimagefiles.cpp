@@ -27,34 +27,12 @@ namespace {
 // infinite or NaN values).
 QuibImage<float> loadNativeChecked(const std::string& path, bool& floatSamples);
 
-// A new owning float image holding a copy of the pixels' samples.
-QuibImage<float> copyFloatPixels(const PixelBuffer& pixels, float undefined) {
-    QuibImage<float> image(pixels.width(), pixels.height(), 1, pixels.channels(), undefined);
-    ImageCodecs::adviseHugePages(image.data(), pixels.sizeBytes());
-    std::memcpy(image.data(), pixels.data(), pixels.sizeBytes());
-    return image;
-}
-
 // Below this many elements a loop runs on the calling thread: waking a team costs more.
 constexpr int64_t kParallelElements = 1 << 18;
 
-// Multiplies every element of the view, the undefined value included, by factor.
-void multiplyAll(QuibImage<float>& image, float factor) {
-    float* p = image.data();
-    const int64_t rows = int64_t(image.height()) * image.depth();
-    const int64_t row = int64_t(image.rowElements());
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads()) if (rows * row >= \
-                                                                      kParallelElements)
-    for (int64_t y = 0; y < rows; ++y) {
-        float* r = p + y * row;
-        for (int64_t i = 0; i < row; ++i) r[i] *= factor;
-    }
-}
-
-// Every element converted to float and divided by `divisor` (1: converted only); the
-// undefined value is converted, not divided.
+// Every element and the undefined value converted to float.
 template <typename T>
-QuibImage<float> toFloat(const QuibImage<T>& image, float divisor = 1.0f) {
+QuibImage<float> toFloat(const QuibImage<T>& image) {
     QuibImage<float> out(image.width(), image.height(), image.depth(), image.channels(),
                          float(image.undefined()));
     ImageCodecs::adviseHugePages(out.data(), out.elementCount() * sizeof(float));
@@ -67,8 +45,36 @@ QuibImage<float> toFloat(const QuibImage<T>& image, float divisor = 1.0f) {
     for (int64_t y = 0; y < rows; ++y) {
         const T* sr = s + y * row;
         float* dr = d + y * row;
-        for (int64_t i = 0; i < row; ++i) dr[i] = float(sr[i]) / divisor;
+        for (int64_t i = 0; i < row; ++i) dr[i] = float(sr[i]);
     }
+    return out;
+}
+
+// The pixels as a new float image, each sample divided by `divisor` (1: as stored)
+// then multiplied by `factor`, with the given undefined value. The source rows are
+// given back to the system band by band as they are converted, so that the decoded
+// and the float image do not occupy memory in full at the same time.
+template <typename T>
+QuibImage<float> convertConsuming(PixelBuffer& pixels, float divisor, float factor,
+                                  float undefined) {
+    const uint32_t width = pixels.width();
+    const uint32_t height = pixels.height();
+    QuibImage<float> out(width, height, 1, pixels.channels(), undefined);
+    ImageCodecs::adviseHugePages(out.data(), out.elementCount() * sizeof(float));
+    const int64_t row = int64_t(width) * pixels.channels();
+    const uint32_t band = 256;
+    for (uint32_t y0 = 0; y0 < height; y0 += band) {
+        const int64_t rows = std::min(band, height - y0);
+#pragma omp parallel for num_threads(TolvCore::numberOfThreads()) if (rows * row >= \
+                                                                      kParallelElements)
+        for (int64_t r = 0; r < rows; ++r) {
+            const T* s = reinterpret_cast<const T*>(pixels.row(uint32_t(y0 + r)));
+            float* d = out.data() + (y0 + r) * row;
+            for (int64_t i = 0; i < row; ++i) d[i] = float(s[i]) / divisor * factor;
+        }
+        pixels.discardRows(y0, uint32_t(rows));
+    }
+    pixels.clear();
     return out;
 }
 
@@ -193,26 +199,18 @@ QuibImage<float> loadNativeChecked(const std::string& path, bool& floatSamples) 
         if (!turned.empty()) pixels = std::move(turned);
     }
 
-    const uint32_t w = pixels.width();
-    const uint32_t h = pixels.height();
     floatSamples = format == WorkingFormat::RgbFloat96 || format == WorkingFormat::GrayFloat32;
+    // 8-bit samples are taken as they are, 16-bit samples divided by 257 and floats
+    // multiplied by 255 (the decoder gives three channels for RgbFloat96 and one for
+    // GrayFloat32).
     switch (format) {
-        case WorkingFormat::Rgb24: {
-            QuibImage<uint8_t> view(pixels.data(), w, h, 1, 3, false, uint8_t(255));
-            return convertToFloat(view);
-        }
-        case WorkingFormat::Rgb48: {
-            QuibImage<uint16_t> view(reinterpret_cast<uint16_t*>(pixels.data()), w, h, 1, 3, false,
-                                     uint16_t(0xFFFF));
-            return toFloat(view, 257.0f);
-        }
+        case WorkingFormat::Rgb24:
+            return convertConsuming<uint8_t>(pixels, 1.0f, 1.0f, 255.0f);
+        case WorkingFormat::Rgb48:
+            return convertConsuming<uint16_t>(pixels, 257.0f, 1.0f, 65535.0f);
         case WorkingFormat::RgbFloat96:
-        case WorkingFormat::GrayFloat32: {
-            // The decoder gives three channels for RgbFloat96 and one for GrayFloat32.
-            QuibImage<float> image = copyFloatPixels(pixels, -1.0f);
-            multiplyAll(image, 255.0f);
-            return image;
-        }
+        case WorkingFormat::GrayFloat32:
+            return convertConsuming<float>(pixels, 1.0f, 255.0f, -1.0f);
         default:
             TOLV_LOG(2, "Unknown destination format. ");
             return QuibImage<float>();
@@ -229,10 +227,7 @@ QuibImage<float> loadMagick(const std::string& path) {
     PixelBuffer pixels;
     if (!MagickCodec::read(bytes.data.get(), bytes.size, format, pixels)) return QuibImage<float>();
     bytes.clear();
-    QuibImage<float> image = copyFloatPixels(pixels, -1.0f);
-    pixels.clear();
-    multiplyAll(image, 255.0f / MagickCodec::quantumRange());
-    return image;
+    return convertConsuming<float>(pixels, 1.0f, 255.0f / MagickCodec::quantumRange(), -1.0f);
 }
 
 bool save(QuibImage<float> image, const std::string& path, const QuibImageOptions& options) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace ImageCodecs {
 
@@ -49,6 +50,17 @@ bool PixelBuffer::allocate(uint32_t width, uint32_t height, uint32_t channels, S
     mChannels = channels;
     mType = type;
     return true;
+}
+
+void PixelBuffer::discardRows(uint32_t first, uint32_t count) {
+    if (!mData || count == 0 || first >= mHeight) return;
+    if (count > mHeight - first) count = mHeight - first;
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = uintptr_t(row(first));
+    const uintptr_t to = from + uintptr_t(rowBytes()) * count;
+    const uintptr_t begin = (from + page - 1) & ~(page - 1);
+    const uintptr_t end = to & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 void PixelBuffer::clear() {

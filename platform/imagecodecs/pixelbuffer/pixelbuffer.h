@@ -48,6 +48,11 @@ public:
     unsigned char* row(uint32_t y) { return mData.get() + rowBytes() * y; }
     const unsigned char* row(uint32_t y) const { return mData.get() + rowBytes() * y; }
 
+    // Gives the memory of rows first .. first + count - 1 back to the system (the whole
+    // pages inside them); their contents are lost. For buffers that are consumed top
+    // to bottom, so that the memory in use does not add up with the consumer's.
+    void discardRows(uint32_t first, uint32_t count);
+
     // A new buffer with the pixels turned clockwise by quarterTurns * 90 degrees
     // (0 to 3; 1 and 3 exchange width and height). Empty when memory runs out.
     PixelBuffer rotatedClockwise(int quarterTurns) const;

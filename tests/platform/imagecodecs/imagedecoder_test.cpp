@@ -1,6 +1,7 @@
 #include "platform/imagecodecs/decoders/imagedecoder.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -435,4 +436,19 @@ TEST(PixelBuffer, QuarterTurnsMoveEveryPixel) {
     }
     EXPECT_FALSE(b.allocate(0x80000000u, 0x80000000u, 4, SampleType::Float32));
     EXPECT_TRUE(b.empty());
+}
+
+TEST(PixelBuffer, DiscardingRowsKeepsEveryOtherRow) {
+    // Rows of 3 * 1001 bytes, so row edges fall inside pages.
+    PixelBuffer b;
+    ASSERT_TRUE(b.allocate(1001, 3000, 3, SampleType::UInt8));
+    for (uint32_t y = 0; y < b.height(); ++y) std::memset(b.row(y), int(y % 251) + 1, b.rowBytes());
+    b.discardRows(1000, 1000);
+    b.discardRows(2990, 100);  // runs past the end: cut to the last row
+    for (uint32_t y : {0u, 999u, 2000u, 2989u}) {
+        SCOPED_TRACE(y);
+        const unsigned char expected = static_cast<unsigned char>(y % 251 + 1);
+        for (size_t i = 0; i < b.rowBytes(); ++i) ASSERT_EQ(b.row(y)[i], expected);
+    }
+    EXPECT_EQ(b.width(), 1001u);  // still a whole buffer; only the contents are gone
 }
