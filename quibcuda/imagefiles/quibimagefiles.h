@@ -6,7 +6,9 @@
 // 0, turn it by its EXIF orientation, convert embedded colour profiles to sRGB and
 // deliver one of four working formats (8-bit RGB, 16-bit RGB, float RGB, float grey).
 // ImageMagick reads the extensions of `magickExtensions` (raw camera files, HEIF,
-// AVIF) and every file the native decoders give up on. A loaded image has values on a
+// AVIF; raw files are developed by LibRaw where the build has it) and every file the
+// native decoders give up on. ImageMagick is handed bytes and a format named by the
+// extension, never a path. A loaded image has values on a
 // 0..255 scale, no infinite or NaN values, one plane and a quiet NaN as its undefined
 // value; an empty image stands for any failure. Saving writes one- or three-channel
 // files through ImageMagick in the format the extension names.

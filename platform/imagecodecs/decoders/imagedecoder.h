@@ -35,7 +35,7 @@ public:
     ImageDecoder& operator=(const ImageDecoder&) = delete;
 
     // Recognises the format by its signature and reads the header of frame 0. The
-    // bytes must stay alive until the decoder is destroyed.
+    // bytes must stay alive until decode() has returned.
     bool open(const unsigned char* data, size_t size);
 
     uint32_t width() const;
