@@ -10,7 +10,7 @@ packages=(
   qtbase5-dev libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev libogre-1.12-dev
   libeigen3-dev libnanoflann-dev libqhull-dev liblemon-dev libtinyxml2-dev libzstd-dev
   libexif-dev libtiff-dev libmagick++-dev imagemagick libopenmesh-dev libturbojpeg0-dev
-  libjpeg62-turbo-dev libpng-dev liblcms2-dev libspnav-dev
+  libjpeg62-turbo-dev libpng-dev liblcms2-dev libraw-dev libspnav-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
 )

@@ -1,0 +1,3 @@
+#include "quibcuda/imagefiles/quibimageoptions.h"
+
+const QuibImageOptions defaultImageOptions{255.0f, 0};
