@@ -21,10 +21,10 @@ std::string djiXmp(const std::string& body) {
 // A DJI JPEG with the given XMP body, padded to about `size` bytes.
 void writeDji(const std::string& path, const std::string& xmpBody, size_t size,
               const std::string& make = "DJI") {
-    ExifSpec e;
+    ExifFields e;
     e.make = make;
     e.model = "FC6310";
-    JpegSpec js;
+    JpegFields js;
     js.exif = exifBlock(e);
     js.xmp = djiXmp(xmpBody);
     js.paddingBytes = size > 3000 ? size - 3000 : 0;
@@ -46,12 +46,12 @@ TEST(ExifReader, JpegTagsAndOrientationNames) {
                            "Left-top", "Right-top", "Right-bottom", "Left-bottom"};
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
-        ExifSpec e;
+        ExifFields e;
         e.orientation = o;
         e.make = "Acme";
         e.model = "Cam 1";
         e.focalLength = 24;
-        JpegSpec js;
+        JpegFields js;
         js.exif = exifBlock(e);
         writeJpeg(dir.file("e.jpg"), 16, 16, px.data(), js);
         ExifReader r(dir.file("e.jpg"));
@@ -70,7 +70,7 @@ TEST(ExifReader, JpegTagsAndOrientationNames) {
 
 TEST(ExifReader, TiffTagsComeFromTheFilesOwnDirectories) {
     TempDir dir;
-    TiffSpec ts;
+    TiffFields ts;
     ts.orientation = 1;
     ts.make = "Hasselblad";
     ts.model = "X1D";

@@ -63,18 +63,18 @@ TEST(QuibImageFiles, LoadScalesEveryWorkingFormatToTheByteRange) {
     writePng(dir.file("c8.png"), 2, 1, v8.data(), {});
     // 16-bit colour: v / 257.
     std::vector<uint16_t> v16 = {0, 257 * 100, 65535, 1000, 2000, 3000};
-    PngSpec s16;
+    PngFields s16;
     s16.bitDepth = 16;
     writePng(dir.file("c16.png"), 2, 1, v16.data(), s16);
     // Float colour: times 255; negative stays negative, infinity and NaN become 0.
     std::vector<float> vf = {0.5f, -0.25f, 1.0f, INFINITY, NAN, 2.0f};
-    TiffSpec tf;
+    TiffFields tf;
     tf.bits = 32;
     tf.sampleFormat = SAMPLEFORMAT_IEEEFP;
     writeTiff(dir.file("cf.tif"), 2, 1, vf.data(), tf);
     // Float grey: one channel.
     std::vector<float> vg = {0.25f, -INFINITY};
-    TiffSpec tg = tf;
+    TiffFields tg = tf;
     tg.samples = 1;
     tg.photometric = PHOTOMETRIC_MINISBLACK;
     writeTiff(dir.file("gf.tif"), 2, 1, vg.data(), tg);
@@ -105,7 +105,7 @@ TEST(QuibImageFiles, SixteenBitGreyFallsBackToImageMagick) {
     using namespace TestImages;
     TempDir dir;
     std::vector<uint16_t> v = {0, 257 * 3, 65535, 30000};
-    PngSpec s;
+    PngFields s;
     s.bitDepth = 16;
     s.colorType = PNG_COLOR_TYPE_GRAY;
     writePng(dir.file("g16.png"), 2, 2, v.data(), s);
@@ -136,9 +136,9 @@ TEST(QuibImageFiles, EightOrientationsFollowTheRotationTable) {
     const int turns[9] = {0, 0, 2, 2, 2, 1, 3, 3, 1};
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
-        ExifSpec e;
+        ExifFields e;
         e.orientation = o;
-        JpegSpec js;
+        JpegFields js;
         js.exif = exifBlock(e);
         writeJpeg(dir.file("o.jpg"), 32, 16, img.data(), js);
         QuibImage<float> im = QuibImageUtils::load(dir.file("o.jpg"), defaultImageOptions);
@@ -162,7 +162,7 @@ TEST(QuibImageFiles, ProfileTaggedImageComesOutInSrgb) {
     TempDir dir;
     std::vector<uint8_t> red;
     for (int i = 0; i < 16 * 16; ++i) red.insert(red.end(), {255, 0, 0});
-    JpegSpec js;
+    JpegFields js;
     js.icc = swappedPrimariesProfile();
     writeJpeg(dir.file("p.jpg"), 16, 16, red.data(), js);
     QuibImage<float> im = QuibImageUtils::load(dir.file("p.jpg"), defaultImageOptions);
@@ -266,7 +266,7 @@ TEST(QuibImageFiles, TruncatedFilesLogTheNativeFailureAndNeverCrash) {
     for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t((i * 31) ^ (i >> 4));
     writeJpeg(dir.file("t.jpg"), 48, 40, v.data(), {});
     writePng(dir.file("t.png"), 48, 40, v.data(), {});
-    TiffSpec ts;
+    TiffFields ts;
     ts.compression = COMPRESSION_LZW;
     writeTiff(dir.file("t.tif"), 48, 40, v.data(), ts);
     for (const char* name : {"t.jpg", "t.png", "t.tif"}) {

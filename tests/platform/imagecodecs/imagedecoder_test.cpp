@@ -86,7 +86,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"png8grey",
                      [](const std::string& p) {
                          auto v = ramp<uint8_t>(1, 3);
-                         PngSpec s;
+                         PngFields s;
                          s.colorType = PNG_COLOR_TYPE_GRAY;
                          writePng(p, W, H, v.data(), s);
                      },
@@ -97,7 +97,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"png8rgba",
                      [](const std::string& p) {
                          auto v = ramp<uint8_t>(4, 1);
-                         PngSpec s;
+                         PngFields s;
                          s.colorType = PNG_COLOR_TYPE_RGBA;
                          s.interlaced = true;
                          writePng(p, W, H, v.data(), s);
@@ -109,7 +109,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"png16rgb",
                      [](const std::string& p) {
                          auto v = ramp<uint16_t>(3, 600);
-                         PngSpec s;
+                         PngFields s;
                          s.bitDepth = 16;
                          writePng(p, W, H, v.data(), s);
                      },
@@ -120,7 +120,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"png16grey",
                      [](const std::string& p) {
                          auto v = ramp<uint16_t>(1, 600);
-                         PngSpec s;
+                         PngFields s;
                          s.bitDepth = 16;
                          s.colorType = PNG_COLOR_TYPE_GRAY;
                          writePng(p, W, H, v.data(), s);
@@ -132,7 +132,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"png16greyalpha",
                      [](const std::string& p) {
                          auto v = ramp<uint16_t>(2, 600);
-                         PngSpec s;
+                         PngFields s;
                          s.bitDepth = 16;
                          s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
                          writePng(p, W, H, v.data(), s);
@@ -144,7 +144,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"tiff16rgbTiled",
                      [](const std::string& p) {
                          auto v = ramp<uint16_t>(3, 500);
-                         TiffSpec s;
+                         TiffFields s;
                          s.bits = 16;
                          s.tile = 16;
                          writeTiff(p, W, H, v.data(), s);
@@ -156,7 +156,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"tiffFloatRgb",
                      [](const std::string& p) {
                          auto v = ramp<float>(3, -0.25f);
-                         TiffSpec s;
+                         TiffFields s;
                          s.bits = 32;
                          s.sampleFormat = SAMPLEFORMAT_IEEEFP;
                          s.compression = COMPRESSION_ADOBE_DEFLATE;
@@ -169,7 +169,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"tiffFloatGreyAlpha",
                      [](const std::string& p) {
                          auto v = ramp<float>(2, 0.5f);
-                         TiffSpec s;
+                         TiffFields s;
                          s.samples = 2;
                          s.extraSamples = 1;
                          s.bits = 32;
@@ -188,7 +188,7 @@ std::vector<FormatCase> formatCases() {
                          v[3] = 0x3E00;
                          v[4] = 0xC000;
                          v[5] = 0x3400;
-                         TiffSpec s;
+                         TiffFields s;
                          s.bits = 16;
                          s.sampleFormat = SAMPLEFORMAT_IEEEFP;
                          writeTiff(p, W, H, v.data(), s);
@@ -202,7 +202,7 @@ std::vector<FormatCase> formatCases() {
                          std::vector<uint8_t> v(size_t(W * H * 4), 0);
                          v[4] = 255;  // pixel 1: full cyan, half black
                          v[7] = 128;
-                         TiffSpec s;
+                         TiffFields s;
                          s.samples = 4;
                          s.photometric = PHOTOMETRIC_SEPARATED;
                          writeTiff(p, W, H, v.data(), s);
@@ -214,7 +214,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"tiff8miniswhite",
                      [](const std::string& p) {
                          auto v = ramp<uint8_t>(1, 10);
-                         TiffSpec s;
+                         TiffFields s;
                          s.samples = 1;
                          s.photometric = PHOTOMETRIC_MINISWHITE;
                          writeTiff(p, W, H, v.data(), s);
@@ -249,7 +249,7 @@ std::vector<FormatCase> formatCases() {
     cases.push_back({"jpegGrey",
                      [](const std::string& p) {
                          std::vector<uint8_t> v(size_t(W * H), 77);
-                         JpegSpec s;
+                         JpegFields s;
                          s.components = 1;
                          writeJpeg(p, W, H, v.data(), s);
                      },
@@ -291,16 +291,16 @@ TEST(ImageDecoder, EmbeddedProfilesAreConvertedToSrgb) {
     for (int i = 0; i < 8 * 8; ++i) red16.insert(red16.end(), {65535, 0, 0});
     const Bytes swapped = swappedPrimariesProfile();
 
-    JpegSpec js;
+    JpegFields js;
     js.icc = swapped;
     writeJpeg(dir.file("a.jpg"), 8, 8, red8.data(), js);
-    PngSpec ps;
+    PngFields ps;
     ps.icc = swapped;
     writePng(dir.file("a.png"), 8, 8, red8.data(), ps);
-    PngSpec ps16 = ps;
+    PngFields ps16 = ps;
     ps16.bitDepth = 16;
     writePng(dir.file("a16.png"), 8, 8, red16.data(), ps16);
-    TiffSpec ts;
+    TiffFields ts;
     ts.icc = swapped;
     writeTiff(dir.file("a.tif"), 8, 8, red8.data(), ts);
 
@@ -316,7 +316,7 @@ TEST(ImageDecoder, EmbeddedProfilesAreConvertedToSrgb) {
 
     // A linear grey profile: stored 128 is sRGB 188 on all three channels.
     std::vector<uint8_t> grey(64, 128);
-    PngSpec gs;
+    PngFields gs;
     gs.colorType = PNG_COLOR_TYPE_GRAY;
     gs.icc = linearGrayProfile();
     writePng(dir.file("g.png"), 8, 8, grey.data(), gs);
@@ -339,19 +339,19 @@ TEST(ImageDecoder, ReportsTheExifOrientationOfEachFormat) {
     std::vector<uint8_t> px(16 * 16 * 3, 90);
     for (int o : {1, 3, 6, 8}) {
         SCOPED_TRACE(o);
-        ExifSpec e;
+        ExifFields e;
         e.orientation = o;
-        JpegSpec js;
+        JpegFields js;
         js.exif = exifBlock(e);
         writeJpeg(dir.file("o.jpg"), 16, 16, px.data(), js);
         EXPECT_EQ(decodeFile(dir.file("o.jpg")).orientation, o);
 
-        PngSpec ps;
+        PngFields ps;
         ps.exif.assign(js.exif.begin() + 6, js.exif.end());
         writePng(dir.file("o.png"), 16, 16, px.data(), ps);
         EXPECT_EQ(decodeFile(dir.file("o.png")).orientation, o);
 
-        TiffSpec ts;
+        TiffFields ts;
         ts.orientation = o;
         writeTiff(dir.file("o.tif"), 16, 16, px.data(), ts);
         Decoded t = decodeFile(dir.file("o.tif"));
@@ -369,9 +369,9 @@ TEST(ImageDecoder, TruncatedOrForeignDataFailsWithTheLibrarysReason) {
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 37) ^ (i >> 5));
     writeJpeg(dir.file("full.jpg"), 64, 64, px.data(), {});
     writePng(dir.file("full.png"), 64, 64, px.data(), {});
-    TiffSpec ts;
+    TiffFields ts;
     writeTiff(dir.file("full.tif"), 64, 64, px.data(), ts);
-    TiffSpec tz = ts;
+    TiffFields tz = ts;
     tz.compression = COMPRESSION_LZW;
     writeTiff(dir.file("fullz.tif"), 64, 64, px.data(), tz);
 
@@ -406,7 +406,7 @@ TEST(ImageDecoder, TruncatedOrForeignDataFailsWithTheLibrarysReason) {
 
     // An uncompressed TIFF claiming far more pixels than the file holds is refused
     // before anything is allocated.
-    TiffSpec big;
+    TiffFields big;
     std::vector<uint8_t> small(8 * 8 * 3, 1);
     writeTiff(dir.file("small.tif"), 8, 8, small.data(), big);
     {

@@ -61,7 +61,7 @@ inline void truncateCopy(const std::string& from, const std::string& to, size_t 
 
 // ---- EXIF -------------------------------------------------------------------------
 
-struct ExifSpec {
+struct ExifFields {
     int orientation = 0;  // 0: no Orientation entry
     std::string make;
     std::string model;
@@ -83,24 +83,24 @@ inline void addAscii(ExifData* ed, ExifIfd ifd, ExifTag tag, const std::string& 
 }
 
 // An APP1 EXIF payload ("Exif\0\0" + TIFF block), little-endian.
-inline Bytes exifBlock(const ExifSpec& spec) {
+inline Bytes exifBlock(const ExifFields& fields) {
     ExifData* ed = exif_data_new();
     exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_set_byte_order(ed, EXIF_BYTE_ORDER_INTEL);
-    if (spec.orientation) {
+    if (fields.orientation) {
         ExifEntry* e = exif_entry_new();
         exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
         exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
-        exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, ExifShort(spec.orientation));
+        exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, ExifShort(fields.orientation));
         exif_entry_unref(e);
     }
-    if (!spec.make.empty()) addAscii(ed, EXIF_IFD_0, EXIF_TAG_MAKE, spec.make);
-    if (!spec.model.empty()) addAscii(ed, EXIF_IFD_0, EXIF_TAG_MODEL, spec.model);
-    if (spec.focalLength > 0) {
+    if (!fields.make.empty()) addAscii(ed, EXIF_IFD_0, EXIF_TAG_MAKE, fields.make);
+    if (!fields.model.empty()) addAscii(ed, EXIF_IFD_0, EXIF_TAG_MODEL, fields.model);
+    if (fields.focalLength > 0) {
         ExifEntry* e = exif_entry_new();
         exif_content_add_entry(ed->ifd[EXIF_IFD_EXIF], e);
         exif_entry_initialize(e, EXIF_TAG_FOCAL_LENGTH);
-        ExifRational r{ExifLong(spec.focalLength * 100 + 0.5), 100};
+        ExifRational r{ExifLong(fields.focalLength * 100 + 0.5), 100};
         exif_set_rational(e->data, EXIF_BYTE_ORDER_INTEL, r);
         exif_entry_unref(e);
     }
@@ -148,7 +148,7 @@ inline Bytes linearGrayProfile() {
 
 // ---- JPEG --------------------------------------------------------------------------
 
-struct JpegSpec {
+struct JpegFields {
     int components = 3;  // 1 grey, 3 RGB
     int quality = 95;
     Bytes exif;               // APP1 payload with "Exif\0\0"
@@ -158,7 +158,7 @@ struct JpegSpec {
 };
 
 inline bool writeJpeg(const std::string& path, int width, int height, const uint8_t* pixels,
-                      const JpegSpec& spec) {
+                      const JpegFields& fields) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -168,31 +168,31 @@ inline bool writeJpeg(const std::string& path, int width, int height, const uint
     jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = fields.components;
+    cinfo.in_color_space = fields.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    jpeg_set_quality(&cinfo, fields.quality, TRUE);
     // Full-resolution chroma keeps small colour blocks exact enough for the tests.
     for (int c = 0; c < cinfo.num_components; ++c)
         cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
-    if (!spec.exif.empty())
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.exif.data(), unsigned(spec.exif.size()));
-    if (!spec.xmp.empty()) {
+    if (!fields.exif.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, fields.exif.data(), unsigned(fields.exif.size()));
+    if (!fields.xmp.empty()) {
         static const char ns[] = "http://ns.adobe.com/xap/1.0/";
         Bytes app(ns, ns + sizeof ns);  // with its terminating zero
-        app.insert(app.end(), spec.xmp.begin(), spec.xmp.end());
+        app.insert(app.end(), fields.xmp.begin(), fields.xmp.end());
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app.data(), unsigned(app.size()));
     }
-    if (!spec.icc.empty())
-        jpeg_write_icc_profile(&cinfo, spec.icc.data(), unsigned(spec.icc.size()));
-    for (size_t left = spec.paddingBytes; left > 0;) {
+    if (!fields.icc.empty())
+        jpeg_write_icc_profile(&cinfo, fields.icc.data(), unsigned(fields.icc.size()));
+    for (size_t left = fields.paddingBytes; left > 0;) {
         const size_t n = std::min<size_t>(left, 60000);
         Bytes pad(n, 'x');
         jpeg_write_marker(&cinfo, JPEG_COM, pad.data(), unsigned(n));
         left -= n;
     }
-    const size_t stride = size_t(width) * spec.components;
+    const size_t stride = size_t(width) * fields.components;
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -206,7 +206,7 @@ inline bool writeJpeg(const std::string& path, int width, int height, const uint
 
 // ---- PNG ---------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngFields {
     int colorType = PNG_COLOR_TYPE_RGB;
     int bitDepth = 8;
     Bytes icc;
@@ -216,7 +216,7 @@ struct PngSpec {
 
 // 16-bit samples are given in host order.
 inline bool writePng(const std::string& path, int width, int height, const void* pixels,
-                     const PngSpec& spec) {
+                     const PngFields& fields) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -227,23 +227,23 @@ inline bool writePng(const std::string& path, int width, int height, const void*
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), fields.bitDepth, fields.colorType,
+                 fields.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.icc.empty())
-        png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, spec.icc.data(),
-                     png_uint_32(spec.icc.size()));
-    if (!spec.exif.empty())
-        png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()),
-                       const_cast<png_bytep>(spec.exif.data()));
+    if (!fields.icc.empty())
+        png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, fields.icc.data(),
+                     png_uint_32(fields.icc.size()));
+    if (!fields.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(fields.exif.size()),
+                       const_cast<png_bytep>(fields.exif.data()));
     png_write_info(png, info);
-    if (spec.bitDepth == 16) png_set_swap(png);
-    const int channels = spec.colorType == PNG_COLOR_TYPE_GRAY         ? 1
-                         : spec.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                         : spec.colorType == PNG_COLOR_TYPE_RGB        ? 3
-                         : spec.colorType == PNG_COLOR_TYPE_RGBA       ? 4
+    if (fields.bitDepth == 16) png_set_swap(png);
+    const int channels = fields.colorType == PNG_COLOR_TYPE_GRAY         ? 1
+                         : fields.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : fields.colorType == PNG_COLOR_TYPE_RGB        ? 3
+                         : fields.colorType == PNG_COLOR_TYPE_RGBA       ? 4
                                                                        : 1;
-    const size_t stride = size_t(width) * channels * (spec.bitDepth == 16 ? 2 : 1);
+    const size_t stride = size_t(width) * channels * (fields.bitDepth == 16 ? 2 : 1);
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         rows[size_t(y)] = const_cast<png_bytep>(static_cast<const png_byte*>(pixels) + stride * y);
@@ -256,7 +256,7 @@ inline bool writePng(const std::string& path, int width, int height, const void*
 
 // ---- TIFF --------------------------------------------------------------------------
 
-struct TiffSpec {
+struct TiffFields {
     int samples = 3;
     int bits = 8;
     int sampleFormat = SAMPLEFORMAT_UINT;
@@ -272,45 +272,45 @@ struct TiffSpec {
 };
 
 inline bool writeTiff(const std::string& path, int width, int height, const void* pixels,
-                      const TiffSpec& spec) {
+                      const TiffFields& fields) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spec.samples));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(spec.bits));
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(spec.sampleFormat));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(spec.photometric));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(fields.samples));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(fields.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(fields.sampleFormat));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(fields.photometric));
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(spec.compression));
-    if (spec.extraSamples) {
-        std::vector<uint16_t> kinds(size_t(spec.extraSamples), EXTRASAMPLE_UNASSALPHA);
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extraSamples), kinds.data());
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(fields.compression));
+    if (fields.extraSamples) {
+        std::vector<uint16_t> kinds(size_t(fields.extraSamples), EXTRASAMPLE_UNASSALPHA);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(fields.extraSamples), kinds.data());
     }
-    if (spec.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
-    if (!spec.icc.empty())
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(spec.icc.size()), spec.icc.data());
-    if (!spec.make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, spec.make.c_str());
-    if (!spec.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
-    if (!spec.xmp.empty())
-        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(spec.xmp.size()), spec.xmp.data());
-    if (!spec.blackLevel.empty())
-        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, uint16_t(spec.blackLevel.size()),
-                     spec.blackLevel.data());
-    if (spec.exifDirectory) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
-    const size_t stride = size_t(width) * spec.samples * (spec.bits / 8);
+    if (fields.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(fields.orientation));
+    if (!fields.icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(fields.icc.size()), fields.icc.data());
+    if (!fields.make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, fields.make.c_str());
+    if (!fields.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, fields.model.c_str());
+    if (!fields.xmp.empty())
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(fields.xmp.size()), fields.xmp.data());
+    if (!fields.blackLevel.empty())
+        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, uint16_t(fields.blackLevel.size()),
+                     fields.blackLevel.data());
+    if (fields.exifDirectory) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
+    const size_t stride = size_t(width) * fields.samples * (fields.bits / 8);
     const auto* bytes = static_cast<const unsigned char*>(pixels);
-    if (spec.tile) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
-        const size_t px = size_t(spec.samples) * (spec.bits / 8);
+    if (fields.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, fields.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, fields.tile);
+        const size_t px = size_t(fields.samples) * (fields.bits / 8);
         std::vector<unsigned char> tile(size_t(TIFFTileSize(tif)));
-        for (uint32_t ty = 0; ty < uint32_t(height); ty += spec.tile)
-            for (uint32_t tx = 0; tx < uint32_t(width); tx += spec.tile) {
+        for (uint32_t ty = 0; ty < uint32_t(height); ty += fields.tile)
+            for (uint32_t tx = 0; tx < uint32_t(width); tx += fields.tile) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t r = 0; r < spec.tile && ty + r < uint32_t(height); ++r)
-                    for (uint32_t c = 0; c < spec.tile && tx + c < uint32_t(width); ++c)
-                        std::memcpy(&tile[(r * spec.tile + c) * px],
+                for (uint32_t r = 0; r < fields.tile && ty + r < uint32_t(height); ++r)
+                    for (uint32_t c = 0; c < fields.tile && tx + c < uint32_t(width); ++c)
+                        std::memcpy(&tile[(r * fields.tile + c) * px],
                                     bytes + (ty + r) * stride + (tx + c) * px, px);
                 TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
             }
@@ -319,7 +319,7 @@ inline bool writeTiff(const std::string& path, int width, int height, const void
         for (int y = 0; y < height; ++y)
             TIFFWriteScanline(tif, const_cast<unsigned char*>(bytes + stride * y), uint32_t(y), 0);
     }
-    if (!spec.exifDirectory) {
+    if (!fields.exifDirectory) {
         TIFFClose(tif);
         return true;
     }
