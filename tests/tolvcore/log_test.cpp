@@ -1,4 +1,5 @@
 #include "tolvcore/utils/log.h"
+#include "tolvcore/utils/omlogstreambuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,24 @@ TEST(LogFile, MissingFolderFailsAndKeepsPathEmpty) {
     TolvCore::Log log;
     EXPECT_FALSE(log.openLogFile("/nonexistent/folder/for/log"));
     EXPECT_TRUE(log.logFilePath().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogTest, StreamBufferWritesOneLinePerLineFeed) {
+    OMLogStreamBuffer buffer;
+    std::ostream stream(&buffer);
+    stream << "mesh read " << 12 << " faces\n\n"
+           << "tail";
+    stream.flush();
+    ASSERT_EQ(listener.pieces.size(), 6u);
+    EXPECT_EQ(listener.pieces[0].substr(11), "mesh read 12 faces");
+    EXPECT_EQ(listener.pieces[2], "\n");
+    EXPECT_EQ(listener.pieces[3].size(), 11u);  // an empty line is the stamp alone
+    EXPECT_TRUE(startsWithStamp(listener.pieces[3]));
+    EXPECT_TRUE(stream.good());
 }
 
 }  // namespace
