@@ -257,31 +257,31 @@ TEST(Icp, RealScanPairFromFiveDegreesAndFiveMillimetres) {
     EXPECT_LT(e.distance, 0.0005);
     RecordProperty("rotation_error_degrees", std::to_string(e.degrees));
     RecordProperty("translation_error_mm", std::to_string(e.distance * 1000.0));
-
-    // A second run, on another thread count, gives the very same bits.
-    const int threads = TolvCore::numberOfThreads();
-    TolvCore::setNumberOfThreads(threads == 1 ? 3 : 1);
-    Icp again;
-    again.estimateScale = false;
-    again.run(target, source, kNoNormals, kNoNormals);
-    TolvCore::setNumberOfThreads(threads);
-    EXPECT_EQ(again.transform, icp.transform);
-    EXPECT_EQ(again.error, icp.error);
-    EXPECT_EQ(again.inlierCount, icp.inlierCount);
 }
 
-TEST(Icp, RandomSubsetsRepeat) {
-    const Eigen::MatrixXd target = surface(40);
+// Two runs give the very same bits, also on another thread count.
+TEST(Icp, RunsRepeatBitForBit) {
+    // Large enough for the parallel paths and several summation blocks.
+    const Eigen::MatrixXd target = surface(150);
     const Eigen::MatrixXd source = applied(motion(3.0, {0, 1, 1}, {0.02, 0, 0.01}), target);
-    Icp a, b;
-    a.maxCorrespondences = b.maxCorrespondences = 200;
-    a.estimateScale = b.estimateScale = false;
-    a.run(target, source, kNoNormals, kNoNormals);
-    TolvCore::setNumberOfThreads(2);
-    b.run(target, source, kNoNormals, kNoNormals);
-    TolvCore::setNumberOfThreads(0);
-    EXPECT_EQ(a.transform, b.transform);
-    EXPECT_EQ(a.error, b.error);
+    const int threads = TolvCore::numberOfThreads();
+    for (const int subset : {0, 500}) {
+        Icp runs[3];
+        for (int r = 0; r < 3; ++r) {
+            TolvCore::setNumberOfThreads(r == 2 ? 3 : 1);
+            runs[r].maxCorrespondences = subset;
+            runs[r].estimateScale = false;
+            runs[r].maxIterations = 15;
+            runs[r].run(target, source, kNoNormals, kNoNormals);
+        }
+        TolvCore::setNumberOfThreads(threads);
+        for (int r = 1; r < 3; ++r) {
+            EXPECT_EQ(runs[r].transform, runs[0].transform) << subset << " " << r;
+            EXPECT_EQ(runs[r].error, runs[0].error) << subset << " " << r;
+            EXPECT_EQ(runs[r].inlierCount, runs[0].inlierCount) << subset << " " << r;
+        }
+        EXPECT_FALSE(runs[0].transform.isIdentity(1e-6));
+    }
 }
 
 }  // namespace
