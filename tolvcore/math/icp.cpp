@@ -163,7 +163,8 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
                               std::vector<double>& sqDistances, std::vector<int>& nearest) const {
     sqDistances.clear();
     nearest.clear();
-    const bool valid = source.rows() == 3 && source.cols() > 0;
+    const bool valid = source.rows() == 3 && source.cols() > 0 && source.cols() <= 0x7FFFFFFF &&
+                       tree.size() <= 0x7FFFFFFF;
     TOLV_ASSERT(valid, "Invalid input.");
     // An empty tree answers no query; leave the outputs empty instead.
     TOLV_ASSERT(!tree.empty(), "Invalid input.");
@@ -230,9 +231,11 @@ std::vector<int> Icp::filterByNormals(const std::vector<int>& selected,
 void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
               const Eigen::MatrixXf& targetNormals, const Eigen::MatrixXf& sourceNormals) {
     transform.setIdentity(4, 4);
-    const bool validTarget = target.rows() == 3 && target.cols() > 2;
+    // Point numbers travel as 32-bit ints: larger clouds are refused, not wrapped around.
+    const Eigen::Index largest = 0x7FFFFFFF;
+    const bool validTarget = target.rows() == 3 && target.cols() > 2 && target.cols() <= largest;
     TOLV_ASSERT(validTarget, "Invalid input.");
-    const bool validSource = source.rows() == 3 && source.cols() > 2;
+    const bool validSource = source.rows() == 3 && source.cols() > 2 && source.cols() <= largest;
     TOLV_ASSERT(validSource, "Invalid input.");
     if (!validTarget || !validSource) {
         // Nothing to align: the result of a run without usable pairs.

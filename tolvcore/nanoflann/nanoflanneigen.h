@@ -118,6 +118,10 @@ void computeKNN(const NFPointCloud<T, Dim>& cloud, const T* query, std::vector<T
         TOLV_ASSERT(false, "Invalid neighbour count in computeKNN");
         return;
     }
+    if (!query) {
+        TOLV_ASSERT(false, "Invalid query point in computeKNN");
+        return;
+    }
     const std::size_t count = static_cast<std::size_t>(k);
     if (count > distances.size() || count > indices.size()) {
         TOLV_ASSERT(false, "Error in computeKNN out vector sizes");
