@@ -4,6 +4,7 @@
 
 #include "tolvcore/math/icp.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/nanoflann/subsampling.h"
 #include "tolvcore/threads/threading.h"
 
 #include <Eigen/Geometry>
@@ -239,6 +240,14 @@ void BM_IcpBunny(benchmark::State& state) {
     state.counters["rms_mm"] = std::sqrt(icp.error) * 1000.0;
 }
 
+// Thinning a million scan-like points to 10,000 (single-threaded by design).
+void BM_SubsampleKNN(benchmark::State& state) {
+    static const Eigen::MatrixXf points = surfaceCloud(1000000, 5).cast<float>();
+    TolvCore::SampledPoints<float> result;
+    for (auto _ : state) TolvCore::subsampleKNN(result, points, 10000);
+    state.counters["kept"] = static_cast<double>(result.indices.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_KdBuild_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
@@ -248,5 +257,6 @@ BENCHMARK(BM_Query1NN_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::k
 BENCHMARK(BM_IcpIteration)->Arg(1)->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpCorrespondences)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpBunny)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubsampleKNN)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
