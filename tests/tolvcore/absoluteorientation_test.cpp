@@ -144,6 +144,10 @@ TEST(AbsoluteOrientation, InvalidInputsAreReportedAndChangeNothing) {
     ao.transformPoints(pts);
     EXPECT_TRUE(log.contains("Invalid matrix."));
     EXPECT_EQ(pts, Eigen::MatrixXd::Ones(3, 4));
+    log.text.clear();
+    ao.residuals(Eigen::MatrixXd::Ones(6, 4), res);
+    EXPECT_TRUE(log.contains("Invalid matrix."));
+    EXPECT_EQ(res.size(), 2);
 }
 
 TEST(AbsoluteOrientation, CoincidingPointsGiveNoScaleButAFiniteTransform) {

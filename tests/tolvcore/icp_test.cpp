@@ -194,6 +194,20 @@ TEST(Icp, InvalidInputsNeverReachAnEmptyTree) {
     icp.findCorrespondences(empty, good, d, n);
     EXPECT_TRUE(d.empty() && n.empty());
     EXPECT_TRUE(log.contains("Invalid input."));
+
+    // A transform of the wrong size is reported, never read beyond its storage.
+    log.text.clear();
+    const TolvCore::NFPointCloud<double> tree(good, 10);
+    icp.transform = Eigen::MatrixXd::Identity(3, 3);
+    icp.findCorrespondences(tree, good, d, n);
+    EXPECT_TRUE(d.empty() && n.empty());
+    EXPECT_TRUE(icp.filterByNormals({0, 1}, {0, 1}, Eigen::MatrixXf::Ones(3, 25),
+                                    Eigen::MatrixXf::Ones(3, 25))
+                    .empty());
+    Eigen::MatrixXd points = good;
+    icp.transformPoints(points);
+    EXPECT_EQ(points, good);
+    EXPECT_TRUE(log.contains("Invalid matrix."));
 }
 
 TEST(Icp, FindCorrespondencesMovesTheSourceAndMatchesBruteForce) {

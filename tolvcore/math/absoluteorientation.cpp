@@ -105,7 +105,10 @@ void AbsoluteOrientation::residuals(const Eigen::Ref<const Eigen::MatrixXd>& pai
                                     Eigen::VectorXd& out) const {
     const bool valid = pairs.rows() == 6;
     TOLV_ASSERT(valid, "Invalid input.");
-    if (!valid) return;
+    // A transform the caller replaced by one of another size is not read outside its storage.
+    const bool square = transform.rows() == 4 && transform.cols() == 4;
+    TOLV_ASSERT(square, "Invalid matrix.");
+    if (!valid || !square) return;
     const Eigen::Index n = pairs.cols();
     out.resize(n);
     const Eigen::Matrix3d l = transform.topLeftCorner<3, 3>();

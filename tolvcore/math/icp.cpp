@@ -168,7 +168,9 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
     TOLV_ASSERT(valid, "Invalid input.");
     // An empty tree answers no query; leave the outputs empty instead.
     TOLV_ASSERT(!tree.empty(), "Invalid input.");
-    if (!valid || tree.empty()) return;
+    const bool square = transform.rows() == 4 && transform.cols() == 4;
+    TOLV_ASSERT(square, "Invalid matrix.");
+    if (!valid || tree.empty() || !square) return;
     findOrderedCorrespondences(tree, makeSpatialOrder(source), sqDistances, nearest);
 }
 
@@ -197,6 +199,9 @@ std::vector<int> Icp::filterByNormals(const std::vector<int>& selected,
                                       const std::vector<int>& nearest,
                                       const Eigen::MatrixXf& targetNormals,
                                       const Eigen::MatrixXf& sourceNormals) const {
+    const bool square = transform.rows() == 4 && transform.cols() == 4;
+    TOLV_ASSERT(square, "Invalid matrix.");
+    if (!square) return {};
     // Normals move with the inverse transpose of the linear part; with unit columns this
     // is the pure rotation of a scaled rotation.
     const Eigen::Matrix3f linear = transform.topLeftCorner<3, 3>().cast<float>();
