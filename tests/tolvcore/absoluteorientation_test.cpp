@@ -91,9 +91,9 @@ TEST(AbsoluteOrientation, NeverReturnsAReflection) {
 }
 
 TEST(AbsoluteOrientation, LargeInputsDoNotDependOnThreadCount) {
-    const Eigen::MatrixXd first = TolvTest::randomPoints<double>(3, 100000, 3);
+    const Eigen::MatrixXd first = TolvTest::randomPoints<double>(3, 300000, 3);
     Eigen::MatrixXd pairs = pairsFrom(first, rotation(3.0, {1, 0, 2}), 1.01, {0.1, 0.2, 0.3});
-    pairs.bottomRows(3) += TolvTest::randomPoints<double>(3, 100000, 4, -0.01, 0.01);
+    pairs.bottomRows(3) += TolvTest::randomPoints<double>(3, 300000, 4, -0.01, 0.01);
     const int threads = TolvCore::numberOfThreads();
     AbsoluteOrientation one, four;
     TolvCore::setNumberOfThreads(1);

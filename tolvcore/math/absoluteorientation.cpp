@@ -18,6 +18,8 @@ namespace {
 // Sums run over blocks of this many pairs, combined in block order: the same rounding on
 // any number of threads.
 constexpr Eigen::Index kBlock = 16384;
+// The team is woken only for inputs large enough to pay for it.
+constexpr Eigen::Index kParallelMinimum = 1 << 18;
 
 struct CentredSums {
     Eigen::Matrix3d cross = Eigen::Matrix3d::Zero();  // sum of x~ y~^T
@@ -41,7 +43,8 @@ void AbsoluteOrientation::compute(const Eigen::Ref<const Eigen::MatrixXd>& pairs
     const bool withScale = estimateScale;
 
     std::vector<Eigen::Matrix<double, 6, 1>> blockSums(static_cast<std::size_t>(blocks));
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (blocks > 1)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (Eigen::Index b = 0; b < blocks; ++b) {
         const Eigen::Index end = std::min(n, (b + 1) * kBlock);
         Eigen::Matrix<double, 6, 1> sum = Eigen::Matrix<double, 6, 1>::Zero();
@@ -54,7 +57,8 @@ void AbsoluteOrientation::compute(const Eigen::Ref<const Eigen::MatrixXd>& pairs
     const Eigen::Vector3d meanSecond = total.tail<3>() / double(n);
 
     std::vector<CentredSums> centred(static_cast<std::size_t>(blocks));
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (blocks > 1)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (Eigen::Index b = 0; b < blocks; ++b) {
         const Eigen::Index end = std::min(n, (b + 1) * kBlock);
         CentredSums s;
@@ -113,7 +117,8 @@ void AbsoluteOrientation::residuals(const Eigen::Ref<const Eigen::MatrixXd>& pai
     out.resize(n);
     const Eigen::Matrix3d l = transform.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = transform.topRightCorner<3, 1>();
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > kBlock)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (Eigen::Index j = 0; j < n; ++j) {
         const Eigen::Vector3d moved = l * pairs.col(j).tail<3>() + t;
         out[j] = (pairs.col(j).head<3>() - moved).squaredNorm();
@@ -129,7 +134,8 @@ void AbsoluteOrientation::transformPoints(Eigen::MatrixXd& points) const {
     const Eigen::Matrix3d l = transform.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = transform.topRightCorner<3, 1>();
     const Eigen::Index n = points.cols();
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > kBlock)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (Eigen::Index j = 0; j < n; ++j) {
         const Eigen::Vector3d p = points.col(j);
         points.col(j) = l * p + t;

@@ -23,6 +23,9 @@ constexpr std::size_t kLeafSize = 10;
 // Sums over the selection run in blocks of this size, combined in block order: the same
 // rounding on any number of threads.
 constexpr std::size_t kBlock = 16384;
+// Loops that do little per element wake the team only for large inputs: on a busy machine
+// every parallel region waits for its slowest thread to be scheduled.
+constexpr std::int64_t kParallelMinimum = 1 << 18;
 
 // The affine part of a 4 x 4 transform, read once per loop.
 struct Affine {
@@ -55,7 +58,8 @@ double blockwiseMean(const std::vector<double>& values, const std::vector<int>& 
     const std::size_t n = selection.size();
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     std::vector<double> sums(blocks, 0.0);
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (blocks > 1)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > static_cast <std::size_t>(kParallelMinimum))
     for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
         const std::size_t begin = static_cast<std::size_t>(b) * kBlock;
         const std::size_t end = std::min(n, begin + kBlock);
@@ -93,7 +97,8 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
     const double extent = (high - low).maxCoeff();
     const double cellScale = extent > 0.0 && std::isfinite(extent) ? 1023.0 / extent : 0.0;
     std::vector<std::uint32_t> codes(static_cast<std::size_t>(m));
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (m > 16384)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
     for (Eigen::Index j = 0; j < m; ++j) {
         std::uint32_t code = 0;
         for (int a = 0; a < 3; ++a) {
@@ -123,7 +128,8 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
         columns.swap(scratch);
     }
 
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (m > 16384)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
     for (Eigen::Index p = 0; p < m; ++p)
         order.points.col(p) = source.col(columns[static_cast<std::size_t>(p)]);
     order.columns = std::move(columns);
@@ -182,14 +188,16 @@ void Icp::transformPoints(Eigen::MatrixXd& points) const {
     if (!valid || !square) return;
     const Affine move(transform);
     const Eigen::Index n = points.cols();
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 16384)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (Eigen::Index j = 0; j < n; ++j) move.apply(points.col(j).data(), points.col(j).data());
 }
 
 std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) const {
     const std::int64_t n = static_cast<std::int64_t>(sqDistances.size());
     Eigen::VectorXd distances(n);
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 16384)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (std::int64_t j = 0; j < n; ++j)
         distances[j] = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
     return madInliers(distances, kMadFactor, nullptr, DBL_EPSILON, nullptr);
@@ -213,7 +221,8 @@ std::vector<int> Icp::filterByNormals(const std::vector<int>& selected,
     const std::int64_t n = static_cast<std::int64_t>(selected.size());
     std::vector<std::uint8_t> keep(static_cast<std::size_t>(n), 0);
     const bool shapes = targetNormals.rows() == 3 && sourceNormals.rows() == 3;
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 16384)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
     for (std::int64_t i = 0; i < n; ++i) {
         const int j = selected[static_cast<std::size_t>(i)];
         // Indices outside the given vectors and matrices fail the test instead of being read.
@@ -303,7 +312,8 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
         pairStorage.resize(static_cast<std::size_t>(6 * k));
         const Affine move(transform);
         const std::vector<int>& chosen = *used;
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (k > 16384)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (k > kParallelMinimum)
         for (std::int64_t c = 0; c < k; ++c) {
             const int j = chosen[static_cast<std::size_t>(c)];
             double* column = pairStorage.data() + 6 * c;
