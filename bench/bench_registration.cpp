@@ -52,6 +52,9 @@ using DirectTree =
 
 void BM_KdBuild_Adaptor(benchmark::State& state) {
     const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
+    // One unmeasured build first, in both benchmarks of the pair: the first large
+    // allocations of a process pay for fresh pages, whichever benchmark runs first.
+    { TolvCore::NFPointCloud<double> warm(points, 10); }
     for (auto _ : state) {
         TolvCore::NFPointCloud<double> cloud(points, 10);
         benchmark::DoNotOptimize(cloud.size());
@@ -61,6 +64,7 @@ void BM_KdBuild_Adaptor(benchmark::State& state) {
 void BM_KdBuild_Nanoflann(benchmark::State& state) {
     const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
     const DirectAdaptor adaptor{points};
+    { DirectTree warm(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10)); }
     for (auto _ : state) {
         DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         benchmark::DoNotOptimize(&tree);
