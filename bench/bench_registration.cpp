@@ -181,6 +181,18 @@ void BM_IcpCorrespondences(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * pair.source.cols());
 }
 
+// The automatic inlier selection of one iteration (the median band over all distances),
+// which runs on the calling thread.
+void BM_IcpAutomaticInliers(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const TolvCore::NFPointCloud<double> tree(pair.target, 10);
+    TolvCore::Icp icp;
+    std::vector<double> d;
+    std::vector<int> n;
+    icp.findCorrespondences(tree, pair.source, d, n);
+    for (auto _ : state) benchmark::DoNotOptimize(icp.automaticInliers(d).size());
+}
+
 Eigen::MatrixXd readPly(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
@@ -260,6 +272,7 @@ BENCHMARK(BM_Query1NN_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMi
 BENCHMARK(BM_Query1NN_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpIteration)->Arg(1)->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpCorrespondences)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpAutomaticInliers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpBunny)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubsampleKNN)->Unit(benchmark::kMillisecond);
 

@@ -1,4 +1,5 @@
 #include "tolvcore/math/icp.h"
+#include "tolvcore/math/robuststatistics.h"
 #include "tolvcore/threads/threading.h"
 
 #include "registrationtestutils.h"
@@ -8,6 +9,8 @@
 
 #include <cfloat>
 #include <fstream>
+#include <limits>
+#include <random>
 
 namespace {
 
@@ -107,6 +110,50 @@ TEST(Icp, EdgeCasesOfTheParameters) {
     EXPECT_TRUE(same.transform.isIdentity(1e-12));
     EXPECT_LT(same.error, 1e-25);
     EXPECT_EQ(same.inlierCount, 400);
+}
+
+TEST(Icp, AutomaticInliersEqualTheMedianBandOfTheCore) {
+    std::mt19937 engine(7);
+    std::gamma_distribution<double> spread(2.0, 0.01);
+    const auto draws = [&](std::size_t n) {
+        std::vector<double> v(n);
+        for (auto& x : v) x = spread(engine);
+        return v;
+    };
+    std::vector<double> ties(1001);
+    for (std::size_t i = 0; i < ties.size(); ++i) ties[i] = double((i * 7) % 6);
+    std::vector<double> mostlyZero(400, 0.0);
+    mostlyZero[3] = 1.0;
+    mostlyZero[100] = -0.0;
+    std::vector<double> withNan = draws(50);
+    withNan[10] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> withHuge = draws(64);
+    withHuge[5] = DBL_MAX;
+    withHuge[6] = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> cases = {
+        {},
+        {4.0},
+        {1.0, 4.0},
+        draws(999),
+        draws(1000),
+        ties,
+        mostlyZero,
+        withNan,
+        withHuge,
+        draws(300001),  // above the size at which the selection runs in parallel
+    };
+    const int threads = TolvCore::numberOfThreads();
+    for (const auto& squared : cases) {
+        Eigen::VectorXd distances(static_cast<Eigen::Index>(squared.size()));
+        for (std::size_t i = 0; i < squared.size(); ++i) distances[i] = std::sqrt(squared[i]);
+        const auto expected =
+            TolvCore::madInliers(distances, 3.5, nullptr, 2.220446049250313e-16, nullptr);
+        for (const int t : {1, 4}) {
+            TolvCore::setNumberOfThreads(t);
+            EXPECT_EQ(Icp().automaticInliers(squared), expected) << squared.size() << " " << t;
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
 }
 
 TEST(Icp, FixedCutOffDropsPairsAtExactlyTheLimit) {

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace TolvCore {
 
@@ -52,6 +53,41 @@ std::uint32_t spreadBits(std::uint32_t v) {
     v = (v | (v << 4)) & 0x030C30C3u;
     v = (v | (v << 2)) & 0x09249249u;
     return v;
+}
+
+// The value of rank `rank` (0 = smallest) among non-negative values without NaN: the very
+// number a selection such as std::nth_element puts at that rank, found by a parallel radix
+// selection. The bit patterns of non-negative doubles order like their values, so one
+// histogram of the top 16 bits finds the bucket that holds the rank, and a selection among
+// that bucket's few values finishes the job.
+double rankValue(const std::vector<double>& values, std::size_t rank) {
+    constexpr int kShift = 48;
+    constexpr std::size_t kBins = std::size_t(1) << 16;
+    const auto key = [](double v) {
+        std::uint64_t bits = 0;
+        if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // -0 counts as +0
+        return bits;
+    };
+    const std::int64_t n = static_cast<std::int64_t>(values.size());
+    std::vector<std::uint64_t> counts(kBins, 0);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+    {
+        std::vector<std::uint64_t> local(kBins, 0);
+#pragma omp for schedule(static) nowait
+        for (std::int64_t i = 0; i < n; ++i)
+            ++local[key(values[static_cast<std::size_t>(i)]) >> kShift];
+#pragma omp critical(tolvIcpRankHistogram)
+        for (std::size_t b = 0; b < kBins; ++b) counts[b] += local[b];
+    }
+    std::size_t bin = 0, below = 0;
+    while (below + counts[bin] <= rank) below += counts[bin++];
+    std::vector<double> bucket;
+    bucket.reserve(counts[bin]);
+    for (const double v : values)
+        if ((key(v) >> kShift) == bin) bucket.push_back(v);
+    const auto nth = bucket.begin() + static_cast<std::ptrdiff_t>(rank - below);
+    std::nth_element(bucket.begin(), nth, bucket.end());
+    return *nth;
 }
 
 double blockwiseMean(const std::vector<double>& values, const std::vector<int>& selection) {
@@ -194,13 +230,43 @@ void Icp::transformPoints(Eigen::MatrixXd& points) const {
 }
 
 std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) const {
+    // This is madInliers with the factor 3.5 and the offset DBL_EPSILON on the distances,
+    // computed in parallel: the median and the MAD are the same order statistics (rank
+    // n / 2 of the distances, then of their deviations), so the result is identical. The
+    // ICP runs it on every distance of every iteration, where a serial selection would be
+    // a good part of an iteration's time.
     const std::int64_t n = static_cast<std::int64_t>(sqDistances.size());
-    Eigen::VectorXd distances(n);
+    std::vector<int> inliers;
+    if (n == 0) return inliers;
+    std::vector<double> distances(static_cast<std::size_t>(n));
+    bool unordered = false;  // NaN or a negative input: leave those to the general routine
+#pragma omp parallel for schedule(static) reduction(||           \
+                                                    : unordered) \
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+    for (std::int64_t j = 0; j < n; ++j) {
+        const double d = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
+        distances[static_cast<std::size_t>(j)] = d;
+        unordered = unordered || !(d >= 0.0);
+    }
+    if (unordered)
+        return madInliers(Eigen::Map<const Eigen::VectorXd>(distances.data(), n), kMadFactor,
+                          nullptr, DBL_EPSILON, nullptr);
+
+    const std::size_t middle = static_cast<std::size_t>(n / 2);
+    const double median = rankValue(distances, middle);
+    std::vector<double>& deviations = distances;  // reused in place
 #pragma omp parallel for schedule(static) \
     num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+    for (std::int64_t j = 0; j < n; ++j) {
+        double& d = deviations[static_cast<std::size_t>(j)];
+        d = std::abs(d - median);
+    }
+    const double threshold = rankValue(deviations, middle) * kMadFactor + DBL_EPSILON;
+    inliers.reserve(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; j < n; ++j)
-        distances[j] = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
-    return madInliers(distances, kMadFactor, nullptr, DBL_EPSILON, nullptr);
+        if (deviations[static_cast<std::size_t>(j)] <= threshold)
+            inliers.push_back(static_cast<int>(j));
+    return inliers;
 }
 
 std::vector<int> Icp::filterByNormals(const std::vector<int>& selected,
