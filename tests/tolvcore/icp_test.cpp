@@ -140,7 +140,7 @@ TEST(Icp, AutomaticInliersEqualTheMedianBandOfTheCore) {
         mostlyZero,
         withNan,
         withHuge,
-        draws(300001),  // above the size at which the selection runs in parallel
+        draws(2100000),  // above the size at which the selection runs in parallel
     };
     const int threads = TolvCore::numberOfThreads();
     for (const auto& squared : cases) {

@@ -27,6 +27,9 @@ constexpr std::size_t kBlock = 16384;
 // Loops that do little per element wake the team only for large inputs: on a busy machine
 // every parallel region waits for its slowest thread to be scheduled.
 constexpr std::int64_t kParallelMinimum = 1 << 18;
+// The inlier selection takes about 8 ms per million distances on one thread: below a few
+// million its four short parallel regions cost more in waiting than they save.
+constexpr std::int64_t kParallelSelection = 1 << 21;
 
 // The affine part of a 4 x 4 transform, read once per loop.
 struct Affine {
@@ -70,7 +73,7 @@ double rankValue(const std::vector<double>& values, std::size_t rank) {
     };
     const std::int64_t n = static_cast<std::int64_t>(values.size());
     std::vector<std::uint64_t> counts(kBins, 0);
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
     {
         std::vector<std::uint64_t> local(kBins, 0);
 #pragma omp for schedule(static) nowait
@@ -242,7 +245,7 @@ std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) c
     bool unordered = false;  // NaN or a negative input: leave those to the general routine
 #pragma omp parallel for schedule(static) reduction(||           \
                                                     : unordered) \
-    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
     for (std::int64_t j = 0; j < n; ++j) {
         const double d = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
         distances[static_cast<std::size_t>(j)] = d;
@@ -256,7 +259,7 @@ std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) c
     const double median = rankValue(distances, middle);
     std::vector<double>& deviations = distances;  // reused in place
 #pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+    num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
     for (std::int64_t j = 0; j < n; ++j) {
         double& d = deviations[static_cast<std::size_t>(j)];
         d = std::abs(d - median);
