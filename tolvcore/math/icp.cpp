@@ -63,7 +63,8 @@ std::uint32_t spreadBits(std::uint32_t v) {
 // selection. The bit patterns of non-negative doubles order like their values, so one
 // histogram of the top 16 bits finds the bucket that holds the rank, and a selection among
 // that bucket's few values finishes the job.
-double rankValue(const std::vector<double>& values, std::size_t rank) {
+double rankValue(const std::vector<double>& values, std::size_t rank,
+                 std::vector<std::uint64_t>& counts, std::vector<double>& bucket) {
     constexpr int kShift = 48;
     constexpr std::size_t kBins = std::size_t(1) << 16;
     const auto key = [](double v) {
@@ -72,7 +73,7 @@ double rankValue(const std::vector<double>& values, std::size_t rank) {
         return bits;
     };
     const std::int64_t n = static_cast<std::int64_t>(values.size());
-    std::vector<std::uint64_t> counts(kBins, 0);
+    counts.assign(kBins, 0);
 #pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
     {
         std::vector<std::uint64_t> local(kBins, 0);
@@ -84,8 +85,7 @@ double rankValue(const std::vector<double>& values, std::size_t rank) {
     }
     std::size_t bin = 0, below = 0;
     while (below + counts[bin] <= rank) below += counts[bin++];
-    std::vector<double> bucket;
-    bucket.reserve(counts[bin]);
+    bucket.clear();
     for (const double v : values)
         if ((key(v) >> kShift) == bin) bucket.push_back(v);
     const auto nth = bucket.begin() + static_cast<std::ptrdiff_t>(rank - below);
@@ -233,15 +233,23 @@ void Icp::transformPoints(Eigen::MatrixXd& points) const {
 }
 
 std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) const {
-    // This is madInliers with the factor 3.5 and the offset DBL_EPSILON on the distances,
-    // computed in parallel: the median and the MAD are the same order statistics (rank
-    // n / 2 of the distances, then of their deviations), so the result is identical. The
-    // ICP runs it on every distance of every iteration, where a serial selection would be
-    // a good part of an iteration's time.
-    const std::int64_t n = static_cast<std::int64_t>(sqDistances.size());
+    SelectionBuffers buffers;
     std::vector<int> inliers;
-    if (n == 0) return inliers;
-    std::vector<double> distances(static_cast<std::size_t>(n));
+    selectAutomaticInliers(sqDistances, buffers, inliers);
+    return inliers;
+}
+
+void Icp::selectAutomaticInliers(const std::vector<double>& sqDistances, SelectionBuffers& buffers,
+                                 std::vector<int>& inliers) {
+    // This is madInliers with the factor 3.5 and the offset DBL_EPSILON on the distances,
+    // computed faster: the median and the MAD are the same order statistics (rank n / 2
+    // of the distances, then of their deviations), so the result is identical. The ICP
+    // runs it on every distance of every iteration.
+    const std::int64_t n = static_cast<std::int64_t>(sqDistances.size());
+    inliers.clear();
+    if (n == 0) return;
+    std::vector<double>& distances = buffers.distances;
+    distances.resize(static_cast<std::size_t>(n));
     bool unordered = false;  // NaN or a negative input: leave those to the general routine
 #pragma omp parallel for schedule(static) reduction(||           \
                                                     : unordered) \
@@ -251,12 +259,14 @@ std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) c
         distances[static_cast<std::size_t>(j)] = d;
         unordered = unordered || !(d >= 0.0);
     }
-    if (unordered)
-        return madInliers(Eigen::Map<const Eigen::VectorXd>(distances.data(), n), kMadFactor,
-                          nullptr, DBL_EPSILON, nullptr);
+    if (unordered) {
+        inliers = madInliers(Eigen::Map<const Eigen::VectorXd>(distances.data(), n), kMadFactor,
+                             nullptr, DBL_EPSILON, nullptr);
+        return;
+    }
 
     const std::size_t middle = static_cast<std::size_t>(n / 2);
-    const double median = rankValue(distances, middle);
+    const double median = rankValue(distances, middle, buffers.counts, buffers.bucket);
     std::vector<double>& deviations = distances;  // reused in place
 #pragma omp parallel for schedule(static) \
     num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
@@ -264,12 +274,12 @@ std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) c
         double& d = deviations[static_cast<std::size_t>(j)];
         d = std::abs(d - median);
     }
-    const double threshold = rankValue(deviations, middle) * kMadFactor + DBL_EPSILON;
+    const double threshold =
+        rankValue(deviations, middle, buffers.counts, buffers.bucket) * kMadFactor + DBL_EPSILON;
     inliers.reserve(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; j < n; ++j)
         if (deviations[static_cast<std::size_t>(j)] <= threshold)
             inliers.push_back(static_cast<int>(j));
-    return inliers;
 }
 
 std::vector<int> Icp::filterByNormals(const std::vector<int>& selected,
@@ -340,6 +350,7 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
     std::vector<int> selection;
     std::vector<int> subset;
     std::vector<double> pairStorage;  // reused 6 x K pair matrix
+    SelectionBuffers selectionBuffers;
     double currentError = DBL_MAX;
     double previousError = 0.0;
     double change = DBL_MAX;
@@ -349,7 +360,7 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
         findOrderedCorrespondences(tree, order, sqDistances, nearest);
 
         if (useAutomaticInliers) {
-            selection = automaticInliers(sqDistances);
+            selectAutomaticInliers(sqDistances, selectionBuffers, selection);
         } else {
             selection.clear();
             selection.reserve(static_cast<std::size_t>(m));

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 namespace TolvCore {
@@ -69,6 +70,15 @@ private:
         std::vector<int> columns;                         // curve position -> source column
     };
     static SpatialOrder makeSpatialOrder(const Eigen::MatrixXd& source);
+
+    // Working memory of the inlier selection, kept across the iterations of a run.
+    struct SelectionBuffers {
+        std::vector<double> distances;
+        std::vector<std::uint64_t> counts;
+        std::vector<double> bucket;
+    };
+    static void selectAutomaticInliers(const std::vector<double>& sqDistances,
+                                       SelectionBuffers& buffers, std::vector<int>& inliers);
     void findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
                                     std::vector<double>& sqDistances,
                                     std::vector<int>& nearest) const;
