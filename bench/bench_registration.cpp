@@ -270,7 +270,13 @@ BENCHMARK(BM_KdBuild_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMil
 BENCHMARK(BM_KdBuild_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query1NN_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query1NN_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IcpIteration)->Arg(1)->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpIteration)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpCorrespondences)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpAutomaticInliers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpBunny)->Unit(benchmark::kMillisecond);
