@@ -71,6 +71,28 @@ void BM_KdBuild_Nanoflann(benchmark::State& state) {
     }
 }
 
+// Both builds alternately in one loop, so that the machine's load and the allocator's
+// state hit both alike; the counters give the mean time of each and their ratio.
+void BM_KdBuild_Interleaved(benchmark::State& state) {
+    const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
+    const DirectAdaptor adaptor{points};
+    double adaptorSeconds = 0.0, directSeconds = 0.0;
+    { TolvCore::NFPointCloud<double> warm(points, 10); }
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        { TolvCore::NFPointCloud<double> cloud(points, 10); }
+        const auto t1 = std::chrono::steady_clock::now();
+        { DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10)); }
+        const auto t2 = std::chrono::steady_clock::now();
+        adaptorSeconds += std::chrono::duration<double>(t1 - t0).count();
+        directSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["adaptor_ms"] = adaptorSeconds / n * 1000.0;
+    state.counters["nanoflann_ms"] = directSeconds / n * 1000.0;
+    state.counters["ratio"] = adaptorSeconds / directSeconds;
+}
+
 constexpr int kQueries = 1000000;
 
 // 1-NN of one million random queries on one thread.
@@ -268,6 +290,7 @@ void BM_SubsampleKNN(benchmark::State& state) {
 
 BENCHMARK(BM_KdBuild_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KdBuild_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KdBuild_Interleaved)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query1NN_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query1NN_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpIteration)
