@@ -188,7 +188,9 @@ void BM_IcpIteration(benchmark::State& state) {
     TolvCore::setNumberOfThreads(saved);
 }
 
-// The correspondence step alone (search of every source point), for its thread scaling.
+// The correspondence step alone (search of every source point), for its thread scaling;
+// the public call also orders the source along the space-filling curve each time, which a
+// run does only once.
 void BM_IcpCorrespondences(benchmark::State& state) {
     const IcpPair& pair = millionPair();
     const int threads = static_cast<int>(state.range(0));
@@ -300,7 +302,13 @@ BENCHMARK(BM_IcpIteration)
     ->Arg(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IcpCorrespondences)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpCorrespondences)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpAutomaticInliers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpBunny)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubsampleKNN)->Unit(benchmark::kMillisecond);
