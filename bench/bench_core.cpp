@@ -60,11 +60,31 @@ void BM_EmptyJobsSerial(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyJobsSerial)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Scheduling and waiting for 100k empty jobs on 8 threads; items/s gives jobs per second.
+// Baseline for the pool's fork and join: one bare OpenMP region over the same count of
+// trivial iterations with the same team.
+void BM_BareRegion(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    std::vector<int> touched(n);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (int i = 0; i < n; ++i) touched[i] += 1;
+        benchmark::DoNotOptimize(touched.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BareRegion)
+    ->Args({100000, 1})
+    ->Args({100000, 8})
+    ->ArgNames({"n", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Scheduling and waiting for 100k empty jobs; items/s gives jobs per second.
 void BM_ThreadPoolEmptyJobs(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
-    TolvCore::setNumberOfThreads(8);
+    TolvCore::setNumberOfThreads(static_cast<int>(state.range(2)));
     for (auto _ : state) {
         TolvCore::ThreadPool pool(mode);
         for (int i = 0; i < n; ++i) pool.schedule([] { benchmark::ClobberMemory(); });
@@ -73,9 +93,11 @@ void BM_ThreadPoolEmptyJobs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ThreadPoolEmptyJobs)
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->ArgNames({"jobs", "mode"})
+    ->Args({100000, 0, 1})
+    ->Args({100000, 1, 1})
+    ->Args({100000, 0, 8})
+    ->Args({100000, 1, 8})
+    ->ArgNames({"jobs", "mode", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

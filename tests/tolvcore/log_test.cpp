@@ -198,16 +198,40 @@ TEST(LogFile, OpensNewFileAndNeverEmptiesAnExistingOne) {
         << "";
     log.end(true);
 
-    // A second call keeps the file.
+    // A second call keeps the file and moves its listener behind the others: a listener
+    // added after the file sees the line end in the file only before that move.
+    struct FileWatcher : TolvCore::LogListener {
+        void write(const std::string& piece) override {
+            if (piece == "\n") sizes.push_back(std::filesystem::file_size(file));
+        }
+        void setLevel(int) override {}
+        std::string file;
+        std::vector<std::uintmax_t> sizes;
+    } watcher;
+    watcher.file = path;
+    log.addListener(&watcher);
+    log.begin(0);
+    log << "a"
+        << "";
+    log.end(true);
     EXPECT_TRUE(log.openLogFile(folder.string()));
     EXPECT_EQ(log.logFilePath(), path);
+    log.begin(0);
+    log << "b"
+        << "";
+    log.end(true);
+    log.removeListener(&watcher);
+    ASSERT_EQ(watcher.sizes.size(), 2u);
+    EXPECT_EQ(watcher.sizes[0], 16u + 13u);  // "[hh:mm:ss] mine\n[hh:mm:ss] a\n"
+    EXPECT_EQ(watcher.sizes[1], 29u + 12u);  // then "[hh:mm:ss] b" without its line end
 
     int others = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::ifstream in(entry.path());
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (entry.path().string() == path) {
-            EXPECT_EQ(content.substr(11), "mine\n");
+            EXPECT_EQ(content.substr(11, 5), "mine\n");
+            EXPECT_EQ(content.size(), 42u);
         } else {
             EXPECT_EQ(content, "other run\n");
             ++others;
