@@ -16,8 +16,8 @@ namespace {
 
 // The readable formats first; the vendor formats are listed so that file dialogs offer them,
 // and canRead() refuses them (they need the vendors' plug-ins).
-const char* const kExtensions[] = {"e57", "ptx", "pts", "xyz", "txt", "ply", "las",
-                                   "fls", "fws", "rdbx", "zfs"};
+const char* const kExtensions[] = {"e57", "ptx", "pts", "xyz",  "txt", "ply",
+                                   "las", "fls", "fws", "rdbx", "zfs"};
 
 std::string panoramaFolder() {
     std::error_code ec;
@@ -51,9 +51,15 @@ public:
                 case FileFormat::E57:
                     ok = E57Reader::read(m_path, scanIndex, panoramaFolder(), m_data, diag);
                     break;
-                case FileFormat::Ptx: ok = PtxReader::read(m_path, scanIndex, m_data, diag); break;
-                case FileFormat::Ply: ok = PlyReader::read(m_path, scanIndex, m_data, diag); break;
-                case FileFormat::Las: ok = LasReader::read(m_path, scanIndex, m_data, diag); break;
+                case FileFormat::Ptx:
+                    ok = PtxReader::read(m_path, scanIndex, m_data, diag);
+                    break;
+                case FileFormat::Ply:
+                    ok = PlyReader::read(m_path, scanIndex, m_data, diag);
+                    break;
+                case FileFormat::Las:
+                    ok = LasReader::read(m_path, scanIndex, m_data, diag);
+                    break;
                 case FileFormat::Pts:
                 case FileFormat::Xyz:
                 case FileFormat::Txt:
@@ -62,7 +68,9 @@ public:
                 case FileFormat::Vendor:
                     diag.fail("this scanner format needs the vendor's plug-in");
                     break;
-                default: diag.fail("unknown file type"); break;
+                default:
+                    diag.fail("unknown file type");
+                    break;
             }
         } catch (const std::bad_alloc&) {
             ok = diag.fail("not enough memory to read the file");
@@ -121,6 +129,8 @@ private:
 
 }  // namespace
 
-IMeshReader* CreateMeshReader(void* log) { return new MeshReader(static_cast<std::ostream*>(log)); }
+IMeshReader* CreateMeshReader(void* log) {
+    return new MeshReader(static_cast<std::ostream*>(log));
+}
 
 }  // namespace TolvIO

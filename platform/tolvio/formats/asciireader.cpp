@@ -43,18 +43,27 @@ bool parseHeader(std::string_view line, Columns& cols) {
         while (q < line.size() && !isSeparator(line[q])) ++q;
         std::string name = lower(line.substr(p, q - p));
         int* slot = nullptr;
-        if (name == "x") slot = &c.x;
-        else if (name == "y") slot = &c.y;
-        else if (name == "z") slot = &c.z;
+        if (name == "x")
+            slot = &c.x;
+        else if (name == "y")
+            slot = &c.y;
+        else if (name == "z")
+            slot = &c.z;
         else if (name == "i" || name == "intensity" || name == "scalar_intensity" ||
                  name == "reflectance")
             slot = &c.i;
-        else if (name == "r" || name == "red") slot = &c.r;
-        else if (name == "g" || name == "green") slot = &c.g;
-        else if (name == "b" || name == "blue") slot = &c.b;
-        else if (name == "nx") slot = &c.nx;
-        else if (name == "ny") slot = &c.ny;
-        else if (name == "nz") slot = &c.nz;
+        else if (name == "r" || name == "red")
+            slot = &c.r;
+        else if (name == "g" || name == "green")
+            slot = &c.g;
+        else if (name == "b" || name == "blue")
+            slot = &c.b;
+        else if (name == "nx")
+            slot = &c.nx;
+        else if (name == "ny")
+            slot = &c.ny;
+        else if (name == "nz")
+            slot = &c.nz;
         if (slot) *slot = index;
         ++index;
         p = q;
@@ -75,24 +84,34 @@ bool columnsFromCount(int n, const double* v, bool pts, Columns& c) {
     c = Columns();
     c.x = 0, c.y = 1, c.z = 2;
     switch (n) {
-        case 3: return true;
-        case 4: c.i = 3; return true;
+        case 3:
+            return true;
+        case 4:
+            c.i = 3;
+            return true;
         case 6:
-            if (looksLikeColor(v + 3)) c.r = 3, c.g = 4, c.b = 5;
-            else c.nx = 3, c.ny = 4, c.nz = 5;
+            if (looksLikeColor(v + 3))
+                c.r = 3, c.g = 4, c.b = 5;
+            else
+                c.nx = 3, c.ny = 4, c.nz = 5;
             return true;
         case 7:
             c.i = 3, c.r = 4, c.g = 5, c.b = 6;
             return true;
-        case 9: c.r = 3, c.g = 4, c.b = 5, c.nx = 6, c.ny = 7, c.nz = 8; return true;
+        case 9:
+            c.r = 3, c.g = 4, c.b = 5, c.nx = 6, c.ny = 7, c.nz = 8;
+            return true;
         case 10:
             c.r = 3, c.g = 4, c.b = 5, c.nx = 6, c.ny = 7, c.nz = 8, c.i = 9;
             return true;
-        default: return n > 3 && !pts;  // extra columns of unknown meaning: x y z only
+        default:
+            return n > 3 && !pts;  // extra columns of unknown meaning: x y z only
     }
 }
 
-uint8_t toByte(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v + 0.5); }
+uint8_t toByte(double v) {
+    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v + 0.5);
+}
 
 }  // namespace
 
@@ -157,7 +176,8 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
             out.normals.push_back(float(v[cols.nz]));
         }
     }
-    if (lines.tooLong()) return diag.fail("line " + std::to_string(lines.lineNumber() + 1) + " is too long");
+    if (lines.tooLong())
+        return diag.fail("line " + std::to_string(lines.lineNumber() + 1) + " is too long");
     if (lines.ioError()) return diag.fail("cannot read the file");
     if (ptsIntensity && !out.intensities.empty()) {
         // PTS intensities run from -2048 to 2047.

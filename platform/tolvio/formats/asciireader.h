@@ -14,8 +14,8 @@ namespace TolvIO {
 // 7 x y z i r g b; 9 x y z r g b nx ny nz. A PTS count line is skipped.
 class AsciiReader {
 public:
-    static bool read(const std::string& path, FileFormat format, unsigned scanIndex,
-                     ScanData& out, Diagnostics& diag);
+    static bool read(const std::string& path, FileFormat format, unsigned scanIndex, ScanData& out,
+                     Diagnostics& diag);
 };
 
 }  // namespace TolvIO

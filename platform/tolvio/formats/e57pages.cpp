@@ -22,8 +22,8 @@ bool E57Pages::open() {
         return fail("invalid page size " + std::to_string(m_pageSize));
     if (m_header.filePhysicalLength > m_file.size())
         return fail("the file is shorter (" + std::to_string(m_file.size()) +
-                    " bytes) than its header says (" +
-                    std::to_string(m_header.filePhysicalLength) + " bytes)");
+                    " bytes) than its header says (" + std::to_string(m_header.filePhysicalLength) +
+                    " bytes)");
     if (m_header.filePhysicalLength % m_pageSize != 0 || m_header.filePhysicalLength == 0)
         return fail("invalid file length " + std::to_string(m_header.filePhysicalLength));
     m_pageCount = m_header.filePhysicalLength / m_pageSize;
@@ -50,8 +50,8 @@ bool E57Pages::loadPages(uint64_t firstPage) {
     for (uint64_t p = 0; p < pages; ++p) {
         const uint8_t* page = m_cache.data() + p * m_pageSize;
         const uint8_t* c = page + m_pageSize - 4;
-        uint32_t stored = (uint32_t(c[0]) << 24) | (uint32_t(c[1]) << 16) |
-                          (uint32_t(c[2]) << 8) | uint32_t(c[3]);
+        uint32_t stored = (uint32_t(c[0]) << 24) | (uint32_t(c[1]) << 16) | (uint32_t(c[2]) << 8) |
+                          uint32_t(c[3]);
         if (crc32c(page, size_t(m_pageSize - 4)) != stored)
             return fail("checksum mismatch in page " + std::to_string(firstPage + p));
     }

@@ -80,20 +80,46 @@ std::string stringOf(XMLElement* e) {
 }
 
 enum class Role {
-    Other, X, Y, Z, Range, Azimuth, Elevation, Intensity, Red, Green, Blue, NX, NY, NZ,
-    CartesianInvalid, SphericalInvalid, Row, Column, Count
+    Other,
+    X,
+    Y,
+    Z,
+    Range,
+    Azimuth,
+    Elevation,
+    Intensity,
+    Red,
+    Green,
+    Blue,
+    NX,
+    NY,
+    NZ,
+    CartesianInvalid,
+    SphericalInvalid,
+    Row,
+    Column,
+    Count
 };
 
 Role roleOf(const std::string& n) {
     static const std::pair<const char*, Role> table[] = {
-        {"cartesianX", Role::X}, {"cartesianY", Role::Y}, {"cartesianZ", Role::Z},
-        {"sphericalRange", Role::Range}, {"sphericalAzimuth", Role::Azimuth},
-        {"sphericalElevation", Role::Elevation}, {"intensity", Role::Intensity},
-        {"colorRed", Role::Red}, {"colorGreen", Role::Green}, {"colorBlue", Role::Blue},
-        {"normalX", Role::NX}, {"normalY", Role::NY}, {"normalZ", Role::NZ},
+        {"cartesianX", Role::X},
+        {"cartesianY", Role::Y},
+        {"cartesianZ", Role::Z},
+        {"sphericalRange", Role::Range},
+        {"sphericalAzimuth", Role::Azimuth},
+        {"sphericalElevation", Role::Elevation},
+        {"intensity", Role::Intensity},
+        {"colorRed", Role::Red},
+        {"colorGreen", Role::Green},
+        {"colorBlue", Role::Blue},
+        {"normalX", Role::NX},
+        {"normalY", Role::NY},
+        {"normalZ", Role::NZ},
         {"cartesianInvalidState", Role::CartesianInvalid},
         {"sphericalInvalidState", Role::SphericalInvalid},
-        {"rowIndex", Role::Row}, {"columnIndex", Role::Column}};
+        {"rowIndex", Role::Row},
+        {"columnIndex", Role::Column}};
     for (const auto& r : table)
         if (n == r.first) return r.second;
     return Role::Other;
@@ -329,11 +355,12 @@ private:
 bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData& out) {
     int64_t recordCount = 0;
     uint64_t fileOffset = 0;
-    if (!points->Attribute("recordCount") || !parseInt(points->Attribute("recordCount"), recordCount) ||
-        recordCount < 0)
+    if (!points->Attribute("recordCount") ||
+        !parseInt(points->Attribute("recordCount"), recordCount) || recordCount < 0)
         return m_diag.fail("points have no valid recordCount");
     int64_t off = 0;
-    if (!points->Attribute("fileOffset") || !parseInt(points->Attribute("fileOffset"), off) || off < 0)
+    if (!points->Attribute("fileOffset") || !parseInt(points->Attribute("fileOffset"), off) ||
+        off < 0)
         return m_diag.fail("points have no valid fileOffset");
     fileOffset = uint64_t(off);
     XMLElement* prototype = child(points, "prototype");
@@ -377,8 +404,8 @@ bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData
     // Intensity and colour ranges: limits of the scan, else of the prototype.
     if (has(Role::Intensity)) {
         const Field& f = m_fields[size_t(m_roleField[int(Role::Intensity)])];
-        m_intensityKnown = limitsOf(scan, "intensityLimits", "intensityMinimum",
-                                    "intensityMaximum", m_intensityLo, m_intensityHi);
+        m_intensityKnown = limitsOf(scan, "intensityLimits", "intensityMinimum", "intensityMaximum",
+                                    m_intensityLo, m_intensityHi);
         if (!m_intensityKnown && f.hasRange && f.hi > f.lo && std::isfinite(f.hi - f.lo)) {
             m_intensityKnown = true;
             m_intensityLo = f.lo;
@@ -609,10 +636,10 @@ void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned 
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::string stem = std::filesystem::u8path(path).stem().u8string();
-        std::string imagePath = (std::filesystem::u8path(folder) /
-                                 std::filesystem::u8path(stem + "_scan" + std::to_string(scanIndex) +
-                                                         "." + ext))
-                                    .u8string();
+        std::string imagePath =
+            (std::filesystem::u8path(folder) /
+             std::filesystem::u8path(stem + "_scan" + std::to_string(scanIndex) + "." + ext))
+                .u8string();
         Diagnostics imageDiag(nullptr, imagePath);
         OutputFile file(imageDiag);
         if (!file.open(imagePath)) {
@@ -631,8 +658,10 @@ void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned 
             at += n;
             left -= n;
         }
-        if (file.commit()) out.imagePath = imagePath;
-        else diag.warn("cannot write the panorama to '" + imagePath + "'");
+        if (file.commit())
+            out.imagePath = imagePath;
+        else
+            diag.warn("cannot write the panorama to '" + imagePath + "'");
         return;
     }
 }
@@ -662,7 +691,8 @@ bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::str
         return diag.fail("the XML section has no e57Root");
     XMLElement* data3D = child(root, "data3D");
     std::vector<XMLElement*> scans;
-    for (XMLElement* c = data3D ? data3D->FirstChildElement() : nullptr; c; c = c->NextSiblingElement())
+    for (XMLElement* c = data3D ? data3D->FirstChildElement() : nullptr; c;
+         c = c->NextSiblingElement())
         scans.push_back(c);
     out.clear();
     out.scanCount = unsigned(scans.size());

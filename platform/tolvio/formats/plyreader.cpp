@@ -27,28 +27,42 @@ Type typeOf(const std::string& t) {
 size_t sizeOf(Type t) {
     switch (t) {
         case Type::Int8:
-        case Type::UInt8: return 1;
+        case Type::UInt8:
+            return 1;
         case Type::Int16:
-        case Type::UInt16: return 2;
+        case Type::UInt16:
+            return 2;
         case Type::Int32:
         case Type::UInt32:
-        case Type::Float32: return 4;
-        case Type::Float64: return 8;
-        default: return 0;
+        case Type::Float32:
+            return 4;
+        case Type::Float64:
+            return 8;
+        default:
+            return 0;
     }
 }
 
-bool isInteger(Type t) { return t != Type::Float32 && t != Type::Float64; }
+bool isInteger(Type t) {
+    return t != Type::Float32 && t != Type::Float64;
+}
 
 double maxOf(Type t) {
     switch (t) {
-        case Type::Int8: return 127;
-        case Type::UInt8: return 255;
-        case Type::Int16: return 32767;
-        case Type::UInt16: return 65535;
-        case Type::Int32: return 2147483647.0;
-        case Type::UInt32: return 4294967295.0;
-        default: return 1;
+        case Type::Int8:
+            return 127;
+        case Type::UInt8:
+            return 255;
+        case Type::Int16:
+            return 32767;
+        case Type::UInt16:
+            return 65535;
+        case Type::Int32:
+            return 2147483647.0;
+        case Type::UInt32:
+            return 4294967295.0;
+        default:
+            return 1;
     }
 }
 
@@ -65,15 +79,24 @@ T load(const uint8_t* p, bool swap) {
 
 double loadAs(Type t, const uint8_t* p, bool swap) {
     switch (t) {
-        case Type::Int8: return double(int8_t(*p));
-        case Type::UInt8: return double(*p);
-        case Type::Int16: return double(load<int16_t>(p, swap));
-        case Type::UInt16: return double(load<uint16_t>(p, swap));
-        case Type::Int32: return double(load<int32_t>(p, swap));
-        case Type::UInt32: return double(load<uint32_t>(p, swap));
-        case Type::Float32: return double(load<float>(p, swap));
-        case Type::Float64: return load<double>(p, swap);
-        default: return 0;
+        case Type::Int8:
+            return double(int8_t(*p));
+        case Type::UInt8:
+            return double(*p);
+        case Type::Int16:
+            return double(load<int16_t>(p, swap));
+        case Type::UInt16:
+            return double(load<uint16_t>(p, swap));
+        case Type::Int32:
+            return double(load<int32_t>(p, swap));
+        case Type::UInt32:
+            return double(load<uint32_t>(p, swap));
+        case Type::Float32:
+            return double(load<float>(p, swap));
+        case Type::Float64:
+            return load<double>(p, swap);
+        default:
+            return 0;
     }
 }
 
@@ -102,12 +125,27 @@ struct Element {
 enum Role { X, Y, Z, NX, NY, NZ, R, G, B, I, RoleCount };
 
 int roleOf(const std::string& n) {
-    static const std::pair<const char*, int> table[] = {
-        {"x", X}, {"y", Y}, {"z", Z}, {"nx", NX}, {"ny", NY}, {"nz", NZ},
-        {"normal_x", NX}, {"normal_y", NY}, {"normal_z", NZ}, {"red", R}, {"green", G},
-        {"blue", B}, {"r", R}, {"g", G}, {"b", B}, {"diffuse_red", R},
-        {"diffuse_green", G}, {"diffuse_blue", B}, {"intensity", I},
-        {"scalar_intensity", I}, {"reflectance", I}};
+    static const std::pair<const char*, int> table[] = {{"x", X},
+                                                        {"y", Y},
+                                                        {"z", Z},
+                                                        {"nx", NX},
+                                                        {"ny", NY},
+                                                        {"nz", NZ},
+                                                        {"normal_x", NX},
+                                                        {"normal_y", NY},
+                                                        {"normal_z", NZ},
+                                                        {"red", R},
+                                                        {"green", G},
+                                                        {"blue", B},
+                                                        {"r", R},
+                                                        {"g", G},
+                                                        {"b", B},
+                                                        {"diffuse_red", R},
+                                                        {"diffuse_green", G},
+                                                        {"diffuse_blue", B},
+                                                        {"intensity", I},
+                                                        {"scalar_intensity", I},
+                                                        {"reflectance", I}};
     for (const auto& r : table)
         if (n == r.first) return r.second;
     return -1;
@@ -167,10 +205,14 @@ bool PlyParser::parseHeader() {
         if (w[0] == "end_header") break;
         if (w[0] == "format" && w.size() >= 2) {
             formatSeen = true;
-            if (w[1] == "ascii") m_format = 0;
-            else if (w[1] == "binary_little_endian") m_format = 1;
-            else if (w[1] == "binary_big_endian") m_format = 2;
-            else return m_diag.fail("unknown format '" + w[1] + "'");
+            if (w[1] == "ascii")
+                m_format = 0;
+            else if (w[1] == "binary_little_endian")
+                m_format = 1;
+            else if (w[1] == "binary_big_endian")
+                m_format = 2;
+            else
+                return m_diag.fail("unknown format '" + w[1] + "'");
         } else if (w[0] == "element" && w.size() == 3) {
             Element e;
             e.name = w[1];
@@ -192,7 +234,8 @@ bool PlyParser::parseHeader() {
                 p.type = typeOf(w[1]);
                 p.name = w[2];
                 if (p.type == Type::None)
-                    return m_diag.fail("property '" + w[2] + "' has the unknown type '" + w[1] + "'");
+                    return m_diag.fail("property '" + w[2] + "' has the unknown type '" + w[1] +
+                                       "'");
             } else {
                 return m_diag.fail("invalid property line");
             }
@@ -228,7 +271,8 @@ bool PlyParser::prepare(ScanData& out) {
     m_normals = m_roleProperty[NX] >= 0 && m_roleProperty[NY] >= 0 && m_roleProperty[NZ] >= 0;
     m_intensity = m_roleProperty[I] >= 0;
     // Every vertex takes at least its fixed-size bytes (binary) or two characters per value.
-    uint64_t minRecord = m_format == 0 ? 2 * v.properties.size() : std::max<size_t>(1, v.recordSize());
+    uint64_t minRecord =
+        m_format == 0 ? 2 * v.properties.size() : std::max<size_t>(1, v.recordSize());
     uint64_t room = m_file.size() - std::min(m_file.size(), m_dataStart);
     if (v.count > room / minRecord)
         return m_diag.fail(std::to_string(v.count) + " vertices cannot fit in the file");
@@ -255,8 +299,10 @@ void PlyParser::store(const double* value, uint64_t i, ScanData& out) {
         for (int k = 0; k < 3; ++k) {
             Type t = m_roleType[R + k];
             double x = value[R + k];
-            if (t == Type::UInt16 || t == Type::Int16) x /= 257.0;
-            else if (!isInteger(t) && x <= 1.0) x *= 255.0;
+            if (t == Type::UInt16 || t == Type::Int16)
+                x /= 257.0;
+            else if (!isInteger(t) && x <= 1.0)
+                x *= 255.0;
             c[k] = uint8_t(x <= 0 ? 0 : x >= 255 ? 255 : x + 0.5);
         }
     }
@@ -284,9 +330,10 @@ bool PlyParser::readAscii(ScanData& out) {
                                std::to_string(v.count) + " vertices");
         int n = parseNumbers(line, values.data(), int(nprop));
         if (n != int(nprop))
-            return m_diag.fail("vertex " + std::to_string(i) + " has " +
-                               (n < 0 ? std::string("an invalid value") : std::to_string(n) + " values") +
-                               ", the header declares " + std::to_string(nprop));
+            return m_diag.fail(
+                "vertex " + std::to_string(i) + " has " +
+                (n < 0 ? std::string("an invalid value") : std::to_string(n) + " values") +
+                ", the header declares " + std::to_string(nprop));
         for (int r = 0; r < RoleCount; ++r)
             if (m_roleProperty[r] >= 0) role[r] = values[size_t(m_roleProperty[r])];
         store(role, i, out);
@@ -338,7 +385,8 @@ bool PlyParser::readBinary(ScanData& out) {
     const size_t chunkRecords = std::max<size_t>(1, (4 << 20) / stride);
     std::vector<uint8_t> chunk(chunkRecords * stride);
     double role[RoleCount] = {};
-    const bool fastXyz = !swap && m_roleType[X] == m_roleType[Y] && m_roleType[Y] == m_roleType[Z] &&
+    const bool fastXyz = !swap && m_roleType[X] == m_roleType[Y] &&
+                         m_roleType[Y] == m_roleType[Z] &&
                          (m_roleType[X] == Type::Float32 || m_roleType[X] == Type::Float64);
     for (uint64_t first = 0; first < v.count; first += chunkRecords) {
         size_t n = size_t(std::min<uint64_t>(chunkRecords, v.count - first));
@@ -371,7 +419,9 @@ bool PlyParser::readBinary(ScanData& out) {
     return true;
 }
 
-void PlyParser::finish(ScanData& out) { normaliseIntensities(out.intensities); }
+void PlyParser::finish(ScanData& out) {
+    normaliseIntensities(out.intensities);
+}
 
 bool PlyParser::run(ScanData& out) {
     if (!parseHeader() || !prepare(out)) return false;

@@ -96,8 +96,7 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
             double v[7];
             int n = parseNumbers(line, v, 7);
             if (n < 3 || n > 7)
-                return diag.fail("line " + std::to_string(lines.lineNumber()) +
-                                 ": invalid point");
+                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": invalid point");
             if (i == 0 && (n == 7 || n == 6)) {
                 colors = true;
                 out.colors.reserve(3 * count);

@@ -10,17 +10,17 @@
 namespace TolvIO {
 
 struct ScanData {
-    std::vector<double> points;         // 3 x N, column-major
-    std::vector<float> normals;         // 3 x N or empty
-    std::vector<uint8_t> colors;        // 3 x N or empty
-    std::vector<float> intensities;     // N or empty, in [0, 1]
-    std::vector<uint32_t> rowColumn;    // 2 x N (row, column) of each point, or empty
-    uint32_t gridRows = 0;              // scan grid size when the points carry indices
+    std::vector<double> points;       // 3 x N, column-major
+    std::vector<float> normals;       // 3 x N or empty
+    std::vector<uint8_t> colors;      // 3 x N or empty
+    std::vector<float> intensities;   // N or empty, in [0, 1]
+    std::vector<uint32_t> rowColumn;  // 2 x N (row, column) of each point, or empty
+    uint32_t gridRows = 0;            // scan grid size when the points carry indices
     uint32_t gridColumns = 0;
     bool hasPose = false;
     double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::string imagePath;              // panorama written out of the file, or empty
-    unsigned scanCount = 1;             // scans in the file
+    std::string imagePath;   // panorama written out of the file, or empty
+    unsigned scanCount = 1;  // scans in the file
 
     size_t size() const { return points.size() / 3; }
     void clear() { *this = ScanData(); }
@@ -39,10 +39,10 @@ inline void normaliseIntensities(std::vector<float>& v) {
 
 // Data handed to a format writer; views into the caller's buffers.
 struct WriteData {
-    const double* points = nullptr;     // 3 x N
-    const float* normals = nullptr;     // 3 x N or null
-    const uint8_t* colors = nullptr;    // 3 x N or null
-    const float* intensities = nullptr; // N or null
+    const double* points = nullptr;      // 3 x N
+    const float* normals = nullptr;      // 3 x N or null
+    const uint8_t* colors = nullptr;     // 3 x N or null
+    const float* intensities = nullptr;  // N or null
     size_t count = 0;
     double origin[3] = {0, 0, 0};
     double scale[3] = {1e-6, 1e-6, 1e-6};

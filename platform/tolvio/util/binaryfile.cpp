@@ -7,7 +7,9 @@
 
 namespace TolvIO {
 
-BinaryFile::~BinaryFile() { close(); }
+BinaryFile::~BinaryFile() {
+    close();
+}
 
 bool BinaryFile::open(const std::string& path) {
     close();

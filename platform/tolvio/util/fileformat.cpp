@@ -32,10 +32,14 @@ bool formatLooksReadable(const std::string& path) {
     if (!file.open(path)) return false;
     char head[8] = {};
     switch (f) {
-        case FileFormat::E57: return file.read(0, head, 8) && std::memcmp(head, "ASTM-E57", 8) == 0;
-        case FileFormat::Las: return file.read(0, head, 4) && std::memcmp(head, "LASF", 4) == 0;
-        case FileFormat::Ply: return file.read(0, head, 3) && std::memcmp(head, "ply", 3) == 0;
-        default: return file.size() > 0;
+        case FileFormat::E57:
+            return file.read(0, head, 8) && std::memcmp(head, "ASTM-E57", 8) == 0;
+        case FileFormat::Las:
+            return file.read(0, head, 4) && std::memcmp(head, "LASF", 4) == 0;
+        case FileFormat::Ply:
+            return file.read(0, head, 3) && std::memcmp(head, "ply", 3) == 0;
+        default:
+            return file.size() > 0;
     }
 }
 

@@ -13,7 +13,9 @@ constexpr size_t kBufferSize = 4 << 20;
 std::atomic<unsigned> s_counter{0};
 }  // namespace
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    discard();
+}
 
 bool OutputFile::open(const std::string& path) {
     discard();
@@ -97,8 +99,10 @@ bool OutputFile::fail(const std::string& what) {
 bool OutputFile::commit() {
     if (m_fd < 0) return false;
     flush();
-    if (m_ok && ::close(m_fd) != 0) fail(std::string("close failed: ") + std::strerror(errno));
-    else if (!m_ok) ::close(m_fd);
+    if (m_ok && ::close(m_fd) != 0)
+        fail(std::string("close failed: ") + std::strerror(errno));
+    else if (!m_ok)
+        ::close(m_fd);
     m_fd = -1;
     if (m_ok && std::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
         fail(std::string("cannot rename the temporary file: ") + std::strerror(errno));
