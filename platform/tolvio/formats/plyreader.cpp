@@ -388,6 +388,13 @@ bool PlyParser::readBinary(ScanData& out) {
     const bool fastXyz = !swap && m_roleType[X] == m_roleType[Y] &&
                          m_roleType[Y] == m_roleType[Z] &&
                          (m_roleType[X] == Type::Float32 || m_roleType[X] == Type::Float64);
+    const bool fastLayout =
+        fastXyz &&
+        (!m_colors || (m_roleType[R] == Type::UInt8 && m_roleType[G] == Type::UInt8 &&
+                       m_roleType[B] == Type::UInt8)) &&
+        (!m_normals || (m_roleType[NX] == Type::Float32 && m_roleType[NY] == Type::Float32 &&
+                        m_roleType[NZ] == Type::Float32)) &&
+        (!m_intensity || m_roleType[I] == Type::Float32);
     for (uint64_t first = 0; first < v.count; first += chunkRecords) {
         size_t n = size_t(std::min<uint64_t>(chunkRecords, v.count - first));
         if (!m_file.read(pos, chunk.data(), n * stride))
@@ -407,6 +414,32 @@ bool PlyParser::readBinary(ScanData& out) {
                         std::memcpy(p + k, rec + offset[X + k], 8);
                     }
                 }
+            }
+            continue;
+        }
+        if (fastLayout) {
+            // Native types: copy the fields without conversion through double.
+            const bool f32 = m_roleType[X] == Type::Float32;
+            double* p = out.points.data() + 3 * first;
+            uint8_t* c = m_colors ? out.colors.data() + 3 * first : nullptr;
+            float* nrm = m_normals ? out.normals.data() + 3 * first : nullptr;
+            float* in = m_intensity ? out.intensities.data() + first : nullptr;
+            for (size_t i = 0; i < n; ++i, rec += stride) {
+                for (int k = 0; k < 3; ++k) {
+                    if (f32) {
+                        float f;
+                        std::memcpy(&f, rec + offset[X + k], 4);
+                        p[3 * i + k] = f;
+                    } else {
+                        std::memcpy(p + 3 * i + k, rec + offset[X + k], 8);
+                    }
+                }
+                if (c)
+                    for (int k = 0; k < 3; ++k) c[3 * i + k] = rec[offset[R + k]];
+                if (nrm)
+                    for (int k = 0; k < 3; ++k)
+                        std::memcpy(nrm + 3 * i + k, rec + offset[NX + k], 4);
+                if (in) std::memcpy(in + i, rec + offset[I], 4);
             }
             continue;
         }

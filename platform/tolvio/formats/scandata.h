@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/tolvio/util/bigallocator.h"
+
 namespace TolvIO {
 
 struct ScanData {
-    std::vector<double> points;       // 3 x N, column-major
-    std::vector<float> normals;       // 3 x N or empty
-    std::vector<uint8_t> colors;      // 3 x N or empty
-    std::vector<float> intensities;   // N or empty, in [0, 1]
-    std::vector<uint32_t> rowColumn;  // 2 x N (row, column) of each point, or empty
-    uint32_t gridRows = 0;            // scan grid size when the points carry indices
+    BigVector<double> points;       // 3 x N, column-major
+    BigVector<float> normals;       // 3 x N or empty
+    BigVector<uint8_t> colors;      // 3 x N or empty
+    BigVector<float> intensities;   // N or empty, in [0, 1]
+    BigVector<uint32_t> rowColumn;  // 2 x N (row, column) of each point, or empty
+    uint32_t gridRows = 0;          // scan grid size when the points carry indices
     uint32_t gridColumns = 0;
     bool hasPose = false;
     double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -28,7 +30,7 @@ struct ScanData {
 
 // Maps intensities of unknown range to [0, 1]: kept when they lie there already, else scaled
 // by their own minimum and maximum.
-inline void normaliseIntensities(std::vector<float>& v) {
+inline void normaliseIntensities(BigVector<float>& v) {
     if (v.empty()) return;
     auto mm = std::minmax_element(v.begin(), v.end());
     float lo = *mm.first, hi = *mm.second;

@@ -10,7 +10,9 @@ constexpr size_t kBlock = 8 << 20;
 
 LineReader::LineReader(const BinaryFile& file, uint64_t start, size_t maxLine)
     : m_file(file), m_fileOffset(start), m_maxLine(maxLine) {
-    m_buffer.resize(std::max(kBlock, maxLine * 2));
+    // Small files need no more than their own size.
+    uint64_t rest = file.size() > start ? file.size() - start : 0;
+    m_buffer.resize(size_t(std::min<uint64_t>(std::max(kBlock, maxLine * 2), rest + 16)));
 }
 
 bool LineReader::refill() {

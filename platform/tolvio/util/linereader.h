@@ -3,6 +3,7 @@
 // may be LF or CRLF; the CR is dropped.
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,9 +45,42 @@ inline bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r';
 }
 
+// Plain decimals ("-12.345") with at most 19 digits whose mantissa fits a double exactly:
+// mantissa / 10^decimals is then correctly rounded, as std::from_chars would give it. Other
+// forms (exponents, long mantissas, nan, inf) return false and go to std::from_chars.
+inline bool fastDecimal(const char*& p, const char* end, double& value) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* s = p;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
+    uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    while (s < end && unsigned(*s - '0') < 10) {
+        m = m * 10 + unsigned(*s++ - '0');
+        ++digits;
+    }
+    if (s < end && *s == '.') {
+        ++s;
+        while (s < end && unsigned(*s - '0') < 10) {
+            m = m * 10 + unsigned(*s++ - '0');
+            ++digits;
+            ++decimals;
+        }
+    }
+    if (digits == 0 || digits > 19 || decimals > 22 || m > (uint64_t(1) << 53)) return false;
+    if (s < end && !isSeparator(*s)) return false;
+    double v = double(m) / kPow10[decimals];
+    value = negative ? -v : v;
+    p = s;
+    return true;
+}
+
 // Parses the next number of a line; separators are blanks, tabs, commas and semicolons.
 inline bool nextNumber(const char*& p, const char* end, double& value) {
     while (p < end && isSeparator(*p)) ++p;
+    if (fastDecimal(p, end, value)) return true;
     if (p < end && *p == '+') ++p;
     auto r = std::from_chars(p, end, value);
     if (r.ec != std::errc()) return false;
