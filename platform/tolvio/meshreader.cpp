@@ -44,6 +44,7 @@ public:
         m_data.scanCount = 0;
         m_valid = false;
         m_path = path ? path : "";
+        m_scanIndex = scanIndex;
         Diagnostics diag(m_log, m_path);
         bool ok = false;
         try {
@@ -106,8 +107,10 @@ public:
         if (m_data.intensities.empty()) return {nullptr, 0};
         return {m_data.intensities.data(), int64_t(m_data.intensities.size())};
     }
-    const char* getImagePath(unsigned) override {
-        return m_data.imagePath.empty() ? nullptr : m_data.imagePath.c_str();
+    // Only the scan opened last has its image written out.
+    const char* getImagePath(unsigned scanIndex) override {
+        if (scanIndex != m_scanIndex || m_data.imagePath.empty()) return nullptr;
+        return m_data.imagePath.c_str();
     }
     const double* getPose() override { return m_data.pose; }
     unsigned getScanCount() override { return m_data.scanCount; }
@@ -125,6 +128,7 @@ private:
     std::string m_path;
     ScanData m_data;
     bool m_valid = false;
+    unsigned m_scanIndex = 0;
 };
 
 }  // namespace
