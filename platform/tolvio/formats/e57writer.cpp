@@ -142,15 +142,50 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     PageWriter pages(out);
     pages.zeros(kPayload);  // header page, rewritten at the end
 
-    // Fields of a record, each its own byte stream: x y z (double), normals and intensity
-    // (single), colours (8-bit integers).
+    // Coordinates as scaled integers (offset = origin, the given scale) when every one fits
+    // in 56 bits; else as doubles. Bounds in the same pass.
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    int64_t rawMin[3] = {0, 0, 0}, rawMax[3] = {0, 0, 0};
+    unsigned bits[3] = {64, 64, 64};
+    bool scaled = true;
+    for (int k = 0; k < 3; ++k)
+        scaled =
+            scaled && d.scale[k] > 0 && std::isfinite(d.scale[k]) && std::isfinite(d.origin[k]);
+    for (size_t i = 0; i < d.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            double v = d.points[3 * i + k];
+            if (i == 0 || v < lo[k]) lo[k] = v;
+            if (i == 0 || v > hi[k]) hi[k] = v;
+        }
+    for (int k = 0; k < 3 && scaled && d.count > 0; ++k) {
+        double a = std::round((lo[k] - d.origin[k]) / d.scale[k]);
+        double b = std::round((hi[k] - d.origin[k]) / d.scale[k]);
+        if (!(a >= -4e15 && b <= 4e15)) {  // also false for NaN
+            scaled = false;
+            break;
+        }
+        rawMin[k] = int64_t(a);
+        rawMax[k] = int64_t(b);
+        uint64_t range = uint64_t(rawMax[k] - rawMin[k]);
+        bits[k] = 0;
+        while (bits[k] < 64 && (range >> bits[k]) != 0) ++bits[k];
+    }
+    if (d.count == 0) scaled = false;
+    if (!scaled) bits[0] = bits[1] = bits[2] = 64;
+
+    // Fields of a record, each its own byte stream: x y z, normals and intensity (single),
+    // colours (8-bit integers). Packets hold a multiple of 8 records, so every bit-packed
+    // stream ends on a whole byte in each packet.
     const size_t nstreams = 3 + (d.normals ? 3 : 0) + (d.intensities ? 1 : 0) + (d.colors ? 3 : 0);
-    const size_t recordBytes =
-        24 + (d.normals ? 12 : 0) + (d.intensities ? 4 : 0) + (d.colors ? 3 : 0);
+    const size_t otherBytes = (d.normals ? 12 : 0) + (d.intensities ? 4 : 0) + (d.colors ? 3 : 0);
+    const size_t recordBits = bits[0] + bits[1] + bits[2] + 8 * otherBytes;
     const size_t headerBytes = 6 + 2 * nstreams;
-    const size_t perPacket = std::min<size_t>((65536 - headerBytes - 3) / recordBytes, 2048);
+    const size_t perPacket =
+        std::min<size_t>((65536 - headerBytes - 3 - 8 * 3) * 8 / recordBits / 8 * 8, 2048);
     auto packetLength = [&](size_t records) {
-        return (headerBytes + records * recordBytes + 3) / 4 * 4;
+        size_t bytes = headerBytes + records * otherBytes;
+        for (int k = 0; k < 3; ++k) bytes += (records * bits[k] + 7) / 8;
+        return (bytes + 3) / 4 * 4;
     };
     const size_t fullPackets = d.count / perPacket, rest = d.count % perPacket;
     const uint64_t dataBytes =
@@ -166,12 +201,11 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     std::memcpy(section + 16, &dataPhysical, 8);
     pages.write(section, sizeof section);
 
-    std::vector<uint8_t> packet(65536);
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    std::vector<uint8_t> packet(65536 + 16);
     for (size_t first = 0; first < d.count && out.ok(); first += perPacket) {
         size_t n = std::min(perPacket, d.count - first);
         size_t length = packetLength(n);
-        std::memset(packet.data(), 0, length);
+        std::memset(packet.data(), 0, length + 16);
         packet[0] = 1;
         uint16_t lm1 = uint16_t(length - 1), ns = uint16_t(nstreams);
         std::memcpy(&packet[2], &lm1, 2);
@@ -185,12 +219,22 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
             return p;
         };
         for (int k = 0; k < 3; ++k) {
-            uint8_t* p = stream(8 * n);
-            for (size_t i = 0; i < n; ++i) {
-                double v = d.points[3 * (first + i) + k];
-                std::memcpy(p + 8 * i, &v, 8);
-                if ((first == 0 && i == 0) || v < lo[k]) lo[k] = v;
-                if ((first == 0 && i == 0) || v > hi[k]) hi[k] = v;
+            if (!scaled) {
+                uint8_t* p = stream(8 * n);
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(p + 8 * i, &d.points[3 * (first + i) + k], 8);
+                continue;
+            }
+            uint8_t* p = stream((n * bits[k] + 7) / 8);
+            const double inv = 1 / d.scale[k];
+            uint64_t pos = 0;
+            for (size_t i = 0; i < n; ++i, pos += bits[k]) {
+                double raw = std::round((d.points[3 * (first + i) + k] - d.origin[k]) * inv);
+                uint64_t v = uint64_t(std::clamp(int64_t(raw), rawMin[k], rawMax[k]) - rawMin[k]);
+                uint64_t w;
+                std::memcpy(&w, p + (pos >> 3), 8);  // the packet has 16 spare bytes
+                w |= v << (pos & 7);
+                std::memcpy(p + (pos >> 3), &w, 8);
             }
         }
         if (d.normals)
@@ -262,8 +306,15 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     x += "<points type=\"CompressedVector\" fileOffset=\"" +
          std::to_string(PageWriter::physical(sectionLogical)) + "\" recordCount=\"" +
          std::to_string(d.count) + "\">\n<prototype type=\"Structure\">\n";
-    for (const char* c : {"X", "Y", "Z"})
-        x += std::string("<cartesian") + c + " type=\"Float\" precision=\"double\"/>\n";
+    for (int k = 0; k < 3; ++k) {
+        const char* c = k == 0 ? "X" : k == 1 ? "Y" : "Z";
+        if (scaled)
+            x += std::string("<cartesian") + c + " type=\"ScaledInteger\" minimum=\"" +
+                 std::to_string(rawMin[k]) + "\" maximum=\"" + std::to_string(rawMax[k]) +
+                 "\" scale=\"" + num(d.scale[k]) + "\" offset=\"" + num(d.origin[k]) + "\"/>\n";
+        else
+            x += std::string("<cartesian") + c + " type=\"Float\" precision=\"double\"/>\n";
+    }
     if (d.normals)
         for (const char* c : {"X", "Y", "Z"})
             x += std::string("<nor:normal") + c +
