@@ -395,9 +395,11 @@ bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData
     if (!m_pages.physicalToLogical(dataOffset, pos) || pos < start + 32 || pos >= end)
         return m_diag.fail("invalid compressed vector data offset");
 
+    // At least a byte per record: constant fields take no bits, yet a record count beyond the
+    // data must not size the arrays.
     uint64_t bitsPerRecord = 0;
     for (const Field& f : m_fields) bitsPerRecord += f.bits;
-    if (uint64_t(recordCount) > (end - pos) * 8 / std::max<uint64_t>(bitsPerRecord, 1))
+    if (uint64_t(recordCount) > (end - pos) * 8 / std::max<uint64_t>(bitsPerRecord, 8))
         return m_diag.fail("record count " + std::to_string(recordCount) +
                            " exceeds the compressed vector's data");
 
