@@ -558,6 +558,15 @@ void CompressedVectorReader::emit(size_t n, ScanData& out) {
         cscale[k] = span > 0 ? 255.0 / span : 1.0;
         clo[k] = m_colorLo[k];
     }
+    // 8-bit integer colours need no scaling (the prototype keeps them in 0..255).
+    bool identityColors = red != nullptr;
+    for (Role r : {Role::Red, Role::Green, Role::Blue}) {
+        if (!red) break;
+        const Field& f = m_fields[size_t(m_roleField[int(r)])];
+        int k = int(r) - int(Role::Red);
+        identityColors = identityColors && f.kind == Field::Integer && f.minimum >= 0 &&
+                         f.maximum <= 255 && clo[k] == 0 && cscale[k] == 1;
+    }
     for (size_t i = 0; i < n; ++i) {
         if (invalid && invalid[i] != 0) continue;  // 1: direction only, 2: no return
         double* p = pts + 3 * j;
@@ -573,7 +582,11 @@ void CompressedVectorReader::emit(size_t n, ScanData& out) {
             p[2] = c[i];
         }
         if (inten) out.intensities[j] = static_cast<float>(inten[i]);
-        if (red) {
+        if (red && identityColors) {
+            out.colors[3 * j] = static_cast<uint8_t>(red[i]);
+            out.colors[3 * j + 1] = static_cast<uint8_t>(green[i]);
+            out.colors[3 * j + 2] = static_cast<uint8_t>(blue[i]);
+        } else if (red) {
             const double* ch[3] = {red, green, blue};
             for (int k = 0; k < 3; ++k) {
                 double v = (ch[k][i] - clo[k]) * cscale[k] + 0.5;
