@@ -87,7 +87,8 @@ bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
     const unsigned rgb = kRgbOffset[format];
     if (rgb) out.colors.resize(3 * count);
     file.adviseSequential();
-    const size_t chunkRecords = std::max<size_t>(1, (4 << 20) / recordLength);
+    const size_t chunkRecords =
+        size_t(std::max<uint64_t>(1, std::min<uint64_t>(count, (4 << 20) / recordLength)));
     std::vector<uint8_t> chunk(chunkRecords * recordLength);
     uint16_t maxIntensity = 0, maxColor = 0;
     double* p = out.points.data();

@@ -382,7 +382,8 @@ bool PlyParser::readBinary(ScanData& out) {
     }
     if (v.count > (m_file.size() - std::min(pos, m_file.size())) / stride)
         return m_diag.fail("the file ends before its " + std::to_string(v.count) + " vertices");
-    const size_t chunkRecords = std::max<size_t>(1, (4 << 20) / stride);
+    const size_t chunkRecords =
+        size_t(std::max<uint64_t>(1, std::min<uint64_t>(v.count, (4 << 20) / stride)));
     std::vector<uint8_t> chunk(chunkRecords * stride);
     double role[RoleCount] = {};
     const bool fastXyz = !swap && m_roleType[X] == m_roleType[Y] &&
