@@ -75,6 +75,8 @@ public:
             }
         } catch (const std::bad_alloc&) {
             ok = diag.fail("not enough memory to read the file");
+        } catch (const std::exception& e) {
+            ok = diag.fail(std::string("unexpected error: ") + e.what());
         }
         if (!ok) {
             unsigned count = m_data.scanCount;

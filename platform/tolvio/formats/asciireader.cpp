@@ -13,6 +13,7 @@ constexpr int kMaxColumns = 32;
 
 struct Columns {
     int x = -1, y = -1, z = -1, i = -1, r = -1, g = -1, b = -1, nx = -1, ny = -1, nz = -1;
+    bool undecided = false;  // six columns: r g b or nx ny nz
     bool valid() const { return x >= 0 && y >= 0 && z >= 0; }
     bool colors() const { return r >= 0 && g >= 0 && b >= 0; }
     bool normals() const { return nx >= 0 && ny >= 0 && nz >= 0; }
@@ -90,10 +91,9 @@ bool columnsFromCount(int n, const double* v, bool pts, Columns& c) {
             c.i = 3;
             return true;
         case 6:
-            if (looksLikeColor(v + 3))
-                c.r = 3, c.g = 4, c.b = 5;
-            else
-                c.nx = 3, c.ny = 4, c.nz = 5;
+            // Colours or normals: read as normals, decided once all lines are in.
+            c.nx = 3, c.ny = 4, c.nz = 5;
+            c.undecided = looksLikeColor(v + 3);
             return true;
         case 7:
             c.i = 3, c.r = 4, c.g = 5, c.b = 6;
@@ -186,6 +186,22 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
             if (x < -2048 || x > 2047) signedRange = false;
         if (signedRange)
             for (float& x : out.intensities) x = (x + 2048.0f) / 4095.0f;
+    }
+    if (cols.undecided) {
+        // Whole numbers up to 255, not all 0 or 1, are colours; anything else normals.
+        bool colours = true, aboveOne = false;
+        for (float x : out.normals) {
+            if (!(x >= 0 && x <= 255 && x == std::floor(x))) {
+                colours = false;
+                break;
+            }
+            aboveOne = aboveOne || x > 1;
+        }
+        if (colours && aboveOne) {
+            out.colors.resize(out.normals.size());
+            for (size_t k = 0; k < out.normals.size(); ++k) out.colors[k] = uint8_t(out.normals[k]);
+            out.normals = BigVector<float>();
+        }
     }
     normaliseIntensities(out.intensities);
     return true;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -650,7 +652,11 @@ void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned 
         }
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        std::string stem = std::filesystem::u8path(path).stem().u8string();
+        // The file's stem plus a hash of its full path: files of the same name in different
+        // folders keep their own images.
+        char hash[20];
+        std::snprintf(hash, sizeof hash, "_%016zx", std::hash<std::string>()(path));
+        std::string stem = std::filesystem::u8path(path).stem().u8string() + hash;
         std::string imagePath =
             (std::filesystem::u8path(folder) /
              std::filesystem::u8path(stem + "_scan" + std::to_string(scanIndex) + "." + ext))

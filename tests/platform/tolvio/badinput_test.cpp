@@ -189,3 +189,20 @@ TEST(ScanBadInput, TextFilesWithBrokenLines) {
     EXPECT_EQ(r->getPoints().cols, 3);
     EXPECT_EQ(r->getPoints().data[8], 9.0);
 }
+
+TEST(ScanBadInput, SixColumnsAreColoursOnlyWhenEveryLineSaysSo) {
+    const auto folder = tempFolder("sixcolumns");
+    const std::string colours = (folder / "c.xyz").string(), normals = (folder / "n.xyz").string();
+    writeText(colours, "1 2 3 0 0 1\n4 5 6 255 128 7\n");
+    writeText(normals, "1 2 3 0 0 1\n4 5 6 0.6 0.8 0\n");
+    Reader c;
+    ASSERT_TRUE(c->open(colours.c_str(), 0));
+    EXPECT_TRUE(c->hasColors());
+    EXPECT_EQ(c->getNormals().cols, 0);
+    EXPECT_EQ(c->getColors().data[3], 255);
+    Reader n;
+    ASSERT_TRUE(n->open(normals.c_str(), 0));
+    EXPECT_FALSE(n->hasColors());
+    ASSERT_EQ(n->getNormals().cols, 2);
+    EXPECT_FLOAT_EQ(n->getNormals().data[2], 1.0f);
+}
