@@ -82,13 +82,16 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
         found = true;
         std::copy(h.pose, h.pose + 16, out.pose);
         out.hasPose = true;
-        out.points.reserve(3 * count);
-        out.intensities.reserve(count);
-        out.rowColumn.reserve(2 * count);
+        // Sized for every line; no-returns leave the tail unused and it is cut at the end.
+        out.points.resize(3 * count);
+        out.intensities.resize(count);
+        out.rowColumn.resize(2 * count);
         out.gridRows = uint32_t(h.rows);
         out.gridColumns = uint32_t(h.columns);
         std::string_view line;
         bool colors = false;
+        size_t kept = 0;
+        uint32_t row = 0, column = 0;  // points run column by column, `rows` points each
         for (uint64_t i = 0; i < count; ++i) {
             if (!lines.next(line))
                 return diag.fail("scan " + std::to_string(scan) + " ends after " +
@@ -99,20 +102,34 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
                 return diag.fail("line " + std::to_string(lines.lineNumber()) + ": invalid point");
             if (i == 0 && (n == 7 || n == 6)) {
                 colors = true;
-                out.colors.reserve(3 * count);
+                out.colors.resize(3 * count);
+            }
+            const uint32_t r = row, c = column;
+            if (++row == h.rows) {
+                row = 0;
+                ++column;
             }
             if (v[0] == 0 && v[1] == 0 && v[2] == 0) continue;  // no return
-            out.points.insert(out.points.end(), v, v + 3);
-            // Points run column by column, rows points each.
-            out.rowColumn.push_back(uint32_t(i % h.rows));
-            out.rowColumn.push_back(uint32_t(i / h.rows));
-            out.intensities.push_back(n == 4 || n == 7 ? float(v[3]) : 0.0f);
+            double* p = out.points.data() + 3 * kept;
+            p[0] = v[0];
+            p[1] = v[1];
+            p[2] = v[2];
+            out.rowColumn[2 * kept] = r;
+            out.rowColumn[2 * kept + 1] = c;
+            out.intensities[kept] = n == 4 || n == 7 ? float(v[3]) : 0.0f;
             if (colors) {
-                const double* c = n == 7 ? v + 4 : n == 6 ? v + 3 : nullptr;
-                for (int k = 0; k < 3; ++k)
-                    out.colors.push_back(c ? uint8_t(std::fmin(255.0, std::fmax(0.0, c[k]))) : 0);
+                const double* rgb = n == 7 ? v + 4 : n == 6 ? v + 3 : nullptr;
+                for (int k = 0; k < 3; ++k) {
+                    double x = rgb ? rgb[k] : 0;
+                    out.colors[3 * kept + k] = uint8_t(x <= 0 ? 0 : x >= 255 ? 255 : x);
+                }
             }
+            ++kept;
         }
+        out.points.resize(3 * kept);
+        out.intensities.resize(kept);
+        out.rowColumn.resize(2 * kept);
+        if (colors) out.colors.resize(3 * kept);
         ++scan;
     }
     out.scanCount = scan;
