@@ -132,6 +132,16 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
     // A guess of the point count from the size, so the arrays rarely grow.
     size_t guess = size_t(std::min<uint64_t>(file.size() / 24 + 16, uint64_t(1) << 32));
     double v[kMaxColumns];
+    size_t kept = 0, capacity = 0;
+    // Sizes the arrays the columns need (elements are not initialised).
+    auto grow = [&](size_t size) {
+        size = std::max(size, kept);
+        out.points.resize(3 * size);
+        if (cols.i >= 0) out.intensities.resize(size);
+        if (cols.colors()) out.colors.resize(3 * size);
+        if (cols.normals()) out.normals.resize(3 * size);
+        capacity = size;
+    };
     while (lines.next(line)) {
         int n = parseNumbers(line, v, kMaxColumns);
         if (n == 0) continue;
@@ -152,30 +162,33 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
                 return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
                                  std::to_string(n) + " columns, expected 3, 4, 6, 7, 9 or 10");
             known = true;
-            out.points.reserve(3 * guess);
-            if (cols.i >= 0) out.intensities.reserve(guess);
-            if (cols.colors()) out.colors.reserve(3 * guess);
-            if (cols.normals()) out.normals.reserve(3 * guess);
+            grow(guess);
         }
         if (n < cols.needed())
             return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
                              std::to_string(n) + " columns, expected " +
                              std::to_string(cols.needed()));
-        out.points.push_back(v[cols.x]);
-        out.points.push_back(v[cols.y]);
-        out.points.push_back(v[cols.z]);
-        if (cols.i >= 0) out.intensities.push_back(float(v[cols.i]));
+        if (kept == capacity) grow(std::max<size_t>(capacity * 2, 4096));
+        double* p = out.points.data() + 3 * kept;
+        p[0] = v[cols.x];
+        p[1] = v[cols.y];
+        p[2] = v[cols.z];
+        if (cols.i >= 0) out.intensities[kept] = float(v[cols.i]);
         if (cols.colors()) {
-            out.colors.push_back(toByte(v[cols.r]));
-            out.colors.push_back(toByte(v[cols.g]));
-            out.colors.push_back(toByte(v[cols.b]));
+            uint8_t* c = out.colors.data() + 3 * kept;
+            c[0] = toByte(v[cols.r]);
+            c[1] = toByte(v[cols.g]);
+            c[2] = toByte(v[cols.b]);
         }
         if (cols.normals()) {
-            out.normals.push_back(float(v[cols.nx]));
-            out.normals.push_back(float(v[cols.ny]));
-            out.normals.push_back(float(v[cols.nz]));
+            float* q = out.normals.data() + 3 * kept;
+            q[0] = float(v[cols.nx]);
+            q[1] = float(v[cols.ny]);
+            q[2] = float(v[cols.nz]);
         }
+        ++kept;
     }
+    grow(kept);  // cut to the points read
     if (lines.tooLong())
         return diag.fail("line " + std::to_string(lines.lineNumber() + 1) + " is too long");
     if (lines.ioError()) return diag.fail("cannot read the file");
