@@ -1,7 +1,8 @@
 // Scan file throughput: write and read 20M-point files (TOLV_BENCH_POINTS overrides the size)
 // in each format through the scan library, on one thread. Counters: points per second, and
 // for reads the peak memory added during the read as a ratio of the arrays handed out
-// (points 24 B, colours 3 B, intensities 4 B per point). Files are read warm (page cache).
+// (points 24 B, colours 3 B, intensities 4 B per point). Files are read warm (page cache);
+// readFile/.../0 reads cold memory, readFile/.../1 follows an untimed read of the same file.
 //   build/bench/bench/bench_scanio --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
@@ -109,6 +110,12 @@ void readFile(benchmark::State& state, const char* name) {
         while (in.read(buf.data(), std::streamsize(buf.size()))) {
         }
     }
+    // One untimed read first: a process's first large allocation pays for the kernel
+    // zeroing fresh huge pages, which later reads of a running program mostly do not.
+    if (state.range(0) == 1) {
+        std::unique_ptr<TolvIO::IMeshReader> r(TolvIO::CreateMeshReader(nullptr));
+        r->open(path.c_str(), 0);
+    }
     int64_t n = 0;
     double ratio = 0, peakMb = 0;
     for (auto _ : state) {
@@ -147,12 +154,36 @@ BENCHMARK_CAPTURE(writeFile, ply_ascii, "bench_ascii.ply", false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK_CAPTURE(readFile, ply_binary, "bench.ply")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(readFile, las, "bench.las")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(readFile, e57, "bench.e57")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(readFile, ptx, "bench.ptx")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(readFile, xyz, "bench.xyz")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(readFile, pts, "bench.pts")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(readFile, ply_binary, "bench.ply")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(readFile, las, "bench.las")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(readFile, e57, "bench.e57")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(readFile, ptx, "bench.ptx")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(readFile, xyz, "bench.xyz")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(readFile, pts, "bench.pts")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(readFile, ply_ascii, "bench_ascii.ply")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
