@@ -262,7 +262,8 @@ bool collectFields(XMLElement* e, const std::string& prefix, std::vector<Field>&
                 if (!std::isfinite(f.scale) || !std::isfinite(f.offset) || f.scale == 0)
                     return diag.fail("field " + f.name + " has an invalid scale or offset");
             }
-            f.hasRange = true;
+            // Without both bounds the range is the whole int64 one: no useful limits.
+            f.hasRange = c->Attribute("minimum") && c->Attribute("maximum");
             double a = double(lo), b = double(hi);
             if (f.kind == Field::Scaled) {
                 a = a * f.scale + f.offset;
