@@ -162,8 +162,8 @@ struct Field {
         std::memset(buffer.data() + bytes, 0, 16);
     }
 
-    // Decodes n values into out (or skips them when out is null).
-    void decode(size_t n, double* out) {
+    // Decodes n values into out[0], out[stride], ... (or skips them when out is null).
+    void decode(size_t n, double* out, size_t stride = 1) {
         if (!out) {
             bitPos += uint64_t(bits) * n;
             return;
@@ -174,13 +174,17 @@ struct Field {
             for (size_t i = 0; i < n; ++i) {
                 float f;
                 std::memcpy(&f, p + 4 * i, 4);
-                out[i] = f;
+                out[i * stride] = f;
             }
         } else if (kind == Float64) {
-            std::memcpy(out, data + bitPos / 8, n * 8);
+            if (stride == 1)
+                std::memcpy(out, data + bitPos / 8, n * 8);
+            else
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(out + i * stride, data + bitPos / 8 + 8 * i, 8);
         } else if (bits == 0) {
             double v = kind == Scaled ? double(minimum) * scale + offset : double(minimum);
-            std::fill(out, out + n, v);
+            for (size_t i = 0; i < n; ++i) out[i * stride] = v;
         } else if (bits <= 56) {
             const uint64_t mask = (uint64_t(1) << bits) - 1;
             uint64_t pos = bitPos;
@@ -189,13 +193,13 @@ struct Field {
                 for (size_t i = 0; i < n; ++i, pos += bits) {
                     uint64_t w;
                     std::memcpy(&w, data + (pos >> 3), 8);
-                    out[i] = (base + double((w >> (pos & 7)) & mask)) * scale + offset;
+                    out[i * stride] = (base + double((w >> (pos & 7)) & mask)) * scale + offset;
                 }
             } else {
                 for (size_t i = 0; i < n; ++i, pos += bits) {
                     uint64_t w;
                     std::memcpy(&w, data + (pos >> 3), 8);
-                    out[i] = base + double((w >> (pos & 7)) & mask);
+                    out[i * stride] = base + double((w >> (pos & 7)) & mask);
                 }
             }
         } else {
@@ -206,7 +210,7 @@ struct Field {
                 std::memcpy(&w, data + (pos >> 3), 16);
                 uint64_t raw = static_cast<uint64_t>(w >> (pos & 7)) & mask;
                 int64_t v = static_cast<int64_t>(uint64_t(minimum) + raw);
-                out[i] = kind == Scaled ? double(v) * scale + offset : double(v);
+                out[i * stride] = kind == Scaled ? double(v) * scale + offset : double(v);
             }
         }
         bitPos += uint64_t(bits) * n;
@@ -533,7 +537,13 @@ void CompressedVectorReader::emit(size_t n, ScanData& out) {
         if (m_roleField[r] < 0) continue;
         if (m_values[r].size() < n) m_values[r].resize(n);
     }
+    // Cartesian points without an invalid state go straight into the output array.
+    const bool direct = !m_spherical && m_roleField[int(Role::CartesianInvalid)] < 0;
     for (Field& f : m_fields) {
+        if (direct && (f.role == Role::X || f.role == Role::Y || f.role == Role::Z)) {
+            f.decode(n, out.points.data() + 3 * m_outCount + (int(f.role) - int(Role::X)), 3);
+            continue;
+        }
         double* dst = f.role == Role::Other ? nullptr : m_values[int(f.role)].data();
         f.decode(n, dst);
     }
@@ -573,7 +583,9 @@ void CompressedVectorReader::emit(size_t n, ScanData& out) {
     for (size_t i = 0; i < n; ++i) {
         if (invalid && invalid[i] != 0) continue;  // 1: direction only, 2: no return
         double* p = pts + 3 * j;
-        if (m_spherical) {
+        if (direct) {
+            // already in place
+        } else if (m_spherical) {
             double r = a[i], az = b[i], el = c[i];
             double ce = std::cos(el);
             p[0] = r * ce * std::cos(az);
