@@ -109,10 +109,6 @@ bool columnsFromCount(int n, const double* v, bool pts, Columns& c) {
     }
 }
 
-uint8_t toByte(double v) {
-    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v + 0.5);
-}
-
 }  // namespace
 
 bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scanIndex,
@@ -173,7 +169,7 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
         p[0] = v[cols.x];
         p[1] = v[cols.y];
         p[2] = v[cols.z];
-        if (cols.i >= 0) out.intensities[kept] = float(v[cols.i]);
+        if (cols.i >= 0) out.intensities[kept] = toFloat(v[cols.i]);
         if (cols.colors()) {
             uint8_t* c = out.colors.data() + 3 * kept;
             c[0] = toByte(v[cols.r]);
@@ -182,9 +178,9 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
         }
         if (cols.normals()) {
             float* q = out.normals.data() + 3 * kept;
-            q[0] = float(v[cols.nx]);
-            q[1] = float(v[cols.ny]);
-            q[2] = float(v[cols.nz]);
+            q[0] = toFloat(v[cols.nx]);
+            q[1] = toFloat(v[cols.ny]);
+            q[2] = toFloat(v[cols.nz]);
         }
         ++kept;
     }

@@ -489,11 +489,10 @@ bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData
             hi = *mm.second;
         }
         double span = hi - lo;
-        if (span > 0 && std::isfinite(span)) {
-            for (float& v : out.intensities)
-                v = static_cast<float>(std::clamp((double(v) - lo) / span, 0.0, 1.0));
-        } else {
-            for (float& v : out.intensities) v = std::clamp(v, 0.0f, 1.0f);
+        const bool scale = span > 0 && std::isfinite(span);
+        for (float& v : out.intensities) {
+            double t = scale ? (double(v) - lo) / span : double(v);
+            v = t > 0 ? (t < 1 ? float(t) : 1.0f) : 0.0f;  // NaN gives 0
         }
     }
     return true;
@@ -596,22 +595,22 @@ void CompressedVectorReader::emit(size_t n, ScanData& out) {
             p[1] = b[i];
             p[2] = c[i];
         }
-        if (inten) out.intensities[j] = static_cast<float>(inten[i]);
+        if (inten) out.intensities[j] = toFloat(inten[i]);
         if (red && identityColors) {
-            out.colors[3 * j] = static_cast<uint8_t>(red[i]);
-            out.colors[3 * j + 1] = static_cast<uint8_t>(green[i]);
-            out.colors[3 * j + 2] = static_cast<uint8_t>(blue[i]);
+            out.colors[3 * j] = static_cast<uint8_t>(std::min(red[i], 255.0));
+            out.colors[3 * j + 1] = static_cast<uint8_t>(std::min(green[i], 255.0));
+            out.colors[3 * j + 2] = static_cast<uint8_t>(std::min(blue[i], 255.0));
         } else if (red) {
             const double* ch[3] = {red, green, blue};
             for (int k = 0; k < 3; ++k) {
                 double v = (ch[k][i] - clo[k]) * cscale[k] + 0.5;
-                out.colors[3 * j + k] = static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+                out.colors[3 * j + k] = toByte(v - 0.5);
             }
         }
         if (nx) {
-            out.normals[3 * j] = static_cast<float>(nx[i]);
-            out.normals[3 * j + 1] = static_cast<float>(ny[i]);
-            out.normals[3 * j + 2] = static_cast<float>(nz[i]);
+            out.normals[3 * j] = toFloat(nx[i]);
+            out.normals[3 * j + 1] = toFloat(ny[i]);
+            out.normals[3 * j + 2] = toFloat(nz[i]);
         }
         if (row) {
             double r = row[i], c = column[i];

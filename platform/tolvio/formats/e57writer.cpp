@@ -151,12 +151,15 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     for (int k = 0; k < 3; ++k)
         scaled =
             scaled && d.scale[k] > 0 && std::isfinite(d.scale[k]) && std::isfinite(d.origin[k]);
+    bool finite = true;  // a NaN or infinity keeps the coordinates as doubles
     for (size_t i = 0; i < d.count; ++i)
         for (int k = 0; k < 3; ++k) {
             double v = d.points[3 * i + k];
+            finite = finite && std::isfinite(v);
             if (i == 0 || v < lo[k]) lo[k] = v;
             if (i == 0 || v > hi[k]) hi[k] = v;
         }
+    scaled = scaled && finite;
     for (int k = 0; k < 3 && scaled && d.count > 0; ++k) {
         double a = std::round((lo[k] - d.origin[k]) / d.scale[k]);
         double b = std::round((hi[k] - d.origin[k]) / d.scale[k]);

@@ -88,7 +88,8 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
                 put<int32_t>(p, 4 * k,
                              int32_t(std::llround((d.points[3 * i + k] - offset[k]) * inv[k])));
             float in = d.intensities ? d.intensities[i] : 0.0f;
-            put<uint16_t>(p, 12, uint16_t(std::lround(std::clamp(in, 0.0f, 1.0f) * 65535.0f)));
+            in = in > 0 ? (in < 1 ? in : 1.0f) : 0.0f;  // NaN gives 0
+            put<uint16_t>(p, 12, uint16_t(std::lround(in * 65535.0f)));
             p[14] = 0x09;  // return 1 of 1
             if (rgb)
                 for (int k = 0; k < 3; ++k)

@@ -290,9 +290,9 @@ void PlyParser::store(const double* value, uint64_t i, ScanData& out) {
     p[2] = value[Z];
     if (m_normals) {
         float* n = out.normals.data() + 3 * i;
-        n[0] = float(value[NX]);
-        n[1] = float(value[NY]);
-        n[2] = float(value[NZ]);
+        n[0] = toFloat(value[NX]);
+        n[1] = toFloat(value[NY]);
+        n[2] = toFloat(value[NZ]);
     }
     if (m_colors) {
         uint8_t* c = out.colors.data() + 3 * i;
@@ -303,12 +303,12 @@ void PlyParser::store(const double* value, uint64_t i, ScanData& out) {
                 x /= 257.0;
             else if (!isInteger(t) && x <= 1.0)
                 x *= 255.0;
-            c[k] = uint8_t(x <= 0 ? 0 : x >= 255 ? 255 : x + 0.5);
+            c[k] = toByte(x);
         }
     }
     if (m_intensity) {
         Type t = m_roleType[I];
-        out.intensities[i] = float(isInteger(t) ? value[I] / maxOf(t) : value[I]);
+        out.intensities[i] = toFloat(isInteger(t) ? value[I] / maxOf(t) : value[I]);
     }
 }
 

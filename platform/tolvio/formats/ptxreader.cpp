@@ -116,12 +116,12 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
             p[2] = v[2];
             out.rowColumn[2 * kept] = r;
             out.rowColumn[2 * kept + 1] = c;
-            out.intensities[kept] = n == 4 || n == 7 ? float(v[3]) : 0.0f;
+            out.intensities[kept] = n == 4 || n == 7 ? toFloat(v[3]) : 0.0f;
             if (colors) {
                 const double* rgb = n == 7 ? v + 4 : n == 6 ? v + 3 : nullptr;
                 for (int k = 0; k < 3; ++k) {
                     double x = rgb ? rgb[k] : 0;
-                    out.colors[3 * kept + k] = uint8_t(x <= 0 ? 0 : x >= 255 ? 255 : x);
+                    out.colors[3 * kept + k] = toByte(x);
                 }
             }
             ++kept;

@@ -2,6 +2,7 @@
 // What a format reader delivers for one scan.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,10 +29,23 @@ struct ScanData {
     void clear() { *this = ScanData(); }
 };
 
+// Narrowing that is defined for every double: out-of-range values saturate, NaN stays NaN.
+inline float toFloat(double v) {
+    constexpr double kMax = 3.4028234663852886e38;
+    return v > kMax ? float(kMax) : v < -kMax ? float(-kMax) : float(v);
+}
+
+// A colour channel: rounded and clamped to 0..255; NaN gives 0.
+inline uint8_t toByte(double v) {
+    return v > 0 ? (v < 255 ? uint8_t(v + 0.5) : 255) : 0;
+}
+
 // Maps intensities of unknown range to [0, 1]: kept when they lie there already, else scaled
 // by their own minimum and maximum.
 inline void normaliseIntensities(BigVector<float>& v) {
     if (v.empty()) return;
+    for (float& x : v)
+        if (!std::isfinite(x)) x = 0;
     auto mm = std::minmax_element(v.begin(), v.end());
     float lo = *mm.first, hi = *mm.second;
     if (lo >= 0.0f && hi <= 1.0f) return;

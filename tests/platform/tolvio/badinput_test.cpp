@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "platform/tolvio/util/crc32c.h"
 #include "tests/platform/tolvio/testhelpers.h"
 
 using namespace TolvIOTest;
@@ -205,4 +207,48 @@ TEST(ScanBadInput, SixColumnsAreColoursOnlyWhenEveryLineSaysSo) {
     EXPECT_FALSE(n->hasColors());
     ASSERT_EQ(n->getNormals().cols, 2);
     EXPECT_FLOAT_EQ(n->getNormals().data[2], 1.0f);
+}
+
+TEST(ScanBadInput, ValuesOutsideTheirDeclaredRangeSaturate) {
+    // An E57 whose colour minimum is raised after writing: stored values then exceed 255.
+    const auto folder = tempFolder("outofrange");
+    const std::string path = makeFile(folder, "colours.e57");
+    auto bytes = readAll(path);
+    std::string text(bytes.begin(), bytes.end());
+    const std::string from = "<colorRed type=\"Integer\" minimum=\"0\"";
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + from.size() - 2] = '9';  // minimum="9": the stored 255 now means 264
+    for (size_t page = 0; page + 1024 <= bytes.size(); page += 1024) {
+        uint32_t c = TolvIO::crc32c(bytes.data() + page, 1020);
+        for (int k = 0; k < 4; ++k) bytes[page + 1020 + size_t(k)] = char(c >> (24 - 8 * k));
+    }
+    writeAll(path, bytes);
+    Reader r;
+    ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
+    auto c = r->getColors();
+    ASSERT_EQ(c.cols, 300);
+    EXPECT_EQ(c.data[3 * 255], 255);  // 255 + 9 saturates
+    EXPECT_EQ(c.data[3 * 10], 19);
+
+    // NaN and huge values in text: colours 0 or 255, intensities inside [0, 1].
+    const std::string ply = (folder / "nan.ply").string();
+    writeText(ply,
+              "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+              "property float z\nproperty double nx\nproperty double ny\nproperty double nz\n"
+              "property float red\nproperty float green\nproperty float blue\n"
+              "property double intensity\nend_header\n"
+              "1 2 3 1e300 -1e300 nan nan 1e9 -5 nan\n4 5 6 0 0 1 0.5 1 0 0.25\n");
+    Reader p;
+    ASSERT_TRUE(p->open(ply.c_str(), 0)) << p.log.str();
+    auto col = p->getColors();
+    EXPECT_EQ(col.data[0], 0);
+    EXPECT_EQ(col.data[1], 255);
+    EXPECT_EQ(col.data[2], 0);
+    auto in = p->getIntensities();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(in.data[i], 0.0f);
+        EXPECT_LE(in.data[i], 1.0f);
+    }
+    EXPECT_TRUE(std::isinf(p->getNormals().data[0]) || p->getNormals().data[0] > 1e38f);
 }
