@@ -185,6 +185,8 @@ BENCHMARK_CAPTURE(readFile, pts, "bench.pts")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(readFile, ply_ascii, "bench_ascii.ply")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
