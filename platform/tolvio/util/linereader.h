@@ -71,7 +71,7 @@ inline bool fastDecimal(const char*& p, const char* end, double& value) {
     }
     if (digits == 0 || digits > 19 || decimals > 22 || m > (uint64_t(1) << 53)) return false;
     if (s < end && !isSeparator(*s)) return false;
-    double v = double(m) / kPow10[decimals];
+    double v = decimals ? double(m) / kPow10[decimals] : double(m);  // integers skip the divide
     value = negative ? -v : v;
     p = s;
     return true;
