@@ -1,0 +1,23 @@
+#pragma once
+// Reader of ASTM E57 files: checksummed pages, the XML section and compressed-vector binary
+// sections. Any number of scans (data3D) with their poses; image2D panoramas tied to a scan
+// are written out to a file.
+
+#include <string>
+
+#include "platform/tolvio/formats/scandata.h"
+#include "platform/tolvio/util/binaryfile.h"
+#include "platform/tolvio/util/diagnostics.h"
+
+namespace TolvIO {
+
+class E57Reader {
+public:
+    // True when the file starts with the E57 signature.
+    static bool sniff(const BinaryFile& file);
+    // Reads scan `scanIndex`; panoramas are written into `imageFolder` (skipped when empty).
+    static bool read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
+                     ScanData& out, Diagnostics& diag);
+};
+
+}  // namespace TolvIO

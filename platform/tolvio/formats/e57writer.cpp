@@ -1,0 +1,354 @@
+#include "platform/tolvio/formats/e57writer.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/tolvio/formats/e57pages.h"
+#include "platform/tolvio/util/crc32c.h"
+#include "platform/tolvio/util/outputfile.h"
+
+namespace TolvIO {
+namespace {
+
+constexpr uint64_t kPageSize = 1024;
+constexpr uint64_t kPayload = kPageSize - 4;
+
+// Cuts a logical byte stream into checksummed pages.
+class PageWriter {
+public:
+    explicit PageWriter(OutputFile& out) : m_out(out) { m_page.resize(kPageSize); }
+
+    void write(const void* data, size_t n) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        while (n > 0) {
+            size_t k = std::min<size_t>(n, kPayload - m_fill);
+            std::memcpy(m_page.data() + m_fill, p, k);
+            m_fill += k;
+            m_logical += k;
+            p += k;
+            n -= k;
+            if (m_fill == kPayload) emit();
+        }
+    }
+    void zeros(size_t n) {
+        static const uint8_t z[256] = {};
+        while (n > 0) {
+            size_t k = std::min<size_t>(n, sizeof z);
+            write(z, k);
+            n -= k;
+        }
+    }
+    // Pads the current page with zeros and writes it.
+    void finishPage() {
+        if (m_fill > 0) zeros(kPayload - m_fill);
+    }
+    uint64_t logical() const { return m_logical; }
+    static uint64_t physical(uint64_t logical) {
+        return logical / kPayload * kPageSize + logical % kPayload;
+    }
+    static void seal(uint8_t* page) {
+        uint32_t c = crc32c(page, kPayload);
+        page[kPayload] = uint8_t(c >> 24);
+        page[kPayload + 1] = uint8_t(c >> 16);
+        page[kPayload + 2] = uint8_t(c >> 8);
+        page[kPayload + 3] = uint8_t(c);
+    }
+
+private:
+    void emit() {
+        seal(m_page.data());
+        m_out.write(m_page.data(), kPageSize);
+        m_fill = 0;
+    }
+
+    OutputFile& m_out;
+    std::vector<uint8_t> m_page;
+    size_t m_fill = 0;
+    uint64_t m_logical = 0;
+};
+
+std::string guid() {
+    std::random_device rd;
+    std::mt19937_64 rng((uint64_t(rd()) << 32) ^ rd());
+    uint64_t a = rng(), b = rng();
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%04X-%012llX}", uint32_t(a >> 32),
+                  unsigned((a >> 16) & 0xFFFF), unsigned(a & 0xFFFF), unsigned(b >> 48),
+                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return buf;
+}
+
+std::string num(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string floatElement(const char* name, double v) {
+    return std::string("<") + name + " type=\"Float\">" + num(v) + "</" + name + ">";
+}
+
+std::string cdata(const std::string& s) {
+    std::string r = "<![CDATA[";
+    size_t p = 0, q;
+    while ((q = s.find("]]>", p)) != std::string::npos) {  // split a terminator in the text
+        r += s.substr(p, q - p) + "]]]]><![CDATA[>";
+        p = q + 3;
+    }
+    return r + s.substr(p) + "]]>";
+}
+
+// Unit quaternion (w, x, y, z) of the rotation part of a column-major 4 x 4 matrix.
+void quaternionOf(const double* m, double q[4]) {
+    double r00 = m[0], r11 = m[5], r22 = m[10];
+    double r01 = m[4], r02 = m[8], r10 = m[1], r12 = m[9], r20 = m[2], r21 = m[6];
+    double t = r00 + r11 + r22;
+    if (t > 0) {
+        double s = std::sqrt(t + 1) * 2;
+        q[0] = s / 4;
+        q[1] = (r21 - r12) / s;
+        q[2] = (r02 - r20) / s;
+        q[3] = (r10 - r01) / s;
+    } else if (r00 > r11 && r00 > r22) {
+        double s = std::sqrt(1 + r00 - r11 - r22) * 2;
+        q[0] = (r21 - r12) / s;
+        q[1] = s / 4;
+        q[2] = (r01 + r10) / s;
+        q[3] = (r02 + r20) / s;
+    } else if (r11 > r22) {
+        double s = std::sqrt(1 + r11 - r00 - r22) * 2;
+        q[0] = (r02 - r20) / s;
+        q[1] = (r01 + r10) / s;
+        q[2] = s / 4;
+        q[3] = (r12 + r21) / s;
+    } else {
+        double s = std::sqrt(1 + r22 - r00 - r11) * 2;
+        q[0] = (r10 - r01) / s;
+        q[1] = (r02 + r20) / s;
+        q[2] = (r12 + r21) / s;
+        q[3] = s / 4;
+    }
+    double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (int k = 0; k < 4; ++k) q[k] /= n;
+}
+
+}  // namespace
+
+bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
+    OutputFile out(diag);
+    if (!out.open(path)) return false;
+    PageWriter pages(out);
+    pages.zeros(kPayload);  // header page, rewritten at the end
+
+    // Coordinates as scaled integers (offset = origin, the given scale) when every one fits
+    // in 56 bits; else as doubles. Bounds in the same pass.
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    int64_t rawMin[3] = {0, 0, 0}, rawMax[3] = {0, 0, 0};
+    unsigned bits[3] = {64, 64, 64};
+    bool scaled = true;
+    for (int k = 0; k < 3; ++k)
+        scaled =
+            scaled && d.scale[k] > 0 && std::isfinite(d.scale[k]) && std::isfinite(d.origin[k]);
+    bool finite = true;  // a NaN or infinity keeps the coordinates as doubles
+    for (size_t i = 0; i < d.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            double v = d.points[3 * i + k];
+            finite = finite && std::isfinite(v);
+            if (i == 0 || v < lo[k]) lo[k] = v;
+            if (i == 0 || v > hi[k]) hi[k] = v;
+        }
+    scaled = scaled && finite;
+    for (int k = 0; k < 3 && scaled && d.count > 0; ++k) {
+        double a = std::round((lo[k] - d.origin[k]) / d.scale[k]);
+        double b = std::round((hi[k] - d.origin[k]) / d.scale[k]);
+        if (!(a >= -4e15 && b <= 4e15)) {  // also false for NaN
+            scaled = false;
+            break;
+        }
+        rawMin[k] = int64_t(a);
+        rawMax[k] = int64_t(b);
+        uint64_t range = uint64_t(rawMax[k] - rawMin[k]);
+        bits[k] = 0;
+        while (bits[k] < 64 && (range >> bits[k]) != 0) ++bits[k];
+    }
+    if (d.count == 0) scaled = false;
+    if (!scaled) bits[0] = bits[1] = bits[2] = 64;
+
+    // Fields of a record, each its own byte stream: x y z, normals and intensity (single),
+    // colours (8-bit integers). Packets hold a multiple of 8 records, so every bit-packed
+    // stream ends on a whole byte in each packet.
+    const size_t nstreams = 3 + (d.normals ? 3 : 0) + (d.intensities ? 1 : 0) + (d.colors ? 3 : 0);
+    const size_t otherBytes = (d.normals ? 12 : 0) + (d.intensities ? 4 : 0) + (d.colors ? 3 : 0);
+    const size_t recordBits = bits[0] + bits[1] + bits[2] + 8 * otherBytes;
+    const size_t headerBytes = 6 + 2 * nstreams;
+    const size_t perPacket =
+        std::min<size_t>((65536 - headerBytes - 3 - 8 * 3) * 8 / recordBits / 8 * 8, 2048);
+    auto packetLength = [&](size_t records) {
+        size_t bytes = headerBytes + records * otherBytes;
+        for (int k = 0; k < 3; ++k) bytes += (records * bits[k] + 7) / 8;
+        return (bytes + 3) / 4 * 4;
+    };
+    const size_t fullPackets = d.count / perPacket, rest = d.count % perPacket;
+    const uint64_t dataBytes =
+        uint64_t(fullPackets) * packetLength(perPacket) + (rest ? packetLength(rest) : 0);
+
+    // Compressed vector section header.
+    const uint64_t sectionLogical = pages.logical();
+    uint8_t section[32] = {};
+    section[0] = 1;
+    uint64_t sectionLength = 32 + dataBytes;
+    uint64_t dataPhysical = PageWriter::physical(sectionLogical + 32);
+    std::memcpy(section + 8, &sectionLength, 8);
+    std::memcpy(section + 16, &dataPhysical, 8);
+    pages.write(section, sizeof section);
+
+    std::vector<uint8_t> packet(65536 + 16);
+    for (size_t first = 0; first < d.count && out.ok(); first += perPacket) {
+        size_t n = std::min(perPacket, d.count - first);
+        size_t length = packetLength(n);
+        std::memset(packet.data(), 0, length + 16);
+        packet[0] = 1;
+        uint16_t lm1 = uint16_t(length - 1), ns = uint16_t(nstreams);
+        std::memcpy(&packet[2], &lm1, 2);
+        std::memcpy(&packet[4], &ns, 2);
+        size_t at = headerBytes, s = 0;
+        auto stream = [&](size_t bytes) {
+            uint16_t b = uint16_t(bytes);
+            std::memcpy(&packet[6 + 2 * s++], &b, 2);
+            uint8_t* p = &packet[at];
+            at += bytes;
+            return p;
+        };
+        for (int k = 0; k < 3; ++k) {
+            if (!scaled) {
+                uint8_t* p = stream(8 * n);
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(p + 8 * i, &d.points[3 * (first + i) + k], 8);
+                continue;
+            }
+            uint8_t* p = stream((n * bits[k] + 7) / 8);
+            const double inv = 1 / d.scale[k];
+            uint64_t pos = 0;
+            for (size_t i = 0; i < n; ++i, pos += bits[k]) {
+                double raw = std::round((d.points[3 * (first + i) + k] - d.origin[k]) * inv);
+                uint64_t v = uint64_t(std::clamp(int64_t(raw), rawMin[k], rawMax[k]) - rawMin[k]);
+                uint64_t w;
+                std::memcpy(&w, p + (pos >> 3), 8);  // the packet has 16 spare bytes
+                w |= v << (pos & 7);
+                std::memcpy(p + (pos >> 3), &w, 8);
+            }
+        }
+        if (d.normals)
+            for (int k = 0; k < 3; ++k) {
+                uint8_t* p = stream(4 * n);
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(p + 4 * i, &d.normals[3 * (first + i) + k], 4);
+            }
+        if (d.intensities) {
+            uint8_t* p = stream(4 * n);
+            for (size_t i = 0; i < n; ++i) {
+                float v = std::clamp(d.intensities[first + i], 0.0f, 1.0f);
+                std::memcpy(p + 4 * i, &v, 4);
+            }
+        }
+        if (d.colors)
+            for (int k = 0; k < 3; ++k) {
+                uint8_t* p = stream(n);
+                for (size_t i = 0; i < n; ++i) p[i] = d.colors[3 * (first + i) + k];
+            }
+        pages.write(packet.data(), length);
+    }
+
+    // XML section.
+    std::string x;
+    x.reserve(4096);
+    x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\"";
+    if (d.normals) x += " xmlns:nor=\"http://www.libe57.org/E57_NOR_surface_normals.txt\"";
+    x += ">\n<formatName type=\"String\">" + cdata("ASTM E57 3D Imaging Data File") +
+         "</formatName>\n";
+    x += "<guid type=\"String\">" + cdata(guid()) + "</guid>\n";
+    x += "<versionMajor type=\"Integer\">1</versionMajor>\n<versionMinor "
+         "type=\"Integer\">0</versionMinor>\n";
+    x += "<e57LibraryVersion type=\"String\">" + cdata("TolvIO") + "</e57LibraryVersion>\n";
+    x += "<coordinateMetadata type=\"String\"/>\n";
+    x += "<data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n<vectorChild "
+         "type=\"Structure\">\n";
+    x += "<guid type=\"String\">" + cdata(guid()) + "</guid>\n";
+    x += "<name type=\"String\">" + cdata("Scan") + "</name>\n";
+    if (!d.producer.empty())
+        x += "<description type=\"String\">" + cdata("Written by " + d.producer) +
+             "</description>\n";
+    if (d.hasPose) {
+        double q[4];
+        quaternionOf(d.pose, q);
+        x += "<pose type=\"Structure\">\n<rotation type=\"Structure\">" + floatElement("w", q[0]) +
+             floatElement("x", q[1]) + floatElement("y", q[2]) + floatElement("z", q[3]) +
+             "</rotation>\n<translation type=\"Structure\">" + floatElement("x", d.pose[12]) +
+             floatElement("y", d.pose[13]) + floatElement("z", d.pose[14]) +
+             "</translation>\n</pose>\n";
+    }
+    if (d.count > 0) {
+        x += "<cartesianBounds type=\"Structure\">" + floatElement("xMinimum", lo[0]) +
+             floatElement("xMaximum", hi[0]) + floatElement("yMinimum", lo[1]) +
+             floatElement("yMaximum", hi[1]) + floatElement("zMinimum", lo[2]) +
+             floatElement("zMaximum", hi[2]) + "</cartesianBounds>\n";
+    }
+    if (d.intensities)
+        x += "<intensityLimits type=\"Structure\">" + floatElement("intensityMinimum", 0) +
+             floatElement("intensityMaximum", 1) + "</intensityLimits>\n";
+    if (d.colors) {
+        x += "<colorLimits type=\"Structure\">";
+        for (const char* c : {"Red", "Green", "Blue"})
+            x += std::string("<color") + c + "Minimum type=\"Integer\">0</color" + c +
+                 "Minimum><color" + c + "Maximum type=\"Integer\">255</color" + c + "Maximum>";
+        x += "</colorLimits>\n";
+    }
+    x += "<points type=\"CompressedVector\" fileOffset=\"" +
+         std::to_string(PageWriter::physical(sectionLogical)) + "\" recordCount=\"" +
+         std::to_string(d.count) + "\">\n<prototype type=\"Structure\">\n";
+    for (int k = 0; k < 3; ++k) {
+        const char* c = k == 0 ? "X" : k == 1 ? "Y" : "Z";
+        if (scaled)
+            x += std::string("<cartesian") + c + " type=\"ScaledInteger\" minimum=\"" +
+                 std::to_string(rawMin[k]) + "\" maximum=\"" + std::to_string(rawMax[k]) +
+                 "\" scale=\"" + num(d.scale[k]) + "\" offset=\"" + num(d.origin[k]) + "\"/>\n";
+        else
+            x += std::string("<cartesian") + c + " type=\"Float\" precision=\"double\"/>\n";
+    }
+    if (d.normals)
+        for (const char* c : {"X", "Y", "Z"})
+            x += std::string("<nor:normal") + c +
+                 " type=\"Float\" precision=\"single\" minimum=\"-1\" maximum=\"1\"/>\n";
+    if (d.intensities)
+        x += "<intensity type=\"Float\" precision=\"single\" minimum=\"0\" maximum=\"1\"/>\n";
+    if (d.colors)
+        for (const char* c : {"Red", "Green", "Blue"})
+            x += std::string("<color") + c + " type=\"Integer\" minimum=\"0\" maximum=\"255\"/>\n";
+    x += "</prototype>\n<codecs type=\"Vector\" allowHeterogeneousChildren=\"1\"/>\n</points>\n";
+    x +=
+        "</vectorChild>\n</data3D>\n<images2D type=\"Vector\" allowHeterogeneousChildren=\"1\"/>\n";
+    x += "</e57Root>\n";
+
+    const uint64_t xmlLogical = pages.logical();
+    pages.write(x.data(), x.size());
+    pages.finishPage();
+
+    E57Header header{};
+    std::memcpy(header.signature, "ASTM-E57", 8);
+    header.majorVersion = 1;
+    header.minorVersion = 0;
+    header.filePhysicalLength = pages.logical() / kPayload * kPageSize;
+    header.xmlPhysicalOffset = PageWriter::physical(xmlLogical);
+    header.xmlLogicalLength = x.size();
+    header.pageSize = kPageSize;
+    uint8_t first[kPageSize] = {};
+    std::memcpy(first, &header, sizeof header);
+    PageWriter::seal(first);
+    out.writeAt(0, first, sizeof first);
+    return out.commit();
+}
+
+}  // namespace TolvIO

@@ -1,0 +1,138 @@
+#include "platform/tolvio/formats/lasreader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/tolvio/util/binaryfile.h"
+
+namespace TolvIO {
+namespace {
+
+template <typename T>
+T at(const uint8_t* p, size_t offset) {
+    T v;
+    std::memcpy(&v, p + offset, sizeof(T));
+    return v;
+}
+
+// Size of each point format's fields and where its RGB starts (0: none).
+const uint16_t kMinRecord[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+const uint16_t kRgbOffset[11] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
+
+}  // namespace
+
+bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
+                     Diagnostics& diag) {
+    out.clear();
+    if (scanIndex != 0)
+        return diag.fail("scan " + std::to_string(scanIndex) + " requested, the file holds 1");
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file");
+    uint8_t h[375] = {};
+    if (!file.read(0, h, std::min<uint64_t>(sizeof h, file.size())) || file.size() < 227)
+        return diag.fail("the file is too short for a LAS header");
+    if (std::memcmp(h, "LASF", 4) != 0) return diag.fail("the file has no LAS signature");
+    const unsigned major = h[24], minor = h[25];
+    if (major != 1 || minor > 4)
+        return diag.fail("unsupported LAS version " + std::to_string(major) + "." +
+                         std::to_string(minor));
+    const uint16_t headerSize = at<uint16_t>(h, 94);
+    const uint32_t pointOffset = at<uint32_t>(h, 96);
+    const uint32_t vlrCount = at<uint32_t>(h, 100);
+    const uint8_t formatByte = h[104];
+    const uint16_t recordLength = at<uint16_t>(h, 105);
+    const uint16_t minHeader = minor >= 4 ? 375 : minor == 3 ? 235 : 227;
+    if (headerSize < minHeader || headerSize > file.size())
+        return diag.fail("invalid header size " + std::to_string(headerSize));
+    if (pointOffset < headerSize || pointOffset > file.size())
+        return diag.fail("invalid offset to the point data " + std::to_string(pointOffset));
+    if (formatByte & 0xC0) return diag.fail("compressed (LAZ) point data is not supported");
+    const unsigned format = formatByte;
+    if (format > 10) return diag.fail("unknown point format " + std::to_string(format));
+    if (recordLength < kMinRecord[format])
+        return diag.fail("point record length " + std::to_string(recordLength) +
+                         " is too short for point format " + std::to_string(format));
+    uint64_t count = at<uint32_t>(h, 107);
+    if (minor >= 4) {
+        uint64_t count14 = at<uint64_t>(h, 247);
+        if (count14 != 0) count = count14;
+    }
+    double scale[3], offset[3];
+    for (int k = 0; k < 3; ++k) {
+        scale[k] = at<double>(h, 131 + 8 * k);
+        offset[k] = at<double>(h, 155 + 8 * k);
+        if (!std::isfinite(scale[k]) || scale[k] == 0 || !std::isfinite(offset[k]))
+            return diag.fail("invalid scale or offset");
+    }
+    // The variable-length records are not needed for the points; a count that does not fit
+    // before the point data is only reported.
+    uint64_t vlrPos = headerSize;
+    for (uint32_t i = 0; i < vlrCount; ++i) {
+        uint16_t len;
+        if (vlrPos + 54 > pointOffset || !file.read(vlrPos + 20, &len, 2) ||
+            vlrPos + 54 + len > pointOffset) {
+            diag.warn("the header's " + std::to_string(vlrCount) +
+                      " variable-length records do not fit before the point data");
+            break;
+        }
+        vlrPos += 54 + uint64_t(len);
+    }
+    const uint64_t room = file.size() - pointOffset;
+    if (count > room / recordLength)
+        return diag.fail("the header declares " + std::to_string(count) +
+                         " points, the file holds at most " + std::to_string(room / recordLength));
+
+    out.points.resize(3 * count);
+    out.intensities.resize(count);
+    const unsigned rgb = kRgbOffset[format];
+    if (rgb) out.colors.resize(3 * count);
+    file.adviseSequential();
+    const size_t chunkRecords =
+        size_t(std::max<uint64_t>(1, std::min<uint64_t>(count, (4 << 20) / recordLength)));
+    std::vector<uint8_t> chunk(chunkRecords * recordLength);
+    uint16_t maxIntensity = 0, maxColor = 0;
+    double* p = out.points.data();
+    float* in = out.intensities.data();
+    uint8_t* c = out.colors.data();
+    for (uint64_t first = 0; first < count; first += chunkRecords) {
+        size_t n = size_t(std::min<uint64_t>(chunkRecords, count - first));
+        if (!file.read(pointOffset + first * recordLength, chunk.data(), n * recordLength))
+            return diag.fail("cannot read the point data");
+        const uint8_t* rec = chunk.data();
+        for (size_t i = 0; i < n; ++i, rec += recordLength) {
+            p[0] = at<int32_t>(rec, 0) * scale[0] + offset[0];
+            p[1] = at<int32_t>(rec, 4) * scale[1] + offset[1];
+            p[2] = at<int32_t>(rec, 8) * scale[2] + offset[2];
+            p += 3;
+            uint16_t v = at<uint16_t>(rec, 12);
+            maxIntensity = std::max(maxIntensity, v);
+            *in++ = float(v);
+            if (rgb) {
+                uint16_t r = at<uint16_t>(rec, rgb), g = at<uint16_t>(rec, rgb + 2),
+                         b = at<uint16_t>(rec, rgb + 4);
+                maxColor = std::max<uint16_t>(maxColor, std::max(r, std::max(g, b)));
+                c[0] = uint8_t(r >> 8);
+                c[1] = uint8_t(g >> 8);
+                c[2] = uint8_t(b >> 8);
+                c += 3;
+            }
+        }
+    }
+    // Intensities and colours are 16-bit by the format, but many writers store 8-bit values.
+    const float div = maxIntensity <= 255 ? 255.0f : 65535.0f;
+    for (float& v : out.intensities) v /= div;
+    if (rgb && maxColor <= 255 && count > 0) {
+        c = out.colors.data();
+        for (uint64_t first = 0; first < count; first += chunkRecords) {
+            size_t n = size_t(std::min<uint64_t>(chunkRecords, count - first));
+            if (!file.read(pointOffset + first * recordLength, chunk.data(), n * recordLength))
+                return diag.fail("cannot read the point data");
+            const uint8_t* rec = chunk.data();
+            for (size_t i = 0; i < n; ++i, rec += recordLength, c += 3)
+                for (int k = 0; k < 3; ++k) c[k] = uint8_t(at<uint16_t>(rec, rgb + 2 * k));
+        }
+    }
+    return true;
+}
+
+}  // namespace TolvIO

@@ -1,0 +1,81 @@
+#include "platform/tolvio/formats/plywriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/tolvio/util/outputfile.h"
+
+namespace TolvIO {
+
+bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
+    OutputFile out(diag);
+    if (!out.open(path)) return false;
+    std::string h = "ply\nformat ";
+    h += d.binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
+    if (!d.producer.empty() && d.producer.find('\n') == std::string::npos)
+        h += "comment Producer " + d.producer + "\n";
+    h += "element vertex " + std::to_string(d.count) + "\n";
+    h += "property double x\nproperty double y\nproperty double z\n";
+    if (d.normals) h += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (d.colors) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    if (d.intensities) h += "property float intensity\n";
+    h += "end_header\n";
+    out.write(h);
+    const size_t record = 24 + (d.normals ? 12 : 0) + (d.colors ? 3 : 0) + (d.intensities ? 4 : 0);
+    if (d.binary) {
+        const size_t perChunk = (4 << 20) / record;
+        std::vector<uint8_t> chunk(perChunk * record);
+        for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
+            size_t n = std::min(perChunk, d.count - first);
+            uint8_t* p = chunk.data();
+            for (size_t i = first; i < first + n; ++i) {
+                std::memcpy(p, d.points + 3 * i, 24);
+                p += 24;
+                if (d.normals) {
+                    std::memcpy(p, d.normals + 3 * i, 12);
+                    p += 12;
+                }
+                if (d.colors) {
+                    std::memcpy(p, d.colors + 3 * i, 3);
+                    p += 3;
+                }
+                if (d.intensities) {
+                    std::memcpy(p, d.intensities + i, 4);
+                    p += 4;
+                }
+            }
+            out.write(chunk.data(), size_t(p - chunk.data()));
+        }
+        return out.commit();
+    }
+    double s = std::min({d.scale[0], d.scale[1], d.scale[2]});
+    int dec =
+        s > 0 && std::isfinite(s) ? std::clamp(int(std::ceil(-std::log10(s) - 1e-9)), 0, 12) : 6;
+    char buf[512];
+    for (size_t i = 0; i < d.count && out.ok(); ++i) {
+        char* p = buf;
+        char* end = buf + sizeof buf - 2;
+        auto num = [&](double v, int decimals) {
+            auto r = std::to_chars(p, end, v, std::chars_format::fixed, decimals);
+            if (r.ec != std::errc()) r = std::to_chars(p, end, v);
+            p = r.ptr;
+            *p++ = ' ';
+        };
+        for (int k = 0; k < 3; ++k) num(d.points[3 * i + k], dec);
+        if (d.normals)
+            for (int k = 0; k < 3; ++k) num(d.normals[3 * i + k], 6);
+        if (d.colors)
+            for (int k = 0; k < 3; ++k) {
+                p = std::to_chars(p, end, int(d.colors[3 * i + k])).ptr;
+                *p++ = ' ';
+            }
+        if (d.intensities) num(d.intensities[i], 6);
+        p[-1] = '\n';
+        out.write(buf, size_t(p - buf));
+    }
+    return out.commit();
+}
+
+}  // namespace TolvIO

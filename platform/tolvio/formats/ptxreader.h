@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "platform/tolvio/formats/scandata.h"
+#include "platform/tolvio/util/diagnostics.h"
+
+namespace TolvIO {
+
+// Leica PTX text: one or more scans, each a header (columns, rows, scanner position and axes,
+// 4 x 4 pose whose lines are the matrix columns) and rows x columns point lines
+// "x y z intensity [r g b]" in the scanner frame; all-zero points are no-returns.
+class PtxReader {
+public:
+    static bool read(const std::string& path, unsigned scanIndex, ScanData& out, Diagnostics& diag);
+};
+
+}  // namespace TolvIO

@@ -1,0 +1,65 @@
+#pragma once
+// Public interface of the scan reader: one reader object reads one scan of one file at a time.
+// Matrix results are column-major views owned by the reader; they stay valid until the next
+// open() or the reader's destruction, so callers copy them at once.
+
+#include <cstdint>
+
+namespace TolvIO {
+
+// Column-major view {data, rows, columns}; empty views have a null pointer and 0 columns.
+template <typename T>
+struct MatrixView {
+    T* data = nullptr;
+    int64_t rows = 0;
+    int64_t cols = 0;
+};
+
+struct StringList {
+    int64_t count = 0;
+    const char* const* items = nullptr;
+};
+
+struct FloatArray {
+    const float* data = nullptr;
+    int64_t count = 0;
+};
+
+class IMeshReader {
+public:
+    virtual ~IMeshReader() = default;
+    // File-name extensions without the dot, lower case.
+    virtual StringList getFileExtensions() = 0;
+    // > 0: the file looks readable; 0: not ours (vendor formats, unknown extensions, no file).
+    virtual int canRead(const char* path) = 0;
+    // Reads scan `scanIndex` of the file at `path` (UTF-8). False when the file is unusable;
+    // the reason goes to the log.
+    virtual bool open(const char* path, unsigned scanIndex) = 0;
+    virtual bool isValid() = 0;
+    virtual bool hasColors() = 0;
+    virtual bool hasIntensities() = 0;
+    virtual bool hasPose() = 0;
+    // 3 x N doubles in the scan's own frame (apply getPose() to reach the file's frame).
+    virtual MatrixView<const double> getPoints() = 0;
+    // 3 x N unit normals, or an empty view.
+    virtual MatrixView<const float> getNormals() = 0;
+    // 3 x N bytes R, G, B, or an empty view when hasColors() is false.
+    virtual MatrixView<const uint8_t> getColors() = 0;
+    // N intensities in [0, 1], or an empty array when hasIntensities() is false.
+    virtual FloatArray getIntensities() = 0;
+    // Path of the scan's panoramic image written out of the file, or null.
+    virtual const char* getImagePath(unsigned scanIndex) = 0;
+    // 4 x 4 column-major scanner pose (identity when the scan has none).
+    virtual const double* getPose() = 0;
+    // Number of scans in the file opened last (0 before a successful open).
+    virtual unsigned getScanCount() = 0;
+    // 2 x N (row, column) grid position of each point, or an empty view when the file has no
+    // grid; the grid size is then 0 x 0.
+    virtual MatrixView<const uint32_t> getRowColumnIndices() = 0;
+    virtual void getGridSize(int64_t* rows, int64_t* columns) = 0;
+};
+
+// `log` is an optional std::ostream* that receives one line per problem found.
+IMeshReader* CreateMeshReader(void* log);
+
+}  // namespace TolvIO

@@ -1,0 +1,21 @@
+#include "platform/tolvio/util/diagnostics.h"
+
+namespace TolvIO {
+
+bool Diagnostics::fail(const std::string& what) {
+    m_last = what;
+    if (m_log) {
+        *m_log << "TolvIO: '" << m_file << "': " << what << '\n';
+        m_log->flush();
+    }
+    return false;
+}
+
+void Diagnostics::warn(const std::string& what) {
+    if (m_log) {
+        *m_log << "TolvIO: '" << m_file << "' warning: " << what << '\n';
+        m_log->flush();
+    }
+}
+
+}  // namespace TolvIO

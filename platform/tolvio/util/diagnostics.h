@@ -1,0 +1,26 @@
+#pragma once
+// Collects the reason a file was refused and writes it to the log stream as one line that
+// names the file.
+
+#include <ostream>
+#include <string>
+
+namespace TolvIO {
+
+class Diagnostics {
+public:
+    Diagnostics(std::ostream* log, std::string file) : m_log(log), m_file(std::move(file)) {}
+
+    // Logs "TolvIO: '<file>': <what>" and returns false so readers can `return fail(...)`.
+    bool fail(const std::string& what);
+    void warn(const std::string& what);
+    const std::string& file() const { return m_file; }
+    const std::string& lastError() const { return m_last; }
+
+private:
+    std::ostream* m_log;  // not owned; may be null
+    std::string m_file;
+    std::string m_last;
+};
+
+}  // namespace TolvIO

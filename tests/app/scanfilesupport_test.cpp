@@ -1,0 +1,114 @@
+// Scan file checks of the file dialogs: the sum of the reader's answers and the plug-in
+// lines logged for refused files.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <filesystem>
+#include <mutex>
+
+#include "app/scanfiles/scanfilesupport.h"
+#include "app/scanfiles/scanlogstream.h"
+#include "tolvcore/utils/log.h"
+
+namespace {
+
+class CollectLines : public TolvCore::LogListener {
+public:
+    CollectLines() { TolvCore::theLog().addListener(this); }
+    ~CollectLines() override { TolvCore::theLog().removeListener(this); }
+    void write(const std::string& piece) override { text += piece; }
+    void setLevel(int level) override {
+        if (level != 0) levels.push_back(level);
+    }
+    std::string text;
+    std::vector<int> levels;
+};
+
+QString folder() {
+    auto p = std::filesystem::path(TOLV_TEST_BINARY_DIR) / "scanfilesupport_tmp";
+    std::filesystem::create_directories(p);
+    return QString::fromStdString(p.string());
+}
+
+QString makeFile(const QString& name, const QByteArray& content) {
+    QString path = folder() + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+}
+
+}  // namespace
+
+TEST(ScanFileSupport, EmptyListGivesZeroAndLogsNothing) {
+    CollectLines lines;
+    EXPECT_EQ(canReadScanFiles({}), 0);
+    EXPECT_TRUE(lines.text.empty());
+}
+
+TEST(ScanFileSupport, RefusedFilesLogThePluginTheyNeed) {
+    struct Case {
+        QString name;
+        const char* ending;
+    } cases[] = {
+        {"D.FWS", "' requires the Tolvek FARO plugin to be read correctly."},
+        {"a.fls", "' requires the Tolvek FARO plugin to be read correctly."},
+        {"scan.RDBX", "' requires the Tolvek RIEGL plugin to be read correctly."},
+        {"scan.zfs", "' requires the Tolvek Z+F plugin to be read correctly."},
+        {"cloud.xyz", "' requires the Tolvek Z+F plugin to be read correctly."},  // empty: refused
+        {"noSuffix", "' requires the Tolvek Z+F plugin to be read correctly."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path =
+            makeFile(c.name, c.name == "cloud.xyz" ? QByteArray() : QByteArray("x"));
+        CollectLines lines;
+        EXPECT_EQ(canReadScanFile(path), 0);
+        const std::string expected = "The file '" + c.name.toStdString() + c.ending;
+        EXPECT_NE(lines.text.find(expected), std::string::npos) << lines.text;
+        // Only the name: the folder is not in the line.
+        EXPECT_EQ(lines.text.find(folder().toStdString()), std::string::npos) << lines.text;
+        EXPECT_EQ(lines.levels, std::vector<int>{3});
+    }
+}
+
+TEST(ScanFileSupport, ReadableFilesCountAndLogNothing) {
+    const QString xyz = makeFile("points.XYZ", "1 2 3\n4 5 6\n");
+    const QString ply =
+        makeFile("mesh.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n");
+    const QString fws = makeFile("other.fws", "x");
+    {
+        CollectLines lines;
+        EXPECT_EQ(canReadScanFiles({xyz, ply}), 2);
+        EXPECT_TRUE(lines.text.empty()) << lines.text;
+    }
+    CollectLines lines;
+    EXPECT_EQ(canReadScanFiles({xyz, fws, ply}), 2);
+    EXPECT_NE(lines.text.find("The file 'other.fws' requires the Tolvek FARO plugin"),
+              std::string::npos);
+    EXPECT_TRUE(checkVendorScanFormat(fws));
+    EXPECT_TRUE(checkVendorScanFormat(xyz));
+}
+
+TEST(ScanFileSupport, DialogFilterAndBubbleViewFormats) {
+    const QStringList ext = scanFileDialogFilter();
+    for (const char* e : {"e57", "ptx", "pts", "xyz", "txt", "ply", "las"})
+        EXPECT_TRUE(ext.contains(e)) << e;
+    EXPECT_EQ(bubbleViewImageFormats(), (QStringList{"png", "jpg"}));
+}
+
+TEST(ScanFileSupport, ReaderMessagesReachTheProcessLogLineByLine) {
+    CollectLines lines;
+    {
+        ScanLogStream stream;
+        stream << "first " << 1 << '\n' << "second";
+        stream.flush();  // a flush does not cut a line
+        stream << " part\n";
+        stream << "unfinished";
+    }
+    EXPECT_NE(lines.text.find("first 1\n"), std::string::npos) << lines.text;
+    EXPECT_NE(lines.text.find("second part\n"), std::string::npos) << lines.text;
+    EXPECT_NE(lines.text.find("unfinished\n"), std::string::npos) << lines.text;
+}
