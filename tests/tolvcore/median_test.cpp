@@ -9,8 +9,7 @@ struct MedianCase {
     double expected;
 };
 
-TEST(Median, OrderStatistics)
-{
+TEST(Median, OrderStatistics) {
     const MedianCase cases[] = {
         {{}, 0.0},
         {{7.0}, 7.0},
@@ -19,12 +18,10 @@ TEST(Median, OrderStatistics)
         {{-1.0, -1.0, 5.0, 5.0}, 2.0},
         {{1e300, -1e300, 0.0}, 0.0},
     };
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(TolvCore::median(c.values), c.expected);
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(TolvCore::median(c.values), c.expected);
 }
 
-TEST(Median, LeavesInputUntouched)
-{
+TEST(Median, LeavesInputUntouched) {
     const std::vector<double> values{5.0, 1.0, 4.0, 2.0};
     const auto copy = values;
     TolvCore::median(values);

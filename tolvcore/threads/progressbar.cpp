@@ -1,0 +1,7 @@
+#include "tolvcore/threads/progressbar.h"
+
+namespace TolvCore {
+
+ProgressBar::~ProgressBar() = default;
+
+}  // namespace TolvCore

@@ -1,0 +1,77 @@
+#include "tolvcore/threads/threadpool.h"
+
+#include "tolvcore/threads/ompthreadexception.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvcore/utils/log.h"
+
+#include <utility>
+
+namespace TolvCore {
+
+namespace {
+
+class Worker : public WorkerThread {
+public:
+    explicit Worker(std::function<void()> function) : mFunction(std::move(function)) {
+        deleteWhenDone = true;
+    }
+
+    void run() override {
+        if (!mFunction) {
+            reportAssert(false, __FILE__, __LINE__, "invalid job!");
+            throw std::bad_function_call();
+        }
+        mFunction();
+    }
+
+private:
+    std::function<void()> mFunction;
+};
+
+}  // namespace
+
+ThreadPool::ThreadPool(int mode) : mMode(mode) {}
+
+ThreadPool::~ThreadPool() {
+    try {
+        wait(nullptr, nullptr);
+    } catch (...) {
+        reportAssert(false, __FILE__, __LINE__, "Rethrowing for ~ThreadPool");
+    }
+}
+
+void ThreadPool::schedule(std::function<void()> job) {
+    mJobs.push_back(new Worker(std::move(job)));
+}
+
+void ThreadPool::scheduleAll(const std::vector<WorkerThread*>& jobs) {
+    mJobs.insert(mJobs.end(), jobs.begin(), jobs.end());
+}
+
+void ThreadPool::wait(const bool* cancel, const bool* pause) {
+    OMPThreadException carrier(cancel, pause);
+    const int n = static_cast<int>(mJobs.size());
+    WorkerThread* const* jobs = mJobs.data();
+    if (n > 0) {
+        if (mMode == 1) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(numberOfThreads())
+            for (int i = 0; i < n; ++i) {
+                if (carrier.hasException()) continue;
+                carrier.run([&] { jobs[i]->run(); });
+            }
+        } else {
+#pragma omp parallel for schedule(static) num_threads(numberOfThreads())
+            for (int i = 0; i < n; ++i) {
+                if (carrier.hasException()) continue;
+                carrier.run([&] { jobs[i]->run(); });
+            }
+        }
+    }
+    for (WorkerThread* job : mJobs) {
+        if (job && job->deleteWhenDone) delete job;
+    }
+    mJobs.clear();
+    carrier.rethrow();
+}
+
+}  // namespace TolvCore

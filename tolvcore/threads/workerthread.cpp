@@ -1,0 +1,7 @@
+#include "tolvcore/threads/workerthread.h"
+
+namespace TolvCore {
+
+WorkerThread::~WorkerThread() = default;
+
+}  // namespace TolvCore
