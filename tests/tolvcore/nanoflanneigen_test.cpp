@@ -1,0 +1,217 @@
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+
+#include "registrationtestutils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+using TolvCore::computeKNN;
+using TolvCore::NFPointCloud;
+
+// Brute-force k nearest neighbours: squared distances ascending, ties by column.
+template <typename T>
+std::vector<std::pair<T, std::int64_t>> bruteForce(const Eigen::Matrix<T, -1, -1>& points,
+                                                   const T* query, int k) {
+    std::vector<std::pair<T, std::int64_t>> all;
+    for (Eigen::Index j = 0; j < points.cols(); ++j) {
+        T d = 0;
+        for (Eigen::Index i = 0; i < points.rows(); ++i) {
+            const T diff = query[i] - points(i, j);
+            d += diff * diff;
+        }
+        all.emplace_back(d, j);
+    }
+    std::sort(all.begin(), all.end());
+    all.resize(std::min<std::size_t>(all.size(), k));
+    return all;
+}
+
+template <typename T, int Dim>
+void expectMatchesBruteForce(int n, int queries, int k, std::uint32_t seed) {
+    const auto points = TolvTest::randomPoints<T>(Dim, n, seed);
+    // Queries: a few points of the set itself, the rest random, some outside the box.
+    auto query = TolvTest::randomPoints<T>(Dim, queries, seed + 1, -1.5, 1.5);
+    for (int q = 0; q < std::min(queries, 5); ++q) query.col(q) = points.col(q * 7 % n);
+    const NFPointCloud<T, Dim> cloud(points, 10);
+    ASSERT_EQ(cloud.size(), static_cast<std::size_t>(n));
+    std::vector<T> distances(k);
+    std::vector<std::int64_t> indices(k);
+    for (int q = 0; q < queries; ++q) {
+        computeKNN(cloud, query.col(q).data(), distances, indices, k, 0.0f);
+        const auto expected = bruteForce<T>(points, query.col(q).data(), k);
+        for (int i = 0; i < k; ++i) {
+            // Distances match exactly (same arithmetic); indices may differ only on ties.
+            ASSERT_EQ(distances[i], expected[i].first) << "query " << q << " rank " << i;
+            if (indices[i] != expected[i].second) {
+                const auto own = bruteForce<T>(points.col(indices[i]), query.col(q).data(), 1);
+                ASSERT_EQ(own[0].first, distances[i]) << "query " << q << " rank " << i;
+            }
+        }
+    }
+}
+
+TEST(NFPointCloud, KnnEqualsBruteForce) {
+    expectMatchesBruteForce<double, 3>(2000, 200, 1, 1);
+    expectMatchesBruteForce<double, 3>(2000, 200, 7, 2);
+    expectMatchesBruteForce<float, 3>(3000, 200, 1, 3);
+    expectMatchesBruteForce<float, 3>(3000, 100, 25, 4);
+    expectMatchesBruteForce<float, 2>(1500, 200, 4, 5);
+    expectMatchesBruteForce<double, 3>(15, 50, 15, 6);  // k equal to the set size
+}
+
+TEST(NFPointCloud, IndicesAreCallerColumnsAfterDuplicates) {
+    // Many coinciding points: every returned column must hold the returned distance.
+    Eigen::MatrixXd points(3, 40);
+    for (int j = 0; j < 40; ++j) points.col(j) = Eigen::Vector3d(j % 4, 0.0, (j / 4) % 2);
+    const NFPointCloud<double> cloud(points, 3);
+    std::vector<double> d(40);
+    std::vector<std::int64_t> idx(40);
+    const Eigen::Vector3d q(1.0, 0.0, 1.0);
+    computeKNN(cloud, q.data(), d, idx, 40, 0.0f);
+    std::vector<std::int64_t> sorted(idx);
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(sorted[i], i);
+        EXPECT_EQ(d[i], (points.col(idx[i]) - q).squaredNorm());
+    }
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
+}
+
+TEST(NFPointCloud, FewerPointsThanK) {
+    Eigen::MatrixXd points(3, 3);
+    points << 0, 1, 5,  //
+        0, 0, 0,        //
+        0, 0, 0;
+    const NFPointCloud<double> cloud(points, 10);
+    std::vector<double> d(5, -7.0);
+    std::vector<std::int64_t> idx(5, -7);
+    const Eigen::Vector3d q(0.9, 0.0, 0.0);
+    computeKNN(cloud, q.data(), d, idx, 5, 0.0f);
+    EXPECT_EQ(idx[0], 1);
+    EXPECT_EQ(idx[1], 0);
+    EXPECT_EQ(idx[2], 2);
+    EXPECT_DOUBLE_EQ(d[0], 0.01);
+    EXPECT_DOUBLE_EQ(d[1], 0.81);
+    EXPECT_EQ(d[3], -7.0);  // untouched
+    EXPECT_EQ(idx[3], -7);
+    EXPECT_EQ(d[4], std::numeric_limits<double>::max());
+
+    // k = 1 from the query on a point: that point at distance 0.
+    const Eigen::Vector3d on(5.0, 0.0, 0.0);
+    computeKNN(cloud, on.data(), d, idx, 1, 0.0f);
+    EXPECT_EQ(idx[0], 2);
+    EXPECT_EQ(d[0], 0.0);
+}
+
+TEST(NFPointCloud, EmptyOrMisshapenSetRaisesTheError) {
+    struct Case {
+        int rows, cols;
+    };
+    for (const Case c : {Case{3, 0}, Case{2, 10}, Case{4, 10}, Case{0, 0}}) {
+        TolvTest::LogCapture log;
+        const NFPointCloud<float> cloud(Eigen::MatrixXf::Ones(c.rows, c.cols), 10);
+        EXPECT_TRUE(log.contains("Invalid point cloud size in NFPointCloud")) << c.rows;
+        EXPECT_TRUE(cloud.empty());
+        std::vector<float> d(2);
+        std::vector<std::int64_t> idx(2);
+        const float q[3] = {0, 0, 0};
+        try {
+            computeKNN(cloud, q, d, idx, 2, 0.0f);
+            FAIL() << "no error on an empty set";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "[nanoflann] findNeighbors() called before building the index "
+                         "or no data points.");
+        }
+    }
+}
+
+TEST(NFPointCloud, ShortOutputVectorsAreReportedAndLeftAlone) {
+    const auto points = TolvTest::randomPoints<double>(3, 50, 9);
+    const NFPointCloud<double> cloud(points, 10);
+    const Eigen::Vector3d q(0, 0, 0);
+    struct Case {
+        std::size_t distances, indices;
+        int k;
+        const char* message;
+    };
+    const Case cases[] = {
+        {3, 4, 4, "Error in computeKNN out vector sizes"},
+        {4, 3, 4, "Error in computeKNN out vector sizes"},
+        {0, 0, 1, "Error in computeKNN out vector sizes"},
+        {4, 4, 0, "Invalid neighbour count in computeKNN"},
+    };
+    for (const auto& c : cases) {
+        TolvTest::LogCapture log;
+        std::vector<double> d(c.distances, -1.0);
+        std::vector<std::int64_t> idx(c.indices, -1);
+        computeKNN(cloud, q.data(), d, idx, c.k, 0.0f);
+        EXPECT_TRUE(log.contains(c.message)) << c.k;
+        EXPECT_TRUE(std::all_of(d.begin(), d.end(), [](double v) { return v == -1.0; }));
+        EXPECT_TRUE(std::all_of(idx.begin(), idx.end(), [](std::int64_t v) { return v == -1; }));
+    }
+}
+
+TEST(NFPointCloud, ConcurrentQueriesAgreeWithSerialOnes) {
+    const auto points = TolvTest::randomPoints<double>(3, 5000, 11);
+    const auto queries = TolvTest::randomPoints<double>(3, 4000, 12);
+    const NFPointCloud<double> cloud(points, 10);
+    std::vector<std::int64_t> serial(4000), parallel(4000);
+    std::vector<double> d(3);
+    std::vector<std::int64_t> idx(3);
+    for (int q = 0; q < 4000; ++q) {
+        computeKNN(cloud, queries.col(q).data(), d, idx, 3, 0.0f);
+        serial[q] = idx[2];
+    }
+#pragma omp parallel num_threads(4)
+    {
+        std::vector<double> dd(3);
+        std::vector<std::int64_t> ii(3);
+#pragma omp for schedule(static)
+        for (int q = 0; q < 4000; ++q) {
+            computeKNN(cloud, queries.col(q).data(), dd, ii, 3, 0.0f);
+            parallel[q] = ii[2];
+        }
+    }
+    EXPECT_EQ(serial, parallel);
+}
+
+TEST(NFPointCloud, UnitBoxRoundTrip) {
+    Eigen::MatrixXd points(3, 3);
+    points << 10, 20, 15,  //
+        0, 2, 1,           //
+        5, 5, 5;
+    Eigen::VectorXd offset;
+    double scale = -1;
+    TolvCore::normalizeToUnitBox(points, offset, scale);
+    EXPECT_DOUBLE_EQ(scale, 10.0);
+    EXPECT_DOUBLE_EQ(offset[0], 10.0);
+    EXPECT_DOUBLE_EQ(offset[1], -4.0);
+    EXPECT_DOUBLE_EQ(offset[2], 0.0);
+    Eigen::MatrixXd unit = points;
+    for (int j = 0; j < 3; ++j) unit.col(j) = (points.col(j) - offset) / scale;
+    EXPECT_DOUBLE_EQ(unit.row(0).minCoeff(), 0.0);
+    EXPECT_DOUBLE_EQ(unit.row(0).maxCoeff(), 1.0);
+    EXPECT_DOUBLE_EQ(unit(1, 0), 0.4);
+    EXPECT_DOUBLE_EQ(unit(1, 1), 0.6);
+    EXPECT_DOUBLE_EQ(unit(2, 2), 0.5);
+    TolvCore::denormalizeFromUnitBox(offset, scale, unit);
+    EXPECT_TRUE(unit.isApprox(points, 1e-14));
+
+    // One point and no points: scale 0.
+    TolvCore::normalizeToUnitBox(points.leftCols(1), offset, scale);
+    EXPECT_EQ(scale, 0.0);
+    EXPECT_DOUBLE_EQ(offset[0], 10.0);
+    TolvCore::normalizeToUnitBox(Eigen::MatrixXd(3, 0), offset, scale);
+    EXPECT_EQ(scale, 0.0);
+    EXPECT_EQ(offset.size(), 3);
+}
+
+}  // namespace
