@@ -1,4 +1,5 @@
 #include "tolvcore/sba/icpbundleoptimizer.h"
+#include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/sba/sparselm.h"
 #include "tolvcore/threads/progressbar.h"
 #include "tolvcore/utils/log.h"
@@ -6,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -414,11 +421,8 @@ TEST(SparseLM, SyntheticViewsConvergeWhileTheFixedViewStays) {
         const Eigen::MatrixXd fixedBefore = s.poses[0];
         CountingProgress progress;
         ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, &progress);
-        o.verbose = getenv("VERB") != nullptr;
-        TolvCore::LogListenerOStream console(&std::cerr);
-        if (o.verbose) TolvCore::theLog().addListener(&console);
+        o.verbose = false;
         ASSERT_TRUE(TolvSBA::SparseLM(&o));
-        if (o.verbose) TolvCore::theLog().removeListener(&console);
         EXPECT_EQ(s.poses[0], fixedBefore);
         for (int v = 1; v < views; ++v) {
             // The step is a Gauss-Newton step on distances while the acceptance test
@@ -485,6 +489,151 @@ TEST(SparseLM, StopRules) {
         EXPECT_GE(o.iteration, 2);
         EXPECT_LT(o.iteration, 50);
         EXPECT_TRUE(log.contains("LM Finished: Small"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The Stanford bunny range scans (ASCII PLY with CRLF line ends) against bun.conf.
+
+// Reads the vertices of an ASCII PLY file, every `stride`-th one; empty on any error.
+Eigen::MatrixXd readAsciiPlyVertices(const std::string& path, int stride) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    auto next = [&]() {
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    };
+    if (!next() || line != "ply" || !next() || line != "format ascii 1.0") return {};
+    long long count = -1;
+    int properties = 0;
+    bool inVertex = false;
+    while (next() && line != "end_header") {
+        std::istringstream words(line);
+        std::string key, a;
+        words >> key >> a;
+        if (key == "element") {
+            inVertex = a == "vertex";
+            if (inVertex) words >> count;
+        } else if (key == "property" && inVertex) {
+            ++properties;
+        }
+    }
+    if (line != "end_header" || count < 0 || properties < 3) return {};
+    std::vector<double> xyz;
+    for (long long i = 0; i < count; ++i) {
+        if (!next()) return {};
+        if (i % stride != 0) continue;
+        std::istringstream words(line);
+        double x, y, z;
+        if (!(words >> x >> y >> z)) return {};
+        xyz.insert(xyz.end(), {x, y, z});
+    }
+    return Eigen::Map<Eigen::MatrixXd>(xyz.data(), 3, Eigen::Index(xyz.size() / 3));
+}
+
+// The shared data folder; the environment variable of the same name overrides the
+// built-in path (a worktree may sit elsewhere than beside the data).
+std::string sharedDataDir() {
+    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
+    return env && *env ? env : TOLV_SHARED_DATA_DIR;
+}
+
+struct BunnySet {
+    std::vector<std::string> names;
+    std::vector<Eigen::MatrixXd> points, truth;
+};
+
+// bun.conf lines "bmesh <file> tx ty tz qx qy qz qw"; the scans line up with
+// world = R(q)^T * p + t, R(q) the usual rotation matrix of the quaternion.
+bool readBunnySet(int stride, BunnySet& set) {
+    const std::string dir = sharedDataDir() + "/stanford-bunny/";
+    std::ifstream conf(dir + "bun.conf", std::ios::binary);
+    std::string line;
+    while (std::getline(conf, line)) {
+        std::istringstream words(line);
+        std::string key, name;
+        double t[3], q[4];
+        if (!(words >> key) || key != "bmesh") continue;
+        if (!(words >> name >> t[0] >> t[1] >> t[2] >> q[0] >> q[1] >> q[2] >> q[3])) return false;
+        const Eigen::Matrix3d r =
+            Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix().transpose();
+        set.names.push_back(name);
+        set.truth.push_back(poseOf(r, {t[0], t[1], t[2]}));
+        set.points.push_back(readAsciiPlyVertices(dir + name, stride));
+        if (set.points.back().cols() == 0) return false;
+    }
+    return set.names.size() == 10;
+}
+
+// Ordered pairs whose scans overlap under the true poses: for every scan, the (at most
+// `most`) scans that hold the largest share of its points within 3 mm, when that share
+// is at least a quarter.
+Eigen::MatrixXi overlappingPairs(const BunnySet& set, int most) {
+    const int n = int(set.points.size());
+    std::vector<Eigen::MatrixXd> world(n);
+    std::vector<std::unique_ptr<TolvCore::NFPointCloud<double>>> trees;
+    for (int v = 0; v < n; ++v) {
+        world[v] = (set.truth[v].topLeftCorner<3, 3>() * set.points[v]).colwise() +
+                   Eigen::Vector3d(set.truth[v].block<3, 1>(0, 3));
+        trees.emplace_back(new TolvCore::NFPointCloud<double>(world[v], 10));
+    }
+    Eigen::MatrixXi nb = Eigen::MatrixXi::Zero(n, n);
+    std::vector<double> d(1);
+    std::vector<std::int64_t> idx(1);
+    for (int j = 0; j < n; ++j) {
+        std::vector<std::pair<double, int>> shares;
+        for (int k = 0; k < n; ++k) {
+            if (j == k) continue;
+            int close = 0;
+            for (Eigen::Index i = 0; i < world[j].cols(); ++i) {
+                TolvCore::computeKNN(*trees[k], world[j].col(i).data(), d, idx, 1, 0.0f);
+                close += d[0] < 0.003 * 0.003;
+            }
+            shares.emplace_back(double(close) / double(world[j].cols()), k);
+        }
+        std::sort(shares.rbegin(), shares.rend());
+        for (int e = 0; e < most && shares[e].first >= 0.25; ++e) nb(j, shares[e].second) = 1;
+    }
+    return nb;
+}
+
+TEST(SparseLM, BunnyScansConvergeToTheirReferencePoses) {
+    BunnySet set;
+    struct stat info;
+    const std::string conf = sharedDataDir() + "/stanford-bunny/bun.conf";
+    if (::stat(conf.c_str(), &info) != 0) GTEST_SKIP() << "no bunny scans at " << conf;
+    // Every 12th point (2.5k-3.5k per scan) keeps the test within seconds; the pose
+    // accuracy it reaches is that of the full scans to about 0.1 degree.
+    ASSERT_TRUE(readBunnySet(12, set));
+    Eigen::MatrixXi nb = overlappingPairs(set, 9);
+    ASSERT_EQ(set.names[0], "bun000.ply");
+    nb.row(0).setZero();  // bun000 is the fixed reference
+    for (int v = 1; v < 10; ++v) ASSERT_GT(nb.row(v).sum(), 0) << set.names[v];
+
+    // Every other scan moved by 2 degrees about a random axis and 2 mm.
+    std::vector<Eigen::MatrixXd> poses = set.truth;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int v = 1; v < 10; ++v) {
+        const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
+        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        poses[v].topLeftCorner<3, 3>() = axisAngle(2, axis) * set.truth[v].topLeftCorner<3, 3>();
+        poses[v].block<3, 1>(0, 3) += 0.002 * dir;
+    }
+    // A shrinking distance schedule, one optimizer per threshold, as the Multi-ICP run
+    // does; the last thresholds repeat until the small-update rule ends a run early.
+    for (double threshold : {0.002, 0.001, 0.001, 0.001}) {
+        ICPBundleOptimizer o(1, &set.points, nullptr, &poses, &nb, threshold, 180, 0, nullptr);
+        o.setIterations(50, 1);
+        o.setThresholds(1e-8, 1e-6, 1e-8);
+        o.verbose = false;
+        ASSERT_TRUE(TolvSBA::SparseLM(&o)) << threshold;
+    }
+    EXPECT_EQ(poses[0], set.truth[0]);
+    for (int v = 1; v < 10; ++v) {
+        EXPECT_LT(rotationErrorDegrees(poses[v], set.truth[v]), 0.3) << set.names[v];
+        EXPECT_LT(translationError(poses[v], set.truth[v]), 0.001) << set.names[v];
     }
 }
 

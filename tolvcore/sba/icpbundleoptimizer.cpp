@@ -335,28 +335,54 @@ void ICPBundleOptimizer::pointDerivative(std::int64_t row, double& dx, double& d
 }
 
 void ICPBundleOptimizer::buildJacobian(Jacobian& jacobian) const {
-    using Triplet = Eigen::Triplet<double, std::int64_t>;
-    jacobian.resize(residualRows, std::int64_t(7) * freeViews);
-    if (!ready) return;
-    std::vector<Triplet> triplets;
-    triplets.reserve(std::size_t(residualRows) * 14);
+    Jacobian transposed;
+    buildJacobianTranspose(transposed);
+    jacobian = transposed.transpose();
+}
 
-    Matrix3 dSource[4], dTarget[4];
-    for (const PairBlock& pair : pairs) {
-        const std::size_t j = std::size_t(pair.sourceView), k = std::size_t(pair.targetView);
-        const Matrix3 rk = (*poses)[k].topLeftCorner<3, 3>();
-        const std::int64_t sourceColumn = std::int64_t(7) * blockIndex[j];
-        const bool targetFree = blockIndex[k] >= 0;
-        const std::int64_t targetColumn = std::int64_t(7) * blockIndex[k];
-        normalisedRotationDerivatives(parameters[j], dSource);
-        Matrix3 rkHat;
-        Vector3 tk = Vector3::Zero();
-        if (targetFree) {
-            normalisedRotationDerivatives(parameters[k], dTarget);
+void ICPBundleOptimizer::buildJacobianTranspose(Jacobian& transposed) const {
+    const std::int64_t columns = std::int64_t(7) * freeViews;
+    transposed.resize(columns, residualRows);
+    transposed.setZero();
+    if (!ready) return;
+
+    // Per pair: the rotation derivatives of both views and what the target side needs.
+    struct PairTerms {
+        Matrix3 rk, rkHat, dSource[4], dTarget[4];
+        Vector3 tk;
+        std::int64_t sourceColumn, targetColumn;
+        bool targetFree;
+    };
+    std::vector<PairTerms> terms(pairs.size());
+    for (std::size_t b = 0; b < pairs.size(); ++b) {
+        const std::size_t j = std::size_t(pairs[b].sourceView),
+                          k = std::size_t(pairs[b].targetView);
+        PairTerms& t = terms[b];
+        t.rk = (*poses)[k].topLeftCorner<3, 3>();
+        t.sourceColumn = std::int64_t(7) * blockIndex[j];
+        t.targetFree = blockIndex[k] >= 0;
+        t.targetColumn = std::int64_t(7) * blockIndex[k];
+        normalisedRotationDerivatives(parameters[j], t.dSource);
+        t.tk.setZero();
+        if (t.targetFree) {
+            normalisedRotationDerivatives(parameters[k], t.dTarget);
             const Eigen::VectorXd& pk = parameters[k];
-            rkHat = rotationOf(pk[0], pk[1], pk[2], pk[3]) / pk.head<4>().squaredNorm();
-            tk = pk.segment<3>(4);
+            t.rkHat = rotationOf(pk[0], pk[1], pk[2], pk[3]) / pk.head<4>().squaredNorm();
+            t.tk = pk.segment<3>(4);
         }
+    }
+
+    // Every row of J (a column of the transpose) holds 7 entries for the source view and
+    // 7 more when the target view is free; unmatched rows hold none. The values are
+    // computed in parallel into 14 slots per row, then packed.
+    std::vector<double> values(std::size_t(residualRows) * 14);
+    std::vector<std::int64_t> counts(std::size_t(residualRows) + 1, 0);
+    const std::int64_t blockCount = std::int64_t(pairs.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
+    for (std::int64_t b = 0; b < blockCount; ++b) {
+        const PairBlock& pair = pairs[std::size_t(b)];
+        const PairTerms& t = terms[std::size_t(b)];
+        const std::size_t j = std::size_t(pair.sourceView);
         for (std::int64_t e = 0; e < pair.rowCount; ++e) {
             const std::int64_t row = pair.firstRow + e;
             Eigen::RowVector3d g;
@@ -365,25 +391,56 @@ void ICPBundleOptimizer::buildJacobian(Jacobian& jacobian) const {
             const BundleCorrespondence& c =
                 correspondences[std::size_t(rowIndex[std::size_t(row)])];
             const Vector3 x = (*points)[j].col(c.sourcePoint);
+            double* out = values.data() + 14 * row;
+            // Source view: the gradient in common-frame coordinates times the derivative
+            // of R̂(q_j)·x + t_j.
+            const Eigen::RowVector3d gw = g * t.rk.transpose();
+            for (int a = 0; a < 4; ++a) out[a] = gw.dot(t.dSource[a] * x);
+            for (int a = 0; a < 3; ++a) out[4 + a] = gw[a];
+            // Target view: the derivative of R̂(q_k)ᵀ·(p_w − t_k).
+            if (t.targetFree) {
+                const Vector3 local = worldPoints[j].col(c.sourcePoint) - t.tk;
+                for (int a = 0; a < 4; ++a) out[7 + a] = g.dot(t.dTarget[a].transpose() * local);
+                const Vector3 rg = t.rkHat * g.transpose();
+                for (int a = 0; a < 3; ++a) out[11 + a] = -rg[a];
+            }
+            counts[std::size_t(row) + 1] = t.targetFree ? 14 : 7;
+        }
+    }
+    for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
 
-            const Eigen::RowVector3d gw = g * rk.transpose();
-            for (int a = 0; a < 4; ++a)
-                triplets.emplace_back(row, sourceColumn + a, gw.dot(dSource[a] * x));
-            for (int a = 0; a < 3; ++a) triplets.emplace_back(row, sourceColumn + 4 + a, gw[a]);
-
-            if (targetFree) {
-                const Vector3 pw = worldPoints[j].col(c.sourcePoint);
-                const Vector3 local = pw - tk;
-                for (int a = 0; a < 4; ++a)
-                    triplets.emplace_back(row, targetColumn + a,
-                                          g.dot(dTarget[a].transpose() * local));
-                const Vector3 rg = rkHat * g.transpose();
-                for (int a = 0; a < 3; ++a)
-                    triplets.emplace_back(row, targetColumn + 4 + a, -rg[a]);
+    transposed.resizeNonZeros(counts.back());
+    std::int64_t* outer = transposed.outerIndexPtr();
+    std::int64_t* inner = transposed.innerIndexPtr();
+    double* packed = transposed.valuePtr();
+    std::copy(counts.begin(), counts.end(), outer);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
+    for (std::int64_t b = 0; b < blockCount; ++b) {
+        const PairBlock& pair = pairs[std::size_t(b)];
+        const PairTerms& t = terms[std::size_t(b)];
+        // Entries of a column ascend: the view with the lower block number comes first.
+        const bool sourceFirst = !t.targetFree || t.sourceColumn < t.targetColumn;
+        for (std::int64_t e = 0; e < pair.rowCount; ++e) {
+            const std::int64_t row = pair.firstRow + e;
+            std::int64_t at = counts[std::size_t(row)];
+            const std::int64_t n = counts[std::size_t(row) + 1] - at;
+            if (n == 0) continue;
+            const double* in = values.data() + 14 * row;
+            auto put = [&](std::int64_t column, const double* v) {
+                for (int a = 0; a < 7; ++a, ++at) {
+                    inner[at] = column + a;
+                    packed[at] = v[a];
+                }
+            };
+            if (sourceFirst) {
+                put(t.sourceColumn, in);
+                if (n == 14) put(t.targetColumn, in + 7);
+            } else {
+                put(t.targetColumn, in + 7);
+                put(t.sourceColumn, in);
             }
         }
     }
-    jacobian.setFromTriplets(triplets.begin(), triplets.end());
 }
 
 void ICPBundleOptimizer::updateView(std::size_t v) {

@@ -65,6 +65,9 @@ public:
     void selectJacobianRows();
     // residualRows × 7·(free views) Jacobian of the residuals of the chosen rows.
     void buildJacobian(Jacobian& jacobian) const;
+    // The same matrix transposed (7·(free views) × residualRows), which is how it is
+    // assembled: one column per row of J, filled in parallel.
+    void buildJacobianTranspose(Jacobian& transposed) const;
     // Derivative of the distance of Jacobian row `row` with respect to the source point
     // in the target view's own frame (central differences, step 1e-4).
     void pointDerivative(std::int64_t row, double& dx, double& dy, double& dz) const;

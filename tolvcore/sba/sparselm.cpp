@@ -38,8 +38,9 @@ bool run(ICPBundleOptimizer& o) {
             errorOld = o.computeResiduals(r, o.iteration == 0);
             o.selectJacobianRows();
             for (std::int64_t i = 0; i < o.residualRows; ++i) rs[i] = r[o.rowIndex[std::size_t(i)]];
-            o.buildJacobian(jacobian);
-            jacobianT = jacobian.transpose();
+            // Jᵀ is assembled directly; J itself is its transpose.
+            o.buildJacobianTranspose(jacobianT);
+            jacobian = jacobianT.transpose();
             normal = jacobianT * jacobian;
             g.noalias() = -(jacobianT * rs);
             if (o.iteration >= o.minIterations && g.cwiseAbs().maxCoeff() < o.gradientThreshold) {
