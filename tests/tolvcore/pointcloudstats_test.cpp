@@ -1,8 +1,11 @@
 #include "tolvcore/math/pointcloudstats.h"
+#include "tolvcore/threads/progressbar.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -210,9 +213,39 @@ TEST(PointCloudStats, InvalidInputGivesFalse) {
         EXPECT_FALSE(s.compute());
     }
     EXPECT_TRUE(log.contains("Unsupported distance type"));
-    // A cancel request set during the run ends it with false.
-    PointCloudStats s(a, a, 0, 0);
-    ASSERT_TRUE(s.compute());  // compute() clears an earlier request
+}
+
+// Asks the statistics to cancel from inside the first progress update.
+class CancellingProgress : public TolvCore::ProgressBar {
+public:
+    explicit CancellingProgress(PointCloudStats* s) : stats(s) {}
+    void start(const char*, bool, bool) override {}
+    void finish() override {}
+    void resetTicks(unsigned, const char* text) override { texts.push_back(text); }
+    void resetGlobalTicks(unsigned, const char*) override {}
+    void update(const char*) override {
+        ++updates;
+        TolvCore::setFlag(&stats->cancelRequested, true);
+    }
+    void updateGlobal(const char*) override {}
+    PointCloudStats* stats;
+    std::atomic<int> updates{0};
+    std::vector<std::string> texts;
+};
+
+TEST(PointCloudStats, CancelDuringTheSearchGivesFalse) {
+    const Eigen::MatrixXd a = Eigen::MatrixXd::Random(3, 5000);
+    for (int type : {0, 2, 4}) {
+        PointCloudStats s(a, a, 0, type);
+        s.cancelRequested = true;  // an earlier request is cleared by compute()
+        CancellingProgress progress(&s);
+        s.progress = &progress;
+        EXPECT_FALSE(s.compute()) << type;
+        EXPECT_GE(progress.updates, 1);
+        EXPECT_EQ(progress.texts, std::vector<std::string>{"Computing stats..."});
+        s.progress = nullptr;
+        EXPECT_TRUE(s.compute()) << type;
+    }
 }
 
 TEST(PointCloudStats, RgbToLabAndSummaries) {

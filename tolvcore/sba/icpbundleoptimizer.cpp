@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tolvcore/math/robuststatistics.h"
+#include "tolvcore/threads/ompthreadexception.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 
@@ -209,16 +210,15 @@ double ICPBundleOptimizer::computeResiduals(Eigen::VectorXd& residuals, bool sea
     }
     const bool normalTest = normalCosThreshold > -1;
 
-    std::exception_ptr failure;
-    bool failed = false;
+    TolvCore::OMPThreadException carrier(nullptr, nullptr);
 #pragma omp parallel num_threads(TolvCore::numberOfThreads())
     {
         std::vector<double> distanceBuffer(1);
         std::vector<std::int64_t> indexBuffer(1);
 #pragma omp for schedule(static)
         for (std::int64_t i = 0; i < correspondenceCount; ++i) {
-            if (failed) continue;
-            try {
+            if (carrier.hasException()) continue;
+            carrier.run([&] {
                 BundleCorrespondence& c = correspondences[std::size_t(i)];
                 double r = 0;
                 if (search) {
@@ -246,16 +246,10 @@ double ICPBundleOptimizer::computeResiduals(Eigen::VectorXd& residuals, bool sea
                     }
                 }
                 residuals[i] = r;
-            } catch (...) {
-#pragma omp critical(tolvBundleResidualFailure)
-                {
-                    failure = std::current_exception();
-                    failed = true;
-                }
-            }
+            });
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    carrier.rethrow();
 
     if (distanceThreshold <= 0) {
         // Automatic inliers per pair block; a block keeps everything when fewer than four
