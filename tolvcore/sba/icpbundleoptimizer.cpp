@@ -367,71 +367,57 @@ void ICPBundleOptimizer::buildJacobianTranspose(Jacobian& transposed) const {
     }
 
     // Every row of J (a column of the transpose) holds 7 entries for the source view and
-    // 7 more when the target view is free; unmatched rows hold none. The values are
-    // computed in parallel into 14 slots per row, then packed.
-    std::vector<double> values(std::size_t(residualRows) * 14);
+    // 7 more when the target view is free; rows of unmatched correspondences hold none.
+    // The counts come first, then every column is filled in parallel in place.
     std::vector<std::int64_t> counts(std::size_t(residualRows) + 1, 0);
     const std::int64_t blockCount = std::int64_t(pairs.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
     for (std::int64_t b = 0; b < blockCount; ++b) {
         const PairBlock& pair = pairs[std::size_t(b)];
-        const PairTerms& t = terms[std::size_t(b)];
-        const std::size_t j = std::size_t(pair.sourceView);
-        for (std::int64_t e = 0; e < pair.rowCount; ++e) {
-            const std::int64_t row = pair.firstRow + e;
-            Eigen::RowVector3d g;
-            pointDerivative(row, g[0], g[1], g[2]);
-            if (g.isZero(0)) continue;  // unmatched: an all-zero row
-            const BundleCorrespondence& c =
-                correspondences[std::size_t(rowIndex[std::size_t(row)])];
-            const Vector3 x = (*points)[j].col(c.sourcePoint);
-            double* out = values.data() + 14 * row;
-            // Source view: the gradient in common-frame coordinates times the derivative
-            // of R̂(q_j)·x + t_j.
-            const Eigen::RowVector3d gw = g * t.rk.transpose();
-            for (int a = 0; a < 4; ++a) out[a] = gw.dot(t.dSource[a] * x);
-            for (int a = 0; a < 3; ++a) out[4 + a] = gw[a];
-            // Target view: the derivative of R̂(q_k)ᵀ·(p_w − t_k).
-            if (t.targetFree) {
-                const Vector3 local = worldPoints[j].col(c.sourcePoint) - t.tk;
-                for (int a = 0; a < 4; ++a) out[7 + a] = g.dot(t.dTarget[a].transpose() * local);
-                const Vector3 rg = t.rkHat * g.transpose();
-                for (int a = 0; a < 3; ++a) out[11 + a] = -rg[a];
-            }
-            counts[std::size_t(row) + 1] = t.targetFree ? 14 : 7;
+        const std::int64_t entries = terms[std::size_t(b)].targetFree ? 14 : 7;
+        for (std::int64_t row = pair.firstRow; row < pair.firstRow + pair.rowCount; ++row) {
+            const std::int64_t c = rowIndex[std::size_t(row)];
+            if (c >= 0 && correspondences[std::size_t(c)].targetPoint != -1)
+                counts[std::size_t(row) + 1] = entries;
         }
     }
     for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
 
     transposed.resizeNonZeros(counts.back());
-    std::int64_t* outer = transposed.outerIndexPtr();
+    std::copy(counts.begin(), counts.end(), transposed.outerIndexPtr());
     std::int64_t* inner = transposed.innerIndexPtr();
-    double* packed = transposed.valuePtr();
-    std::copy(counts.begin(), counts.end(), outer);
+    double* values = transposed.valuePtr();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
     for (std::int64_t b = 0; b < blockCount; ++b) {
         const PairBlock& pair = pairs[std::size_t(b)];
         const PairTerms& t = terms[std::size_t(b)];
+        const std::size_t j = std::size_t(pair.sourceView);
         // Entries of a column ascend: the view with the lower block number comes first.
         const bool sourceFirst = !t.targetFree || t.sourceColumn < t.targetColumn;
-        for (std::int64_t e = 0; e < pair.rowCount; ++e) {
-            const std::int64_t row = pair.firstRow + e;
-            std::int64_t at = counts[std::size_t(row)];
-            const std::int64_t n = counts[std::size_t(row) + 1] - at;
-            if (n == 0) continue;
-            const double* in = values.data() + 14 * row;
-            auto put = [&](std::int64_t column, const double* v) {
-                for (int a = 0; a < 7; ++a, ++at) {
-                    inner[at] = column + a;
-                    packed[at] = v[a];
-                }
-            };
-            if (sourceFirst) {
-                put(t.sourceColumn, in);
-                if (n == 14) put(t.targetColumn, in + 7);
-            } else {
-                put(t.targetColumn, in + 7);
-                put(t.sourceColumn, in);
+        for (std::int64_t row = pair.firstRow; row < pair.firstRow + pair.rowCount; ++row) {
+            const std::int64_t at = counts[std::size_t(row)];
+            if (counts[std::size_t(row) + 1] == at) continue;  // unmatched: an all-zero row
+            Eigen::RowVector3d g;
+            pointDerivative(row, g[0], g[1], g[2]);
+            const BundleCorrespondence& c =
+                correspondences[std::size_t(rowIndex[std::size_t(row)])];
+            const Vector3 x = (*points)[j].col(c.sourcePoint);
+            const std::int64_t sourceAt = sourceFirst ? at : at + 7;
+            const std::int64_t targetAt = sourceFirst ? at + 7 : at;
+            // Source view: the gradient in common-frame coordinates times the derivative
+            // of R̂(q_j)·x + t_j.
+            const Eigen::RowVector3d gw = g * t.rk.transpose();
+            for (int a = 0; a < 7; ++a) inner[sourceAt + a] = t.sourceColumn + a;
+            for (int a = 0; a < 4; ++a) values[sourceAt + a] = gw.dot(t.dSource[a] * x);
+            for (int a = 0; a < 3; ++a) values[sourceAt + 4 + a] = gw[a];
+            // Target view: the derivative of R̂(q_k)ᵀ·(p_w − t_k).
+            if (t.targetFree) {
+                const Vector3 local = worldPoints[j].col(c.sourcePoint) - t.tk;
+                const Vector3 rg = t.rkHat * g.transpose();
+                for (int a = 0; a < 7; ++a) inner[targetAt + a] = t.targetColumn + a;
+                for (int a = 0; a < 4; ++a)
+                    values[targetAt + a] = g.dot(t.dTarget[a].transpose() * local);
+                for (int a = 0; a < 3; ++a) values[targetAt + 4 + a] = -rg[a];
             }
         }
     }
