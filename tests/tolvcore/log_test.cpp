@@ -1,4 +1,5 @@
 #include "tolvcore/utils/log.h"
+#include "tolvcore/utils/omlogstreambuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -197,16 +198,40 @@ TEST(LogFile, OpensNewFileAndNeverEmptiesAnExistingOne) {
         << "";
     log.end(true);
 
-    // A second call keeps the file.
+    // A second call keeps the file and moves its listener behind the others: a listener
+    // added after the file sees the line end in the file only before that move.
+    struct FileWatcher : TolvCore::LogListener {
+        void write(const std::string& piece) override {
+            if (piece == "\n") sizes.push_back(std::filesystem::file_size(file));
+        }
+        void setLevel(int) override {}
+        std::string file;
+        std::vector<std::uintmax_t> sizes;
+    } watcher;
+    watcher.file = path;
+    log.addListener(&watcher);
+    log.begin(0);
+    log << "a"
+        << "";
+    log.end(true);
     EXPECT_TRUE(log.openLogFile(folder.string()));
     EXPECT_EQ(log.logFilePath(), path);
+    log.begin(0);
+    log << "b"
+        << "";
+    log.end(true);
+    log.removeListener(&watcher);
+    ASSERT_EQ(watcher.sizes.size(), 2u);
+    EXPECT_EQ(watcher.sizes[0], 16u + 13u);  // "[hh:mm:ss] mine\n[hh:mm:ss] a\n"
+    EXPECT_EQ(watcher.sizes[1], 29u + 12u);  // then "[hh:mm:ss] b" without its line end
 
     int others = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::ifstream in(entry.path());
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (entry.path().string() == path) {
-            EXPECT_EQ(content.substr(11), "mine\n");
+            EXPECT_EQ(content.substr(11, 5), "mine\n");
+            EXPECT_EQ(content.size(), 42u);
         } else {
             EXPECT_EQ(content, "other run\n");
             ++others;
@@ -219,6 +244,24 @@ TEST(LogFile, MissingFolderFailsAndKeepsPathEmpty) {
     TolvCore::Log log;
     EXPECT_FALSE(log.openLogFile("/nonexistent/folder/for/log"));
     EXPECT_TRUE(log.logFilePath().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogTest, StreamBufferWritesOneLinePerLineFeed) {
+    OMLogStreamBuffer buffer;
+    std::ostream stream(&buffer);
+    stream << "mesh read " << 12 << " faces\n\n"
+           << "tail";
+    stream.flush();
+    ASSERT_EQ(listener.pieces.size(), 6u);
+    EXPECT_EQ(listener.pieces[0].substr(11), "mesh read 12 faces");
+    EXPECT_EQ(listener.pieces[2], "\n");
+    EXPECT_EQ(listener.pieces[3].size(), 11u);  // an empty line is the stamp alone
+    EXPECT_TRUE(startsWithStamp(listener.pieces[3]));
+    EXPECT_TRUE(stream.good());
 }
 
 }  // namespace

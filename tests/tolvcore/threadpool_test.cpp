@@ -1,5 +1,6 @@
 #include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/ompthreadexception.h"
+#include "tolvcore/threads/progressbar.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
@@ -204,14 +205,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));
 // The loop shape every parallel loop of the core uses.
 int runLoop(TolvCore::OMPThreadException& carrier, int n, int failing) {
     std::atomic<int> ran{0};
-#pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
-    for (int i = 0; i < n; ++i) {
-        if (carrier.hasException()) continue;
-        carrier.run([&] {
-            ++ran;
-            if (i == failing) throw std::out_of_range("failing iteration");
-        });
+    TOLV_TSAN_RELEASE(&carrier);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&carrier);
+#pragma omp for schedule(dynamic, 1)
+        for (int i = 0; i < n; ++i) {
+            if (carrier.hasException()) continue;
+            carrier.run([&] {
+                ++ran;
+                if (i == failing) throw std::out_of_range("failing iteration");
+            });
+        }
+        TOLV_TSAN_RELEASE(&carrier);
     }
+    TOLV_TSAN_ACQUIRE(&carrier);
     return ran.load();
 }
 
@@ -292,6 +300,29 @@ TEST(Threading, WaitWhileSetReturnsForClearOrNullFlag) {
     TolvCore::waitWhileSet(&flag, 5);
     clearer.join();
     EXPECT_FALSE(TolvCore::readFlag(&flag));
+}
+
+// A stand-in for the GUI's progress dialog: counts ticks from any thread without blocking.
+class CountingProgress : public TolvCore::ProgressBar {
+public:
+    void start(const char*, bool, bool) override {}
+    void finish() override {}
+    void resetTicks(unsigned count, const char*) override { total = count; }
+    void resetGlobalTicks(unsigned, const char*) override {}
+    void update(const char*) override { ++ticks; }
+    void updateGlobal(const char*) override {}
+    std::atomic<unsigned> total{0};
+    std::atomic<unsigned> ticks{0};
+};
+
+TEST(ThreadPool, JobsReportProgressFromTheTeam) {
+    CountingProgress progress;
+    TolvCore::ProgressBar* bar = &progress;
+    bar->resetTicks(64, "Computing stats...");
+    TolvCore::ThreadPool pool(1);
+    for (int i = 0; i < 64; ++i) pool.schedule([bar] { bar->update("Computing stats..."); });
+    pool.wait();
+    EXPECT_EQ(progress.ticks.load(), progress.total.load());
 }
 
 }  // namespace

@@ -15,16 +15,13 @@ OMPThreadException::~OMPThreadException() {
 void OMPThreadException::capture() {
     std::lock_guard<std::mutex> lock(mMutex);
     mException = std::current_exception();
-}
-
-bool OMPThreadException::hasException() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return static_cast<bool>(mException);
+    mStored.store(true, std::memory_order_release);
 }
 
 void OMPThreadException::clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     mException = nullptr;
+    mStored.store(false, std::memory_order_release);
 }
 
 void OMPThreadException::rethrow() {
@@ -33,6 +30,7 @@ void OMPThreadException::rethrow() {
         std::lock_guard<std::mutex> lock(mMutex);
         copy = mException;
         mException = nullptr;
+        mStored.store(false, std::memory_order_release);
     }
     if (copy) std::rethrow_exception(copy);
 }

@@ -3,6 +3,7 @@
 #include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/threading.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -45,17 +46,20 @@ public:
 
     // Stores the exception being handled, replacing any stored earlier.
     void capture();
-    bool hasException();
+    // Whether an exception is stored. Every iteration asks, so this is one atomic load
+    // rather than a lock that all threads of the team would contend for.
+    bool hasException() const { return mStored.load(std::memory_order_acquire); }
     // Empties the carrier; the owner calls it after the loop.
     void clear();
     // Rethrows the stored exception (and empties the carrier); does nothing when empty.
     void rethrow();
 
 private:
-    std::exception_ptr mException;  // guarded by mMutex while the loop runs
-    std::mutex mMutex;              // held only to test or store mException
-    const bool* mCancel;            // not owned; may be null
-    const bool* mPause;             // not owned; may be null
+    std::exception_ptr mException;     // guarded by mMutex
+    std::mutex mMutex;                 // held only to store, take or drop mException
+    std::atomic<bool> mStored{false};  // mirrors whether mException holds one
+    const bool* mCancel;               // not owned; may be null
+    const bool* mPause;                // not owned; may be null
 };
 
 }  // namespace TolvCore

@@ -29,3 +29,25 @@ int numberOfThreads();
 }  // namespace TolvCore
 
 using TolvCore::waitWhileSet;
+
+// ThreadSanitizer cannot see the fork and join of an OpenMP region (libgomp is not built
+// for it), so a region that shares data with its owner marks them: TOLV_TSAN_RELEASE(&x)
+// before the region and at the end of each thread's part, TOLV_TSAN_ACQUIRE(&x) at the
+// start of each thread's part and after the region. No code in other builds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLV_TSAN_ENABLED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TOLV_TSAN_ENABLED 1
+#endif
+#if defined(TOLV_TSAN_ENABLED)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define TOLV_TSAN_ACQUIRE(addr) __tsan_acquire(static_cast<void*>(addr))
+#define TOLV_TSAN_RELEASE(addr) __tsan_release(static_cast<void*>(addr))
+#else
+#define TOLV_TSAN_ACQUIRE(addr) ((void)0)
+#define TOLV_TSAN_RELEASE(addr) ((void)0)
+#endif

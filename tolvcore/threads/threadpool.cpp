@@ -53,19 +53,27 @@ void ThreadPool::wait(const bool* cancel, const bool* pause) {
     const int n = static_cast<int>(mJobs.size());
     WorkerThread* const* jobs = mJobs.data();
     if (n > 0) {
-        if (mMode == 1) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(numberOfThreads())
-            for (int i = 0; i < n; ++i) {
-                if (carrier.hasException()) continue;
-                carrier.run([&] { jobs[i]->run(); });
+        const bool dynamic = mMode == 1;
+        TOLV_TSAN_RELEASE(&carrier);
+#pragma omp parallel num_threads(numberOfThreads())
+        {
+            TOLV_TSAN_ACQUIRE(&carrier);
+            if (dynamic) {
+#pragma omp for schedule(dynamic, 1)
+                for (int i = 0; i < n; ++i) {
+                    if (carrier.hasException()) continue;
+                    carrier.run([&] { jobs[i]->run(); });
+                }
+            } else {
+#pragma omp for schedule(static)
+                for (int i = 0; i < n; ++i) {
+                    if (carrier.hasException()) continue;
+                    carrier.run([&] { jobs[i]->run(); });
+                }
             }
-        } else {
-#pragma omp parallel for schedule(static) num_threads(numberOfThreads())
-            for (int i = 0; i < n; ++i) {
-                if (carrier.hasException()) continue;
-                carrier.run([&] { jobs[i]->run(); });
-            }
+            TOLV_TSAN_RELEASE(&carrier);
         }
+        TOLV_TSAN_ACQUIRE(&carrier);
     }
     for (WorkerThread* job : mJobs) {
         if (job && job->deleteWhenDone) delete job;

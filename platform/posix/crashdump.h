@@ -1,0 +1,75 @@
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+// Crash dumps of our own format, written from a fatal-signal handler.
+//
+// Everything reachable from the handler uses async-signal-safe calls only (open, write,
+// read, rename, close, clock_gettime, sigaction, raise); the unwinder behind backtrace()
+// is loaded when the handler is installed, so the handler never loads it. The dump is a
+// text file:
+//
+//   TVK Lumarin crash dump 1
+//   signal: 11 SIGSEGV
+//   code: 1
+//   fault address: 0x0000000000000010
+//   process: 4711
+//   thread: 4712
+//   time: 1767225600123                (milliseconds since the Unix epoch)
+//   registers:
+//   rip 0x000055d0c3a1b2c4             (one register per line; x86-64 or AArch64)
+//   ...
+//   backtrace:                         (innermost frame first; the handler's own
+//   #0 0x000055d0c3a1b2c4               frames come before the faulting one)
+//   ...
+//   symbols:
+//   /path/to/module(function+0x1c) [0x55d0c3a1b2c4]   (one line per frame)
+//   ...
+//   maps:
+//   <the text of /proc/self/maps, to place every address in its module>
+//   end of dump
+//
+// The file is written under "<path>.part" and renamed to its name when complete.
+namespace TolvPlatform {
+
+// What the handler knows of the crash.
+struct CrashContext {
+    int signal = 0;
+    const siginfo_t* info = nullptr;  // may be null
+    const void* ucontext = nullptr;   // the ucontext_t of the fault; may be null
+};
+
+enum class DumpStatus {
+    Written,       // the dump file is complete
+    CreateFailed,  // no file could be created; nothing is left behind
+    WriteFailed,   // writing or renaming failed; the partial file is removed
+};
+
+// Writes the dump of the running process for the crash to `path`, replacing a file of
+// that name. Async-signal-safe. On failure *error receives the errno of the failing call.
+DumpStatus writeCrashDump(const CrashContext& crash, const char* path, int* error);
+
+// Joins folder and "TVKLumarinCrashDump_<milliseconds>.dmp" into buffer. Async-signal-safe.
+// False when the buffer is too small.
+bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint64_t milliseconds);
+
+// Milliseconds since the Unix epoch. Async-signal-safe.
+std::uint64_t millisecondsSinceEpoch();
+
+// Runs in the handler on the crashing thread; must itself be async-signal-safe.
+using CrashCallback = void (*)(const CrashContext& crash, void* userData);
+
+// Installs the handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT and gives the
+// calling thread an alternate signal stack (so a stack overflow can still be reported).
+// The handler calls the callback once, then ends the process through the signal's default
+// action. A second fatal signal while the callback runs ends the process at once.
+bool installCrashHandler(CrashCallback callback, void* userData);
+// Gives the calling thread an alternate signal stack of its own (threads that may
+// overflow their stack call it once). Idempotent per thread.
+bool installAlternateStack();
+// Restores the default action of the five signals.
+void removeCrashHandler();
+
+}  // namespace TolvPlatform

@@ -1,0 +1,120 @@
+#include "tolvcore/utils/log.h"
+#include "tolvcore/utils/memorystatus.h"
+#include "tolvcore/utils/minidumphelper.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogText : public TolvCore::LogListener {
+public:
+    LogText() { TolvCore::theLog().addListener(this); }
+    ~LogText() override { TolvCore::theLog().removeListener(this); }
+    void write(const std::string& piece) override { text += piece; }
+    void setLevel(int) override {}
+    std::string text;
+};
+
+fs::path scratchFolder(const char* name) {
+    const fs::path folder = fs::path(TOLV_TEST_BINARY_DIR) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(MiniDumpHelper, SaveReplacesAFileAndReportsFailures) {
+    const fs::path folder = scratchFolder("minidump_test");
+    const fs::path path = folder / "TVKLumarinCrashDump_1.dmp";
+    std::ofstream(path) << "stale";
+    LogText log;
+    EXPECT_TRUE(MiniDumpHelper::save(nullptr, path.string()));
+    EXPECT_EQ(readText(path).rfind("TVK Lumarin crash dump 1\n", 0), 0u);
+    EXPECT_EQ(log.text, "");
+
+    // A folder that does not exist: no file, false, and the error line with errno 2.
+    EXPECT_FALSE(MiniDumpHelper::save(nullptr, (folder / "missing" / "x.dmp").string()));
+    EXPECT_NE(log.text.find("MiniDumpHelper::save error: CreateFile failed with error code: 2.\n"),
+              std::string::npos)
+        << log.text;
+}
+
+TEST(MiniDumpHelper, FailedWriteGivesFalseAndLeavesNoFile) {
+    // A file-size limit makes every write past 100 bytes fail with EFBIG.
+    const fs::path path = scratchFolder("minidump_limit") / "TVKLumarinCrashDump_2.dmp";
+    LogText log;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved_ok = MiniDumpHelper::save(nullptr, path.string());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved_ok);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path.string() + ".part"));
+    EXPECT_NE(log.text.find("MiniDumperHelper::save error: MiniDumpWriteDump failed with error "
+                            "code: 27.\n"),
+              std::string::npos)
+        << log.text;
+}
+
+void recordDump(const char* dumpPath, void*) {
+    // Async-signal-safe: tell the parent where the dump went through stdout.
+    static const char kNone[] = "no dump";
+    const char* text = dumpPath ? dumpPath : kNone;
+    size_t n = 0;
+    while (text[n]) ++n;
+    ssize_t ignored = ::write(STDERR_FILENO, text, n);
+    (void)ignored;
+}
+
+TEST(MiniDumpHelperDeathTest, CrashingProcessLeavesANamedDump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = fs::path(TOLV_TEST_BINARY_DIR) / "minidump_crash";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    EXPECT_EXIT(
+        {
+            MiniDumpHelper::installCrashDumps(folder.string(), recordDump, nullptr);
+            std::raise(SIGBUS);
+        },
+        ::testing::KilledBySignal(SIGBUS), "TVKLumarinCrashDump_[0-9]+\\.dmp");
+    int dumps = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.rfind("TVKLumarinCrashDump_", 0), 0u) << name;
+        EXPECT_EQ(fs::path(name).extension(), ".dmp");
+        EXPECT_NE(readText(entry.path()).find("signal: 7 SIGBUS\n"), std::string::npos);
+        ++dumps;
+    }
+    EXPECT_EQ(dumps, 1);
+}
+
+TEST(MemoryStatus, HealthySystem) {
+    std::uint64_t available = 1, total = 1;
+    ASSERT_TRUE(TolvCore::getMemoryStatus(&available, &total));
+    EXPECT_GT(available, 0u);
+    EXPECT_LE(available, total);
+}
+
+}  // namespace
