@@ -159,6 +159,17 @@ TEST(NFPointCloud, ShortOutputVectorsAreReportedAndLeftAlone) {
     }
 }
 
+TEST(NFPointCloud, MissingQueryPointIsReported) {
+    const NFPointCloud<double> cloud(TolvTest::randomPoints<double>(3, 20, 9), 10);
+    TolvTest::LogCapture log;
+    std::vector<double> d(1, -1.0);
+    std::vector<std::int64_t> idx(1, -1);
+    computeKNN(cloud, static_cast<const double*>(nullptr), d, idx, 1, 0.0f);
+    EXPECT_TRUE(log.contains("Invalid query point in computeKNN"));
+    EXPECT_EQ(d[0], -1.0);
+    EXPECT_EQ(idx[0], -1);
+}
+
 TEST(NFPointCloud, ConcurrentQueriesAgreeWithSerialOnes) {
     const auto points = TolvTest::randomPoints<double>(3, 5000, 11);
     const auto queries = TolvTest::randomPoints<double>(3, 4000, 12);

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -37,6 +38,13 @@ Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> randomPoints(int rows, int cols
         for (int i = 0; i < rows; ++i)
             m(i, j) = static_cast<T>(lo + (hi - lo) * (engine() / 4294967296.0));
     return m;
+}
+
+// The folder of the shared test data; the environment variable TOLV_SHARED_DATA_DIR
+// overrides the build's default (for trees checked out elsewhere).
+inline std::string sharedDataDir() {
+    const char* overridden = std::getenv("TOLV_SHARED_DATA_DIR");
+    return overridden && *overridden ? overridden : TOLV_SHARED_DATA_DIR;
 }
 
 // Reads the vertices of an ASCII PLY range scan (x y z first on each vertex line); accepts

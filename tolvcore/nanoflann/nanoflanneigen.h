@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 
 #include <Eigen/Core>
@@ -32,31 +33,36 @@ public:
         TOLV_ASSERT(valid, "Invalid point cloud size in NFPointCloud");
         // A matrix of the wrong shape gives an empty set: no tree, and every query
         // raises the error of an empty set instead of reading the wrong coordinates.
-        if (input.rows() == Dim)
-            points = input;
-        else
-            points.resize(Dim, 0);
+        const std::int64_t n = input.rows() == Dim ? static_cast<std::int64_t>(input.cols()) : 0;
+
+        // The tree is built over the caller's matrix; the copy is then made once, directly
+        // in leaf order, and the tree is pointed at it.
+        data = input.data();
+        count = static_cast<std::size_t>(n);
         const std::size_t leaf = leafSize < 1 ? 1 : static_cast<std::size_t>(leafSize);
         index.reset(new Index(Dim, *this, nanoflann::KDTreeSingleIndexAdaptorParams(leaf)));
-
-        // Store the points in leaf order and make the tree address them directly.
         auto& positions = index->vAcc;
         order.assign(positions.begin(), positions.end());
-        Points sorted(Dim, points.cols());
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            sorted.col(static_cast<Eigen::Index>(i)) =
-                points.col(static_cast<Eigen::Index>(positions[i]));
-            positions[i] = i;
+        points.resize(Dim, n);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 65536)
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::size_t position = static_cast<std::size_t>(i);
+            points.col(i) = input.col(static_cast<Eigen::Index>(order[position]));
+            positions[position] = position;
         }
-        points.swap(sorted);
+        data = points.data();
     }
 
     NFPointCloud(const NFPointCloud&) = delete;
     NFPointCloud& operator=(const NFPointCloud&) = delete;
 
     // Number of points in the set (0 for an empty set, which answers no query).
-    std::size_t size() const { return static_cast<std::size_t>(points.cols()); }
-    bool empty() const { return points.cols() == 0; }
+    std::size_t size() const {
+        return static_cast<std::size_t>(points.cols());
+    }
+    bool empty() const {
+        return points.cols() == 0;
+    }
 
     // Runs the tree search with any nanoflann result set. The indices handed to the
     // result set are tree positions; `columnOf` turns them into column numbers.
@@ -69,12 +75,16 @@ public:
         index->findNeighbors(result, query, nanoflann::SearchParams(32, eps < 0.0f ? 0.0f : eps));
     }
 
-    std::size_t columnOf(std::size_t position) const { return order[position]; }
+    std::size_t columnOf(std::size_t position) const {
+        return order[position];
+    }
 
     // The dataset interface nanoflann reads the points through.
-    std::size_t kdtree_get_point_count() const { return static_cast<std::size_t>(points.cols()); }
+    std::size_t kdtree_get_point_count() const {
+        return count;
+    }
     T kdtree_get_pt(std::size_t idx, std::size_t dim) const {
-        return points.data()[idx * Dim + dim];
+        return data[idx * Dim + dim];
     }
     template <class BoundingBox>
     bool kdtree_get_bbox(BoundingBox&) const {
@@ -86,6 +96,9 @@ private:
     using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<T, NFPointCloud>,
                                                       NFPointCloud, Dim, std::size_t>;
 
+    const T* data = nullptr;         // the points the tree reads: the caller's during the
+                                     // build, then `points`
+    std::size_t count = 0;           // number of points
     Points points;                   // the copy, in tree order; never changed after build
     std::vector<std::size_t> order;  // tree position -> caller's column number
     std::unique_ptr<Index> index;    // built over `points` by the constructor
@@ -103,6 +116,10 @@ void computeKNN(const NFPointCloud<T, Dim>& cloud, const T* query, std::vector<T
                   "computeKNN returns 64-bit indices");
     if (k < 1) {
         TOLV_ASSERT(false, "Invalid neighbour count in computeKNN");
+        return;
+    }
+    if (!query) {
+        TOLV_ASSERT(false, "Invalid query point in computeKNN");
         return;
     }
     const std::size_t count = static_cast<std::size_t>(k);

@@ -1,0 +1,262 @@
+// Benchmarks of the registration mathematics: the kd-tree adaptor against nanoflann used
+// directly, one ICP iteration on a million points at several thread counts, and a whole
+// ICP run on a real scan pair.
+
+#include "tolvcore/math/icp.h"
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/nanoflann/subsampling.h"
+#include "tolvcore/threads/threading.h"
+
+#include <Eigen/Geometry>
+#include <benchmark/benchmark.h>
+#include <nanoflann.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Uniform random points in the unit cube, in random order (the hard case for locality).
+const Eigen::MatrixXd& randomCloud(int n, std::uint32_t seed) {
+    static std::map<std::pair<int, std::uint32_t>, Eigen::MatrixXd> cache;
+    auto& m = cache[{n, seed}];
+    if (m.cols() != n) {
+        std::mt19937_64 engine(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        m.resize(3, n);
+        for (int j = 0; j < n; ++j) m.col(j) << u(engine), u(engine), u(engine);
+    }
+    return m;
+}
+
+// nanoflann over an Eigen matrix, written the way its examples do.
+struct DirectAdaptor {
+    const Eigen::MatrixXd& m;
+    std::size_t kdtree_get_point_count() const { return static_cast<std::size_t>(m.cols()); }
+    double kdtree_get_pt(std::size_t i, std::size_t d) const { return m.data()[i * 3 + d]; }
+    template <class B>
+    bool kdtree_get_bbox(B&) const {
+        return false;
+    }
+};
+using DirectTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, DirectAdaptor>,
+                                        DirectAdaptor, 3, std::size_t>;
+
+void BM_KdBuild_Adaptor(benchmark::State& state) {
+    const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
+    for (auto _ : state) {
+        TolvCore::NFPointCloud<double> cloud(points, 10);
+        benchmark::DoNotOptimize(cloud.size());
+    }
+}
+
+void BM_KdBuild_Nanoflann(benchmark::State& state) {
+    const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
+    const DirectAdaptor adaptor{points};
+    for (auto _ : state) {
+        DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        benchmark::DoNotOptimize(&tree);
+    }
+}
+
+constexpr int kQueries = 1000000;
+
+// 1-NN of one million random queries on one thread.
+void BM_Query1NN_Adaptor(benchmark::State& state) {
+    const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
+    const auto& queries = randomCloud(kQueries, 2);
+    const TolvCore::NFPointCloud<double> cloud(points, 10);
+    std::vector<double> d(1);
+    std::vector<std::int64_t> i(1);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int q = 0; q < kQueries; ++q) {
+            TolvCore::computeKNN(cloud, queries.col(q).data(), d, i, 1, 0.0f);
+            sum += d[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueries);
+}
+
+void BM_Query1NN_Nanoflann(benchmark::State& state) {
+    const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
+    const auto& queries = randomCloud(kQueries, 2);
+    const DirectAdaptor adaptor{points};
+    DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int q = 0; q < kQueries; ++q) {
+            std::size_t index;
+            double distance;
+            nanoflann::KNNResultSet<double> result(1);
+            result.init(&index, &distance);
+            tree.findNeighbors(result, queries.col(q).data(), nanoflann::SearchParams(32, 0.0f));
+            sum += distance;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueries);
+}
+
+// A scan-like surface: a bumpy sheet 10 m across, sampled at random positions and stored
+// in random order.
+Eigen::MatrixXd surfaceCloud(int n, std::uint32_t seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> u(0.0, 10.0);
+    Eigen::MatrixXd m(3, n);
+    for (int j = 0; j < n; ++j) {
+        const double x = u(engine), y = u(engine);
+        m.col(j) << x, y, 0.5 * std::sin(x) * std::cos(0.7 * y) + 0.05 * x;
+    }
+    return m;
+}
+
+struct IcpPair {
+    Eigen::MatrixXd target, source;
+};
+
+const IcpPair& millionPair() {
+    static const IcpPair pair = [] {
+        IcpPair p;
+        p.target = surfaceCloud(1000000, 3);
+        Eigen::Matrix3d r =
+            Eigen::AngleAxisd(0.01, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+        p.source = (r * surfaceCloud(1000000, 4)).colwise() + Eigen::Vector3d(0.02, -0.01, 0.01);
+        return p;
+    }();
+    return pair;
+}
+
+// One ICP iteration (correspondences, automatic selection, orientation) on 1M x 1M points:
+// the difference between runs of 6 and 1 iterations, divided by 5, so that the kd-tree
+// build and the ordering of the source, done once per run, are left out.
+void BM_IcpIteration(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const int threads = static_cast<int>(state.range(0));
+    const int saved = TolvCore::numberOfThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXf none;
+    for (auto _ : state) {
+        double seconds[2];
+        for (int k = 0; k < 2; ++k) {
+            TolvCore::Icp icp;
+            icp.estimateScale = false;
+            icp.epsilon = -1.0;  // never stop early
+            icp.maxIterations = k == 0 ? 1 : 6;
+            const auto start = std::chrono::steady_clock::now();
+            icp.run(pair.target, pair.source, none, none);
+            seconds[k] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.SetIterationTime((seconds[1] - seconds[0]) / 5.0);
+    }
+    TolvCore::setNumberOfThreads(saved);
+}
+
+// The correspondence step alone (search of every source point), for its thread scaling.
+void BM_IcpCorrespondences(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const int threads = static_cast<int>(state.range(0));
+    const int saved = TolvCore::numberOfThreads();
+    const TolvCore::NFPointCloud<double> tree(pair.target, 10);
+    TolvCore::Icp icp;
+    std::vector<double> d;
+    std::vector<int> n;
+    TolvCore::setNumberOfThreads(threads);
+    for (auto _ : state) icp.findCorrespondences(tree, pair.source, d, n);
+    TolvCore::setNumberOfThreads(saved);
+    state.SetItemsProcessed(state.iterations() * pair.source.cols());
+}
+
+Eigen::MatrixXd readPly(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    long long count = -1;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream w(line);
+        std::string a, b;
+        w >> a >> b;
+        if (a == "element" && b == "vertex") w >> count;
+        if (a == "end_header") break;
+    }
+    if (count <= 0 || count > 10000000) return Eigen::MatrixXd(3, 0);
+    Eigen::MatrixXd m(3, count);
+    for (long long j = 0; j < count; ++j) {
+        if (!std::getline(in, line)) return Eigen::MatrixXd(3, 0);
+        std::istringstream w(line);
+        w >> m(0, j) >> m(1, j) >> m(2, j);
+    }
+    return m;
+}
+
+// The whole ICP on bun045 onto bun000, started 5 degrees and 5 mm from the ground truth of
+// bun.conf (world = R(q)^T p + t); counters give the final errors.
+void BM_IcpBunny(benchmark::State& state) {
+    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
+    const std::string folder =
+        std::string(env && *env ? env : TOLV_SHARED_DATA_DIR) + "/stanford-bunny/";
+    const Eigen::MatrixXd target = readPly(folder + "bun000.ply");
+    const Eigen::MatrixXd raw = readPly(folder + "bun045.ply");
+    if (target.cols() == 0 || raw.cols() == 0) {
+        state.SkipWithError("Stanford bunny scans not found");
+        return;
+    }
+    const Eigen::Quaterniond q(0.955586, 0.00548449, -0.294635, -0.0038555);
+    Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();
+    truth.topLeftCorner<3, 3>() = q.normalized().toRotationMatrix().transpose();
+    truth.topRightCorner<3, 1>() << -0.0520211, -0.000383981, -0.0109223;
+    Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+    start.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(5.0 * M_PI / 180.0, Eigen::Vector3d(1, 2, -1).normalized())
+            .toRotationMatrix();
+    start.topRightCorner<3, 1>() = Eigen::Vector3d(3, -4, 0).normalized() * 0.005;
+    const Eigen::Matrix4d moved = start * truth;
+    const Eigen::MatrixXd source =
+        (moved.topLeftCorner<3, 3>() * raw).colwise() + moved.topRightCorner<3, 1>();
+    const Eigen::MatrixXf none;
+    TolvCore::Icp icp;
+    for (auto _ : state) {
+        icp = TolvCore::Icp();
+        icp.estimateScale = false;
+        icp.run(target, source, none, none);
+    }
+    const Eigen::Matrix4d estimate = Eigen::Matrix4d(icp.transform) * moved;
+    const Eigen::Matrix3d r =
+        estimate.topLeftCorner<3, 3>() * truth.topLeftCorner<3, 3>().transpose();
+    state.counters["rot_err_deg"] = Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
+    state.counters["trans_err_mm"] =
+        (estimate.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm() * 1000.0;
+    state.counters["inliers"] = icp.inlierCount;
+    state.counters["rms_mm"] = std::sqrt(icp.error) * 1000.0;
+}
+
+// Thinning a million scan-like points to 10,000 (single-threaded by design).
+void BM_SubsampleKNN(benchmark::State& state) {
+    static const Eigen::MatrixXf points = surfaceCloud(1000000, 5).cast<float>();
+    TolvCore::SampledPoints<float> result;
+    for (auto _ : state) TolvCore::subsampleKNN(result, points, 10000);
+    state.counters["kept"] = static_cast<double>(result.indices.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_KdBuild_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KdBuild_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query1NN_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query1NN_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpIteration)->Arg(1)->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpCorrespondences)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpBunny)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubsampleKNN)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

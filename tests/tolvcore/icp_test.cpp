@@ -1,0 +1,301 @@
+#include "tolvcore/math/icp.h"
+#include "tolvcore/threads/threading.h"
+
+#include "registrationtestutils.h"
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <fstream>
+
+namespace {
+
+using TolvCore::Icp;
+
+const Eigen::MatrixXf kNoNormals;
+
+Eigen::Matrix4d motion(double degrees, const Eigen::Vector3d& axis, const Eigen::Vector3d& shift) {
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(degrees * M_PI / 180.0, axis.normalized()).toRotationMatrix();
+    m.topRightCorner<3, 1>() = shift;
+    return m;
+}
+
+Eigen::MatrixXd applied(const Eigen::Matrix4d& m, const Eigen::MatrixXd& p) {
+    return (m.topLeftCorner<3, 3>() * p).colwise() + m.topRightCorner<3, 1>();
+}
+
+// A smooth bumpy patch with a fold, dense enough for ICP to lock on.
+Eigen::MatrixXd surface(int side) {
+    Eigen::MatrixXd p(3, side * side);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            const double x = (i + 0.37 * ((j * 7) % 3)) / side,
+                         y = (j + 0.21 * ((i * 5) % 4)) / side;
+            p.col(i * side + j) << x, y, 0.2 * std::sin(4.0 * x) * std::cos(3.0 * y) + 0.3 * x * x;
+        }
+    return p;
+}
+
+struct Errors {
+    double degrees, distance;
+};
+
+Errors compare(const Eigen::MatrixXd& estimate, const Eigen::Matrix4d& truth) {
+    const Eigen::Matrix3d r =
+        estimate.topLeftCorner<3, 3>() * truth.topLeftCorner<3, 3>().transpose();
+    const double angle = Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
+    return {angle, (estimate.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm()};
+}
+
+TEST(Icp, RecoversAKnownRigidMotion) {
+    const Eigen::MatrixXd target = surface(60);
+    const Eigen::Matrix4d truth = motion(4.0, {1, -2, 3}, {0.02, -0.01, 0.015});
+    // The source is the target moved by the inverse of the truth, so the result is the truth.
+    const Eigen::MatrixXd source = applied(truth.inverse(), target);
+    for (const bool automatic : {true, false}) {
+        Icp icp;
+        icp.estimateScale = false;
+        icp.useAutomaticInliers = automatic;
+        icp.run(target, source, kNoNormals, kNoNormals);
+        const Errors e = compare(icp.transform, truth);
+        EXPECT_LT(e.degrees, 1e-6) << automatic;
+        EXPECT_LT(e.distance, 1e-8) << automatic;
+        EXPECT_LT(icp.error, 1e-12);
+        EXPECT_EQ(icp.scale, 1.0);
+        EXPECT_GT(icp.inlierCount, 3000);
+    }
+}
+
+TEST(Icp, EdgeCasesOfTheParameters) {
+    const Eigen::MatrixXd target = surface(20);
+    const Eigen::MatrixXd shifted = applied(motion(1.0, {0, 0, 1}, {0.01, 0, 0}), target);
+    struct Case {
+        const char* name;
+        int maxIterations;
+        int maxCorrespondences;
+        bool identity;  // the run ends with the identity, error DBL_MAX and no inliers
+    };
+    const Case cases[] = {
+        {"no iterations", 0, 0, true},
+        {"subset of 1", 100, 1, true},
+        {"subset of 2", 100, 2, true},
+        {"subset of 3", 100, 3, false},
+        {"subset above the selection", 100, 1000000, false},
+    };
+    for (const auto& c : cases) {
+        Icp icp;
+        icp.maxIterations = c.maxIterations;
+        icp.maxCorrespondences = c.maxCorrespondences;
+        icp.run(target, shifted, kNoNormals, kNoNormals);
+        EXPECT_EQ(icp.transform.isIdentity(0.0), c.identity) << c.name;
+        EXPECT_EQ(icp.error == DBL_MAX, c.identity) << c.name;
+        EXPECT_EQ(icp.inlierCount == 0, c.identity) << c.name;
+    }
+    // A subset at least as large as the selection is no subset at all.
+    Icp all, huge;
+    huge.maxCorrespondences = 1000000;
+    all.run(target, shifted, kNoNormals, kNoNormals);
+    huge.run(target, shifted, kNoNormals, kNoNormals);
+    EXPECT_EQ(all.transform, huge.transform);
+
+    // Source equal to target: error 0, identity increments, all pairs kept.
+    Icp same;
+    same.run(target, target, kNoNormals, kNoNormals);
+    EXPECT_TRUE(same.transform.isIdentity(1e-12));
+    EXPECT_LT(same.error, 1e-25);
+    EXPECT_EQ(same.inlierCount, 400);
+}
+
+TEST(Icp, FixedCutOffDropsPairsAtExactlyTheLimit) {
+    Eigen::MatrixXd target(3, 5);
+    target << 0, 10, 0, 0, 10,  //
+        0, 0, 10, 0, 10,        //
+        0, 0, 0, 10, 10;
+    Eigen::MatrixXd source = target;
+    source.row(0).array() += 0.5;  // every pair at squared distance 0.25
+    struct Case {
+        double maxSqDistance;
+        int inliers;
+    };
+    for (const Case c : {Case{0.25, 0}, Case{0.2500001, 5}, Case{0.0, 5}, Case{-1.0, 5}}) {
+        Icp icp;
+        icp.useAutomaticInliers = false;
+        icp.maxSqDistance = c.maxSqDistance;
+        icp.maxIterations = 1;
+        icp.run(target, source, kNoNormals, kNoNormals);
+        EXPECT_EQ(icp.inlierCount, c.inliers) << c.maxSqDistance;
+        EXPECT_EQ(icp.error, c.inliers ? 0.25 : DBL_MAX) << c.maxSqDistance;
+    }
+}
+
+TEST(Icp, NormalTestByAngle) {
+    const Eigen::MatrixXd points = surface(4);  // 16 points, source equals target
+    Eigen::MatrixXf up(3, 16), mixed(3, 16);
+    up.colwise() = Eigen::Vector3f(0, 0, 1);
+    mixed = up;
+    for (int j = 0; j < 5; ++j)
+        mixed.col(j) = Eigen::Vector3f(1, 0, 0);  // perpendicular: dot product exactly 0
+    for (int j = 5; j < 8; ++j) mixed.col(j) = Eigen::Vector3f(0, 0, -1);  // opposite
+    mixed.col(8) = Eigen::Vector3f(0.6f, 0, 0.8f);                         // about 36.87 degrees
+    struct Case {
+        double angle;
+        Eigen::MatrixXf sourceNormals;
+        int inliers;
+    };
+    const Case cases[] = {
+        {90.0, mixed, 8},                // strictly positive dot products only
+        {179.0, mixed, 13},              // perpendicular pass, opposite fail
+        {30.0, mixed, 7},                // the 36.87-degree normal fails
+        {40.0, mixed, 8},                //
+        {0.0, mixed, 16},                // test off
+        {180.0, mixed, 16},              // test off
+        {90.0, mixed.leftCols(15), 16},  // column count differs: test off
+        {90.0, up, 16},
+    };
+    for (const auto& c : cases) {
+        Icp icp;
+        icp.maxNormalAngle = c.angle;
+        icp.maxIterations = 1;
+        icp.run(points, points, up, c.sourceNormals);
+        EXPECT_EQ(icp.inlierCount, c.inliers) << c.angle << " " << c.sourceNormals.cols();
+    }
+}
+
+TEST(Icp, InvalidInputsNeverReachAnEmptyTree) {
+    const Eigen::MatrixXd good = surface(5);
+    struct Case {
+        const char* name;
+        Eigen::MatrixXd target, source;
+    };
+    const Case cases[] = {
+        {"empty target", Eigen::MatrixXd(3, 0), good},
+        {"two target points", good.leftCols(2), good},
+        {"two-row source", good, good.topRows(2)},
+        {"empty source", good, Eigen::MatrixXd(3, 0)},
+    };
+    for (const auto& c : cases) {
+        TolvTest::LogCapture log;
+        Icp icp;
+        icp.transform(0, 3) = 4.0;
+        icp.run(c.target, c.source, kNoNormals, kNoNormals);
+        EXPECT_TRUE(log.contains("Invalid input.")) << c.name;
+        EXPECT_TRUE(icp.transform.isIdentity(0.0)) << c.name;
+        EXPECT_EQ(icp.error, DBL_MAX) << c.name;
+        EXPECT_EQ(icp.inlierCount, 0) << c.name;
+    }
+    TolvTest::LogCapture log;
+    Icp icp;
+    std::vector<double> d{1.0};
+    std::vector<int> n{1};
+    const TolvCore::NFPointCloud<double> empty(Eigen::MatrixXd(3, 0), 10);
+    icp.findCorrespondences(empty, good, d, n);
+    EXPECT_TRUE(d.empty() && n.empty());
+    EXPECT_TRUE(log.contains("Invalid input."));
+
+    // A transform of the wrong size is reported, never read beyond its storage.
+    log.text.clear();
+    const TolvCore::NFPointCloud<double> tree(good, 10);
+    icp.transform = Eigen::MatrixXd::Identity(3, 3);
+    icp.findCorrespondences(tree, good, d, n);
+    EXPECT_TRUE(d.empty() && n.empty());
+    EXPECT_TRUE(icp.filterByNormals({0, 1}, {0, 1}, Eigen::MatrixXf::Ones(3, 25),
+                                    Eigen::MatrixXf::Ones(3, 25))
+                    .empty());
+    Eigen::MatrixXd points = good;
+    icp.transformPoints(points);
+    EXPECT_EQ(points, good);
+    EXPECT_TRUE(log.contains("Invalid matrix."));
+}
+
+TEST(Icp, FindCorrespondencesMovesTheSourceAndMatchesBruteForce) {
+    const Eigen::MatrixXd target = TolvTest::randomPoints<double>(3, 3000, 1);
+    const Eigen::MatrixXd source = TolvTest::randomPoints<double>(3, 2000, 2, -1.2, 1.2);
+    const TolvCore::NFPointCloud<double> tree(target, 10);
+    Icp icp;
+    icp.transform.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    icp.transform.topRightCorner<3, 1>() << 0.1, 0.2, -0.3;
+    std::vector<double> d;
+    std::vector<int> n;
+    icp.findCorrespondences(tree, source, d, n);
+    ASSERT_EQ(d.size(), 2000u);
+    Eigen::MatrixXd moved = source;
+    icp.transformPoints(moved);
+    for (int j = 0; j < 2000; ++j) {
+        Eigen::Index best;
+        const double brute =
+            (target.colwise() - moved.col(j)).colwise().squaredNorm().minCoeff(&best);
+        EXPECT_NEAR(d[j], brute, 1e-15) << j;
+        EXPECT_NEAR((target.col(n[j]) - moved.col(j)).squaredNorm(), brute, 1e-15) << j;
+    }
+}
+
+TEST(Icp, ScaleMultipliesAcrossRuns) {
+    const Eigen::MatrixXd target = surface(30);
+    const Eigen::MatrixXd source =
+        applied(motion(2.0, {1, 1, 1}, {0.01, 0.02, 0.0}), target) * 1.05;
+    Icp icp;
+    icp.run(target, source, kNoNormals, kNoNormals);
+    const double first = icp.scale;
+    EXPECT_NE(first, 1.0);
+    icp.run(target, source, kNoNormals, kNoNormals);
+    EXPECT_NEAR(icp.scale, first * first, 1e-12);
+}
+
+// The Stanford bunny scans: bun000 is the reference frame; bun.conf places bun045 by
+// world = R(q)^T p + t.
+TEST(Icp, RealScanPairFromFiveDegreesAndFiveMillimetres) {
+    const std::string folder = TolvTest::sharedDataDir() + "/stanford-bunny/";
+    const Eigen::MatrixXd target = TolvTest::readAsciiPlyVertices(folder + "bun000.ply");
+    const Eigen::MatrixXd raw = TolvTest::readAsciiPlyVertices(folder + "bun045.ply");
+    if (target.cols() == 0 || raw.cols() == 0)
+        GTEST_SKIP() << "Stanford bunny scans not found in " << folder;
+
+    const Eigen::Quaterniond q(0.955586, 0.00548449, -0.294635, -0.0038555);  // w, x, y, z
+    Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();
+    truth.topLeftCorner<3, 3>() = q.normalized().toRotationMatrix().transpose();
+    truth.topRightCorner<3, 1>() << -0.0520211, -0.000383981, -0.0109223;
+    const Eigen::Matrix4d start =
+        motion(5.0, {1, 2, -1}, Eigen::Vector3d(3, -4, 0).normalized() * 0.005);
+    const Eigen::MatrixXd source = applied(start * truth, raw);
+
+    Icp icp;
+    icp.estimateScale = false;
+    icp.run(target, source, kNoNormals, kNoNormals);
+    const Eigen::Matrix4d estimate = Eigen::Matrix4d(icp.transform) * start * truth;
+    const Errors e = compare(estimate, truth);
+    EXPECT_LT(e.degrees, 0.25);
+    EXPECT_LT(e.distance, 0.0005);
+    RecordProperty("rotation_error_degrees", std::to_string(e.degrees));
+    RecordProperty("translation_error_mm", std::to_string(e.distance * 1000.0));
+}
+
+// Two runs give the very same bits, also on another thread count.
+TEST(Icp, RunsRepeatBitForBit) {
+    // Large enough for the parallel paths and several summation blocks.
+    const Eigen::MatrixXd target = surface(150);
+    const Eigen::MatrixXd source = applied(motion(3.0, {0, 1, 1}, {0.02, 0, 0.01}), target);
+    const int threads = TolvCore::numberOfThreads();
+    for (const int subset : {0, 500}) {
+        Icp runs[3];
+        for (int r = 0; r < 3; ++r) {
+            TolvCore::setNumberOfThreads(r == 2 ? 3 : 1);
+            runs[r].maxCorrespondences = subset;
+            runs[r].estimateScale = false;
+            runs[r].maxIterations = 15;
+            runs[r].run(target, source, kNoNormals, kNoNormals);
+        }
+        TolvCore::setNumberOfThreads(threads);
+        for (int r = 1; r < 3; ++r) {
+            EXPECT_EQ(runs[r].transform, runs[0].transform) << subset << " " << r;
+            EXPECT_EQ(runs[r].error, runs[0].error) << subset << " " << r;
+            EXPECT_EQ(runs[r].inlierCount, runs[0].inlierCount) << subset << " " << r;
+        }
+        EXPECT_FALSE(runs[0].transform.isIdentity(1e-6));
+    }
+}
+
+}  // namespace

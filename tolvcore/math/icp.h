@@ -1,0 +1,77 @@
+#pragma once
+
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace TolvCore {
+
+// Pairwise iterative closest point: aligns a moving cloud (the source) onto a fixed one
+// (the target). Each iteration pairs every source point with its nearest target point,
+// keeps the trustworthy pairs (automatic median band or a fixed cut-off, optionally a
+// normal test and a random subset), solves the absolute orientation of the kept pairs and
+// composes the increment into `transform`, until the mean squared pair distance stops
+// changing.
+//
+// The caller sets the parameters, calls run() and reads the results. One object must not
+// be used by two threads at once; run() spreads the nearest-neighbour search over the
+// OpenMP team and keeps everything else on the calling thread. Results do not depend on
+// the number of threads, and the random subsets repeat from run to run (MT19937 seeded
+// with 5489 in every iteration).
+class Icp {
+public:
+    Icp();
+
+    // target 3 x N, source 3 x M (N, M >= 3); normals 3 x N and 3 x M unit vectors, or any
+    // other shape to switch the normal test off. None of the inputs is changed.
+    void run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
+             const Eigen::MatrixXf& targetNormals, const Eigen::MatrixXf& sourceNormals);
+
+    // For every source point moved by `transform`: the squared distance to its nearest
+    // point of `tree` and that point's column. Both outputs are resized to the source's
+    // column count.
+    void findCorrespondences(const NFPointCloud<double>& tree, const Eigen::MatrixXd& source,
+                             std::vector<double>& sqDistances, std::vector<int>& nearest) const;
+
+    // p <- L p + t with L the top-left 3 x 3 block of `transform`, t its translation.
+    void transformPoints(Eigen::MatrixXd& points) const;
+
+    // Ascending indices whose distance (square root of the squared distance) lies within
+    // 3.5 median absolute deviations (plus the machine epsilon) of the median distance.
+    std::vector<int> automaticInliers(const std::vector<double>& sqDistances) const;
+
+    // The selected source indices whose normal, rotated by `transform`, makes an angle
+    // below maxNormalAngle with the normal of its nearest target point.
+    std::vector<int> filterByNormals(const std::vector<int>& selected,
+                                     const std::vector<int>& nearest,
+                                     const Eigen::MatrixXf& targetNormals,
+                                     const Eigen::MatrixXf& sourceNormals) const;
+
+    Eigen::MatrixXd transform;        // result, 4 x 4: carries the source onto the target
+    int maxIterations = 100;          // upper bound on iterations
+    double epsilon = 1e-10;           // stop when the error changes by no more than this
+    double maxSqDistance = 0.0;       // pair cut-off without automatic inliers; <= 0: none
+    double scale = 1.0;               // result: product of the increments' scales
+    double error = 0.0;               // result: mean squared pair distance, last iteration
+    int inlierCount = 0;              // result: pairs selected in the last iteration
+    bool estimateScale = true;        // similarity (true) or rigid (false) increments
+    bool useAutomaticInliers = true;  // median band instead of maxSqDistance
+    int maxCorrespondences = 0;       // > 0: random subset of this size feeds the solver
+    double maxNormalAngle = 90.0;     // degrees; the test runs only for 0 < angle < 180
+
+private:
+    // The source in a space-filling-curve order, so that consecutive queries of one thread
+    // walk the same branches of the kd-tree and find their points in cache.
+    struct SpatialOrder {
+        Eigen::Matrix<double, 3, Eigen::Dynamic> points;  // source columns in curve order
+        std::vector<int> columns;                         // curve position -> source column
+    };
+    static SpatialOrder makeSpatialOrder(const Eigen::MatrixXd& source);
+    void findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
+                                    std::vector<double>& sqDistances,
+                                    std::vector<int>& nearest) const;
+};
+
+}  // namespace TolvCore

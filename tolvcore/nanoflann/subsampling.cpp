@@ -1,0 +1,320 @@
+#include "tolvcore/nanoflann/subsampling.h"
+
+#include "tolvcore/math/randomshuffle.h"
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/utils/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+namespace TolvCore {
+
+namespace {
+
+constexpr std::size_t kCandidateCap = 10000000;  // largest list that is sorted and thinned
+constexpr float kDuplicateTolerance = 1e-6f;     // per axis: closer candidates are one point
+constexpr std::uint32_t kShuffleSeed = 0;
+constexpr int kGridCells = 1024;  // along the longest side of the bounding box
+
+enum CandidateState : std::uint8_t { Free = 0, Selected = 1, Removed = 2 };
+
+struct Candidate {
+    float x, y, z;
+    std::int64_t column;  // column of the caller's matrix
+};
+
+bool isFinitePoint(const float* p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+bool checkInput(Eigen::Index rows) {
+    TOLV_ASSERT(rows == 3, "Invalid input.");
+    return rows == 3;
+}
+
+template <typename T>
+void takeAll(SampledPoints<T>& result,
+             const Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>& points) {
+    result.points = points;
+    result.indices.resize(static_cast<std::size_t>(points.cols()));
+    std::iota(result.indices.begin(), result.indices.end(), std::int64_t(0));
+}
+
+// The first `keep` entries of 0 ... n - 1 after a shuffle with the fixed seed. Lists that
+// fit 32-bit entries are shuffled as such: half the memory for clouds of billions of points.
+std::vector<std::int64_t> shuffledColumns(std::size_t n, std::size_t keep) {
+    if (n <= 0xFFFFFFFFu) {
+        std::vector<std::uint32_t> list(n);
+        std::iota(list.begin(), list.end(), std::uint32_t(0));
+        shuffleWithSeed(list, kShuffleSeed);
+        return std::vector<std::int64_t>(list.begin(),
+                                         list.begin() + static_cast<std::ptrdiff_t>(keep));
+    }
+    std::vector<std::int64_t> list(n);
+    std::iota(list.begin(), list.end(), std::int64_t(0));
+    shuffleWithSeed(list, kShuffleSeed);
+    list.resize(keep);
+    return list;
+}
+
+// nanoflann result set that keeps the k nearest points as a max-heap. The thinning only
+// needs the set of neighbours, not their order, and asks for thousands of them when the
+// cloud is much larger than the target: a heap keeps each insertion at O(log k) where a
+// sorted array would cost O(k).
+class NearestSet {
+public:
+    explicit NearestSet(std::size_t k) : mK(k) { mHeap.reserve(k); }
+    void clear() { mHeap.clear(); }
+    bool addPoint(float distance, std::size_t index) {
+        if (mHeap.size() < mK) {
+            mHeap.emplace_back(distance, index);
+            std::push_heap(mHeap.begin(), mHeap.end());
+        } else if (distance < mHeap.front().first) {
+            std::pop_heap(mHeap.begin(), mHeap.end());
+            mHeap.back() = {distance, index};
+            std::push_heap(mHeap.begin(), mHeap.end());
+        }
+        return true;
+    }
+    float worstDist() const {
+        return mHeap.size() < mK ? std::numeric_limits<float>::max() : mHeap.front().first;
+    }
+    bool full() const { return mHeap.size() == mK; }
+    const std::vector<std::pair<float, std::size_t>>& entries() const { return mHeap; }
+
+private:
+    std::size_t mK;
+    std::vector<std::pair<float, std::size_t>> mHeap;
+};
+
+}  // namespace
+
+void subsampleKNN(SampledPoints<float>& result, const Eigen::MatrixXf& points,
+                  std::uint32_t target) {
+    result = SampledPoints<float>();
+    if (!checkInput(points.rows())) {
+        result.points.resize(3, 0);
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(points.cols());
+    std::size_t wanted = std::max<std::uint32_t>(target, 1u);
+    if (n < wanted) {
+        takeAll(result, points);
+        return;
+    }
+
+    // Candidates: all columns, or a random subset of them for very large clouds.
+    const std::size_t cap = std::max(wanted, kCandidateCap);
+    std::vector<std::int64_t> columns;
+    if (n > cap) {
+        columns = shuffledColumns(n, cap);
+    } else {
+        columns.resize(n);
+        std::iota(columns.begin(), columns.end(), std::int64_t(0));
+    }
+    std::vector<Candidate> candidates;
+    candidates.reserve(columns.size());
+    for (const std::int64_t c : columns) {
+        const float* p = points.col(c).data();
+        // A point with a NaN or infinite coordinate has no place in the sort or the tree.
+        if (isFinitePoint(p)) candidates.push_back({p[0], p[1], p[2], c});
+    }
+    columns = std::vector<std::int64_t>();
+
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        return a.z < b.z;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (kept > 0) {
+            const Candidate& last = candidates[kept - 1];
+            const Candidate& c = candidates[i];
+            if (std::abs(c.x - last.x) < kDuplicateTolerance &&
+                std::abs(c.y - last.y) < kDuplicateTolerance &&
+                std::abs(c.z - last.z) < kDuplicateTolerance)
+                continue;
+        }
+        candidates[kept++] = candidates[i];
+    }
+    candidates.resize(kept);
+    shuffleWithSeed(candidates, kShuffleSeed);
+
+    const std::size_t m = candidates.size();
+    std::vector<std::uint8_t> state(m, Free);
+    if (wanted >= m) {
+        wanted = m;
+        std::fill(state.begin(), state.end(), std::uint8_t(Selected));
+    } else {
+        Eigen::MatrixXf gathered(3, static_cast<Eigen::Index>(m));
+        for (std::size_t j = 0; j < m; ++j)
+            gathered.col(static_cast<Eigen::Index>(j)) << candidates[j].x, candidates[j].y,
+                candidates[j].z;
+        const NFPointCloud<float> cloud(gathered, 10);
+        // When k reaches the set size the query would return every point.
+        const std::size_t k = std::min((m / wanted) * 2 + 1, m);
+        NearestSet nearest(k);
+        std::size_t selected = 0;
+        while (selected < wanted) {
+            for (auto& s : state)
+                if (s == Removed) s = Free;
+            for (std::size_t j = 0; j < m && selected < wanted; ++j) {
+                if (state[j] != Free) continue;
+                // The neighbours matter only to later candidates of this pass: the last
+                // selection needs no query.
+                if (selected + 1 < wanted) {
+                    if (k == m) {
+                        for (auto& s : state)
+                            if (s == Free) s = Removed;
+                    } else {
+                        nearest.clear();
+                        cloud.findNeighbors(
+                            nearest, gathered.col(static_cast<Eigen::Index>(j)).data(), 0.0f);
+                        for (const auto& entry : nearest.entries()) {
+                            const std::size_t c = cloud.columnOf(entry.second);
+                            if (c != j && state[c] == Free) state[c] = Removed;
+                        }
+                    }
+                }
+                state[j] = Selected;
+                ++selected;
+            }
+        }
+    }
+
+    result.points.resize(3, static_cast<Eigen::Index>(wanted));
+    result.indices.resize(wanted);
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (state[j] != Selected) continue;
+        result.points.col(static_cast<Eigen::Index>(out)) = points.col(candidates[j].column);
+        result.indices[out] = candidates[j].column;
+        ++out;
+    }
+}
+
+void voxelGridSubsample(SampledPoints<float>& result, const Eigen::MatrixXf& points) {
+    result = SampledPoints<float>();
+    result.points.resize(3, 0);
+    if (!checkInput(points.rows()) || points.cols() == 0) return;
+    const Eigen::Index n = points.cols();
+
+    // Bounding box of the finite points; points with NaN or infinite coordinates have no
+    // cell and are left out.
+    float minimum[3], maximum[3];
+    bool any = false;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const float* p = points.col(i).data();
+        if (!isFinitePoint(p)) continue;
+        for (int a = 0; a < 3; ++a) {
+            if (!any || p[a] < minimum[a]) minimum[a] = p[a];
+            if (!any || p[a] > maximum[a]) maximum[a] = p[a];
+        }
+        any = true;
+    }
+    if (!any) return;
+    float longest = 0.0f;
+    for (int a = 0; a < 3; ++a) longest = std::max(longest, maximum[a] - minimum[a]);
+    // Coinciding points (longest side 0) all fall into cell 0 instead of dividing by zero.
+    const float scale =
+        longest > 0.0f && std::isfinite(longest) ? float(kGridCells - 1) / longest : 0.0f;
+
+    std::unordered_map<std::uint32_t, std::uint32_t> cellSlot;  // cell key -> slot below
+    std::vector<std::int64_t> representative;                   // per slot, in first-reached order
+    std::vector<float> representativeDistance;                  // per slot
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const float* p = points.col(i).data();
+        if (!isFinitePoint(p)) continue;
+        std::uint32_t key = 0;
+        float distance = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            const float v = scale * p[a] - scale * minimum[a];
+            float cell = std::round(v);
+            cell = std::min(std::max(cell, 0.0f), float(kGridCells - 1));
+            const float offset = v - (cell + 0.5f);
+            distance += offset * offset;
+            key |= static_cast<std::uint32_t>(cell) << (10 * a);
+        }
+        const auto slot = cellSlot.emplace(key, static_cast<std::uint32_t>(representative.size()));
+        if (slot.second) {
+            representative.push_back(i);
+            representativeDistance.push_back(distance);
+        } else if (representativeDistance[slot.first->second] > distance) {
+            representative[slot.first->second] = i;
+            representativeDistance[slot.first->second] = distance;
+        }
+    }
+
+    result.points.resize(3, static_cast<Eigen::Index>(representative.size()));
+    for (std::size_t c = 0; c < representative.size(); ++c)
+        result.points.col(static_cast<Eigen::Index>(c)) = points.col(representative[c]);
+    result.indices = std::move(representative);
+}
+
+void subsamplePointCloud(SampledPoints<float>& result, const Eigen::MatrixXf& points,
+                         std::uint32_t target) {
+    result = SampledPoints<float>();
+    if (!checkInput(points.rows())) {
+        result.points.resize(3, 0);
+        return;
+    }
+    const std::size_t wanted = std::max<std::uint32_t>(target, 1u);
+    if (static_cast<std::size_t>(points.cols()) < wanted) {
+        takeAll(result, points);
+        return;
+    }
+    SampledPoints<float> grid;
+    voxelGridSubsample(grid, points);
+    if (grid.indices.size() < wanted) takeAll(grid, points);
+    SampledPoints<float> thinned;
+    subsampleKNN(thinned, grid.points, target);
+    result.points = std::move(thinned.points);
+    result.indices.resize(thinned.indices.size());
+    for (std::size_t c = 0; c < thinned.indices.size(); ++c)
+        result.indices[c] = grid.indices[static_cast<std::size_t>(thinned.indices[c])];
+}
+
+namespace {
+
+using SubsampleFloat = void (*)(SampledPoints<float>&, const Eigen::MatrixXf&, std::uint32_t);
+
+void runNormalized(SubsampleFloat subsample, SampledPoints<double>& result,
+                   const Eigen::MatrixXd& points, int target) {
+    result = SampledPoints<double>();
+    if (!checkInput(points.rows())) {
+        result.points.resize(3, 0);
+        return;
+    }
+    Eigen::VectorXd offset;
+    double scale = 0.0;
+    normalizeToUnitBox(points, offset, scale);
+    // Coinciding points (scale 0) are only shifted, never divided by zero.
+    const double divisor = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+    Eigen::MatrixXf unit(3, points.cols());
+    for (Eigen::Index j = 0; j < points.cols(); ++j)
+        for (int i = 0; i < 3; ++i)
+            unit(i, j) = static_cast<float>((points(i, j) - offset[i]) / divisor);
+    SampledPoints<float> reduced;
+    subsample(reduced, unit, target < 1 ? 1u : static_cast<std::uint32_t>(target));
+    result.points = reduced.points.cast<double>();
+    denormalizeFromUnitBox(offset, divisor, result.points);
+    result.indices = std::move(reduced.indices);
+}
+
+}  // namespace
+
+void subsampleKNNNormalized(SampledPoints<double>& result, const Eigen::MatrixXd& points,
+                            int target) {
+    runNormalized(&subsampleKNN, result, points, target);
+}
+
+void subsamplePointCloudNormalized(SampledPoints<double>& result, const Eigen::MatrixXd& points,
+                                   int target) {
+    runNormalized(&subsamplePointCloud, result, points, target);
+}
+
+}  // namespace TolvCore
