@@ -2,7 +2,6 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -216,7 +215,6 @@ bool PointCloudStats::nearestNeighbours(std::vector<double>& nnA, std::vector<do
     distancesB.assign(std::size_t(m), 0);
     neighboursA.assign(std::size_t(n), 0);
     neighboursB.assign(std::size_t(m), 0);
-    std::atomic<std::uint64_t> counter{0};
     if (progress) progress->resetTicks(std::uint32_t((n + m) >> 10), statsText);
 
     // One loop per direction; each iteration waits while paused and is skipped once a
@@ -229,6 +227,9 @@ bool PointCloudStats::nearestNeighbours(std::vector<double>& nnA, std::vector<do
         {
             std::vector<double> distance(1);
             std::vector<std::int64_t> index(1);
+            // Progress once per 1024 points; each thread counts its own points, so the
+            // threads share no counter (a shared atomic would serialise the loop).
+            std::uint64_t done = 0;
 #pragma omp for schedule(static)
             for (std::int64_t i = 0; i < count; ++i) {
                 if (carrier.hasException() || readFlag(&cancelRequested)) continue;
@@ -236,7 +237,7 @@ bool PointCloudStats::nearestNeighbours(std::vector<double>& nnA, std::vector<do
                     computeKNN(tree, points.col(i).data(), distance, index, 1, 0.0f);
                     nn[std::size_t(i)] = std::sqrt(distance[0]);
                     neighbours[std::size_t(i)] = std::int32_t(index[0]);
-                    if (counter.fetch_add(1) % 1024 == 0 && progress) progress->update(statsText);
+                    if (progress && done++ % 1024 == 0) progress->update(statsText);
                 });
             }
         }
