@@ -41,7 +41,7 @@ void normalisedRotationDerivatives(const Eigen::VectorXd& p, Matrix3 d[4]) {
     const double x = p[0], y = p[1], z = p[2], w = p[3];
     const double n2 = x * x + y * y + z * z + w * w;
     const Matrix3 r = rotationOf(x, y, z, w);
-    // dR/dq_a of the table above.
+    // dR/dq_a of the entries of rotationOf, row by row.
     d[0] << 2 * x, 2 * y, 2 * z, 2 * y, -2 * x, 2 * w, 2 * z, -2 * w, -2 * x;
     d[1] << -2 * y, 2 * x, -2 * w, 2 * x, 2 * y, 2 * z, 2 * w, 2 * z, -2 * y;
     d[2] << -2 * z, 2 * w, 2 * x, -2 * w, -2 * z, 2 * y, 2 * x, 2 * y, 2 * z;

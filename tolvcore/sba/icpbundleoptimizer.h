@@ -34,6 +34,10 @@ struct BundleCorrespondence {
 // Counts: the correspondence count and the Jacobian row count are 64-bit, so large
 // scan sets cannot overflow them; the Jacobian uses 64-bit sparse indices. More free
 // views than a 16-bit block index holds are refused (not ready).
+//
+// Threads: owned and driven by the one thread that runs SparseLM; computeResiduals and
+// the Jacobian assembly spread their loops over OpenMP teams that only read the shared
+// state and write their own entries.
 class ICPBundleOptimizer : public LMOptimizerBase {
 public:
     using Jacobian = Eigen::SparseMatrix<double, Eigen::ColMajor, std::int64_t>;
