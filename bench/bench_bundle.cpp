@@ -4,8 +4,8 @@
 //
 //   bench_bundle --benchmark_min_time=0.01
 //
-// Peak memory is the resident high-water mark of the benchmark itself (reset before
-// each run through /proc/self/clear_refs), reported as "peakMB".
+// Peak memory is the resident high-water mark during the run, reset before it through
+// /proc/self/clear_refs and counted above the resident size at that moment ("peakMB").
 
 #include "tolvcore/math/pointcloudstats.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
@@ -19,6 +19,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -28,16 +29,26 @@
 
 namespace {
 
+double statusMB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(key);
+    while (std::getline(status, line))
+        if (line.compare(0, length, key) == 0) return std::stod(line.substr(length)) / 1024.0;
+    return 0;
+}
+
+// The resident size when the peak was reset: peaks are reported above it, so data the
+// process holds from earlier benchmarks does not count.
+double peakBaseMB = 0;
+
 void resetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
+    peakBaseMB = statusMB("VmRSS:");
 }
 
 double peakMemoryMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return statusMB("VmHWM:") - peakBaseMB;
 }
 
 int allThreads() {
