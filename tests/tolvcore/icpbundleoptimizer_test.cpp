@@ -1,0 +1,640 @@
+#include "tolvcore/sba/icpbundleoptimizer.h"
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/sba/sparselm.h"
+#include "tolvcore/threads/progressbar.h"
+#include "tolvcore/utils/log.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using TolvSBA::ICPBundleOptimizer;
+
+// Collects the text of every log line written while it lives.
+class LogCapture : public TolvCore::LogListener {
+public:
+    LogCapture() { TolvCore::theLog().addListener(this); }
+    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
+    void write(const std::string& piece) override { text += piece; }
+    void setLevel(int) override {}
+    bool contains(const std::string& s) const { return text.find(s) != std::string::npos; }
+    std::string text;
+};
+
+class CountingProgress : public TolvCore::ProgressBar {
+public:
+    void start(const char*, bool, bool) override {}
+    void finish() override {}
+    void resetTicks(unsigned, const char*) override { ++resets; }
+    void resetGlobalTicks(unsigned, const char*) override {}
+    void update(const char*) override { ++updates; }
+    void updateGlobal(const char*) override {}
+    int resets = 0, updates = 0;
+};
+
+Eigen::MatrixXd poseOf(const Eigen::Matrix3d& r, const Eigen::Vector3d& t) {
+    Eigen::MatrixXd p = Eigen::MatrixXd::Identity(4, 4);
+    p.topLeftCorner<3, 3>() = r;
+    p.block<3, 1>(0, 3) = t;
+    return p;
+}
+
+Eigen::Matrix3d axisAngle(double degrees, const Eigen::Vector3d& axis) {
+    return Eigen::AngleAxisd(degrees * M_PI / 180, axis.normalized()).toRotationMatrix();
+}
+
+double rotationErrorDegrees(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    const Eigen::Matrix3d d = a.topLeftCorner<3, 3>().transpose() * b.topLeftCorner<3, 3>();
+    return Eigen::AngleAxisd(d).angle() * 180 / M_PI;
+}
+
+double translationError(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    return (a.block<3, 1>(0, 3) - b.block<3, 1>(0, 3)).norm();
+}
+
+// A bumpy surface sampled on a grid: rich enough in shape to fix all six degrees of
+// freedom of a rigid pose under point-to-point matching.
+Eigen::MatrixXd bumpySurface(int side, double extent) {
+    Eigen::MatrixXd p(3, side * side);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            const double x = extent * (2.0 * i / (side - 1) - 1),
+                         y = extent * (2.0 * j / (side - 1) - 1);
+            p.col(i * side + j) << x, y,
+                0.25 * std::sin(3 * x) * std::cos(2 * y) + 0.15 * x * x - 0.1 * x * y;
+        }
+    return p;
+}
+
+// Views of one surface: every view sees the same world points (so the true poses give
+// zero residuals), stored in its own coordinates under the true pose.
+struct Scene {
+    std::vector<Eigen::MatrixXd> points, truth, poses;
+    std::vector<Eigen::MatrixXf> normals;
+    Eigen::MatrixXi neighbours;
+};
+
+Scene syntheticScene(int views, int side, unsigned seed) {
+    Scene s;
+    const Eigen::MatrixXd world = bumpySurface(side, 1.0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int v = 0; v < views; ++v) {
+        const Eigen::MatrixXd pose =
+            v == 0 ? Eigen::MatrixXd::Identity(4, 4)
+                   : poseOf(axisAngle(20 * u(rng), Eigen::Vector3d(u(rng), u(rng), u(rng))),
+                            Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        const Eigen::Matrix3d r = pose.topLeftCorner<3, 3>();
+        const Eigen::Vector3d t = pose.block<3, 1>(0, 3);
+        Eigen::MatrixXd local = r.transpose() * (world.colwise() - t);
+        s.points.push_back(local);
+        s.truth.push_back(pose);
+    }
+    s.poses = s.truth;
+    // Every view but view 0 is matched against the one before it and view 0.
+    s.neighbours = Eigen::MatrixXi::Zero(views, views);
+    for (int v = 1; v < views; ++v) {
+        s.neighbours(v, v - 1) = 1;
+        s.neighbours(v, 0) = 1;
+    }
+    return s;
+}
+
+void perturb(Scene& s, double degrees, double distance, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (size_t v = 1; v < s.poses.size(); ++v) {
+        const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
+        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        s.poses[v].topLeftCorner<3, 3>() =
+            s.truth[v].topLeftCorner<3, 3>() * axisAngle(degrees, axis);
+        s.poses[v].block<3, 1>(0, 3) += distance * dir;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Damping and settings of the base.
+
+TEST(LMOptimizerBase, DampingFollowsTheGrowthAndShrinkRulesWithTheirCaps) {
+    TolvSBA::LMOptimizerBase b;
+    EXPECT_EQ(b.lambda, 0);
+    EXPECT_EQ(b.nu, 2);
+    // k rejections from lambda0 and nu 2 give lambda0 * 2^(k(k+1)/2).
+    b.lambda = 3.0;
+    for (int k = 1; k <= 6; ++k) {
+        b.increaseLambda();
+        EXPECT_DOUBLE_EQ(b.lambda, 3.0 * std::pow(2.0, k * (k + 1) / 2)) << k;
+        EXPECT_DOUBLE_EQ(b.nu, std::pow(2.0, k + 1));
+    }
+    // An accepted step resets nu and scales lambda by 0.1 rho.
+    b.decreaseLambda(0.5);
+    EXPECT_EQ(b.nu, 2);
+    EXPECT_DOUBLE_EQ(b.lambda, 3.0 * std::pow(2.0, 21) * 0.05);
+    // Floor and cap.
+    b.decreaseLambda(1e-30);
+    EXPECT_EQ(b.lambda, 1e-12);
+    b.lambda = 1e127;
+    b.nu = 64;
+    b.increaseLambda();
+    EXPECT_EQ(b.lambda, 1e128);
+    b.increaseLambda();
+    EXPECT_EQ(b.lambda, 1e128);
+    // Zero damping never grows: the saturation rule of the loop fires on it.
+    b.lambda = 0;
+    b.increaseLambda();
+    EXPECT_EQ(b.lambda, 0);
+}
+
+TEST(LMOptimizerBase, SettersRejectInvalidValues) {
+    TolvSBA::LMOptimizerBase b;
+    LogCapture log;
+    b.setIterations(0, 3);
+    EXPECT_TRUE(log.contains("Invalid iterations on LMOptimizer"));
+    EXPECT_EQ(b.maxIterations, 50);
+    EXPECT_EQ(b.minIterations, 10);
+    b.setIterations(7, 1);
+    EXPECT_EQ(b.maxIterations, 7);
+    EXPECT_EQ(b.minIterations, 1);
+    b.setThresholds(1e-3, -1, 1e-5);
+    EXPECT_TRUE(log.contains("Thresholds must be positive"));
+    EXPECT_EQ(b.gradientThreshold, 1e-3);
+    EXPECT_EQ(b.absoluteThreshold, 1e-8);
+    EXPECT_EQ(b.relativeThreshold, 1e-5);
+}
+
+// ---------------------------------------------------------------------------------------
+// Conversions and construction.
+
+TEST(ICPBundleOptimizer, PoseParameterConversionsAreInverseInEveryBranch) {
+    // Rotations that reach each branch of the quaternion extraction: positive trace,
+    // then R00, R11 and R22 the largest diagonal entry.
+    const Eigen::Matrix3d rotations[] = {axisAngle(30, {1, 2, 3}), axisAngle(170, {1, 0.1, 0.2}),
+                                         axisAngle(170, {0.1, 1, 0.2}),
+                                         axisAngle(170, {0.1, 0.2, 1}), axisAngle(180, {0, 0, 1})};
+    std::vector<Eigen::MatrixXd> pts{Eigen::MatrixXd::Random(3, 10)};
+    std::vector<Eigen::MatrixXd> poses{Eigen::MatrixXd::Identity(4, 4)};
+    Eigen::MatrixXi nb = Eigen::MatrixXi::Zero(1, 1);
+    for (int mode : {0, 1}) {
+        ICPBundleOptimizer o(mode, &pts, nullptr, &poses, &nb, 0.1, 180, 0, nullptr);
+        for (const auto& r : rotations) {
+            const Eigen::MatrixXd pose = poseOf(r, {0.5, -1, 2});
+            const Eigen::VectorXd p = ICPBundleOptimizer::rtToParameters(pose);
+            EXPECT_NEAR(p.head<4>().norm(), 1, 1e-12);
+            EXPECT_TRUE(o.quaternionToRotation(p).isApprox(pose, 1e-12)) << mode;
+            // The parameters' rotation is the transpose of the usual quaternion matrix.
+            const Eigen::Quaterniond q(p[3], p[0], p[1], p[2]);
+            EXPECT_TRUE(q.toRotationMatrix().transpose().isApprox(r, 1e-12));
+        }
+        // Mode 0 keeps the scale of a quaternion that is not of unit length.
+        Eigen::VectorXd p(7);
+        p << 0, 0, 0, 2, 0, 0, 0;
+        EXPECT_NEAR(o.quaternionToRotation(p)(0, 0), mode > 0 ? 1.0 : 4.0, 1e-15);
+    }
+    LogCapture log;
+    EXPECT_TRUE(ICPBundleOptimizer::rtToParameters(Eigen::MatrixXd::Identity(3, 3))
+                    .isApprox((Eigen::VectorXd(7) << 0, 0, 0, 1, 0, 0, 0).finished()));
+    EXPECT_TRUE(log.contains("Invalid RT Matrix"));
+}
+
+TEST(ICPBundleOptimizer, LayoutOfPairsBlocksAndRows) {
+    Scene s = syntheticScene(4, 6, 1);  // 36 points per view
+    s.neighbours.setZero();
+    s.neighbours(1, 0) = 1;
+    s.neighbours(1, 3) = 2;
+    s.neighbours(3, 1) = 1;
+    s.neighbours(2, 2) = 1;  // the diagonal is ignored
+    for (int maxMatches : {0, 6, 7, 36, 100}) {
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.5, 30, maxMatches,
+                             nullptr);
+        ASSERT_TRUE(o.ready);
+        const int expectedMax = maxMatches < 7 ? 2147483647 : maxMatches;
+        EXPECT_EQ(o.maxMatches, expectedMax);
+        EXPECT_EQ(o.correspondenceCount, 3 * 36);
+        EXPECT_EQ(o.residualRows, 3 * std::min(36, expectedMax));
+        EXPECT_EQ(o.blockIndex, (std::vector<std::int16_t>{-1, 0, -1, 1}));
+        // Blocks (1,0), (1,3), (3,1), each in column order.
+        EXPECT_EQ(o.correspondences[36].sourceView, 1);
+        EXPECT_EQ(o.correspondences[36].targetView, 3);
+        EXPECT_EQ(o.correspondences[40].sourcePoint, 4);
+        EXPECT_EQ(o.correspondences[72].sourceView, 3);
+        EXPECT_EQ(o.normalCosThreshold, -1);  // no normals given
+    }
+}
+
+TEST(ICPBundleOptimizer, InconsistentInputLeavesItNotReady) {
+    Scene s = syntheticScene(3, 5, 2);
+    LogCapture log;
+    {
+        std::vector<Eigen::MatrixXd> twoPoses(s.poses.begin(), s.poses.begin() + 2);
+        ICPBundleOptimizer o(1, &s.points, nullptr, &twoPoses, &s.neighbours, 0, 30, 0, nullptr);
+        EXPECT_FALSE(o.ready);
+        EXPECT_FALSE(TolvSBA::SparseLM(&o));
+    }
+    {
+        Scene bad = s;
+        bad.points[1].resize(3, 0);
+        ICPBundleOptimizer o(1, &bad.points, nullptr, &bad.poses, &bad.neighbours, 0, 30, 0,
+                             nullptr);
+        EXPECT_FALSE(o.ready);
+    }
+    {
+        Scene bad = s;
+        bad.poses[2] = Eigen::MatrixXd::Identity(3, 4);
+        ICPBundleOptimizer o(1, &bad.points, nullptr, &bad.poses, &bad.neighbours, 0, 30, 0,
+                             nullptr);
+        EXPECT_FALSE(o.ready);
+    }
+    {
+        Eigen::MatrixXi nb = Eigen::MatrixXi::Ones(2, 3);
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &nb, 0, 30, 0, nullptr);
+        EXPECT_FALSE(o.ready);
+        EXPECT_FALSE(TolvSBA::SparseLM(&o));
+        EXPECT_EQ(o.stopReason, 0);
+    }
+    EXPECT_TRUE(log.contains("Invalid views parameters or points vector length"));
+    EXPECT_TRUE(log.contains("Invalid point vector"));
+    EXPECT_TRUE(log.contains("Invalid RT Matrices"));
+    EXPECT_TRUE(log.contains("Invalid neighbors matrix size"));
+    EXPECT_EQ(s.poses, syntheticScene(3, 5, 2).poses);
+}
+
+// ---------------------------------------------------------------------------------------
+// Residuals and the rows of the Jacobian.
+
+TEST(ICPBundleOptimizer, ThresholdAndInlierRulesOfTheResiduals) {
+    // Two views of two points; view 1 sits 1 above view 0.
+    std::vector<Eigen::MatrixXd> pts(2, Eigen::MatrixXd(3, 2));
+    pts[0] << 0, 10, 0, 0, 0, 0;
+    pts[1] << 0, 10, 0, 0, 0, 0;
+    std::vector<Eigen::MatrixXd> poses{Eigen::MatrixXd::Identity(4, 4),
+                                       poseOf(Eigen::Matrix3d::Identity(), {0, 0, 1})};
+    Eigen::MatrixXi nb(2, 2);
+    nb << 0, 0, 1, 0;
+    {
+        // A distance equal to the threshold survives.
+        ICPBundleOptimizer o(1, &pts, nullptr, &poses, &nb, 1.0, 180, 0, nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        EXPECT_DOUBLE_EQ(o.computeResiduals(r, true), 1.0);
+        EXPECT_EQ(r, Eigen::Vector2d(1, 1));
+    }
+    {
+        // A greater one is dropped and counts as the threshold in the error.
+        ICPBundleOptimizer o(1, &pts, nullptr, &poses, &nb, 0.5, 180, 0, nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        EXPECT_DOUBLE_EQ(o.computeResiduals(r, true), 0.5);
+        EXPECT_EQ(r, Eigen::Vector2d(0, 0));
+        EXPECT_EQ(o.correspondences[0].targetPoint, -1);
+    }
+    {
+        // Automatic inliers: a block of two can never keep four inliers, so it is kept.
+        ICPBundleOptimizer o(1, &pts, nullptr, &poses, &nb, 0, 180, 0, nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        EXPECT_DOUBLE_EQ(o.computeResiduals(r, true), 1.0);
+        // Without search and without a target every residual is 0 and the error NaN.
+        for (auto& c : o.correspondences) c.targetPoint = -1;
+        EXPECT_TRUE(std::isnan(o.computeResiduals(r, false)));
+    }
+    {
+        // Normals facing away from each other are rejected by a 30 degree test; the
+        // test is off for 180 degrees and for normals of the wrong size.
+        std::vector<Eigen::MatrixXf> normals(2, Eigen::MatrixXf::Zero(3, 2));
+        normals[0].row(2).setOnes();
+        normals[1].row(2).setConstant(-1);
+        ICPBundleOptimizer o(1, &pts, &normals, &poses, &nb, 2.0, 30, 0, nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        EXPECT_DOUBLE_EQ(o.computeResiduals(r, true), 2.0);
+        ICPBundleOptimizer off(1, &pts, &normals, &poses, &nb, 2.0, 180, 0, nullptr);
+        EXPECT_EQ(off.normalCosThreshold, -1);
+        EXPECT_DOUBLE_EQ(off.computeResiduals(r, true), 1.0);
+        normals[1].resize(3, 1);
+        ICPBundleOptimizer wrongSize(1, &pts, &normals, &poses, &nb, 2.0, 30, 0, nullptr);
+        EXPECT_EQ(wrongSize.normalCosThreshold, -1);
+    }
+}
+
+TEST(ICPBundleOptimizer, AutomaticInliersDropFarCorrespondences) {
+    Scene s = syntheticScene(2, 10, 3);
+    s.neighbours << 0, 0, 1, 0;
+    s.points[1](2, 7) += 5;  // one point far off the surface
+    ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
+    Eigen::VectorXd r(o.correspondenceCount);
+    EXPECT_NEAR(o.computeResiduals(r, true), 0, 1e-12);
+    EXPECT_EQ(o.correspondences[7].targetPoint, -1);
+    EXPECT_EQ(o.correspondences[8].targetPoint, 8);
+}
+
+TEST(ICPBundleOptimizer, JacobianRowsAreChosenRepeatably) {
+    Scene s = syntheticScene(2, 10, 4);  // 100 points per view
+    s.neighbours << 0, 0, 1, 0;
+    // Half of view 1's points far away: they have no target within the threshold.
+    s.points[1].rightCols(50).array() += 100;
+    std::vector<std::int64_t> first;
+    for (int run = 0; run < 2; ++run) {
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.1, 180, 60, nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        o.computeResiduals(r, true);
+        o.selectJacobianRows();
+        // All 50 matched correspondences are among the 60 rows, plus the first 10 others.
+        std::vector<std::int64_t> rows = o.rowIndex;
+        std::sort(rows.begin(), rows.end());
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(rows[i], i);
+        if (run == 0)
+            first = o.rowIndex;
+        else
+            EXPECT_EQ(o.rowIndex, first);
+    }
+    // Without a cap the rows take the correspondences in order.
+    ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.1, 180, 100, nullptr);
+    o.selectJacobianRows();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(o.rowIndex[i], i);
+}
+
+// The analytic Jacobian (with its finite-difference point derivatives) against central
+// differences of the residuals with the correspondences held, for source and target
+// blocks of free views, in the modes that normalise the quaternion.
+TEST(ICPBundleOptimizer, JacobianMatchesCentralDifferences) {
+    Scene s = syntheticScene(3, 12, 5);
+    perturb(s, 3, 0.05, 6);
+    s.neighbours << 0, 0, 0, 1, 0, 1, 1, 1, 0;  // view 1 -> 0, 2; view 2 -> 0, 1
+    for (int mode : {1, 0}) {
+        ICPBundleOptimizer o(mode, &s.points, nullptr, &s.poses, &s.neighbours, 0.3, 180, 0,
+                             nullptr);
+        o.verbose = false;
+        ASSERT_TRUE(o.ready);
+        Eigen::VectorXd r(o.correspondenceCount), plus = r, minus = r;
+        o.computeResiduals(r, true);
+        o.selectJacobianRows();
+        ICPBundleOptimizer::Jacobian j;
+        o.buildJacobian(j);
+        ASSERT_EQ(j.cols(), 14);
+        const Eigen::MatrixXd dense(j);
+        const double h = 1e-6;
+        int checked = 0;
+        for (int col = 0; col < 14; ++col) {
+            Eigen::VectorXd step = Eigen::VectorXd::Zero(14);
+            step[col] = h;
+            o.saveParameters();
+            o.updateParameters(step);
+            o.computeResiduals(plus, false);
+            o.restoreParameters();
+            o.saveParameters();
+            o.updateParameters(-step);
+            o.computeResiduals(minus, false);
+            o.restoreParameters();
+            for (std::int64_t row = 0; row < o.residualRows; ++row) {
+                const std::int64_t c = o.rowIndex[row];
+                if (o.correspondences[c].targetPoint < 0 || r[c] < 1e-3) continue;
+                // In mode 0 the quaternion is not renormalised, so the residual moves with
+                // the scale of R(q) while the Jacobian is that of the rotation alone: only
+                // the translation columns agree there.
+                if (mode == 0 && col % 7 < 4) continue;
+                const double numeric = (plus[c] - minus[c]) / (2 * h);
+                EXPECT_NEAR(dense(row, col), numeric, 1e-4 + 1e-4 * std::abs(numeric))
+                    << "mode " << mode << " row " << row << " col " << col;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 500);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The Levenberg–Marquardt loop.
+
+TEST(SparseLM, SyntheticViewsConvergeWhileTheFixedViewStays) {
+    for (int views : {3, 5}) {
+        Scene s = syntheticScene(views, 30, 10 + views);
+        perturb(s, 2, 0.02, 20 + views);
+        const Eigen::MatrixXd fixedBefore = s.poses[0];
+        CountingProgress progress;
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, &progress);
+        o.verbose = false;
+        ASSERT_TRUE(TolvSBA::SparseLM(&o));
+        EXPECT_EQ(s.poses[0], fixedBefore);
+        for (int v = 1; v < views; ++v) {
+            // The step is a Gauss-Newton step on distances while the acceptance test
+            // compares mean distances, so the last digits come slowly: 2 degrees and
+            // 0.02 (the grid spacing is 0.07) shrink to below 0.01 degree and 1e-4.
+            EXPECT_LT(rotationErrorDegrees(s.poses[v], s.truth[v]), 0.01) << v;
+            EXPECT_LT(translationError(s.poses[v], s.truth[v]), 1e-4) << v;
+        }
+        EXPECT_EQ(progress.resets, 1);
+        EXPECT_EQ(progress.updates, o.iteration);
+        EXPECT_GE(o.iteration, o.minIterations);
+    }
+}
+
+TEST(SparseLM, StopRules) {
+    const Scene base = syntheticScene(3, 8, 30);
+    {
+        // Every view fixed: success at once, nothing touched.
+        Scene s = base;
+        s.neighbours.setZero();
+        CountingProgress progress;
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, &progress);
+        EXPECT_TRUE(TolvSBA::SparseLM(&o));
+        EXPECT_EQ(o.stopReason, 2);
+        EXPECT_EQ(o.iteration, 0);
+        EXPECT_EQ(progress.resets + progress.updates, 0);
+        EXPECT_EQ(s.poses, base.poses);
+    }
+    {
+        // Nothing matched within the threshold: an all-zero Jacobian gives lambda 0, the
+        // zero step is rejected (ratio 1) and the damping cannot grow.
+        Scene s = base;
+        perturb(s, 1, 1.0, 31);
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 1e-9, 180, 0, nullptr);
+        LogCapture log;
+        EXPECT_TRUE(TolvSBA::SparseLM(&o));
+        EXPECT_EQ(o.stopReason, 0);
+        EXPECT_EQ(o.iteration, 0);
+        EXPECT_EQ(o.lambda, 0);
+        EXPECT_TRUE(log.contains("LM Finished: Lambda reached maximum value."));
+    }
+    {
+        // minIterations at maxIterations: neither convergence test can fire.
+        Scene s = base;
+        perturb(s, 1, 0.01, 32);
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
+        o.setIterations(4, 4);
+        LogCapture log;
+        EXPECT_TRUE(TolvSBA::SparseLM(&o));
+        EXPECT_EQ(o.stopReason, 0);
+        EXPECT_EQ(o.iteration, 4);
+        EXPECT_TRUE(log.contains("LM Finished: Maximum iterations."));
+        EXPECT_TRUE(log.contains("SparseLM: Iteration = 3"));
+    }
+    {
+        // At the solution the small-update or the small-gradient rule ends the run at
+        // minIterations.
+        Scene s = base;
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.5, 180, 0, nullptr);
+        o.setIterations(50, 2);
+        LogCapture log;
+        EXPECT_TRUE(TolvSBA::SparseLM(&o));
+        EXPECT_GT(o.stopReason, 0);
+        EXPECT_GE(o.iteration, 2);
+        EXPECT_LT(o.iteration, 50);
+        EXPECT_TRUE(log.contains("LM Finished: Small"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The Stanford bunny range scans (ASCII PLY with CRLF line ends) against bun.conf.
+
+// Reads the vertices of an ASCII PLY file, every `stride`-th one; empty on any error.
+Eigen::MatrixXd readAsciiPlyVertices(const std::string& path, int stride) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    auto next = [&]() {
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    };
+    if (!next() || line != "ply" || !next() || line != "format ascii 1.0") return {};
+    long long count = -1;
+    int properties = 0;
+    bool inVertex = false;
+    while (next() && line != "end_header") {
+        std::istringstream words(line);
+        std::string key, a;
+        words >> key >> a;
+        if (key == "element") {
+            inVertex = a == "vertex";
+            if (inVertex) words >> count;
+        } else if (key == "property" && inVertex) {
+            ++properties;
+        }
+    }
+    if (line != "end_header" || count < 0 || properties < 3) return {};
+    std::vector<double> xyz;
+    for (long long i = 0; i < count; ++i) {
+        if (!next()) return {};
+        if (i % stride != 0) continue;
+        std::istringstream words(line);
+        double x, y, z;
+        if (!(words >> x >> y >> z)) return {};
+        xyz.insert(xyz.end(), {x, y, z});
+    }
+    return Eigen::Map<Eigen::MatrixXd>(xyz.data(), 3, Eigen::Index(xyz.size() / 3));
+}
+
+// The shared data folder; the environment variable of the same name overrides the
+// built-in path (a worktree may sit elsewhere than beside the data).
+std::string sharedDataDir() {
+    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
+    return env && *env ? env : TOLV_SHARED_DATA_DIR;
+}
+
+struct BunnySet {
+    std::vector<std::string> names;
+    std::vector<Eigen::MatrixXd> points, truth;
+};
+
+// bun.conf lines "bmesh <file> tx ty tz qx qy qz qw"; the scans line up with
+// world = R(q)^T * p + t, R(q) the usual rotation matrix of the quaternion.
+bool readBunnySet(int stride, BunnySet& set) {
+    const std::string dir = sharedDataDir() + "/stanford-bunny/";
+    std::ifstream conf(dir + "bun.conf", std::ios::binary);
+    std::string line;
+    while (std::getline(conf, line)) {
+        std::istringstream words(line);
+        std::string key, name;
+        double t[3], q[4];
+        if (!(words >> key) || key != "bmesh") continue;
+        if (!(words >> name >> t[0] >> t[1] >> t[2] >> q[0] >> q[1] >> q[2] >> q[3])) return false;
+        const Eigen::Matrix3d r =
+            Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix().transpose();
+        set.names.push_back(name);
+        set.truth.push_back(poseOf(r, {t[0], t[1], t[2]}));
+        set.points.push_back(readAsciiPlyVertices(dir + name, stride));
+        if (set.points.back().cols() == 0) return false;
+    }
+    return set.names.size() == 10;
+}
+
+// Ordered pairs whose scans overlap under the true poses: for every scan, the (at most
+// `most`) scans that hold the largest share of its points within 3 mm, when that share
+// is at least a quarter.
+Eigen::MatrixXi overlappingPairs(const BunnySet& set, int most) {
+    const int n = int(set.points.size());
+    std::vector<Eigen::MatrixXd> world(n);
+    std::vector<std::unique_ptr<TolvCore::NFPointCloud<double>>> trees;
+    for (int v = 0; v < n; ++v) {
+        world[v] = (set.truth[v].topLeftCorner<3, 3>() * set.points[v]).colwise() +
+                   Eigen::Vector3d(set.truth[v].block<3, 1>(0, 3));
+        trees.emplace_back(new TolvCore::NFPointCloud<double>(world[v], 10));
+    }
+    Eigen::MatrixXi nb = Eigen::MatrixXi::Zero(n, n);
+    std::vector<double> d(1);
+    std::vector<std::int64_t> idx(1);
+    for (int j = 0; j < n; ++j) {
+        std::vector<std::pair<double, int>> shares;
+        for (int k = 0; k < n; ++k) {
+            if (j == k) continue;
+            int close = 0;
+            for (Eigen::Index i = 0; i < world[j].cols(); ++i) {
+                TolvCore::computeKNN(*trees[k], world[j].col(i).data(), d, idx, 1, 0.0f);
+                close += d[0] < 0.003 * 0.003;
+            }
+            shares.emplace_back(double(close) / double(world[j].cols()), k);
+        }
+        std::sort(shares.rbegin(), shares.rend());
+        for (int e = 0; e < most && shares[e].first >= 0.25; ++e) nb(j, shares[e].second) = 1;
+    }
+    return nb;
+}
+
+TEST(SparseLM, BunnyScansConvergeToTheirReferencePoses) {
+    BunnySet set;
+    struct stat info;
+    const std::string conf = sharedDataDir() + "/stanford-bunny/bun.conf";
+    if (::stat(conf.c_str(), &info) != 0) GTEST_SKIP() << "no bunny scans at " << conf;
+    // Every 12th point (2.5k-3.5k per scan) keeps the test within seconds; the pose
+    // accuracy it reaches is that of the full scans to about 0.1 degree.
+    ASSERT_TRUE(readBunnySet(12, set));
+    Eigen::MatrixXi nb = overlappingPairs(set, 9);
+    ASSERT_EQ(set.names[0], "bun000.ply");
+    nb.row(0).setZero();  // bun000 is the fixed reference
+    for (int v = 1; v < 10; ++v) ASSERT_GT(nb.row(v).sum(), 0) << set.names[v];
+
+    // Every other scan moved by 2 degrees about a random axis and 2 mm.
+    std::vector<Eigen::MatrixXd> poses = set.truth;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int v = 1; v < 10; ++v) {
+        const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
+        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        poses[v].topLeftCorner<3, 3>() = axisAngle(2, axis) * set.truth[v].topLeftCorner<3, 3>();
+        poses[v].block<3, 1>(0, 3) += 0.002 * dir;
+    }
+    // A shrinking distance schedule, one optimizer per threshold, as the Multi-ICP run
+    // does; the last thresholds repeat until the small-update rule ends a run early.
+    for (double threshold : {0.002, 0.001, 0.001, 0.001}) {
+        ICPBundleOptimizer o(1, &set.points, nullptr, &poses, &nb, threshold, 180, 0, nullptr);
+        o.setIterations(50, 1);
+        o.setThresholds(1e-8, 1e-6, 1e-8);
+        o.verbose = false;
+        ASSERT_TRUE(TolvSBA::SparseLM(&o)) << threshold;
+    }
+    EXPECT_EQ(poses[0], set.truth[0]);
+    for (int v = 1; v < 10; ++v) {
+        EXPECT_LT(rotationErrorDegrees(poses[v], set.truth[v]), 0.3) << set.names[v];
+        EXPECT_LT(translationError(poses[v], set.truth[v]), 0.001) << set.names[v];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+namespace TolvSBA {
+
+// State and settings of one Levenberg–Marquardt run (SparseLM): why it stopped, how
+// far it got, its iteration limits, the damping and the stopping thresholds.
+class LMOptimizerBase {
+public:
+    LMOptimizerBase() = default;
+    virtual ~LMOptimizerBase() = default;
+
+    // Damping after a rejected step: lambda grows by nu and nu doubles; capped at 1e128.
+    virtual void increaseLambda();
+    // Damping after an accepted step with gain ratio rho: nu back to 2, lambda scaled by
+    // 0.1·rho; never below 1e-12.
+    virtual void decreaseLambda(double rho);
+
+    // Stores both limits when maxIterations is at least 1; warns and keeps them otherwise.
+    void setIterations(unsigned maxIterations, unsigned minIterations);
+    // Stores every threshold that is not negative; warns when any is negative.
+    void setThresholds(double gradient, double absolute, double relative);
+
+    static constexpr double maxLambda = 1e128;
+    static constexpr double minLambda = 1e-12;
+
+    int stopReason = 0;  // 2 small gradient or nothing to optimise, 1 small update, 0 otherwise
+    int iteration = 0;   // iterations completed in the current run
+    int maxIterations = 50;
+    int minIterations = 10;  // the convergence tests apply from this iteration on
+    double tau = 1e-6;       // initial damping relative to the largest diagonal entry of JᵀJ
+    double lambda = 0;
+    double nu = 2;
+    double gradientThreshold = 1e-8;
+    double absoluteThreshold = 1e-8;
+    double relativeThreshold = 1e-8;  // kept for callers; no stopping rule reads it
+    bool verbose = false;
+};
+
+}  // namespace TolvSBA
