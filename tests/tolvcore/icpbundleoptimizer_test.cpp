@@ -2,7 +2,8 @@
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/sba/sparselm.h"
 #include "tolvcore/threads/progressbar.h"
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/shareddata.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,8 @@
 namespace {
 
 using TolvSBA::ICPBundleOptimizer;
-
-// Collects the text of every log line written while it lives.
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    bool contains(const std::string& s) const { return text.find(s) != std::string::npos; }
-    std::string text;
-};
+using TolvTest::LogCapture;
+using TolvTest::sharedDataDir;
 
 class CountingProgress : public TolvCore::ProgressBar {
 public:
@@ -530,13 +522,6 @@ Eigen::MatrixXd readAsciiPlyVertices(const std::string& path, int stride) {
         xyz.insert(xyz.end(), {x, y, z});
     }
     return Eigen::Map<Eigen::MatrixXd>(xyz.data(), 3, Eigen::Index(xyz.size() / 3));
-}
-
-// The shared data folder; the environment variable of the same name overrides the
-// built-in path (a worktree may sit elsewhere than beside the data).
-std::string sharedDataDir() {
-    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
-    return env && *env ? env : TOLV_SHARED_DATA_DIR;
 }
 
 struct BunnySet {

@@ -2,7 +2,8 @@
 
 // Helpers shared by the tests of the registration mathematics.
 
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/shareddata.h"
 
 #include <Eigen/Core>
 
@@ -16,17 +17,6 @@
 
 namespace TolvTest {
 
-// Collects the log text written while it lives.
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    bool contains(const std::string& part) const { return text.find(part) != std::string::npos; }
-    std::string text;
-};
-
 // Uniform random points in [lo, hi]^rows, reproducible from the seed.
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> randomPoints(int rows, int cols,
@@ -38,13 +28,6 @@ Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> randomPoints(int rows, int cols
         for (int i = 0; i < rows; ++i)
             m(i, j) = static_cast<T>(lo + (hi - lo) * (engine() / 4294967296.0));
     return m;
-}
-
-// The folder of the shared test data; the environment variable TOLV_SHARED_DATA_DIR
-// overrides the build's default (for trees checked out elsewhere).
-inline std::string sharedDataDir() {
-    const char* overridden = std::getenv("TOLV_SHARED_DATA_DIR");
-    return overridden && *overridden ? overridden : TOLV_SHARED_DATA_DIR;
 }
 
 // Reads the vertices of an ASCII PLY range scan (x y z first on each vertex line); accepts

@@ -9,18 +9,13 @@
 
 #include "platform/tolvio/meshreader.h"
 #include "platform/tolvio/meshwriter.h"
+#include "tests/support/shareddata.h"
 
 namespace TolvIOTest {
 
-// The shared data folder; the environment variable TOLV_SHARED_DATA_DIR overrides the built-in
-// path (worktrees sit one level deeper than the main tree).
-inline std::string dataRoot() {
-    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
-    return env && *env ? env : TOLV_SHARED_DATA_DIR;
-}
-
+// A file of the shared data folder.
 inline std::string sharedData(const std::string& relative) {
-    return dataRoot() + "/" + relative;
+    return TolvTest::sharedDataDir() + "/" + relative;
 }
 
 // A fresh folder per test under the build tree.
