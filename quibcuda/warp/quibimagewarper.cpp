@@ -31,9 +31,13 @@ void QuibImageWarperWorker<float>::run() {
             const float w = m[6] * fu + m[7] * v + m[8];
             const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
             const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
-            QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
-                                                      channels, mSource.mUndefined, true, xs, ys,
-                                                      o);
+            if (mInterpolate)
+                QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                          channels, mSource.mUndefined, true, xs,
+                                                          ys, o);
+            else
+                QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight, channels,
+                                                   mSource.mUndefined, xs, ys, o);
         }
     });
 }
