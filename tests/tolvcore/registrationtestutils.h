@@ -30,9 +30,10 @@ Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> randomPoints(int rows, int cols
     return m;
 }
 
-// Reads the vertices of an ASCII PLY range scan (x y z first on each vertex line); accepts
-// CRLF line ends. Returns a 3 x 0 matrix when the file is missing or not understood.
-inline Eigen::MatrixXd readAsciiPlyVertices(const std::string& path) {
+// Reads the vertices of an ASCII PLY range scan (x y z first on each vertex line), every
+// `stride`-th one from the first; accepts CRLF line ends. Returns a 3 x 0 matrix when the
+// file is missing or not understood.
+inline Eigen::MatrixXd readAsciiPlyVertices(const std::string& path, int stride = 1) {
     std::ifstream in(path, std::ios::binary);
     Eigen::MatrixXd none(3, 0);
     if (!in) return none;
@@ -51,17 +52,20 @@ inline Eigen::MatrixXd readAsciiPlyVertices(const std::string& path) {
         else if (first == "end_header")
             break;
     }
-    if (!ascii || count <= 0 || count > 100000000) return none;
+    if (!ascii || count <= 0 || count > 100000000 || stride < 1) return none;
     std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(count) * 3);
-    for (long long v = 0; v < count && std::getline(in, line); ++v) {
+    values.reserve(static_cast<std::size_t>((count + stride - 1) / stride) * 3);
+    long long v = 0;
+    for (; v < count && std::getline(in, line); ++v) {
+        if (v % stride != 0) continue;
         std::istringstream words(line);
         double x, y, z;
         if (!(words >> x >> y >> z)) return none;
         values.insert(values.end(), {x, y, z});
     }
-    if (static_cast<long long>(values.size()) != count * 3) return none;
-    return Eigen::Map<Eigen::MatrixXd>(values.data(), 3, static_cast<Eigen::Index>(count));
+    if (v != count) return none;
+    return Eigen::Map<Eigen::MatrixXd>(values.data(), 3,
+                                       static_cast<Eigen::Index>(values.size() / 3));
 }
 
 }  // namespace TolvTest
