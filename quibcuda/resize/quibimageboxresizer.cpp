@@ -46,18 +46,11 @@ namespace {
 // Runs one pass over every row of every plane of the input.
 void runBoxPass(const QuibImage<float>& input, const QuibImage<float>& output, uint32_t factor,
                 bool average) {
-    std::vector<TolvCore::WorkerThread*> jobs;
-    jobs.reserve(uint64_t(input.mHeight) * input.mDepth);
-    for (uint32_t z = 0; z < input.mDepth; ++z) {
-        const QuibImage<float> in = input.planes(z, 1);
-        const QuibImage<float> out = output.planes(z, 1);
-        for (uint32_t r = 0; r < input.mHeight; ++r) {
-            auto* job = new QuibImageBoxResizerPassWorker<float>(in, out, factor, r, average);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-    }
-    QuibImageJobs::run(jobs, output.elementCount());
+    QuibImageJobs::runRows(input.mDepth, input.mHeight, output.elementCount(),
+                           [&](uint32_t z, uint32_t r) {
+                               return new QuibImageBoxResizerPassWorker<float>(
+                                   input.planes(z, 1), output.planes(z, 1), factor, r, average);
+                           });
 }
 
 }  // namespace

@@ -60,14 +60,9 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(height);
-        for (uint32_t v = 0; v < height; ++v) {
-            auto* job = new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
+        QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
+            return new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v);
+        });
     }
     return result;
 }

@@ -51,15 +51,10 @@ QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImag
         const QuibImage<float> lutPlanes = lut.mDepth < 3 ? lut.planes(0, 2) : lut.planes(2 * z, 2);
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(height);
-        for (uint32_t v = 0; v < height; ++v) {
-            auto* job = new QuibImageWarperLUTWorker<float>(sourcePlane, resultPlane, lutPlanes, v,
-                                                            interpolate, skipUndefinedCheck);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
+        QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
+            return new QuibImageWarperLUTWorker<float>(sourcePlane, resultPlane, lutPlanes, v,
+                                                       interpolate, skipUndefinedCheck);
+        });
     }
     return result;
 }
@@ -81,15 +76,10 @@ QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uin
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(height);
-        for (uint32_t v = 0; v < height; ++v) {
-            auto* job =
-                new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v, interpolate);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
+        QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
+            return new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v,
+                                                    interpolate);
+        });
     }
     return result;
 }
