@@ -52,7 +52,7 @@ struct Files {
                 p[1] = uint8_t(y * 255 / kHeight);
                 p[2] = uint8_t(((x ^ y) & 15) * 8 + 64);
             }
-        TestImages::JpegSpec js;
+        TestImages::JpegFields js;
         js.quality = 90;
         TestImages::writeJpeg(jpeg, kWidth, kHeight, all8.data(), js);
         all8.clear();
