@@ -1,4 +1,5 @@
 #include "tests/support/logcapture.h"
+#include "tests/support/scratchfiles.h"
 #include "tolvcore/utils/memorystatus.h"
 #include "tolvcore/utils/minidumphelper.h"
 
@@ -15,20 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratchFolder(const char* name) {
-    const fs::path folder = fs::path(TOLV_TEST_BINARY_DIR) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TolvTest::readText;
+using TolvTest::scratchFolder;
 
 TEST(MiniDumpHelper, SaveReplacesAFileAndReportsFailures) {
     const fs::path folder = scratchFolder("minidump_test");

@@ -9,6 +9,7 @@
 
 #include "platform/tolvio/meshreader.h"
 #include "platform/tolvio/meshwriter.h"
+#include "tests/support/scratchfiles.h"
 #include "tests/support/shareddata.h"
 
 namespace TolvIOTest {
@@ -20,10 +21,7 @@ inline std::string sharedData(const std::string& relative) {
 
 // A fresh folder per test under the build tree.
 inline std::filesystem::path tempFolder(const std::string& name) {
-    std::filesystem::path p = std::filesystem::path(TOLV_TEST_BINARY_DIR) / "tolvio_tmp" / name;
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p;
+    return TolvTest::scratchFolder("tolvio_tmp/" + name);
 }
 
 struct Reader {
