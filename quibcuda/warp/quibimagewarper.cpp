@@ -52,6 +52,11 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
     }
     float inverse[9];
     invertHomography(H, inverse);
+    return warpWithInverse(source, inverse, width, height, true);
+}
+
+QuibImage<float> warpWithInverse(const QuibImage<float>& source, const float inverse[9],
+                                 uint32_t width, uint32_t height, bool interpolate) {
     QuibImage<float> result(width, height, source.mDepth, source.mChannels, source.mUndefined);
     if (result.isEmpty() || source.isEmpty()) {
         if (!result.isEmpty()) result.fill(source.mUndefined);
@@ -61,7 +66,8 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
         QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
-            return new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v);
+            return new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v,
+                                                    interpolate);
         });
     }
     return result;

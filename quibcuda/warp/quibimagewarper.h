@@ -40,6 +40,11 @@ private:
 // The inverse of a 3x3 double homography (partial-pivoting LU), rounded to floats, row-major.
 void invertHomography(const Eigen::MatrixXd& H, float inverse[9]);
 
+// The warp of every plane through a ready inverse (from invertHomography) into a
+// width x height image, bilinear or nearest.
+QuibImage<float> warpWithInverse(const QuibImage<float>& source, const float inverse[9],
+                                 uint32_t width, uint32_t height, bool interpolate);
+
 // A warp look-up table for a width x height target: plane 0 the source x, plane 1 the
 // source y of every target pixel (H^-1 (u, v, 1) dehomogenised); undefined value -1.
 QuibImage<float> createWarpLut(const Eigen::MatrixXd& H, uint32_t width, uint32_t height);

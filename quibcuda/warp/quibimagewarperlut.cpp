@@ -68,18 +68,5 @@ QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uin
     float inverse[9];
     invertHomography(createScalingHomography(source.mWidth, source.mHeight, width, height),
                      inverse);
-    QuibImage<float> result(width, height, source.mDepth, source.mChannels, source.mUndefined);
-    if (result.isEmpty() || source.isEmpty()) {
-        if (!result.isEmpty()) result.fill(source.mUndefined);
-        return result;
-    }
-    for (uint32_t z = 0; z < source.mDepth; ++z) {
-        const QuibImage<float> sourcePlane = source.planes(z, 1);
-        const QuibImage<float> resultPlane = result.planes(z, 1);
-        QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
-            return new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v,
-                                                    interpolate);
-        });
-    }
-    return result;
+    return warpWithInverse(source, inverse, width, height, interpolate);
 }
