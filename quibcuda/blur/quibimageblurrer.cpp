@@ -110,14 +110,10 @@ void runBlurPass(const QuibImage<float>& source, const QuibImage<float>& destina
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> in = source.planes(z, 1);
         const QuibImage<float> out = destination.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(source.mHeight);
-        for (uint32_t y = 0; y < source.mHeight; ++y) {
-            auto* job = new QuibImageBlurrerWorker<float>(in, out, kernel, y, horizontal);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, destination.elementCount());
+        QuibImageJobs::runRows(
+            1, source.mHeight, destination.elementCount(), [&](uint32_t, uint32_t y) {
+                return new QuibImageBlurrerWorker<float>(in, out, kernel, y, horizontal);
+            });
     }
 }
 

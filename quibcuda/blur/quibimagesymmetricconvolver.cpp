@@ -64,15 +64,9 @@ QuibImage<float> QuibImageSymmetricConvolver::convolve(const QuibImage<float>& s
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> in = source.planes(z, 1);
         const QuibImage<float> out = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(source.mHeight);
-        for (uint32_t y = 0; y < source.mHeight; ++y) {
-            auto* job =
-                new QuibImageConvolverWorker<float, float>(in, kernel, out, skipUndefined, y);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
+        QuibImageJobs::runRows(1, source.mHeight, result.elementCount(), [&](uint32_t, uint32_t y) {
+            return new QuibImageConvolverWorker<float, float>(in, kernel, out, skipUndefined, y);
+        });
     }
     return result;
 }

@@ -53,13 +53,7 @@ public:
           mChannels(channels) {
         checkAllocation();
         T* buffer = allocateHost(elementCount());
-        mRefCount = new (std::nothrow) int(1);
-        if (!mRefCount) {
-            delete[] buffer;
-            throw std::bad_alloc();
-        }
-        mBuffer = mPixels = buffer;
-        mOwner = true;
+        adoptBuffer(buffer);
     }
 
     // copy false: a non-owning image over data (no check, no allocation).
@@ -79,13 +73,7 @@ public:
         const uint64_t n = elementCount();
         T* buffer = allocateHost(n);
         if (n) std::memcpy(buffer, data, n * sizeof(T));
-        mRefCount = new (std::nothrow) int(1);
-        if (!mRefCount) {
-            delete[] buffer;
-            throw std::bad_alloc();
-        }
-        mBuffer = mPixels = buffer;
-        mOwner = true;
+        adoptBuffer(buffer);
     }
 
     // Reads a ".qbx" file (float images only); an empty image on any failure.
@@ -246,6 +234,18 @@ public:
     bool mOwner = false;  // this image holds one reference on mBuffer
 
 private:
+    // Makes this image the one owner of buffer (from allocateHost); frees the buffer and
+    // throws std::bad_alloc when the reference count cannot be allocated.
+    void adoptBuffer(T* buffer) {
+        mRefCount = new (std::nothrow) int(1);
+        if (!mRefCount) {
+            delete[] buffer;
+            throw std::bad_alloc();
+        }
+        mBuffer = mPixels = buffer;
+        mOwner = true;
+    }
+
     static uint64_t saturatingProduct(uint64_t a, uint64_t b) {
         if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
         return a * b;

@@ -35,4 +35,19 @@ inline void run(std::vector<TolvCore::WorkerThread*>& jobs, uint64_t elements) {
     for (TolvCore::WorkerThread* job : jobs) job->run();
 }
 
+// Runs one job per row for `rows` rows of each of `planes` planes, all together:
+// make(plane, row) returns the new job, which is deleted once it has run.
+template <typename Make>
+inline void runRows(uint32_t planes, uint32_t rows, uint64_t elements, Make&& make) {
+    std::vector<TolvCore::WorkerThread*> jobs;
+    jobs.reserve(uint64_t(planes) * rows);
+    for (uint32_t z = 0; z < planes; ++z)
+        for (uint32_t y = 0; y < rows; ++y) {
+            TolvCore::WorkerThread* job = make(z, y);
+            job->deleteWhenDone = true;
+            jobs.push_back(job);
+        }
+    run(jobs, elements);
+}
+
 }  // namespace QuibImageJobs

@@ -38,17 +38,10 @@ QuibImage<float> QuibImageHalfResizer::resize(const QuibImage<float>& source) {
     if (source.mWidth < 2 || source.mHeight < 2 || source.isEmpty()) return QuibImage<float>();
     QuibImage<float> result(source.mWidth / 2, source.mHeight / 2, source.mDepth, source.mChannels,
                             source.mUndefined);
-    std::vector<TolvCore::WorkerThread*> jobs;
-    jobs.reserve(uint64_t(result.mHeight) * source.mDepth);
-    for (uint32_t z = 0; z < source.mDepth; ++z) {
-        const QuibImage<float> in = source.planes(z, 1);
-        const QuibImage<float> out = result.planes(z, 1);
-        for (uint32_t y = 0; y < result.mHeight; ++y) {
-            auto* job = new QuibImageHalfResizerWorker<float>(in, out, y);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-    }
-    QuibImageJobs::run(jobs, result.elementCount());
+    QuibImageJobs::runRows(source.mDepth, result.mHeight, result.elementCount(),
+                           [&](uint32_t z, uint32_t y) {
+                               return new QuibImageHalfResizerWorker<float>(source.planes(z, 1),
+                                                                            result.planes(z, 1), y);
+                           });
     return result;
 }

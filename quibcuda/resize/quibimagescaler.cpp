@@ -29,17 +29,10 @@ private:
 
 void shiftScaleImageValues(QuibImage<float>& image, float offset, float scale) {
     if (image.isEmpty()) return;
-    std::vector<TolvCore::WorkerThread*> jobs;
-    jobs.reserve(uint64_t(image.mHeight) * image.mDepth);
-    for (uint32_t z = 0; z < image.mDepth; ++z) {
-        const QuibImage<float> plane = image.planes(z, 1);
-        for (uint32_t y = 0; y < image.mHeight; ++y) {
-            auto* job = new QuibImageScalerWorker<float>(plane, y, offset, scale);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-    }
-    QuibImageJobs::run(jobs, image.elementCount());
+    QuibImageJobs::runRows(
+        image.mDepth, image.mHeight, image.elementCount(), [&](uint32_t z, uint32_t y) {
+            return new QuibImageScalerWorker<float>(image.planes(z, 1), y, offset, scale);
+        });
 }
 
 void scaleImageValues(QuibImage<float>& image, float factor) {

@@ -31,9 +31,13 @@ void QuibImageWarperWorker<float>::run() {
             const float w = m[6] * fu + m[7] * v + m[8];
             const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
             const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
-            QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
-                                                      channels, mSource.mUndefined, true, xs, ys,
-                                                      o);
+            if (mInterpolate)
+                QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth, mSource.mHeight,
+                                                          channels, mSource.mUndefined, true, xs,
+                                                          ys, o);
+            else
+                QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight, channels,
+                                                   mSource.mUndefined, xs, ys, o);
         }
     });
 }
@@ -48,6 +52,11 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
     }
     float inverse[9];
     invertHomography(H, inverse);
+    return warpWithInverse(source, inverse, width, height, true);
+}
+
+QuibImage<float> warpWithInverse(const QuibImage<float>& source, const float inverse[9],
+                                 uint32_t width, uint32_t height, bool interpolate) {
     QuibImage<float> result(width, height, source.mDepth, source.mChannels, source.mUndefined);
     if (result.isEmpty() || source.isEmpty()) {
         if (!result.isEmpty()) result.fill(source.mUndefined);
@@ -56,14 +65,10 @@ QuibImage<float> QuibImageWarper::warp(const QuibImage<float>& source, const Eig
     for (uint32_t z = 0; z < source.mDepth; ++z) {
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(height);
-        for (uint32_t v = 0; v < height; ++v) {
-            auto* job = new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
+        QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
+            return new QuibImageWarperWorker<float>(sourcePlane, resultPlane, inverse, v,
+                                                    interpolate);
+        });
     }
     return result;
 }

@@ -15,14 +15,18 @@ public:
                                  uint32_t width, uint32_t height);
 };
 
-// One target row of one plane of the homography warp. The inverse (nine floats,
-// row-major) belongs to the call and outlives the job.
+// One target row of one plane of the homography warp, bilinear or (for the resize)
+// nearest. The inverse (nine floats, row-major) belongs to the call and outlives the job.
 template <typename T>
 class QuibImageWarperWorker : public TolvCore::WorkerThread {
 public:
     QuibImageWarperWorker(const QuibImage<T>& source, const QuibImage<T>& destination,
-                          const float* inverse, uint32_t row)
-        : mSource(source), mDestination(destination), mInverse(inverse), mRow(row) {}
+                          const float* inverse, uint32_t row, bool interpolate = true)
+        : mSource(source),
+          mDestination(destination),
+          mInverse(inverse),
+          mRow(row),
+          mInterpolate(interpolate) {}
     void run() override;
 
 private:
@@ -30,10 +34,16 @@ private:
     QuibImage<T> mDestination;  // one plane, shared view; this job writes row mRow only
     const float* mInverse;
     uint32_t mRow;
+    bool mInterpolate;
 };
 
 // The inverse of a 3x3 double homography (partial-pivoting LU), rounded to floats, row-major.
 void invertHomography(const Eigen::MatrixXd& H, float inverse[9]);
+
+// The warp of every plane through a ready inverse (from invertHomography) into a
+// width x height image, bilinear or nearest.
+QuibImage<float> warpWithInverse(const QuibImage<float>& source, const float inverse[9],
+                                 uint32_t width, uint32_t height, bool interpolate);
 
 // A warp look-up table for a width x height target: plane 0 the source x, plane 1 the
 // source y of every target pixel (H^-1 (u, v, 1) dehomogenised); undefined value -1.

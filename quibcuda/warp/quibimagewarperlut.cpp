@@ -51,92 +51,22 @@ QuibImage<float> warpImageWithLut(const QuibImage<float>& source, const QuibImag
         const QuibImage<float> lutPlanes = lut.mDepth < 3 ? lut.planes(0, 2) : lut.planes(2 * z, 2);
         const QuibImage<float> sourcePlane = source.planes(z, 1);
         const QuibImage<float> resultPlane = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(height);
-        for (uint32_t v = 0; v < height; ++v) {
-            auto* job = new QuibImageWarperLUTWorker<float>(sourcePlane, resultPlane, lutPlanes, v,
-                                                            interpolate, skipUndefinedCheck);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
+        QuibImageJobs::runRows(1, height, result.elementCount(), [&](uint32_t, uint32_t v) {
+            return new QuibImageWarperLUTWorker<float>(sourcePlane, resultPlane, lutPlanes, v,
+                                                       interpolate, skipUndefinedCheck);
+        });
     }
     return result;
 }
 
-namespace {
-
-// One target row of a resize: the coordinates of the scaling table computed on the fly
-// with the same single-precision arithmetic as createWarpLut, so the result equals the
-// look-up-table warp without holding a table of the target's size.
-class ResizeRowWorker : public TolvCore::WorkerThread {
-public:
-    ResizeRowWorker(const QuibImage<float>& source, const QuibImage<float>& destination,
-                    const float* inverse, uint32_t row, bool interpolate)
-        : mSource(source),
-          mDestination(destination),
-          mInverse(inverse),
-          mRow(row),
-          mInterpolate(interpolate) {}
-
-    void run() override {
-        const float* m = mInverse;
-        const uint32_t width = mDestination.mWidth;
-        const uint32_t channels = mDestination.mChannels;
-        const float v = float(mRow);
-        float* out = mDestination.at(0, mRow, 0, 0);
-        const float* plane = mSource.mPixels;
-        QuibWarpSampling::dispatchChannels(channels, [&](auto fixed) {
-            constexpr uint32_t C = decltype(fixed)::value;
-            float* o = out;
-            for (uint32_t u = 0; u < width; ++u, o += channels) {
-                const float fu = float(u);
-                const float w = m[6] * fu + m[7] * v + m[8];
-                const float xs = (m[0] * fu + m[1] * v + m[2]) / w;
-                const float ys = (m[3] * fu + m[4] * v + m[5]) / w;
-                if (mInterpolate)
-                    QuibWarpSampling::sampleBilinearBorder<C>(plane, mSource.mWidth,
-                                                              mSource.mHeight, channels,
-                                                              mSource.mUndefined, true, xs, ys, o);
-                else
-                    QuibWarpSampling::sampleNearest<C>(plane, mSource.mWidth, mSource.mHeight,
-                                                       channels, mSource.mUndefined, xs, ys, o);
-            }
-        });
-    }
-
-private:
-    QuibImage<float> mSource;
-    QuibImage<float> mDestination;
-    const float* mInverse;
-    uint32_t mRow;
-    bool mInterpolate;
-};
-
-}  // namespace
-
 QuibImage<float> resizeImage(const QuibImage<float>& source, uint32_t width, uint32_t height,
                              bool interpolate) {
     if (width == source.mWidth && height == source.mHeight) return source;
+    // The warp rows compute the coordinates of the scaling table on the fly with the same
+    // single-precision arithmetic as createWarpLut, so the result equals the look-up-table
+    // warp without holding a table of the target's size.
     float inverse[9];
     invertHomography(createScalingHomography(source.mWidth, source.mHeight, width, height),
                      inverse);
-    QuibImage<float> result(width, height, source.mDepth, source.mChannels, source.mUndefined);
-    if (result.isEmpty() || source.isEmpty()) {
-        if (!result.isEmpty()) result.fill(source.mUndefined);
-        return result;
-    }
-    for (uint32_t z = 0; z < source.mDepth; ++z) {
-        const QuibImage<float> sourcePlane = source.planes(z, 1);
-        const QuibImage<float> resultPlane = result.planes(z, 1);
-        std::vector<TolvCore::WorkerThread*> jobs;
-        jobs.reserve(height);
-        for (uint32_t v = 0; v < height; ++v) {
-            auto* job = new ResizeRowWorker(sourcePlane, resultPlane, inverse, v, interpolate);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
-        }
-        QuibImageJobs::run(jobs, result.elementCount());
-    }
-    return result;
+    return warpWithInverse(source, inverse, width, height, interpolate);
 }

@@ -1,5 +1,5 @@
 #include "app/settings/settings.h"
-#include "tests/app/logcapture.h"
+#include "tests/support/logcapture.h"
 #include "tests/app/testapplication.h"
 
 #include <QDir>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+
+using TolvTest::LogCapture;
 
 namespace {
 

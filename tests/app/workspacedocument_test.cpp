@@ -2,7 +2,7 @@
 #include "app/workspace/parsingerror.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspacexmlwriter.h"
-#include "tests/app/logcapture.h"
+#include "tests/support/logcapture.h"
 #include "tests/app/sampleproject.h"
 #include "tests/app/signallog.h"
 #include "tests/app/testapplication.h"
@@ -17,6 +17,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+using TolvTest::LogCapture;
 
 namespace {
 

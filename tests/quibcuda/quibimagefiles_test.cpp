@@ -8,41 +8,14 @@
 
 #include "platform/imagecodecs/decoders/rawdecoder.h"
 #include "tests/platform/imagecodecs/testimagewriters.h"
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
 
 using TestImages::Bytes;
 using TestImages::TempDir;
 
 namespace {
 
-// Collects the lines of the process log, without their time stamps.
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override {
-        if (piece == "\n") {
-            if (mCurrent.size() >= 11 && mCurrent[0] == '[') mCurrent.erase(0, 11);
-            lines.push_back({mLevel, mCurrent});
-            mCurrent.clear();
-        } else {
-            mCurrent += piece;
-        }
-    }
-    void setLevel(int level) override {
-        if (level) mLevel = level;
-    }
-    bool has(int level, const std::string& start) const {
-        for (const auto& l : lines)
-            if (l.first == level && l.second.compare(0, start.size(), start) == 0) return true;
-        return false;
-    }
-    std::vector<std::pair<int, std::string>> lines;
-
-private:
-    std::string mCurrent;
-    int mLevel = 0;
-};
+using TolvTest::LogCapture;
 
 float px(const QuibImage<float>& image, uint32_t x, uint32_t y, uint32_t c) {
     return *image.at(x, y, 0, c);
@@ -98,7 +71,7 @@ TEST(QuibImageFiles, LoadScalesEveryWorkingFormatToTheByteRange) {
     ASSERT_TRUE(loadedShape(gf, 2, 1, 1));
     EXPECT_FLOAT_EQ(gf.data()[0], 63.75f);
     EXPECT_FLOAT_EQ(gf.data()[1], 0.0f);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(QuibImageFiles, SixteenBitGreyFallsBackToImageMagick) {
@@ -112,7 +85,7 @@ TEST(QuibImageFiles, SixteenBitGreyFallsBackToImageMagick) {
     LogCapture log;
     QuibImage<float> g = QuibImageUtils::load(dir.file("g16.png"), defaultImageOptions);
     EXPECT_TRUE(log.has(2, "Unknown destination format. "));
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     ASSERT_TRUE(loadedShape(g, 2, 2, 3));
     for (uint32_t i = 0; i < 4; ++i)
         for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(g.data()[3 * i + c], v[i] / 257.0f, 1e-2f);
@@ -185,7 +158,7 @@ TEST(QuibImageFiles, MagickExtensionsAreMatchedWithTheirCase) {
     EXPECT_FLOAT_EQ(upper.data()[0], 99.0f);
     // Lower case goes to ImageMagick only, as a raw camera file, which this is not.
     EXPECT_TRUE(QuibImageUtils::load(dir.file("p.dng"), defaultImageOptions).isEmpty());
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
@@ -198,7 +171,7 @@ TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
     LogCapture log;
     QuibImage<float> im = QuibImageUtils::load(dir.file("r.dng"), defaultImageOptions);
     ASSERT_TRUE(loadedShape(im, 40, 30, 3));
-    EXPECT_TRUE(log.lines.empty());  // straight to the raw engine, no native attempt
+    EXPECT_TRUE(log.lines().empty());  // straight to the raw engine, no native attempt
     for (uint32_t c = 0; c < 3; ++c) {
         const float dark = px(im, 5, 15, c), bright = px(im, 35, 15, c);
         EXPECT_GT(dark, 20.0f);
@@ -250,7 +223,7 @@ TEST(QuibImageFiles, PathsNeverReachImageMagickAsPaths) {
     }
     struct stat st;
     EXPECT_NE(::stat((marker + ".png").c_str(), &st), 0);
-    EXPECT_TRUE(log.lines.empty());  // unopenable files are not logged
+    EXPECT_TRUE(log.lines().empty());  // unopenable files are not logged
     // A script coder's file under its own extension is not handed over either.
     writeFile(dir.file("x.msl"), Bytes{'<', 'i', '/', '>'});
     EXPECT_TRUE(QuibImageUtils::load(dir.file("x.msl"), defaultImageOptions).isEmpty());
@@ -277,9 +250,10 @@ TEST(QuibImageFiles, TruncatedFilesLogTheNativeFailureAndNeverCrash) {
             truncateCopy(dir.file(name), dir.file("cut" + ext), keep);
             LogCapture log;
             QuibImage<float> im = QuibImageUtils::load(dir.file("cut" + ext), defaultImageOptions);
-            ASSERT_FALSE(log.lines.empty());
-            EXPECT_EQ(log.lines[0].first, 2);
-            EXPECT_EQ(log.lines[0].second.rfind("Image decoder: ", 0), 0u) << log.lines[0].second;
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_EQ(log.lines()[0].level, 2);
+            EXPECT_EQ(log.lines()[0].message().rfind("Image decoder: ", 0), 0u)
+                << log.lines()[0].message();
             // Either nothing, or what ImageMagick recovered at the full size.
             if (!im.isEmpty()) {
                 EXPECT_TRUE(loadedShape(im, 48, 40, 3));
@@ -360,14 +334,14 @@ TEST(QuibImageFiles, FailedSavesReturnFalse) {
     EXPECT_FALSE(QuibImageUtils::save(image, dir.file("a.unknownext"), defaultImageOptions));
     EXPECT_FALSE(QuibImageUtils::save(image, dir.file("a.dng"), defaultImageOptions));  // no writer
     EXPECT_FALSE(QuibImageUtils::save(QuibImage<float>(), dir.file("e.png"), defaultImageOptions));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     QuibImage<float> planes(4, 4, 3, 1, -1.0f);
     planes.fill(1.0f);
     EXPECT_FALSE(QuibImageUtils::save(planes, dir.file("p.png"), defaultImageOptions));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].first, 1);
-    EXPECT_NE(log.lines[0].second.find("QuibImageUtils, invalid image"), std::string::npos);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, 1);
+    EXPECT_NE(log.lines()[0].message().find("QuibImageUtils, invalid image"), std::string::npos);
 
     // A failed rewrite leaves the old file whole.
     ASSERT_TRUE(QuibImageUtils::save(image, dir.file("keep.png"), defaultImageOptions));

@@ -133,18 +133,18 @@ TEST(AbsoluteOrientation, InvalidInputsAreReportedAndChangeNothing) {
     EXPECT_EQ(res.size(), 2);
 
     Eigen::MatrixXd two = Eigen::MatrixXd::Ones(2, 4);
-    log.text.clear();
+    log.clear();
     ao.transform(0, 3) = 1.0;
     ao.transformPoints(two);
     EXPECT_TRUE(log.contains("Invalid input."));
     EXPECT_EQ(two, Eigen::MatrixXd::Ones(2, 4));
     Eigen::MatrixXd pts = Eigen::MatrixXd::Ones(3, 4);
-    log.text.clear();
+    log.clear();
     ao.transform = Eigen::MatrixXd::Identity(3, 3);
     ao.transformPoints(pts);
     EXPECT_TRUE(log.contains("Invalid matrix."));
     EXPECT_EQ(pts, Eigen::MatrixXd::Ones(3, 4));
-    log.text.clear();
+    log.clear();
     ao.residuals(Eigen::MatrixXd::Ones(6, 4), res);
     EXPECT_TRUE(log.contains("Invalid matrix."));
     EXPECT_EQ(res.size(), 2);

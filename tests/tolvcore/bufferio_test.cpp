@@ -4,8 +4,10 @@
 
 #include <cstring>
 
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "tolvcore/inputoutput/endian.h"
+
+using TolvTest::LogCapture;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tolvcore/utils/fileutils.h"
+#include "tests/support/scratchfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace TolvCore;
-
-fs::path scratchFolder(const char* name) {
-    const fs::path folder = fs::path(TOLV_TEST_BINARY_DIR) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
+using TolvTest::scratchFolder;
 
 TEST(TextEncoding, Utf8ToWide) {
     const struct {

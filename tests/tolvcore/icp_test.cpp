@@ -243,7 +243,7 @@ TEST(Icp, InvalidInputsNeverReachAnEmptyTree) {
     EXPECT_TRUE(log.contains("Invalid input."));
 
     // A transform of the wrong size is reported, never read beyond its storage.
-    log.text.clear();
+    log.clear();
     const TolvCore::NFPointCloud<double> tree(good, 10);
     icp.transform = Eigen::MatrixXd::Identity(3, 3);
     icp.findCorrespondences(tree, good, d, n);

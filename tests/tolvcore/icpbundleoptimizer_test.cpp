@@ -2,7 +2,7 @@
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/sba/sparselm.h"
 #include "tolvcore/threads/progressbar.h"
-#include "tolvcore/utils/log.h"
+#include "tests/tolvcore/registrationtestutils.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,8 @@
 namespace {
 
 using TolvSBA::ICPBundleOptimizer;
-
-// Collects the text of every log line written while it lives.
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    bool contains(const std::string& s) const { return text.find(s) != std::string::npos; }
-    std::string text;
-};
+using TolvTest::LogCapture;
+using TolvTest::sharedDataDir;
 
 class CountingProgress : public TolvCore::ProgressBar {
 public:
@@ -495,50 +486,6 @@ TEST(SparseLM, StopRules) {
 // ---------------------------------------------------------------------------------------
 // The Stanford bunny range scans (ASCII PLY with CRLF line ends) against bun.conf.
 
-// Reads the vertices of an ASCII PLY file, every `stride`-th one; empty on any error.
-Eigen::MatrixXd readAsciiPlyVertices(const std::string& path, int stride) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    auto next = [&]() {
-        if (!std::getline(in, line)) return false;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
-    };
-    if (!next() || line != "ply" || !next() || line != "format ascii 1.0") return {};
-    long long count = -1;
-    int properties = 0;
-    bool inVertex = false;
-    while (next() && line != "end_header") {
-        std::istringstream words(line);
-        std::string key, a;
-        words >> key >> a;
-        if (key == "element") {
-            inVertex = a == "vertex";
-            if (inVertex) words >> count;
-        } else if (key == "property" && inVertex) {
-            ++properties;
-        }
-    }
-    if (line != "end_header" || count < 0 || properties < 3) return {};
-    std::vector<double> xyz;
-    for (long long i = 0; i < count; ++i) {
-        if (!next()) return {};
-        if (i % stride != 0) continue;
-        std::istringstream words(line);
-        double x, y, z;
-        if (!(words >> x >> y >> z)) return {};
-        xyz.insert(xyz.end(), {x, y, z});
-    }
-    return Eigen::Map<Eigen::MatrixXd>(xyz.data(), 3, Eigen::Index(xyz.size() / 3));
-}
-
-// The shared data folder; the environment variable of the same name overrides the
-// built-in path (a worktree may sit elsewhere than beside the data).
-std::string sharedDataDir() {
-    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
-    return env && *env ? env : TOLV_SHARED_DATA_DIR;
-}
-
 struct BunnySet {
     std::vector<std::string> names;
     std::vector<Eigen::MatrixXd> points, truth;
@@ -560,7 +507,7 @@ bool readBunnySet(int stride, BunnySet& set) {
             Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix().transpose();
         set.names.push_back(name);
         set.truth.push_back(poseOf(r, {t[0], t[1], t[2]}));
-        set.points.push_back(readAsciiPlyVertices(dir + name, stride));
+        set.points.push_back(TolvTest::readAsciiPlyVertices(dir + name, stride));
         if (set.points.back().cols() == 0) return false;
     }
     return set.names.size() == 10;

@@ -6,8 +6,10 @@
 #include <random>
 #include <sstream>
 
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "testobjects.h"
+
+using TolvTest::LogCapture;
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/scratchfiles.h"
 #include "tolvcore/utils/memorystatus.h"
 #include "tolvcore/utils/minidumphelper.h"
 
@@ -15,50 +16,30 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class LogText : public TolvCore::LogListener {
-public:
-    LogText() { TolvCore::theLog().addListener(this); }
-    ~LogText() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    std::string text;
-};
-
-fs::path scratchFolder(const char* name) {
-    const fs::path folder = fs::path(TOLV_TEST_BINARY_DIR) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TolvTest::readText;
+using TolvTest::scratchFolder;
 
 TEST(MiniDumpHelper, SaveReplacesAFileAndReportsFailures) {
     const fs::path folder = scratchFolder("minidump_test");
     const fs::path path = folder / "TVKLumarinCrashDump_1.dmp";
     std::ofstream(path) << "stale";
-    LogText log;
+    TolvTest::LogCapture log;
     EXPECT_TRUE(MiniDumpHelper::save(nullptr, path.string()));
     EXPECT_EQ(readText(path).rfind("TVK Lumarin crash dump 1\n", 0), 0u);
-    EXPECT_EQ(log.text, "");
+    EXPECT_EQ(log.text(), "");
 
     // A folder that does not exist: no file, false, and the error line with errno 2.
     EXPECT_FALSE(MiniDumpHelper::save(nullptr, (folder / "missing" / "x.dmp").string()));
-    EXPECT_NE(log.text.find("MiniDumpHelper::save error: CreateFile failed with error code: 2.\n"),
-              std::string::npos)
-        << log.text;
+    EXPECT_NE(
+        log.text().find("MiniDumpHelper::save error: CreateFile failed with error code: 2.\n"),
+        std::string::npos)
+        << log.text();
 }
 
 TEST(MiniDumpHelper, FailedWriteGivesFalseAndLeavesNoFile) {
     // A file-size limit makes every write past 100 bytes fail with EFBIG.
     const fs::path path = scratchFolder("minidump_limit") / "TVKLumarinCrashDump_2.dmp";
-    LogText log;
+    TolvTest::LogCapture log;
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -72,10 +53,10 @@ TEST(MiniDumpHelper, FailedWriteGivesFalseAndLeavesNoFile) {
     EXPECT_FALSE(saved_ok);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path.string() + ".part"));
-    EXPECT_NE(log.text.find("MiniDumperHelper::save error: MiniDumpWriteDump failed with error "
-                            "code: 27.\n"),
+    EXPECT_NE(log.text().find("MiniDumperHelper::save error: MiniDumpWriteDump failed with error "
+                              "code: 27.\n"),
               std::string::npos)
-        << log.text;
+        << log.text();
 }
 
 void recordDump(const char* dumpPath, void*) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "testobjects.h"
 #include "tolvcore/objectsystems/factorymap.h"
 #include "tolvcore/objectsystems/functionlist.h"
+
+using TolvTest::LogCapture;
 
 namespace {
 
@@ -70,7 +72,7 @@ TEST_F(ObjectRegistry, DuplicateNameKeepsTheFirstFactorySilently) {
     TolvCore::insertObjectFactory("Test.Duplicate", &firstFactory);
     TolvCore::insertObjectFactory("Test.Duplicate", &secondFactory);
     EXPECT_EQ(TolvCore::objectFactories->at("Test.Duplicate"), &firstFactory);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     TolvCore::objectFactories->erase("Test.Duplicate");
 }
 

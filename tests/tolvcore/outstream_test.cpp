@@ -5,8 +5,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
 #include "testobjects.h"
+
+using TolvTest::LogCapture;
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(OutStream, ObjectNamedAbIsTagLabelAndTwentyEightBytes) {
     bool ok = false;
     const std::string out = saveObjects({&object}, "Tolvek_0458", &ok);
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const std::string expected = std::string("Tolvek_0458") +                // tag, no length
                                  le32(9) + "Top Level" + bytes({0, 0, 0}) +  // label

@@ -1,7 +1,7 @@
 #include "tolvcore/math/pointcloudstats.h"
 #include "tolvcore/threads/progressbar.h"
 #include "tolvcore/threads/threading.h"
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,7 @@
 namespace {
 
 using TolvCore::PointCloudStats;
-
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    bool contains(const std::string& s) const { return text.find(s) != std::string::npos; }
-    std::string text;
-};
+using TolvTest::LogCapture;
 
 Eigen::MatrixXd onePoint(double x, double y, double z) {
     return (Eigen::MatrixXd(3, 1) << x, y, z).finished();

@@ -2,7 +2,8 @@
 
 // Helpers shared by the tests of the registration mathematics.
 
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/shareddata.h"
 
 #include <Eigen/Core>
 
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace TolvTest {
-
-// Collects the log text written while it lives.
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    bool contains(const std::string& part) const { return text.find(part) != std::string::npos; }
-    std::string text;
-};
 
 // Uniform random points in [lo, hi]^rows, reproducible from the seed.
 template <typename T>
@@ -40,16 +30,10 @@ Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> randomPoints(int rows, int cols
     return m;
 }
 
-// The folder of the shared test data; the environment variable TOLV_SHARED_DATA_DIR
-// overrides the build's default (for trees checked out elsewhere).
-inline std::string sharedDataDir() {
-    const char* overridden = std::getenv("TOLV_SHARED_DATA_DIR");
-    return overridden && *overridden ? overridden : TOLV_SHARED_DATA_DIR;
-}
-
-// Reads the vertices of an ASCII PLY range scan (x y z first on each vertex line); accepts
-// CRLF line ends. Returns a 3 x 0 matrix when the file is missing or not understood.
-inline Eigen::MatrixXd readAsciiPlyVertices(const std::string& path) {
+// Reads the vertices of an ASCII PLY range scan (x y z first on each vertex line), every
+// `stride`-th one from the first; accepts CRLF line ends. Returns a 3 x 0 matrix when the
+// file is missing or not understood.
+inline Eigen::MatrixXd readAsciiPlyVertices(const std::string& path, int stride = 1) {
     std::ifstream in(path, std::ios::binary);
     Eigen::MatrixXd none(3, 0);
     if (!in) return none;
@@ -68,17 +52,20 @@ inline Eigen::MatrixXd readAsciiPlyVertices(const std::string& path) {
         else if (first == "end_header")
             break;
     }
-    if (!ascii || count <= 0 || count > 100000000) return none;
+    if (!ascii || count <= 0 || count > 100000000 || stride < 1) return none;
     std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(count) * 3);
-    for (long long v = 0; v < count && std::getline(in, line); ++v) {
+    values.reserve(static_cast<std::size_t>((count + stride - 1) / stride) * 3);
+    long long v = 0;
+    for (; v < count && std::getline(in, line); ++v) {
+        if (v % stride != 0) continue;
         std::istringstream words(line);
         double x, y, z;
         if (!(words >> x >> y >> z)) return none;
         values.insert(values.end(), {x, y, z});
     }
-    if (static_cast<long long>(values.size()) != count * 3) return none;
-    return Eigen::Map<Eigen::MatrixXd>(values.data(), 3, static_cast<Eigen::Index>(count));
+    if (v != count) return none;
+    return Eigen::Map<Eigen::MatrixXd>(values.data(), 3,
+                                       static_cast<Eigen::Index>(values.size() / 3));
 }
 
 }  // namespace TolvTest

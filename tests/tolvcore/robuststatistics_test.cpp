@@ -1,7 +1,7 @@
 #include "tolvcore/math/compareeigen.h"
 #include "tolvcore/math/numerichelpers.h"
 #include "tolvcore/math/robuststatistics.h"
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,22 +87,16 @@ TEST(MadInliers, AgreesWithSortingOnRandomData) {
 }
 
 TEST(IndexOrder, RankOutsideTheListIsReported) {
-    struct Capture : TolvCore::LogListener {
-        void write(const std::string& p) override { text += p; }
-        void setLevel(int) override {}
-        std::string text;
-    } log;
-    TolvCore::theLog().addListener(&log);
+    TolvTest::LogCapture log;
     const Eigen::VectorXd v = vec({4, 1, 3, 2});
     TolvCore::IndexOrder order(&v);
     EXPECT_EQ(order.indexNthElement(-1), 1);
-    EXPECT_NE(log.text.find("Index error.\n"), std::string::npos);
+    EXPECT_NE(log.text().find("Index error.\n"), std::string::npos);
     EXPECT_EQ(order.indexNthElement(3), 0);
     EXPECT_EQ(order.indexNthElement(4), 1);
     const Eigen::VectorXd empty;
     TolvCore::IndexOrder none(&empty);
     EXPECT_EQ(none.indexNthElement(0), -1);
-    TolvCore::theLog().removeListener(&log);
 }
 
 TEST(NumericHelpers, ApplyHomography) {

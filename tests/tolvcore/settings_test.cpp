@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "logcapture.h"
+#include "tests/support/logcapture.h"
+
+using TolvTest::LogCapture;
 
 namespace {
 
@@ -127,7 +129,7 @@ TEST(Settings, UndefinedPairWarnsOncePerQuestionAndGivesSafeAnswers) {
     MemorySettings settings;
     LogCapture log;
     EXPECT_FALSE(settings.exists("Drevantis", "Missing"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(settings.keys("Drevantis"), Strings{});
 
     EXPECT_EQ(settings.defaultString("Drevantis", "Missing"), "0");
@@ -138,7 +140,7 @@ TEST(Settings, UndefinedPairWarnsOncePerQuestionAndGivesSafeAnswers) {
     EXPECT_FALSE(settings.range("Drevantis", "Missing", minimum, maximum));
     EXPECT_EQ(minimum, -DBL_MAX);
     EXPECT_EQ(maximum, DBL_MAX);
-    ASSERT_EQ(log.lines.size(), 5u);
+    ASSERT_EQ(log.lines().size(), 5u);
     EXPECT_EQ(log.count("Missing value not found"), 5);
     EXPECT_EQ(log.count("Drevantis"), 0);
 }
@@ -285,7 +287,7 @@ TEST(EngineDefaults, RowsHoldTheirValuesRangesAndHiddenFlags) {
     EXPECT_DOUBLE_EQ(settings.getDouble("Drevantis", "MinInliersRatio"), 0.2);
     EXPECT_FALSE(settings.getBool("Drevantis", "SaveImageMatching"));
     EXPECT_EQ(settings.getString("Cuda", "DeviceList"), "0 1 2 3 4 5 6 7 8 9");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(EngineDefaults, DefinitionsGoThroughTheStoresSetDefaultInOrder) {

@@ -1,5 +1,5 @@
 #include "tolvcore/memory/smartpointer.h"
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +22,6 @@ struct Tracked {
 struct Holder : Tracked {
     Holder(int* deletions, SmartPointer<Tracked> child) : Tracked(deletions), child(child) {}
     SmartPointer<Tracked> child;
-};
-
-class Warnings : public TolvCore::LogListener {
-public:
-    Warnings() { TolvCore::theLog().addListener(this); }
-    ~Warnings() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override { text += piece; }
-    void setLevel(int) override {}
-    std::string text;
 };
 
 TEST(SmartPointer, IndependentPointersShareOneCount) {
@@ -100,17 +91,17 @@ TEST(SmartPointer, VectorOfThreeDeletesOnceAtTheLastRelease) {
 
 TEST(SmartPointer, UnregisteredObjectIsReportedAndLeftAlone) {
     int deletions = 0;
-    Warnings warnings;
+    TolvTest::LogCapture warnings;
     Tracked stackObject(&deletions);
     {
         // A pointer that holds an object without a count (as a copy made from one does).
         SmartPointer<Tracked> never;
         *reinterpret_cast<Tracked**>(&never) = &stackObject;
         SmartPointer<Tracked> copy(never);
-        EXPECT_NE(warnings.text.find("pointer.mData must be in the map.\n"), std::string::npos);
+        EXPECT_NE(warnings.text().find("pointer.mData must be in the map.\n"), std::string::npos);
     }
     EXPECT_EQ(deletions, 0);  // the stack object was not deleted
-    EXPECT_NE(warnings.text.find("mData must be in the map.\n"), std::string::npos);
+    EXPECT_NE(warnings.text().find("mData must be in the map.\n"), std::string::npos);
 }
 
 TEST(SmartPointer, CopiesFromManyThreads) {

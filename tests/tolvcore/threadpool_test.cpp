@@ -3,7 +3,7 @@
 #include "tolvcore/threads/progressbar.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/threads/threading.h"
-#include "tolvcore/utils/log.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +16,7 @@
 
 namespace {
 
-// Collects the text of every log line written while it is registered.
-class LogCapture : public TolvCore::LogListener {
-public:
-    LogCapture() { TolvCore::theLog().addListener(this); }
-    ~LogCapture() override { TolvCore::theLog().removeListener(this); }
-    void write(const std::string& piece) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mText += piece;
-    }
-    void setLevel(int) override {}
-    std::string text() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mText;
-    }
-
-private:
-    std::mutex mMutex;
-    std::string mText;
-};
+using TolvTest::LogCapture;
 
 // A caller-owned job that counts its runs and its deletion.
 class CountingJob : public TolvCore::WorkerThread {

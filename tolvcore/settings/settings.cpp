@@ -126,20 +126,26 @@ bool Settings::textToBool(const std::string& text) {
     return !(text == "0" || text == "false");
 }
 
-int Settings::textToInt(const std::string& text) {
+namespace {
+
+// The number at the start of the text, read in the classic locale; 0 when there is none.
+template <typename T>
+T parseClassic(const std::string& text) {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
-    int value = 0;
+    T value = T(0);
     in >> value;
-    return in.fail() ? 0 : value;
+    return in.fail() ? T(0) : value;
+}
+
+}  // namespace
+
+int Settings::textToInt(const std::string& text) {
+    return parseClassic<int>(text);
 }
 
 double Settings::textToDouble(const std::string& text) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    in >> value;
-    return in.fail() ? 0.0 : value;
+    return parseClassic<double>(text);
 }
 
 }  // namespace TolvCore

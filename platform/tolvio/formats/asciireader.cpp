@@ -114,8 +114,7 @@ bool columnsFromCount(int n, const double* v, bool pts, Columns& c) {
 bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scanIndex,
                        ScanData& out, Diagnostics& diag) {
     out.clear();
-    if (scanIndex != 0)
-        return diag.fail("scan " + std::to_string(scanIndex) + " requested, the file holds 1");
+    if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
     BinaryFile file;
     if (!file.open(path)) return diag.fail("cannot open the file");
     file.adviseSequential();

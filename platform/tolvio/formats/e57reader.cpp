@@ -730,9 +730,7 @@ bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::str
     out.clear();
     out.scanCount = unsigned(scans.size());
     if (scans.empty()) return diag.fail("the file holds no scans");
-    if (scanIndex >= scans.size())
-        return diag.fail("scan " + std::to_string(scanIndex) + " requested, the file holds " +
-                         std::to_string(scans.size()));
+    if (scanIndex >= scans.size()) return diag.failScanIndex(scanIndex, scans.size());
     XMLElement* scan = scans[scanIndex];
     XMLElement* points = child(scan, "points");
     if (!points || typeOf(points) != "CompressedVector")

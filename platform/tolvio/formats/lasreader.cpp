@@ -24,8 +24,7 @@ const uint16_t kRgbOffset[11] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
 bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
                      Diagnostics& diag) {
     out.clear();
-    if (scanIndex != 0)
-        return diag.fail("scan " + std::to_string(scanIndex) + " requested, the file holds 1");
+    if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
     BinaryFile file;
     if (!file.open(path)) return diag.fail("cannot open the file");
     uint8_t h[375] = {};

@@ -469,8 +469,7 @@ bool PlyParser::run(ScanData& out) {
 bool PlyReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
                      Diagnostics& diag) {
     out.clear();
-    if (scanIndex != 0)
-        return diag.fail("scan " + std::to_string(scanIndex) + " requested, the file holds 1");
+    if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
     BinaryFile file;
     if (!file.open(path)) return diag.fail("cannot open the file");
     PlyParser parser(file, diag);

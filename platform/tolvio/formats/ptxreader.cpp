@@ -134,9 +134,7 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
     }
     out.scanCount = scan;
     if (scan == 0) return diag.fail("the file holds no scans");
-    if (!found)
-        return diag.fail("scan " + std::to_string(scanIndex) + " requested, the file holds " +
-                         std::to_string(scan));
+    if (!found) return diag.failScanIndex(scanIndex, scan);
     normaliseIntensities(out.intensities);
     return true;
 }

@@ -11,6 +11,11 @@ bool Diagnostics::fail(const std::string& what) {
     return false;
 }
 
+bool Diagnostics::failScanIndex(unsigned index, unsigned long long count) {
+    return fail("scan " + std::to_string(index) + " requested, the file holds " +
+                std::to_string(count));
+}
+
 void Diagnostics::warn(const std::string& what) {
     if (m_log) {
         *m_log << "TolvIO: '" << m_file << "' warning: " << what << '\n';

@@ -13,6 +13,9 @@ public:
 
     // Logs "TolvIO: '<file>': <what>" and returns false so readers can `return fail(...)`.
     bool fail(const std::string& what);
+    // fail() for a scan index the file does not hold: "scan <index> requested, the file
+    // holds <count>".
+    bool failScanIndex(unsigned index, unsigned long long count);
     void warn(const std::string& what);
     const std::string& file() const { return m_file; }
     const std::string& lastError() const { return m_last; }

@@ -38,26 +38,23 @@ void OutputFile::write(const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     if (m_buffer.size() + n > kBufferSize) flush();
     if (n >= kBufferSize) {
-        while (m_ok && n > 0) {
-            ssize_t w = ::write(m_fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                fail(std::string("write failed: ") + std::strerror(errno));
-                return;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-            m_written += static_cast<uint64_t>(w);
-        }
+        m_written += writeFully(p, n);
         return;
     }
     m_buffer.insert(m_buffer.end(), p, p + n);
 }
 
 void OutputFile::flush() {
+    m_written += writeFully(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+}
+
+size_t OutputFile::writeFully(const char* p, size_t n, const uint64_t* offset) {
     size_t done = 0;
-    while (m_ok && done < m_buffer.size()) {
-        ssize_t w = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    while (m_ok && done < n) {
+        const ssize_t w =
+            offset ? ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(*offset + done))
+                   : ::write(m_fd, p + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             fail(std::string("write failed: ") + std::strerror(errno));
@@ -65,8 +62,7 @@ void OutputFile::flush() {
         }
         done += static_cast<size_t>(w);
     }
-    m_written += done;
-    m_buffer.clear();
+    return done;
 }
 
 void OutputFile::writeAt(uint64_t offset, const void* data, size_t n) {
@@ -76,18 +72,7 @@ void OutputFile::writeAt(uint64_t offset, const void* data, size_t n) {
         fail("internal error: rewrite past the end of the file");
         return;
     }
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            fail(std::string("write failed: ") + std::strerror(errno));
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
+    writeFully(static_cast<const char*>(data), n, &offset);
 }
 
 bool OutputFile::fail(const std::string& what) {

@@ -34,6 +34,9 @@ public:
 private:
     void flush();
     void discard();
+    // Writes all n bytes at the file position, or with pwrite at *offset when given,
+    // retrying interrupted and short writes; a failure is recorded. Returns the bytes written.
+    size_t writeFully(const char* p, size_t n, const uint64_t* offset = nullptr);
 
     Diagnostics& m_diag;
     std::string m_path;

@@ -1,4 +1,5 @@
 #include "platform/posix/crashdump.h"
+#include "tests/support/scratchfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using TolvTest::readText;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// Kept, not emptied: the tests share it and may run side by side.
 fs::path scratchFolder(const char* name) {
     const fs::path folder = fs::path(TOLV_TEST_BINARY_DIR) / name;
     fs::create_directories(folder);

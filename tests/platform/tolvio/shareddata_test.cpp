@@ -24,7 +24,7 @@ bool readable(const fs::path& p) {
 }  // namespace
 
 TEST(SharedScanFiles, EveryFileOpensOrIsRefusedCleanly) {
-    const fs::path root = dataRoot();
+    const fs::path root = TolvTest::sharedDataDir();
     if (!fs::exists(root)) GTEST_SKIP() << "no shared data";
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -9,26 +9,19 @@
 
 #include "platform/tolvio/meshreader.h"
 #include "platform/tolvio/meshwriter.h"
+#include "tests/support/scratchfiles.h"
+#include "tests/support/shareddata.h"
 
 namespace TolvIOTest {
 
-// The shared data folder; the environment variable TOLV_SHARED_DATA_DIR overrides the built-in
-// path (worktrees sit one level deeper than the main tree).
-inline std::string dataRoot() {
-    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
-    return env && *env ? env : TOLV_SHARED_DATA_DIR;
-}
-
+// A file of the shared data folder.
 inline std::string sharedData(const std::string& relative) {
-    return dataRoot() + "/" + relative;
+    return TolvTest::sharedDataDir() + "/" + relative;
 }
 
 // A fresh folder per test under the build tree.
 inline std::filesystem::path tempFolder(const std::string& name) {
-    std::filesystem::path p = std::filesystem::path(TOLV_TEST_BINARY_DIR) / "tolvio_tmp" / name;
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p;
+    return TolvTest::scratchFolder("tolvio_tmp/" + name);
 }
 
 struct Reader {
