@@ -12,6 +12,7 @@
 #include "tolvcore/sba/icpbundleoptimizer.h"
 #include "tolvcore/sba/sparselm.h"
 #include "tolvcore/threads/threading.h"
+#include "tests/support/bunny.h"
 
 #include <benchmark/benchmark.h>
 
@@ -220,57 +221,12 @@ BENCHMARK(BM_DenseLDLT)
 // ---------------------------------------------------------------------------------------
 // The ten bunny scans, full resolution, from bun.conf perturbed by 2 degrees and 2 mm.
 
-Eigen::MatrixXd readAsciiPly(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    auto next = [&]() {
-        if (!std::getline(in, line)) return false;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
-    };
-    long long count = -1;
-    bool inVertex = false;
-    while (next() && line != "end_header") {
-        std::istringstream words(line);
-        std::string key, a;
-        words >> key >> a;
-        if (key == "element") {
-            inVertex = a == "vertex";
-            if (inVertex) words >> count;
-        }
-    }
-    std::vector<double> xyz;
-    for (long long i = 0; i < count && next(); ++i) {
-        std::istringstream words(line);
-        double x, y, z;
-        if (!(words >> x >> y >> z)) return {};
-        xyz.insert(xyz.end(), {x, y, z});
-    }
-    return Eigen::Map<Eigen::MatrixXd>(xyz.data(), 3, Eigen::Index(xyz.size() / 3));
-}
-
 void BM_BunnyBundle(benchmark::State& state) {
-    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
-    const std::string dir =
-        std::string(env && *env ? env : TOLV_SHARED_DATA_DIR) + "/stanford-bunny/";
-    std::ifstream conf(dir + "bun.conf");
-    std::vector<Eigen::MatrixXd> points, truth;
-    std::string line;
-    while (std::getline(conf, line)) {
-        std::istringstream words(line);
-        std::string key, name;
-        double t[3], q[4];
-        if (!(words >> key) || key != "bmesh") continue;
-        words >> name >> t[0] >> t[1] >> t[2] >> q[0] >> q[1] >> q[2] >> q[3];
-        Eigen::MatrixXd pose = Eigen::MatrixXd::Identity(4, 4);
-        // world = R(q)^T p + t
-        pose.topLeftCorner<3, 3>() =
-            Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix().transpose();
-        pose.block<3, 1>(0, 3) << t[0], t[1], t[2];
-        truth.push_back(pose);
-        points.push_back(readAsciiPly(dir + name));
-    }
-    if (points.size() != 10) {
+    TolvTest::BunnyScans bunny;
+    const bool found = TolvTest::readBunnyScans(1, bunny);
+    const std::vector<Eigen::MatrixXd>& points = bunny.points;
+    const std::vector<Eigen::MatrixXd>& truth = bunny.truth;
+    if (!found) {
         state.SkipWithError("bunny scans not found");
         return;
     }

@@ -6,6 +6,7 @@
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/nanoflann/subsampling.h"
 #include "tolvcore/threads/threading.h"
+#include "tests/support/bunny.h"
 
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
@@ -217,36 +218,12 @@ void BM_IcpAutomaticInliers(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(icp.automaticInliers(d).size());
 }
 
-Eigen::MatrixXd readPly(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    long long count = -1;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream w(line);
-        std::string a, b;
-        w >> a >> b;
-        if (a == "element" && b == "vertex") w >> count;
-        if (a == "end_header") break;
-    }
-    if (count <= 0 || count > 10000000) return Eigen::MatrixXd(3, 0);
-    Eigen::MatrixXd m(3, count);
-    for (long long j = 0; j < count; ++j) {
-        if (!std::getline(in, line)) return Eigen::MatrixXd(3, 0);
-        std::istringstream w(line);
-        w >> m(0, j) >> m(1, j) >> m(2, j);
-    }
-    return m;
-}
-
 // The whole ICP on bun045 onto bun000, started 5 degrees and 5 mm from the ground truth of
 // bun.conf (world = R(q)^T p + t); counters give the final errors.
 void BM_IcpBunny(benchmark::State& state) {
-    const char* env = std::getenv("TOLV_SHARED_DATA_DIR");
-    const std::string folder =
-        std::string(env && *env ? env : TOLV_SHARED_DATA_DIR) + "/stanford-bunny/";
-    const Eigen::MatrixXd target = readPly(folder + "bun000.ply");
-    const Eigen::MatrixXd raw = readPly(folder + "bun045.ply");
+    const std::string folder = TolvTest::sharedDataDir() + "/stanford-bunny/";
+    const Eigen::MatrixXd target = TolvTest::readAsciiPlyVertices(folder + "bun000.ply");
+    const Eigen::MatrixXd raw = TolvTest::readAsciiPlyVertices(folder + "bun045.ply");
     if (target.cols() == 0 || raw.cols() == 0) {
         state.SkipWithError("Stanford bunny scans not found");
         return;

@@ -484,39 +484,12 @@ TEST(SparseLM, StopRules) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The Stanford bunny range scans (ASCII PLY with CRLF line ends) against bun.conf.
-
-struct BunnySet {
-    std::vector<std::string> names;
-    std::vector<Eigen::MatrixXd> points, truth;
-};
-
-// bun.conf lines "bmesh <file> tx ty tz qx qy qz qw"; the scans line up with
-// world = R(q)^T * p + t, R(q) the usual rotation matrix of the quaternion.
-bool readBunnySet(int stride, BunnySet& set) {
-    const std::string dir = sharedDataDir() + "/stanford-bunny/";
-    std::ifstream conf(dir + "bun.conf", std::ios::binary);
-    std::string line;
-    while (std::getline(conf, line)) {
-        std::istringstream words(line);
-        std::string key, name;
-        double t[3], q[4];
-        if (!(words >> key) || key != "bmesh") continue;
-        if (!(words >> name >> t[0] >> t[1] >> t[2] >> q[0] >> q[1] >> q[2] >> q[3])) return false;
-        const Eigen::Matrix3d r =
-            Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix().transpose();
-        set.names.push_back(name);
-        set.truth.push_back(poseOf(r, {t[0], t[1], t[2]}));
-        set.points.push_back(TolvTest::readAsciiPlyVertices(dir + name, stride));
-        if (set.points.back().cols() == 0) return false;
-    }
-    return set.names.size() == 10;
-}
+// The Stanford bunny range scans against bun.conf.
 
 // Ordered pairs whose scans overlap under the true poses: for every scan, the (at most
 // `most`) scans that hold the largest share of its points within 3 mm, when that share
 // is at least a quarter.
-Eigen::MatrixXi overlappingPairs(const BunnySet& set, int most) {
+Eigen::MatrixXi overlappingPairs(const TolvTest::BunnyScans& set, int most) {
     const int n = int(set.points.size());
     std::vector<Eigen::MatrixXd> world(n);
     std::vector<std::unique_ptr<TolvCore::NFPointCloud<double>>> trees;
@@ -546,13 +519,13 @@ Eigen::MatrixXi overlappingPairs(const BunnySet& set, int most) {
 }
 
 TEST(SparseLM, BunnyScansConvergeToTheirReferencePoses) {
-    BunnySet set;
+    TolvTest::BunnyScans set;
     struct stat info;
     const std::string conf = sharedDataDir() + "/stanford-bunny/bun.conf";
     if (::stat(conf.c_str(), &info) != 0) GTEST_SKIP() << "no bunny scans at " << conf;
     // Every 12th point (2.5k-3.5k per scan) keeps the test within seconds; the pose
     // accuracy it reaches is that of the full scans to about 0.1 degree.
-    ASSERT_TRUE(readBunnySet(12, set));
+    ASSERT_TRUE(TolvTest::readBunnyScans(12, set));
     Eigen::MatrixXi nb = overlappingPairs(set, 9);
     ASSERT_EQ(set.names[0], "bun000.ply");
     nb.row(0).setZero();  // bun000 is the fixed reference
