@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-thread_local dim3 threadIdx;
-thread_local dim3 blockIdx;
-thread_local dim3 blockDim;
-thread_local dim3 gridDim;
-
 namespace {
+
+thread_local uint3 tThreadIdx;
+thread_local uint3 tBlockIdx;
+thread_local uint3 tBlockDim;
+thread_local uint3 tGridDim;
 
 struct Device {
     CudaSim::DeviceConfig config;
@@ -171,10 +171,10 @@ thread_local BlockBarrier* tBarrier = nullptr;
 
 void runThread(const std::function<void()>& body, dim3 thread, dim3 block, dim3 blockSize,
                dim3 grid, BlockBarrier* barrier, int arch) {
-    threadIdx = thread;
-    blockIdx = block;
-    blockDim = blockSize;
-    gridDim = grid;
+    tThreadIdx = {thread.x, thread.y, thread.z};
+    tBlockIdx = {block.x, block.y, block.z};
+    tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
+    tGridDim = {grid.x, grid.y, grid.z};
     tBarrier = barrier;
     tKernelArch = arch;
     body();
@@ -195,14 +195,14 @@ void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim
                              arch);
     }
     // Thread 0 runs on the launching thread, which keeps its own context around it.
-    const dim3 saved[4] = {threadIdx, blockIdx, blockDim, gridDim};
+    const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
     const int savedArch = tKernelArch;
     runThread(body, dim3(0, 0, 0), block, blockSize, grid, &barrier, arch);
     for (std::thread& t : threads) t.join();
-    threadIdx = saved[0];
-    blockIdx = saved[1];
-    blockDim = saved[2];
-    gridDim = saved[3];
+    tThreadIdx = saved[0];
+    tBlockIdx = saved[1];
+    tBlockDim = saved[2];
+    tGridDim = saved[3];
     tKernelArch = savedArch;
 }
 
@@ -299,6 +299,10 @@ size_t liveAllocations() {
 }
 
 int deviceCodeArch() { return tKernelArch; }
+const uint3& threadIndex() { return tThreadIdx; }
+const uint3& blockIndex() { return tBlockIdx; }
+const uint3& blockSize() { return tBlockDim; }
+const uint3& gridSize() { return tGridDim; }
 
 cudaError_t occupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, int blockSizeLimit) {
     std::lock_guard<std::mutex> lock(gMutex);

@@ -18,14 +18,15 @@
 #define __forceinline__ inline
 #define __shared__ static
 
-extern thread_local dim3 threadIdx;
-extern thread_local dim3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
-
 void __syncthreads();
 
 namespace CudaSim {
+
+// The running kernel thread's indexes and the launch's sizes.
+const uint3& threadIndex();
+const uint3& blockIndex();
+const uint3& blockSize();
+const uint3& gridSize();
 
 // Runs body once per thread of the grid on the calling thread's current device, or records
 // the launch error as the runtime would (see cudaGetLastError).
@@ -66,3 +67,7 @@ KernelLauncher<P...> makeKernelLauncher(void (*kernel)(P...), const char* name, 
 #define TOLV_LAUNCH(kernel, grid, block) \
     ::CudaSim::makeKernelLauncher(kernel, #kernel, dim3(grid), dim3(block))
 #define TOLV_DEVICE_ARCH (::CudaSim::deviceCodeArch())
+#define threadIdx (::CudaSim::threadIndex())
+#define blockIdx (::CudaSim::blockIndex())
+#define blockDim (::CudaSim::blockSize())
+#define gridDim (::CudaSim::gridSize())

@@ -35,6 +35,12 @@ enum cudaMemcpyKind {
     cudaMemcpyDefault = 4
 };
 
+// The index type of threadIdx and blockIdx (kept trivial: the kernel shim holds them in
+// thread-local storage).
+struct uint3 {
+    unsigned int x, y, z;
+};
+
 struct dim3 {
     unsigned int x = 1, y = 1, z = 1;
     constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
