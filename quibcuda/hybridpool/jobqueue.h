@@ -47,9 +47,12 @@ public:
     // Deletes every job and forgets the chains and the table.
     void clear();
 
-private:
+    // Whether a table key belongs to the jobs of the label (the key without its trailing
+    // "_<digits>"), and whether it is the key of the job with the id.
     static bool keyHasLabel(const std::string& key, const std::string& label);
     static bool keyHasId(const std::string& key, uint64_t id);
+
+private:
     const std::vector<int>* devicesOfId(uint64_t id) const;
     static void add(std::vector<int>& list, int device);
     static void remove(std::vector<int>& list, int device);
