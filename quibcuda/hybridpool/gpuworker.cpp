@@ -83,12 +83,11 @@ void GPUWorker::threadLoop() {
         for (Function& function : batch) {
             cudaError_t result = cudaSuccess;
             // An exception must not end the thread (and with it the process): it is kept
-            // for the submitter, and the function counts as failed.
+            // for the submitter, which gets it in place of a status.
             try {
                 result = function();
             } catch (...) {
                 if (!escaped) escaped = std::current_exception();
-                result = cudaErrorUnknown;
             }
             if (first == cudaSuccess) first = result;
             function = nullptr;  // what the function holds goes before the next one runs
