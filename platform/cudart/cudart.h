@@ -6,7 +6,7 @@
 // configured devices the simulator answers like a machine without a driver: every call
 // returns cudaErrorInsufficientDriver (35).
 
-#if defined(TOLV_CUDA_RUNTIME)
+#if defined(TOLV_CUDA_RUNTIME) || defined(__CUDACC__)
 #include <cuda_runtime.h>
 #else
 #include "platform/cudart/sim/cudasimruntime.h"
