@@ -1,9 +1,9 @@
 # Compiles each kernel source with nvcc for sm_75 (as the CUDA build does) and fails on the
-# first error. Exits 77 (skipped) when nvcc is not installed.
+# first error. Without nvcc it only says so; the test marks itself skipped on that line.
 #   cmake -DNVCC=<nvcc> -DSOURCE_DIR=<repo> -DWORK_DIR=<dir> -DSOURCES=<a.cu;b.cu> -P TolvNvccCheck.cmake
 if(NOT NVCC OR NOT EXISTS "${NVCC}")
   message("nvcc not found: CUDA compile check skipped")
-  cmake_language(EXIT 77)
+  return()
 endif()
 file(MAKE_DIRECTORY "${WORK_DIR}")
 foreach(src IN LISTS SOURCES)
