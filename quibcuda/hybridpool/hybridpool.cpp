@@ -170,40 +170,19 @@ void HybridPool::pushTask(HybridWorker* worker) {
 
 void HybridPool::wait() {
     std::lock_guard<std::mutex> lock(devicesMutex);
+    std::unique_lock<std::mutex> schedule(scheduleMutex);
     // Each job may be retried once per device of the pool, never forever.
     retryLimit = unsigned(devices.size());
-    for (const auto& device : devices)
-        if (device.first != reservedDevice) jobs.allowDeviceForAll(device.first);
-
-    dispatch(true, false);
-    bool reservedActive = false;
-    GPUWorker* reserved = devices.at(reservedDevice);
-    while (jobs.anyRunning()) {
-        {
-            std::lock_guard<std::mutex> gate(proceedMutex);
-            proceed = true;
-        }
-        proceedCv.notify_one();
-        int device = 0;
-        {
-            std::unique_lock<std::mutex> finished(finishedMutex);
-            finishedCv.wait(finished, [this] { return jobFinished; });
-            jobFinished = false;
-            device = finishedDevice;
-        }
-        // The finished job's worker is idle a moment later, at the end of the function call;
-        // wait for exactly that instead of polling.
-        devices.at(device)->waitUntilIdle();
-        if (reservedActive) {
-            dispatch(false, true);
-            reservedActive = reserved->isBusy() != 0;
-        }
-        dispatch(true, false);
-        if (!jobs.anyRunning()) {
-            dispatch(false, true);
-            reservedActive = reserved->isBusy() != 0;
-        }
+    std::vector<int> ids;
+    for (const auto& device : devices) {
+        if (device.first != reservedDevice) ids.push_back(device.first);
+        hasJob[device.first] = false;
     }
+    jobs.allowDevicesForAll(ids);
+    reservedActive = false;
+    dispatch(true, false);
+    // The device threads carry on from here; the last job to end wakes us.
+    allDoneCv.wait(schedule, [this] { return !jobs.anyRunning(); });
 }
 
 std::exception_ptr HybridPool::takeFirstError() {
@@ -220,9 +199,9 @@ void HybridPool::keepError(std::exception_ptr error) {
 
 void HybridPool::debugLog(int device, const std::string& message, const std::string& label,
                           unsigned int level) {
+    if (level > unsigned(verbosity.load())) return;  // the usual case: no lock, no text
     try {
         std::lock_guard<std::mutex> lock(logMutex);
-        if (level > unsigned(verbosity)) return;
         std::string text = device < 0 ? "[CPU " + std::to_string(-1 - device) + "] "
                                       : "[GPU " + std::to_string(device) + "] ";
         if (!label.empty() && label != "unknown") text += "(" + label + ") ";
@@ -235,16 +214,15 @@ void HybridPool::debugLog(int device, const std::string& message, const std::str
 }
 
 void HybridPool::dispatch(bool toOthers, bool toReserved) {
-    GPUWorker* reserved = devices.at(reservedDevice);
-    if (reserved->isBusy()) return;
+    // While the reserved device runs a job, no other device gets work.
+    if (hasJob[reservedDevice]) return;
     // Highest id first: GPUs before CPUs, the reserved device last.
     for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
         if (jobs.hasNoReadyJob()) return;
         const int id = it->first;
         const bool isReserved = id == reservedDevice;
         if ((!isReserved && !toOthers) || (isReserved && !toReserved)) continue;
-        GPUWorker* worker = it->second;
-        if (worker->isBusy()) continue;
+        if (hasJob[id]) continue;
         Job* job = jobs.takeJobFor(id);
         if (!job) continue;
         job->setState(JobState::Running);
@@ -252,36 +230,50 @@ void HybridPool::dispatch(bool toOthers, bool toReserved) {
             job->setState(JobState::Ready);
             continue;
         }
-        debugLog(id, "push function", job->getLabel(), 2);
-        worker->push([this, job, id] { return runJob(job, id); });
+        if (verbosity.load() >= 2) debugLog(id, "push function", job->getLabel(), 2);
+        hasJob[id] = true;
+        it->second->push([this, job, id] { return runJob(job, id); });
+    }
+}
+
+void HybridPool::dispatchAfterJob() {
+    if (reservedActive) {
+        dispatch(false, true);
+        reservedActive = hasJob[reservedDevice];
+    }
+    dispatch(true, false);
+    if (!jobs.anyRunning()) {
+        dispatch(false, true);
+        reservedActive = hasJob[reservedDevice];
     }
 }
 
 cudaError_t HybridPool::runJob(Job* job, int device) {
-    debugLog(device, "begin function", job->getLabel(), 2);
+    if (verbosity.load() >= 2) debugLog(device, "begin function", job->getLabel(), 2);
     const unsigned int g = callJob(job, device);
+    bool allDone = false;
     {
-        // One finished job at a time applies its result, while wait() is blocked.
-        std::unique_lock<std::mutex> gate(proceedMutex);
-        proceedCv.wait(gate, [this] { return proceed; });
-        proceed = false;
-    }
-    try {
-        applyResult(job, g, device);
-    } catch (...) {
-        keepError(std::current_exception());
+        // One job at a time applies its result and hands out what may run next.
+        std::lock_guard<std::mutex> schedule(scheduleMutex);
+        try {
+            applyResult(job, g, device);
+        } catch (...) {
+            keepError(std::current_exception());
+        }
+        hasJob[device] = false;
+        try {
+            dispatchAfterJob();
+        } catch (...) {
+            keepError(std::current_exception());
+        }
+        allDone = !jobs.anyRunning();
+        if (allDone) allDoneCv.notify_one();
     }
     cudaError_t status = cudaSuccess;
     if (device >= 0) {
         (void)cudaDeviceSynchronize();
         status = cudaGetLastError();
     }
-    {
-        std::lock_guard<std::mutex> finished(finishedMutex);
-        jobFinished = true;
-        finishedDevice = device;
-    }
-    finishedCv.notify_one();
     return status;
 }
 
@@ -334,7 +326,7 @@ void HybridPool::applyResult(Job* job, unsigned int g, int device) {
         if (Job* next = jobs.findNextJob(job->getId()))
             next->replaceState(JobState::Waiting, JobState::Ready);
     }
-    debugLog(device, "end function", job->getLabel(), 2);
+    if (verbosity.load() >= 2) debugLog(device, "end function", job->getLabel(), 2);
     handleFailure(job, g, device);
 }
 

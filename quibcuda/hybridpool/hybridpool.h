@@ -5,6 +5,7 @@
 #include "quibcuda/hybridpool/jobqueue.h"
 #include "quibcuda/hybridpool/jobresult.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -17,7 +18,8 @@ namespace Cuda {
 // ... in the order added), one job per device at a time, each device served by its own
 // GPUWorker thread. The CPU device with the lowest id is reserved: it runs only jobs the
 // failure policy moved to it. The caller pushes, then blocks in wait(); every public call
-// holds devicesMutex for its whole length.
+// holds devicesMutex for its whole length. A device thread whose job returns applies the
+// result and hands out the next jobs itself, so the waiting thread sleeps throughout.
 class HybridPool {
 public:
     HybridPool();
@@ -47,7 +49,11 @@ public:
 private:
     void debugLog(int device, const std::string& message, const std::string& label,
                   unsigned int level);
+    // The dispatch step; the caller holds scheduleMutex.
     void dispatch(bool toOthers, bool toReserved);
+    // After a job's result: the same dispatch steps wait() runs first, for the reserved
+    // device and the others. The caller holds scheduleMutex.
+    void dispatchAfterJob();
     cudaError_t runJob(Job* job, int device);
     unsigned int callJob(Job* job, int device);
     void applyResult(Job* job, unsigned int g, int device);
@@ -56,23 +62,22 @@ private:
     bool addGpuDeviceLocked(int id, const std::string& minCapability);
     void keepError(std::exception_ptr error);
 
-    int verbosity = 0;
+    std::atomic<int> verbosity{0};  // changed under devicesMutex and logMutex
     std::mutex logMutex;
-    std::map<int, GPUWorker*> devices;  // owned; touched under devicesMutex
+    std::map<int, GPUWorker*> devices;  // owned; changed only under devicesMutex
     int reservedDevice = -1;
     unsigned int maxActiveChains = 0;
-    bool jobFinished = false;  // guarded by finishedMutex
-    int finishedDevice = 0;    // guarded by finishedMutex: the device of that job
-    bool proceed = false;      // guarded by proceedMutex
-    std::condition_variable finishedCv;
-    std::condition_variable proceedCv;
-    std::mutex finishedMutex;
-    std::mutex proceedMutex;
     std::mutex devicesMutex;
-    unsigned int retryLimit = 1;  // retries of one job; set by wait from the device count
+    // Result application and dispatching, by the thread in wait() and by the device thread
+    // whose job just returned, one thread at a time.
+    std::mutex scheduleMutex;
+    std::condition_variable allDoneCv;  // with scheduleMutex: no job is running any more
+    std::map<int, bool> hasJob;         // guarded by scheduleMutex: a device's job is out
+    bool reservedActive = false;        // guarded by scheduleMutex
+    unsigned int retryLimit = 1;        // retries of one job; set by wait from the device count
     std::mutex errorMutex;
     std::exception_ptr firstError;  // guarded by errorMutex
-    JobQueue jobs;  // touched by the thread in wait and the one job past the gate
+    JobQueue jobs;                  // guarded by scheduleMutex while wait() runs
 };
 
 }  // namespace Cuda

@@ -157,8 +157,11 @@ void JobQueue::forbidDeviceForJob(int device, uint64_t id) {
         if (keyHasId(entry.first, id)) remove(entry.second, device);
 }
 
-void JobQueue::allowDeviceForAll(int device) {
-    for (auto& entry : allowedDevices) add(entry.second, device);
+void JobQueue::allowDevicesForAll(const std::vector<int>& devices) {
+    for (auto& entry : allowedDevices) {
+        entry.second.reserve(entry.second.size() + devices.size());
+        for (int device : devices) add(entry.second, device);
+    }
 }
 
 void JobQueue::cancelAll() {

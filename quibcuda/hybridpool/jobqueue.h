@@ -40,8 +40,8 @@ public:
     void forbidDeviceForLabel(int device, const std::string& label);
     void allowDeviceForJob(int device, uint64_t id);
     void forbidDeviceForJob(int device, uint64_t id);
-    // Adds the device to every job's list that lacks it.
-    void allowDeviceForAll(int device);
+    // Adds each device, in order, to every job's list that lacks it.
+    void allowDevicesForAll(const std::vector<int>& devices);
     // Every Ready job of both chain lists becomes Failed.
     void cancelAll();
     // Deletes every job and forgets the chains and the table.

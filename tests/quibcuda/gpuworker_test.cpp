@@ -144,7 +144,7 @@ TEST(JobQueueTest, DevicesGetOnlyAllowedJobsAndStartedChainsGoFirst) {
     queue.addChain(chainOf(1));
     EXPECT_EQ(queue.takeJobFor(-1), nullptr);  // no device allowed yet
     EXPECT_FALSE(queue.hasNoReadyJob());
-    queue.allowDeviceForAll(-1);
+    queue.allowDevicesForAll({-1});
 
     Cuda::Job* first = queue.takeJobFor(-1);
     ASSERT_NE(first, nullptr);
@@ -168,7 +168,7 @@ TEST(JobQueueTest, CancelAllFailsReadyJobsOnlyAndPendingOnesToo) {
     Cuda::JobQueue queue;
     queue.addChain(chainOf(2));
     queue.addChain(chainOf(1));
-    queue.allowDeviceForAll(-1);
+    queue.allowDevicesForAll({-1});
     Cuda::Job* running = queue.takeJobFor(-1);
     running->setState(Cuda::JobState::Running);
     Cuda::Job* waiting = queue.findNextJob(running->getId());
