@@ -68,12 +68,20 @@ void runPool(benchmark::State& state, int jobs, std::chrono::milliseconds work) 
 void BM_PoolNoOpJobs10kOn8Cpu(benchmark::State& state) {
     runPool(state, 10000, std::chrono::milliseconds(0));
 }
-BENCHMARK(BM_PoolNoOpJobs10kOn8Cpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_PoolNoOpJobs10kOn8Cpu)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 void BM_PoolTenMsJobs1000On8Cpu(benchmark::State& state) {
     runPool(state, 1000, std::chrono::milliseconds(10));
 }
-BENCHMARK(BM_PoolTenMsJobs1000On8Cpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PoolTenMsJobs1000On8Cpu)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // Anchor: the same 10k no-op calls taken from one atomic counter by 8 plain threads.
 void BM_AnchorNoOpCalls10kOn8Threads(benchmark::State& state) {
@@ -96,7 +104,11 @@ void BM_AnchorNoOpCalls10kOn8Threads(benchmark::State& state) {
     state.counters["jobs_per_s"] =
         benchmark::Counter(10000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AnchorNoOpCalls10kOn8Threads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_AnchorNoOpCalls10kOn8Threads)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -60,7 +60,9 @@ void checkCudaError(cudaError_t error, bool verbose) {
     throw std::runtime_error(text);
 }
 
-void safeCudaFree(void* pointer) { checkCudaError(cudaFree(pointer), true); }
+void safeCudaFree(void* pointer) {
+    checkCudaError(cudaFree(pointer), true);
+}
 
 void* safeCudaMalloc(size_t bytes) {
     void* pointer = nullptr;
@@ -119,8 +121,8 @@ int queryRuntimeCapabilities() {
 void logCudaDevice(int device) {
     const int count = getCudaDeviceCount();
     cudaDeviceProp prop{};
-    const bool known = device >= 0 && device < count &&
-                       cudaGetDeviceProperties(&prop, device) == cudaSuccess;
+    const bool known =
+        device >= 0 && device < count && cudaGetDeviceProperties(&prop, device) == cudaSuccess;
     if (!known) prop = cudaDeviceProp{};
     int runtime = 0;
     if (cudaRuntimeGetVersion(&runtime) != cudaSuccess) runtime = 0;
@@ -142,10 +144,9 @@ void logCudaDevice(int device) {
     TOLV_LOG(0, "CUDA total memory : " << totalMb);
     TOLV_LOG(0, "CUDA blocks properties : " << prop.maxGridSize[0] << "x" << prop.maxGridSize[1]
                                             << "x" << prop.maxGridSize[2]);
-    TOLV_LOG(0, "CUDA threads properties : " << prop.maxThreadsDim[0] << "x"
-                                             << prop.maxThreadsDim[1] << "x"
-                                             << prop.maxThreadsDim[2] << " (max "
-                                             << prop.maxThreadsPerBlock << ")");
+    TOLV_LOG(0, "CUDA threads properties : "
+                    << prop.maxThreadsDim[0] << "x" << prop.maxThreadsDim[1] << "x"
+                    << prop.maxThreadsDim[2] << " (max " << prop.maxThreadsPerBlock << ")");
     TOLV_LOG(0, "CUDA capabilities : " << prop.major << "." << prop.minor);
     TOLV_LOG(0, "CUDA runtime capabilities : " << (r < 100 ? 0 : r / 100) << "."
                                                << (r < 100 ? 0 : r % 100));

@@ -32,8 +32,8 @@ public:
 
     QuibDeviceImage() = default;
 
-    QuibDeviceImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t channels,
-                    T undefined, bool pitched)
+    QuibDeviceImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t channels, T undefined,
+                    bool pitched)
         : mUndefined(undefined),
           mWidth(width),
           mHeight(height),

@@ -14,7 +14,9 @@ GPUWorker::GPUWorker(int id) : deviceId(id) {
     }
 }
 
-GPUWorker::~GPUWorker() { stop(); }
+GPUWorker::~GPUWorker() {
+    stop();
+}
 
 void GPUWorker::stop() {
     {

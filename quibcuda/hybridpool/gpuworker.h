@@ -43,12 +43,12 @@ private:
     void stop();
 
     const int deviceId;
-    bool stopRequested = false;       // guarded by queueMutex
-    bool hasWork = false;             // guarded by queueMutex
+    bool stopRequested = false;        // guarded by queueMutex
+    bool hasWork = false;              // guarded by queueMutex
     cudaError_t status = cudaSuccess;  // guarded by queueMutex; first failure unreported
-    std::exception_ptr error;         // guarded by queueMutex; first escaped exception
-    std::deque<Function> incoming;    // guarded by queueMutex
-    std::deque<Function> running;     // guarded by queueMutex
+    std::exception_ptr error;          // guarded by queueMutex; first escaped exception
+    std::deque<Function> incoming;     // guarded by queueMutex
+    std::deque<Function> running;      // guarded by queueMutex
     std::mutex queueMutex;
     std::mutex submitMutex;  // held for a whole synchronous submission; before queueMutex
     std::condition_variable workCv;

@@ -8,7 +8,9 @@ HybridWorker::HybridWorker() {
 
 HybridWorker::~HybridWorker() = default;
 
-unsigned int HybridWorker::run() { return 0; }
+unsigned int HybridWorker::run() {
+    return 0;
+}
 
 std::function<unsigned int()> HybridWorker::getStepFunction(unsigned int i) const {
     if (i >= steps.size()) return {};

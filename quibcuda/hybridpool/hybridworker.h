@@ -29,7 +29,7 @@ public:
     std::function<unsigned int()> getStepFunction(unsigned int i) const;
 
     std::deque<Step> steps;
-    int deviceId = -1;           // written by the device thread right before each step
+    int deviceId = -1;            // written by the device thread right before each step
     bool deleteWhenDone = false;  // the pool deletes the worker after its last step
 };
 

@@ -14,7 +14,9 @@ bool allDone(const JobQueue::Chain& chain) {
 
 }  // namespace
 
-JobQueue::~JobQueue() { clear(); }
+JobQueue::~JobQueue() {
+    clear();
+}
 
 void JobQueue::clear() {
     for (auto* list : {&activeChains, &pendingChains})
@@ -88,9 +90,8 @@ unsigned int JobQueue::countActiveChains() const {
     for (const Chain& chain : activeChains) {
         for (size_t i = 0; i < chain.size(); ++i) {
             const JobState state = chain[i]->getState();
-            if (state == JobState::Running ||
-                (state == JobState::Done && i + 1 < chain.size() &&
-                 chain[i + 1]->getState() != JobState::Done)) {
+            if (state == JobState::Running || (state == JobState::Done && i + 1 < chain.size() &&
+                                               chain[i + 1]->getState() != JobState::Done)) {
                 ++n;
                 break;
             }

@@ -35,9 +35,9 @@ struct Utilization {
     unsigned int memory;
 };
 
-constexpr int kTemperatureGpu = 0;         // NVML_TEMPERATURE_GPU
-constexpr int kThresholdShutdown = 0;      // NVML_TEMPERATURE_THRESHOLD_SHUTDOWN
-constexpr int kThresholdSlowdown = 1;      // NVML_TEMPERATURE_THRESHOLD_SLOWDOWN
+constexpr int kTemperatureGpu = 0;     // NVML_TEMPERATURE_GPU
+constexpr int kThresholdShutdown = 0;  // NVML_TEMPERATURE_THRESHOLD_SHUTDOWN
+constexpr int kThresholdSlowdown = 1;  // NVML_TEMPERATURE_THRESHOLD_SLOWDOWN
 
 using InitFn = Return (*)();
 using ShutdownFn = Return (*)();

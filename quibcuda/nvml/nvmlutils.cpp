@@ -35,7 +35,9 @@ void NvmlUtils::instance() {
     gCurrent->init();  // a failure leaves an instance without a library, for good
 }
 
-NvmlUtilsImpl* NvmlUtils::current() { return gCurrent; }
+NvmlUtilsImpl* NvmlUtils::current() {
+    return gCurrent;
+}
 
 void NvmlUtils::reset() {
     std::shared_ptr<NvmlUtilsImpl> old;
@@ -63,8 +65,7 @@ bool NvmlUtils::getTemperature(int device, float* celsius) {
     std::lock_guard<std::mutex> lock(nvmlMutex);
     if (celsius) *celsius = 0.0f;
     return withDevice(device, [&](const NvmlUtilsImpl& nvml, Nvml::Device handle) {
-        auto fn =
-            reinterpret_cast<Nvml::GetTemperatureFn>(nvml.symbol("nvmlDeviceGetTemperature"));
+        auto fn = reinterpret_cast<Nvml::GetTemperatureFn>(nvml.symbol("nvmlDeviceGetTemperature"));
         unsigned int value = 0;
         if (!fn || fn(handle, Nvml::kTemperatureGpu, &value) != Nvml::kSuccess) return false;
         if (celsius) *celsius = float(value);

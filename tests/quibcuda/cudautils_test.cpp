@@ -67,8 +67,9 @@ TEST_F(CudaUtilsTest, CheckCudaErrorThrowsTheRuntimeTextAndLogsOnlyWhenVerbose) 
     EXPECT_THROW(checkCudaError(cudaErrorLaunchFailure, true), std::runtime_error);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // cleared before the report
     // Without NVML the state line holds only the identity.
-    EXPECT_EQ(messages(log), (std::vector<std::string>{"ID = 0 [Sim A]  ",
-                                                       "*** ERROR *** (unspecified launch failure)"}));
+    EXPECT_EQ(messages(log),
+              (std::vector<std::string>{"ID = 0 [Sim A]  ",
+                                        "*** ERROR *** (unspecified launch failure)"}));
 }
 
 TEST_F(CudaUtilsTest, DeviceQueriesNeverThrowWithoutADriver) {
@@ -112,8 +113,9 @@ TEST_F(CudaUtilsTest, NoDeviceLogsTheCpuLineOnly) {
         CudaSim::reset();
         log.clear();
         selectCudaDevices(list);
-        EXPECT_EQ(messages(log), (std::vector<std::string>{
-                                     "No CUDA device selected. Computation will run on CPU."}))
+        EXPECT_EQ(
+            messages(log),
+            (std::vector<std::string>{"No CUDA device selected. Computation will run on CPU."}))
             << "list '" << list << "'";
     }
 }

@@ -36,8 +36,12 @@ EXPORT void fakeNvmlSetup(const FakeNvmlDevice* devices, int count, int initStat
     gShutdownCalls = 0;
 }
 
-EXPORT int fakeNvmlInitCalls(void) { return gInitCalls; }
-EXPORT int fakeNvmlShutdownCalls(void) { return gShutdownCalls; }
+EXPORT int fakeNvmlInitCalls(void) {
+    return gInitCalls;
+}
+EXPORT int fakeNvmlShutdownCalls(void) {
+    return gShutdownCalls;
+}
 
 #ifndef FAKE_NVML_NO_INIT
 EXPORT int nvmlInit(void) {

@@ -106,8 +106,8 @@ TEST_F(HybridPoolTest, EveryStepRunsOnceInChainOrderOnCpuDevices) {
     auto pool = cpuPool(8);
     std::vector<std::unique_ptr<StepWorker>> workers;
     for (int w = 0; w < 60; ++w) {
-        workers.push_back(std::make_unique<StepWorker>(&runs, w, 3, nullptr,
-                                                       std::chrono::milliseconds(w % 3)));
+        workers.push_back(
+            std::make_unique<StepWorker>(&runs, w, 3, nullptr, std::chrono::milliseconds(w % 3)));
         pool->pushTask(workers.back().get());
     }
     pool->wait();
@@ -211,8 +211,8 @@ TEST_F(HybridPoolTest, CancelAllFailsReadyJobsAndWaitReturns) {
     pool->setVerbose();
     std::vector<std::unique_ptr<StepWorker>> workers;
     for (int w = 0; w < 4; ++w) {
-        workers.push_back(std::make_unique<StepWorker>(
-            &runs, w, 2, [w](int, int) { return w == 0 ? 3u : 0u; }));
+        workers.push_back(
+            std::make_unique<StepWorker>(&runs, w, 2, [w](int, int) { return w == 0 ? 3u : 0u; }));
         pool->pushTask(workers.back().get());
     }
     pool->wait();
@@ -319,11 +319,11 @@ TEST_F(HybridPoolTest, CapabilityTestAndDevicesWithoutOurDeviceCode) {
         bool added;
     };
     const std::vector<Case> cases = {
-        {deviceWith(7, 5), "2.0", true},   {deviceWith(8, 0), "7.5", true},
-        {deviceWith(7, 0), "7.5", false},  {deviceWith(8, 6), "8.6", true},
-        {deviceWith(8, 0), "8.6", false},  {deviceWith(10, 0), "8.6", true},
-        {deviceWith(6, 1), "2.0", false},  // older than our device code
-        {deviceWith(3, 0), "2.0", false},  // idem
+        {deviceWith(7, 5), "2.0", true},     {deviceWith(8, 0), "7.5", true},
+        {deviceWith(7, 0), "7.5", false},    {deviceWith(8, 6), "8.6", true},
+        {deviceWith(8, 0), "8.6", false},    {deviceWith(10, 0), "8.6", true},
+        {deviceWith(6, 1), "2.0", false},     // older than our device code
+        {deviceWith(3, 0), "2.0", false},     // idem
         {deviceWith(8, 6, 0), "2.0", false},  // the probe finds no kernel image
     };
     for (const Case& c : cases) {
@@ -414,10 +414,13 @@ TEST_F(HybridPoolTest, RetryOnAnotherGpuMovesOnlyThatJob) {
     pool.setVerbose();
     pool.setDeviceList("0 1", "2.0");
     std::atomic<bool> failedOnce{false};
-    StepWorker failing(&runs, 0, 1, [&](int, int d) {
-        if (d == 1 && !failedOnce.exchange(true)) return 0x35u;
-        return 0u;
-    }, std::chrono::milliseconds(5));
+    StepWorker failing(
+        &runs, 0, 1,
+        [&](int, int d) {
+            if (d == 1 && !failedOnce.exchange(true)) return 0x35u;
+            return 0u;
+        },
+        std::chrono::milliseconds(5));
     StepWorker other(&runs, 1, 1, nullptr, std::chrono::milliseconds(5));
     pool.pushTask(&failing);
     pool.pushTask(&other);

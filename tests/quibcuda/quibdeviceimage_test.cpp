@@ -52,7 +52,8 @@ TEST_F(QuibDeviceImageTest, SizeLimitCountsPaddedPitchedRows) {
     EXPECT_EQ(sizeError<char>(524288, 524288, 1, 1, false),
               prefix + "524288 x 524288 [274877906944]");
     // Products that overflow 64 bits are refused, not wrapped.
-    EXPECT_NE(sizeError<double>(0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, true).find(prefix), std::string::npos);
+    EXPECT_NE(sizeError<double>(0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, true).find(prefix),
+              std::string::npos);
 }
 
 TEST_F(QuibDeviceImageTest, PitchedAllocationAsksForTheUnpaddedRow) {

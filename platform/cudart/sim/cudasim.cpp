@@ -182,8 +182,7 @@ void runThread(const std::function<void()>& body, dim3 thread, dim3 block, dim3 
     tBarrier = nullptr;
 }
 
-void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim3 grid,
-              int arch) {
+void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim3 grid, int arch) {
     const unsigned n = blockSize.x * blockSize.y * blockSize.z;
     BlockBarrier barrier(n);
     std::vector<std::thread> threads;
@@ -191,8 +190,7 @@ void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim
     for (unsigned i = 1; i < n; ++i) {
         const dim3 t(i % blockSize.x, (i / blockSize.x) % blockSize.y,
                      i / (blockSize.x * blockSize.y));
-        threads.emplace_back(runThread, std::cref(body), t, block, blockSize, grid, &barrier,
-                             arch);
+        threads.emplace_back(runThread, std::cref(body), t, block, blockSize, grid, &barrier, arch);
     }
     // Thread 0 runs on the launching thread, which keeps its own context around it.
     const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
@@ -208,25 +206,40 @@ void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim
 
 const char* errorText(cudaError_t error) {
     switch (error) {
-        case cudaSuccess: return "no error";
-        case cudaErrorInvalidValue: return "invalid argument";
-        case cudaErrorMemoryAllocation: return "out of memory";
-        case cudaErrorInitializationError: return "initialization error";
-        case cudaErrorInvalidConfiguration: return "invalid configuration argument";
-        case cudaErrorInvalidPitchValue: return "invalid pitch argument";
-        case cudaErrorInvalidDevicePointer: return "invalid device pointer";
-        case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
+        case cudaSuccess:
+            return "no error";
+        case cudaErrorInvalidValue:
+            return "invalid argument";
+        case cudaErrorMemoryAllocation:
+            return "out of memory";
+        case cudaErrorInitializationError:
+            return "initialization error";
+        case cudaErrorInvalidConfiguration:
+            return "invalid configuration argument";
+        case cudaErrorInvalidPitchValue:
+            return "invalid pitch argument";
+        case cudaErrorInvalidDevicePointer:
+            return "invalid device pointer";
+        case cudaErrorInvalidMemcpyDirection:
+            return "invalid copy direction for memcpy";
         case cudaErrorInsufficientDriver:
             return "CUDA driver version is insufficient for CUDA runtime version";
-        case cudaErrorDevicesUnavailable: return "CUDA-capable device(s) is/are busy or unavailable";
-        case cudaErrorInvalidDeviceFunction: return "invalid device function";
-        case cudaErrorNoDevice: return "no CUDA-capable device is detected";
-        case cudaErrorInvalidDevice: return "invalid device ordinal";
+        case cudaErrorDevicesUnavailable:
+            return "CUDA-capable device(s) is/are busy or unavailable";
+        case cudaErrorInvalidDeviceFunction:
+            return "invalid device function";
+        case cudaErrorNoDevice:
+            return "no CUDA-capable device is detected";
+        case cudaErrorInvalidDevice:
+            return "invalid device ordinal";
         case cudaErrorNoKernelImageForDevice:
             return "no kernel image is available for execution on the device";
-        case cudaErrorIllegalAddress: return "an illegal memory access was encountered";
-        case cudaErrorLaunchFailure: return "unspecified launch failure";
-        default: return "unknown error";
+        case cudaErrorIllegalAddress:
+            return "an illegal memory access was encountered";
+        case cudaErrorLaunchFailure:
+            return "unspecified launch failure";
+        default:
+            return "unknown error";
     }
 }
 
@@ -298,11 +311,21 @@ size_t liveAllocations() {
     return gState.allocations.size();
 }
 
-int deviceCodeArch() { return tKernelArch; }
-const uint3& threadIndex() { return tThreadIdx; }
-const uint3& blockIndex() { return tBlockIdx; }
-const uint3& blockSize() { return tBlockDim; }
-const uint3& gridSize() { return tGridDim; }
+int deviceCodeArch() {
+    return tKernelArch;
+}
+const uint3& threadIndex() {
+    return tThreadIdx;
+}
+const uint3& blockIndex() {
+    return tBlockIdx;
+}
+const uint3& blockSize() {
+    return tBlockDim;
+}
+const uint3& gridSize() {
+    return tGridDim;
+}
 
 cudaError_t occupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, int blockSizeLimit) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -325,13 +348,12 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
             return;
         }
         const DeviceConfig& c = device->config;
-        const unsigned long long threads =
-            (unsigned long long)block.x * block.y * block.z;
+        const unsigned long long threads = (unsigned long long)block.x * block.y * block.z;
         if (threads == 0 || threads > (unsigned long long)c.maxThreadsPerBlock ||
             block.x > unsigned(c.maxThreadsDim[0]) || block.y > unsigned(c.maxThreadsDim[1]) ||
-            block.z > unsigned(c.maxThreadsDim[2]) || grid.x == 0 || grid.y == 0 ||
-            grid.z == 0 || grid.x > unsigned(c.maxGridSize[0]) ||
-            grid.y > unsigned(c.maxGridSize[1]) || grid.z > unsigned(c.maxGridSize[2])) {
+            block.z > unsigned(c.maxThreadsDim[2]) || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
+            grid.x > unsigned(c.maxGridSize[0]) || grid.y > unsigned(c.maxGridSize[1]) ||
+            grid.z > unsigned(c.maxGridSize[2])) {
             record(cudaErrorInvalidConfiguration);
             return;
         }
@@ -450,7 +472,9 @@ cudaError_t cudaPeekAtLastError() {
     return threadState().lastError;
 }
 
-const char* cudaGetErrorString(cudaError_t error) { return errorText(error); }
+const char* cudaGetErrorString(cudaError_t error) {
+    return errorText(error);
+}
 
 cudaError_t cudaMalloc(void** pointer, size_t bytes) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -503,8 +527,8 @@ cudaError_t cudaMemset2D(void* dst, size_t pitch, int value, size_t widthBytes, 
     {
         std::lock_guard<std::mutex> lock(gMutex);
         if (const cudaError_t e = currentDeviceError()) return record(e);
-        if (const cudaError_t e = checkCopy(dst, pitch, dst, pitch, widthBytes, height,
-                                            cudaMemcpyDeviceToDevice))
+        if (const cudaError_t e =
+                checkCopy(dst, pitch, dst, pitch, widthBytes, height, cudaMemcpyDeviceToDevice))
             return record(e);
     }
     for (size_t row = 0; row < height && widthBytes; ++row)

@@ -12,7 +12,9 @@ namespace {
 
 class CudaSimTest : public ::testing::Test {
 protected:
-    void SetUp() override { CudaSim::configure({CudaSim::DeviceConfig(), CudaSim::DeviceConfig()}); }
+    void SetUp() override {
+        CudaSim::configure({CudaSim::DeviceConfig(), CudaSim::DeviceConfig()});
+    }
     void TearDown() override { CudaSim::reset(); }
 };
 
@@ -115,7 +117,8 @@ TEST_F(CudaSimTest, TwoDimensionalCopyAndSetWalkThePitch) {
     char back[6] = {};
     ASSERT_EQ(cudaMemcpy2D(back, 3, d, pitch, 3, 2, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(std::vector<char>(back, back + 6), (std::vector<char>{9, 9, 3, 9, 9, 6}));
-    EXPECT_EQ(cudaMemcpy2D(d, 2, host, 3, 3, 2, cudaMemcpyHostToDevice), cudaErrorInvalidPitchValue);
+    EXPECT_EQ(cudaMemcpy2D(d, 2, host, 3, 3, 2, cudaMemcpyHostToDevice),
+              cudaErrorInvalidPitchValue);
     cudaFree(d);
 }
 

@@ -20,7 +20,9 @@ __global__ void AddOneKernel(float* data, int n) {
     if (i < n) data[i] += 1.0f;
 }
 
-__global__ void ReportArchKernel(int* arch) { *arch = TOLV_DEVICE_ARCH; }
+__global__ void ReportArchKernel(int* arch) {
+    *arch = TOLV_DEVICE_ARCH;
+}
 
 cudaError_t launchBlockSums(const int* values, int* sums, unsigned blocks, unsigned blockSize) {
     TOLV_LAUNCH(BlockSumsKernel, blocks, blockSize)(values, sums);
