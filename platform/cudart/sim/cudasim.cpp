@@ -467,11 +467,6 @@ cudaError_t cudaGetLastError() {
     return error;
 }
 
-cudaError_t cudaPeekAtLastError() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    return threadState().lastError;
-}
-
 const char* cudaGetErrorString(cudaError_t error) {
     return errorText(error);
 }
