@@ -385,6 +385,30 @@ TEST_F(HybridPoolTest, FailedKernelOnTheOnlyGpuMovesTheLabelsJobsToTheReservedCp
     EXPECT_EQ(cpuRuns, std::vector<int>(workers.size(), 1));  // every job ended on the CPU
 }
 
+TEST_F(HybridPoolTest, FailedGpuJobMovesToAnAllowedCpuWithoutTheReservedDevice) {
+    CudaSim::configure({deviceWith(7, 5)});
+    HybridPool pool;
+    pool.setVerbose();
+    pool.setDeviceList("0", "2.0");
+    pool.addCpuDevice();  // devices 0, -1 and the reserved -2
+    CudaSim::failKernel("RuntimeCapabilitiesCudaKernel", 0, cudaErrorLaunchFailure, false);
+    // Only the default step: the label is "unknown" and is left out of the lines.
+    struct Matcher : HybridWorker {
+        std::vector<int> devices;  // written by the device threads one step at a time
+        unsigned int run() override {
+            devices.push_back(deviceId);
+            return gpuOrCpu(deviceId);
+        }
+    };
+    Matcher matcher;
+    pool.pushTask(&matcher);
+    pool.wait();
+    EXPECT_EQ(matcher.devices, (std::vector<int>{0, -1}));
+    const std::vector<TolvTest::LogCapture::Line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message(), "[GPU 0] run same jobs on CPU");
+}
+
 TEST_F(HybridPoolTest, FailedKernelOnOneOfTwoGpusMovesTheLabelsJobsToTheOther) {
     CudaSim::configure({deviceWith(7, 5), deviceWith(8, 6)});
     HybridPool pool;
