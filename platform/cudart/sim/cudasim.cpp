@@ -131,11 +131,13 @@ cudaError_t checkCopy(void* dst, size_t dpitch, const void* src, size_t spitch, 
     return cudaSuccess;
 }
 
-// A barrier for the threads of one block; a thread that returns leaves it, so the others
-// are not held by a thread that will never arrive.
+// The barriers of a block's threads. __syncthreads() waits for every thread of the block that
+// has not yet returned from the kernel (a thread that returns leaves that barrier, so the
+// others are not held by a thread that will never arrive); finishBlock() waits until every
+// thread has returned, then makes the barrier whole again for the next block.
 class BlockBarrier {
 public:
-    explicit BlockBarrier(unsigned threads) : mExpected(threads) {}
+    explicit BlockBarrier(unsigned threads) : mThreads(threads), mExpected(threads) {}
 
     void arriveAndWait() {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -147,10 +149,20 @@ public:
         mCv.wait(lock, [&] { return mGeneration != generation; });
     }
 
-    void leave() {
-        std::lock_guard<std::mutex> lock(mMutex);
+    void finishBlock() {
+        std::unique_lock<std::mutex> lock(mMutex);
         --mExpected;
         if (mArrived > 0 && mArrived >= mExpected) release();
+        const unsigned long round = mRound;
+        if (++mFinished == mThreads) {
+            mFinished = 0;
+            mExpected = mThreads;
+            mArrived = 0;
+            ++mRound;
+            mCv.notify_all();
+            return;
+        }
+        mCv.wait(lock, [&] { return mRound != round; });
     }
 
 private:
@@ -162,27 +174,36 @@ private:
 
     std::mutex mMutex;
     std::condition_variable mCv;
-    unsigned mExpected;
+    const unsigned mThreads;
+    unsigned mExpected;  // threads of this block still inside the kernel
     unsigned mArrived = 0;
-    unsigned long mGeneration = 0;
+    unsigned mFinished = 0;
+    unsigned long mGeneration = 0;  // one per __syncthreads() release
+    unsigned long mRound = 0;       // one per block
 };
 
 thread_local BlockBarrier* tBarrier = nullptr;
 
-void runThread(const std::function<void()>& body, dim3 thread, dim3 block, dim3 blockSize,
-               dim3 grid, BlockBarrier* barrier, int arch) {
+// One thread index of the block size, running it for every block of the grid in turn.
+void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize, dim3 grid,
+               BlockBarrier* barrier, int arch) {
     tThreadIdx = {thread.x, thread.y, thread.z};
-    tBlockIdx = {block.x, block.y, block.z};
     tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
     tGridDim = {grid.x, grid.y, grid.z};
     tBarrier = barrier;
     tKernelArch = arch;
-    body();
-    barrier->leave();
+    for (unsigned z = 0; z < grid.z; ++z)
+        for (unsigned y = 0; y < grid.y; ++y)
+            for (unsigned x = 0; x < grid.x; ++x) {
+                tBlockIdx = {x, y, z};
+                body();
+                barrier->finishBlock();
+            }
     tBarrier = nullptr;
 }
 
-void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim3 grid, int arch) {
+// Runs the grid with one host thread per thread of a block; the blocks follow one another.
+void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int arch) {
     const unsigned n = blockSize.x * blockSize.y * blockSize.z;
     BlockBarrier barrier(n);
     std::vector<std::thread> threads;
@@ -190,12 +211,12 @@ void runBlock(const std::function<void()>& body, dim3 block, dim3 blockSize, dim
     for (unsigned i = 1; i < n; ++i) {
         const dim3 t(i % blockSize.x, (i / blockSize.x) % blockSize.y,
                      i / (blockSize.x * blockSize.y));
-        threads.emplace_back(runThread, std::cref(body), t, block, blockSize, grid, &barrier, arch);
+        threads.emplace_back(runThread, std::cref(body), t, blockSize, grid, &barrier, arch);
     }
     // Thread 0 runs on the launching thread, which keeps its own context around it.
     const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
     const int savedArch = tKernelArch;
-    runThread(body, dim3(0, 0, 0), block, blockSize, grid, &barrier, arch);
+    runThread(body, dim3(0, 0, 0), blockSize, grid, &barrier, arch);
     for (std::thread& t : threads) t.join();
     tThreadIdx = saved[0];
     tBlockIdx = saved[1];
@@ -372,9 +393,7 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
         arch = c.codeArch;
     }
     std::lock_guard<std::mutex> launch(gLaunchMutex);
-    for (unsigned z = 0; z < grid.z; ++z)
-        for (unsigned y = 0; y < grid.y; ++y)
-            for (unsigned x = 0; x < grid.x; ++x) runBlock(body, dim3(x, y, z), block, grid, arch);
+    runGrid(body, block, grid, arch);
 }
 
 }  // namespace CudaSim

@@ -1,9 +1,9 @@
 #pragma once
 
-// Device-code shim for kernels compiled by the host compiler against the simulator. Each
-// block runs its threads as host threads, so __syncthreads() is a real barrier; blocks run
-// one after another and launches are serialised over the process, which lets __shared__
-// arrays be plain statics.
+// Device-code shim for kernels compiled by the host compiler against the simulator. A launch
+// runs one host thread per thread of a block, so __syncthreads() is a real barrier; those
+// threads take the blocks one after another, and launches are serialised over the process,
+// which lets __shared__ arrays be plain statics.
 
 #include "platform/cudart/sim/cudasim.h"
 #include "platform/cudart/sim/cudasimruntime.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -141,6 +142,26 @@ TEST_F(CudaSimTest, SyncthreadsIsABarrierForTheThreadsOfABlock) {
     EXPECT_EQ(CudaSim::launchCount("BlockSumsKernel"), 1);
     cudaFree(dValues);
     cudaFree(dSums);
+}
+
+TEST_F(CudaSimTest, ThreadsThatReturnEarlyDoNotHoldTheBarrierOfTheOthers) {
+    const int n = 100;  // blocks of 32: the last block has 4 threads with work
+    std::vector<int> values(n);
+    std::iota(values.begin(), values.end(), 0);
+    int* dIn = nullptr;
+    int* dOut = nullptr;
+    ASSERT_EQ(cudaMalloc(&dIn, n * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dOut, n * sizeof(int)), cudaSuccess);
+    cudaMemcpy(dIn, values.data(), n * sizeof(int), cudaMemcpyHostToDevice);
+    ASSERT_EQ(launchReverseInBlocks(dIn, dOut, n, 4, 32), cudaSuccess);
+    std::vector<int> out(n);
+    cudaMemcpy(out.data(), dOut, n * sizeof(int), cudaMemcpyDeviceToHost);
+    for (int i = 0; i < n; ++i) {
+        const int first = i / 32 * 32, valid = std::min(32, n - first);
+        EXPECT_EQ(out[size_t(i)], first + valid - 1 - (i - first)) << i;
+    }
+    cudaFree(dIn);
+    cudaFree(dOut);
 }
 
 TEST_F(CudaSimTest, LaunchConfigurationBeyondTheDeviceLimitsIsRefused) {

@@ -20,6 +20,19 @@ __global__ void AddOneKernel(float* data, int n) {
     if (i < n) data[i] += 1.0f;
 }
 
+// Threads past n return before the barrier; the others still meet there. Reverses each
+// block's part of the input through shared memory; blocks of at most 256 threads.
+__global__ void ReverseInBlockKernel(const int* in, int* out, int n) {
+    __shared__ int tile[256];
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= n) return;
+    tile[threadIdx.x] = in[i];
+    __syncthreads();
+    const int first = int(blockIdx.x * blockDim.x);
+    const int valid = n - first < int(blockDim.x) ? n - first : int(blockDim.x);
+    out[i] = tile[valid - 1 - int(threadIdx.x)];  // written by another thread
+}
+
 __global__ void ReportArchKernel(int* arch) {
     *arch = TOLV_DEVICE_ARCH;
 }
@@ -31,6 +44,12 @@ cudaError_t launchBlockSums(const int* values, int* sums, unsigned blocks, unsig
 
 cudaError_t launchAddOne(float* data, int n, unsigned blocks, unsigned blockSize) {
     TOLV_LAUNCH(AddOneKernel, blocks, blockSize)(data, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchReverseInBlocks(const int* in, int* out, int n, unsigned blocks,
+                                  unsigned blockSize) {
+    TOLV_LAUNCH(ReverseInBlockKernel, blocks, blockSize)(in, out, n);
     return cudaGetLastError();
 }
 
