@@ -93,11 +93,17 @@ using WriteToPath = std::function<bool(const std::string& path)>;
 // - a write that hits RLIMIT_FSIZE: refused, the old file byte-identical.
 // After every case the folder holds exactly what it held before plus the written file: no
 // temporary file is left.
+// Writers that choose the format by the name's end get `extension` (".ply", ...) on every
+// name.
 inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
-                                       const WriteToPath& write) {
+                                       const WriteToPath& write,
+                                       const std::string& extension = ".file") {
     namespace fs = std::filesystem;
     using namespace targetkinds;
     const std::string old = "old content that must survive a failed write\n";
+    const std::string file = "out" + extension;
+    // What the writer wrote (compared loosely: some formats hold a fresh GUID each time).
+    auto isNew = [&](const std::string& bytes) { return !bytes.empty() && bytes != old; };
     int caseNumber = 0;
     auto caseFolder = [&](const char* name) {
         const fs::path f = folder / (std::to_string(++caseNumber) + "-" + name);
@@ -118,55 +124,54 @@ inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
     {
         SCOPED_TRACE("absent target");
         const fs::path f = caseFolder("absent");
-        const fs::path target = f / "out.file";
+        const fs::path target = f / file;
         EXPECT_TRUE(runWrite(target));
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
         EXPECT_EQ(kindOf(target), mode_t(S_IFREG));
         EXPECT_EQ(permissionsOf(target), 0666 & ~currentUmask());
         written = bytesOf(target);
-        EXPECT_FALSE(written.empty());
-        EXPECT_NE(written, old);
+        EXPECT_TRUE(isNew(written));
     }
     {
         SCOPED_TRACE("regular file, mode 0640");
         const fs::path f = caseFolder("regular");
-        const fs::path target = f / "out.file";
+        const fs::path target = f / file;
         putBytes(target, old, 0640);
         EXPECT_TRUE(runWrite(target));
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
-        EXPECT_EQ(bytesOf(target), written);
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
+        EXPECT_TRUE(isNew(bytesOf(target)));
         EXPECT_EQ(permissionsOf(target), mode_t(0640));
     }
     {
         SCOPED_TRACE("link to a regular file in another folder");
         const fs::path f = caseFolder("link");
         fs::create_directories(f / "real");
-        putBytes(f / "real" / "data.file", old, 0600);
-        fs::create_symlink("real/data.file", f / "out.file");
-        EXPECT_TRUE(runWrite(f / "out.file"));
-        EXPECT_EQ(kindOf(f / "out.file"), mode_t(S_IFLNK));
+        putBytes(f / "real" / ("data" + extension), old, 0600);
+        fs::create_symlink("real/data" + extension, f / file);
+        EXPECT_TRUE(runWrite(f / file));
+        EXPECT_EQ(kindOf(f / file), mode_t(S_IFLNK));
         std::error_code ec;
-        EXPECT_EQ(fs::read_symlink(f / "out.file", ec), fs::path("real/data.file"));
-        EXPECT_EQ(bytesOf(f / "real" / "data.file"), written);
-        EXPECT_EQ(permissionsOf(f / "real" / "data.file"), mode_t(0600));
-        EXPECT_EQ(namesIn(f), (std::set<std::string>{"out.file", "real"}));
-        EXPECT_EQ(namesIn(f / "real"), std::set<std::string>{"data.file"});
+        EXPECT_EQ(fs::read_symlink(f / file, ec), fs::path("real/data" + extension));
+        EXPECT_TRUE(isNew(bytesOf(f / "real" / ("data" + extension))));
+        EXPECT_EQ(permissionsOf(f / "real" / ("data" + extension)), mode_t(0600));
+        EXPECT_EQ(namesIn(f), (std::set<std::string>{file, "real"}));
+        EXPECT_EQ(namesIn(f / "real"), std::set<std::string>{"data" + extension});
     }
     {
         SCOPED_TRACE("dangling link");
         const fs::path f = caseFolder("dangling");
-        fs::create_symlink("missing.file", f / "out.file");
-        EXPECT_FALSE(runWrite(f / "out.file"));
-        EXPECT_EQ(kindOf(f / "out.file"), mode_t(S_IFLNK));
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        fs::create_symlink("missing.file", f / file);
+        EXPECT_FALSE(runWrite(f / file));
+        EXPECT_EQ(kindOf(f / file), mode_t(S_IFLNK));
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
     }
     {
         SCOPED_TRACE("FIFO");
         const fs::path f = caseFolder("fifo");
-        ASSERT_TRUE(makeFifo((f / "out.file").string()));
-        EXPECT_FALSE(runWrite(f / "out.file"));
-        EXPECT_EQ(kindOf(f / "out.file"), mode_t(S_IFIFO));
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        ASSERT_TRUE(makeFifo((f / file).string()));
+        EXPECT_FALSE(runWrite(f / file));
+        EXPECT_EQ(kindOf(f / file), mode_t(S_IFIFO));
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
     }
     {
         SCOPED_TRACE("UNIX socket");
@@ -174,45 +179,45 @@ inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
         const fs::path f = caseFolder("socket");
         const fs::path here = fs::current_path();
         fs::current_path(f);
-        const bool made = makeSocketFile("out.file");
+        const bool made = makeSocketFile(file);
         fs::current_path(here);
         ASSERT_TRUE(made);
-        EXPECT_FALSE(runWrite(f / "out.file"));
-        EXPECT_EQ(kindOf(f / "out.file"), mode_t(S_IFSOCK));
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        EXPECT_FALSE(runWrite(f / file));
+        EXPECT_EQ(kindOf(f / file), mode_t(S_IFSOCK));
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
     }
     {
         SCOPED_TRACE("folder");
         const fs::path f = caseFolder("folder");
-        fs::create_directories(f / "out.file");
-        EXPECT_FALSE(runWrite(f / "out.file"));
-        EXPECT_EQ(kindOf(f / "out.file"), mode_t(S_IFDIR));
-        EXPECT_TRUE(namesIn(f / "out.file").empty());
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        fs::create_directories(f / file);
+        EXPECT_FALSE(runWrite(f / file));
+        EXPECT_EQ(kindOf(f / file), mode_t(S_IFDIR));
+        EXPECT_TRUE(namesIn(f / file).empty());
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
     }
     {
         SCOPED_TRACE("missing folder");
         const fs::path f = caseFolder("missing");
-        EXPECT_FALSE(runWrite(f / "no" / "out.file"));
+        EXPECT_FALSE(runWrite(f / "no" / file));
         EXPECT_TRUE(namesIn(f).empty());
     }
     if (::geteuid() != 0) {
         // Root writes into read-only folders anyway, so this case only runs as a user.
         SCOPED_TRACE("read-only folder");
         const fs::path f = caseFolder("readonly");
-        putBytes(f / "out.file", old, 0644);
+        putBytes(f / file, old, 0644);
         ::chmod(f.c_str(), 0500);
-        EXPECT_FALSE(runWrite(f / "out.file"));
+        EXPECT_FALSE(runWrite(f / file));
         ::chmod(f.c_str(), 0700);
-        EXPECT_EQ(bytesOf(f / "out.file"), old);
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        EXPECT_TRUE(bytesOf(f / file) == old);
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
     }
     for (size_t length : {size_t(250), size_t(255)}) {
         SCOPED_TRACE("a name of " + std::to_string(length) + " characters");
         const fs::path f = caseFolder("longname");
-        const std::string name = std::string(length - 5, 'n') + ".file";
+        const std::string name = std::string(length - extension.size(), 'n') + extension;
         EXPECT_TRUE(runWrite(f / name));
-        EXPECT_EQ(bytesOf(f / name), written);
+        EXPECT_TRUE(isNew(bytesOf(f / name)));
         EXPECT_TRUE(runWrite(f / name));  // replacing it works too
         EXPECT_EQ(namesIn(f), std::set<std::string>{name});
     }
@@ -220,7 +225,7 @@ inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
         SCOPED_TRACE("write past RLIMIT_FSIZE");
         ASSERT_GE(written.size(), 2u);
         const fs::path f = caseFolder("full");
-        const fs::path target = f / "out.file";
+        const fs::path target = f / file;
         putBytes(target, old, 0644);
         bool result;
         {
@@ -228,8 +233,8 @@ inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
             result = write(target.string());
         }
         EXPECT_FALSE(result);
-        EXPECT_EQ(bytesOf(target), old);
-        EXPECT_EQ(namesIn(f), std::set<std::string>{"out.file"});
+        EXPECT_TRUE(bytesOf(target) == old);
+        EXPECT_EQ(namesIn(f), std::set<std::string>{file});
     }
 }
 
