@@ -709,7 +709,7 @@ bool E57Reader::sniff(const BinaryFile& file) {
 bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
                      ScanData& out, Diagnostics& diag) {
     BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file");
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     E57Pages pages(file);
     if (!pages.open()) return diag.fail(pages.error());
 
