@@ -1,4 +1,6 @@
 #include "platform/posix/safefile.h"
+#include "platform/posix/regularfilestream.h"
+#include "platform/posix/safefilestreambuffer.h"
 #include "tests/support/fifo.h"
 #include "tests/support/scratchfiles.h"
 #include "tests/support/targetkinds.h"
@@ -12,6 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <ostream>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -267,6 +271,60 @@ TEST(PrivateTemporaryFolder, PrivateUnderTheCacheAndGoneAtExit) {
     ASSERT_TRUE(WIFEXITED(status2));
     EXPECT_EQ(WEXITSTATUS(status2), 0);
     EXPECT_EQ(namesIn(cache2), std::set<std::string>{"unrelated"});
+}
+
+// Open descriptors of this process, to see that streams close theirs.
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir)) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST(SafeFileStreams, StreamsWriteThroughTheWriterAndReadOnlyRegularFiles) {
+    const fs::path folder = scratchFolder("safefile/streams");
+    const std::string path = (folder / "data").string();
+    const int before = openDescriptors();
+    {
+        SafeFileWriter writer;
+        ASSERT_TRUE(writer.open(path));
+        TolvPlatform::SafeFileStreamBuffer buffer(writer);
+        std::ostream out(&buffer);
+        out << "value " << 42 << '\n' << std::string(5000, 'z');
+        EXPECT_TRUE(out.good());
+        ASSERT_TRUE(writer.commit()) << writer.errorText();
+    }
+    {
+        TolvPlatform::RegularFileStream in(path);
+        ASSERT_TRUE(in.good()) << in.error();
+        std::string word;
+        int number = 0;
+        in >> word >> number;
+        EXPECT_EQ(word, "value");
+        EXPECT_EQ(number, 42);
+        in.seekg(0, std::ios::end);  // seekable, as the size checks of readers need
+        EXPECT_EQ(in.tellg(), std::streampos(9 + 5000));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+
+    ASSERT_TRUE(TolvTest::makeFifo((folder / "pipe").string()));
+    for (const char* name : {"pipe", "missing"}) {
+        SCOPED_TRACE(name);
+        const std::string p = (folder / name).string();
+        bool good = true;
+        std::string error;
+        EXPECT_TRUE(TolvTest::finishesPromptly(
+            [&] {
+                TolvPlatform::RegularFileStream in(p);
+                good = in.good();
+                error = in.error();
+            },
+            p));
+        EXPECT_FALSE(good);
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 }  // namespace
