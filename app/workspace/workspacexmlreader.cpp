@@ -8,9 +8,10 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
