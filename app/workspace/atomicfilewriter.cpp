@@ -1,6 +1,8 @@
 #include "app/workspace/atomicfilewriter.h"
 
-#include <QSaveFile>
+#include <QFile>
+
+#include "platform/posix/safefile.h"
 
 #include <stdexcept>
 #include <utility>
@@ -24,24 +26,15 @@ void AtomicFileWriter::setFailureInjection(FailureInjection injection) {
 }
 
 void AtomicFileWriter::write(const QString& path, const QByteArray& bytes) {
-    // QSaveFile writes to a unique temporary name beside the target, syncs it to disk on
-    // commit and renames it over the target; the destructor removes an uncommitted one.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) fail(path, file.errorString());
+    // A temporary file beside the target, every write, the sync and the close checked,
+    // then a rename and a sync of the folder; the writer removes an uncommitted temporary.
+    TolvPlatform::SafeFileWriter file;
+    if (!file.open(QFile::encodeName(path).toStdString()))
+        fail(path, QString::fromStdString(file.errorText()));
     if (failureInjection() && failureInjection()(path)) {
-        file.cancelWriting();
+        file.discard();
         fail(path, QStringLiteral("No space left on device"));
     }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            fail(path, reason);
-        }
-        done += n;
-    }
-    if (!file.commit()) fail(path, file.errorString());
+    file.write(bytes.constData(), size_t(bytes.size()));
+    if (!file.commit()) fail(path, QString::fromStdString(file.errorText()));
 }

@@ -5,10 +5,12 @@
 
 #include <functional>
 
-// Writes whole files safely: the bytes go to a temporary file in the target's folder,
-// every write, the flush to disk and the close are checked, and only then is the
-// temporary renamed over the target. On any failure the temporary is removed, the target
-// is left exactly as it was and std::runtime_error says what failed.
+// Writes whole files safely through TolvPlatform::SafeFileWriter: the bytes go to a
+// temporary file in the target's folder, every write, the sync to disk and the close are
+// checked, and only then is the temporary renamed over the target and the folder synced.
+// Only an absent or regular file (links followed) is replaced. On any failure the
+// temporary is removed, the target is left exactly as it was and std::runtime_error says
+// what failed.
 class AtomicFileWriter {
 public:
     static void write(const QString& path, const QByteArray& bytes);

@@ -3,7 +3,13 @@
 #include "app/workspace/numbertext.h"
 #include "app/workspace/parsingerror.h"
 
+#include "platform/posix/safefile.h"
+
 #include <tinyxml2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdint>
@@ -284,7 +290,20 @@ std::shared_ptr<Operation> Reader::readOperation(const XMLElement* e) {
 
 WorkspaceData Reader::read(const std::string& fileName) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (doc.LoadFile(fileName.c_str()) != tinyxml2::XML_SUCCESS) throw ParsingError(doc.ErrorStr());
+    // Opened here rather than by name in the XML library, so a FIFO or device at the path
+    // is refused before a byte is read instead of blocking.
+    std::string openError;
+    std::FILE* file = TolvPlatform::openRegularFileStream(fileName, &openError);
+    if (!file) {
+        const bool missing = ::access(fileName.c_str(), F_OK) != 0 && errno == ENOENT;
+        const tinyxml2::XMLError id = missing ? tinyxml2::XML_ERROR_FILE_NOT_FOUND
+                                              : tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
+        throw ParsingError(std::string("Error=") + tinyxml2::XMLDocument::ErrorIDToName(id) +
+                           " filename=" + fileName + ": " + openError);
+    }
+    const tinyxml2::XMLError loaded = doc.LoadFile(file);
+    std::fclose(file);
+    if (loaded != tinyxml2::XML_SUCCESS) throw ParsingError(doc.ErrorStr());
 
     WorkspaceData data;
     const XMLElement* root = doc.FirstChildElement("Workspace");

@@ -1,8 +1,8 @@
 #include "platform/tolvio/meshreader.h"
 
-#include <filesystem>
 #include <ostream>
 
+#include "platform/posix/safefile.h"
 #include "platform/tolvio/formats/asciireader.h"
 #include "platform/tolvio/formats/e57reader.h"
 #include "platform/tolvio/formats/lasreader.h"
@@ -19,11 +19,9 @@ namespace {
 const char* const kExtensions[] = {"e57", "ptx", "pts", "xyz",  "txt", "ply",
                                    "las", "fls", "fws", "rdbx", "zfs"};
 
+// Panoramas are extracted into this process's private folder, which is removed at exit.
 std::string panoramaFolder() {
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return (tmp / "tolvio-panoramas").u8string();
+    return TolvPlatform::privateTemporaryFolder();
 }
 
 class MeshReader : public IMeshReader {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/imagecodecs/metadata/tifftagreader.h"
+#include "platform/posix/safefile.h"
 
 using ImageCodecs::TiffField;
 using ImageCodecs::TiffFieldType;
@@ -21,10 +22,10 @@ constexpr size_t kXmpWindow = 65536;
 
 // Reads up to `size` bytes from the start of a regular file; false for anything else.
 bool readHead(const std::string& path, size_t size, std::string& out, uint64_t* fileSize) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = TolvPlatform::openRegularFileForReading(path, nullptr);
     if (fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }

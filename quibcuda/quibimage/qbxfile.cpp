@@ -8,10 +8,11 @@
 //  15  uint32   depth
 //  19  uint32   channels
 
-#include <cstdio>
-#include <fstream>
 #include <istream>
 #include <ostream>
+
+#include "platform/posix/regularfilestream.h"
+#include "platform/posix/safefilestreambuffer.h"
 
 #include "quibcuda/quibimage/quibimage.h"
 #include "tolvcore/utils/log.h"
@@ -124,24 +125,27 @@ void QuibImage<float>::read(std::istream& stream) {
 
 template <>
 QuibImage<float>::QuibImage(const std::string& path) {
-    std::ifstream stream(path, std::ios::in | std::ios::binary);
+    // A FIFO or device at the path is refused before a byte is read.
+    TolvPlatform::RegularFileStream stream(path);
+    if (!stream.good()) {
+        TOLV_LOG(2, "Cannot read " << path << ": " << stream.error());
+        return;
+    }
     read(stream);
 }
 
 bool saveQbxImage(const QuibImage<float>& image, const std::string& path) {
-    // Write beside the target and rename, so a failed write never destroys an old file.
-    const std::string temporary = path + ".tmp";
-    bool ok = false;
-    {
-        std::ofstream stream(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-        ok = image.write(stream);
-        stream.close();
-        ok = ok && !stream.fail();
+    TolvPlatform::SafeFileWriter file;
+    if (!file.open(path)) {
+        TOLV_LOG(2, "Cannot write " << path << ": " << file.errorText());
+        return false;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        TOLV_LOG(2, "Cannot rename " << temporary << " to " << path);
-        ok = false;
+    TolvPlatform::SafeFileStreamBuffer buffer(file);
+    std::ostream stream(&buffer);
+    if (!image.write(stream)) file.fail("the image has no pixels or is too large to store");
+    if (!file.commit()) {
+        TOLV_LOG(2, "Cannot write " << path << ": " << file.errorText());
+        return false;
     }
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    return true;
 }

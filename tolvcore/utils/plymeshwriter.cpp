@@ -1,15 +1,9 @@
 #include "tolvcore/utils/plymeshwriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/safefile.h"
 #include "tolvcore/utils/log.h"
 
 namespace TolvCore {
@@ -27,26 +21,6 @@ inline void put(std::vector<unsigned char>& buffer, T value) {
     for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
 #endif
     buffer.insert(buffer.end(), bytes, bytes + sizeof(T));
-}
-
-// Creates a new file next to `path` with a name no other writer uses. The mode 0666
-// lets the process umask decide the permissions, as fopen would.
-FILE* openTemporary(const std::string& path, std::string& tmpPath) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tmpPath = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            FILE* file = ::fdopen(fd, "wb");
-            if (!file) {
-                ::close(fd);
-                ::unlink(tmpPath.c_str());
-            }
-            return file;
-        }
-        if (errno != EEXIST) return nullptr;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -84,22 +58,20 @@ bool PlyMeshWriter::write(const std::string& path) const {
     }
     header += "end_header\n";
 
-    std::string tmpPath;
-    FILE* file = openTemporary(path, tmpPath);
-    if (!file) {
-        TOLV_LOG(0, "Failed to open ply file.");
+    TolvPlatform::SafeFileWriter file;
+    if (!file.open(path)) {
+        TOLV_LOG(0, "Failed to write ply file: " << path << " (" << file.errorText() << ")");
         return false;
     }
 
-    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    bool ok = file.write(header);
 
     // Records are gathered in chunks of about 1 MB and written with one call each.
     constexpr size_t chunkBytes = size_t(1) << 20;
     std::vector<unsigned char> buffer;
     buffer.reserve(chunkBytes + 64);
     auto flushBuffer = [&]() {
-        if (ok && !buffer.empty())
-            ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
+        if (ok && !buffer.empty()) ok = file.write(buffer.data(), buffer.size());
         buffer.clear();
     };
 
@@ -132,14 +104,8 @@ bool PlyMeshWriter::write(const std::string& path) const {
     }
     flushBuffer();
 
-    if (ok) ok = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    ok = ok && closed;
-    if (ok) ok = std::rename(tmpPath.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int error = errno;
-        ::unlink(tmpPath.c_str());
-        TOLV_LOG(0, "Failed to write ply file: " << path << " (" << std::strerror(error) << ")");
+    if (!file.commit()) {
+        TOLV_LOG(0, "Failed to write ply file: " << path << " (" << file.errorText() << ")");
         return false;
     }
     return true;

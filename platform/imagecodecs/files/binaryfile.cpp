@@ -1,11 +1,10 @@
 #include "platform/imagecodecs/files/binaryfile.h"
 
 #include "platform/imagecodecs/pixelbuffer/pixelbuffer.h"
+#include "platform/posix/safefile.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +13,10 @@ namespace ImageCodecs {
 
 bool BinaryFile::readRegularFile(const std::string& path, FileBytes& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = TolvPlatform::openRegularFileForReading(path, nullptr);
     if (fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        uint64_t(st.st_size) > uint64_t(SIZE_MAX)) {
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > uint64_t(SIZE_MAX)) {
         ::close(fd);
         return false;
     }
@@ -43,29 +41,8 @@ bool BinaryFile::readRegularFile(const std::string& path, FileBytes& bytes) {
 }
 
 bool BinaryFile::writeReplacing(const std::string& path, const void* data, size_t size) {
-    std::string temp = path + ".tmpXXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) return false;
-    const auto* p = static_cast<const unsigned char*>(data);
-    size_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    // mkstemp creates the file with mode 0600; give it the usual mode of new files
-    // (reading the umask would mean changing it, which is not thread-safe).
-    ok = ok && ::fchmod(fd, 0644) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    TolvPlatform::SafeFileWriter file;
+    return file.open(path) && file.write(data, size) && file.commit();
 }
 
 std::string BinaryFile::extension(const std::string& path) {

@@ -25,9 +25,10 @@ public:
     // memory runs out.
     static bool readRegularFile(const std::string& path, FileBytes& bytes);
 
-    // Writes the bytes to a temporary file beside the path, flushes it and renames it
-    // over the path, so a failed write leaves any old file as it was. False on any
-    // failure; the temporary file is removed then.
+    // Writes the bytes through TolvPlatform::SafeFileWriter: a temporary file beside the
+    // path, synced and renamed over it, so a failed write leaves any old file as it was.
+    // Only an absent or regular file (links followed) is replaced. False on any failure;
+    // the temporary file is removed then.
     static bool writeReplacing(const std::string& path, const void* data, size_t size);
 
     // The text from the path's last "." to its end, "" when the file name has none.

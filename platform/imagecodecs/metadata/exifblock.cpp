@@ -8,6 +8,8 @@
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
 
+#include "platform/posix/safefile.h"
+
 namespace ImageCodecs {
 
 namespace {
@@ -47,9 +49,8 @@ ExifBlock ExifBlock::fromFile(const std::string& path) {
     ExifBlock block;
     ExifLoader* loader = exif_loader_new();
     if (!loader) return block;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = TolvPlatform::openRegularFileForReading(path, nullptr);
+    if (fd >= 0) {
         // The loader says when it has seen enough (it returns 0).
         unsigned char chunk[4096];
         for (;;) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <tiffio.h>
+#include <unistd.h>
+
+#include "platform/posix/safefile.h"
 
 namespace ImageCodecs {
 
@@ -170,13 +173,16 @@ TiffTagReader::~TiffTagReader() {
 }
 
 bool TiffTagReader::open(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Opened here, so a FIFO or device is refused before libtiff reads a byte.
+    const int fd = TolvPlatform::openRegularFileForReading(path, nullptr);
+    if (fd < 0) return false;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-    mState->tif = TIFFOpenExt(path.c_str(), "r", options);
+    mState->tif = TIFFFdOpenExt(fd, path.c_str(), "r", options);
     TIFFOpenOptionsFree(options);
+    // libtiff closes the descriptor with the file, but not when it fails to open it.
+    if (!mState->tif) ::close(fd);
     return mState->tif != nullptr;
 }
 

@@ -116,7 +116,7 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
     out.clear();
     if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
     BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file");
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     file.adviseSequential();
     const bool pts = format == FileFormat::Pts;
     LineReader lines(file);

@@ -1,6 +1,8 @@
 #include "platform/tolvio/formats/e57reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +11,10 @@
 #include <limits>
 #include <memory>
 #include <tinyxml2.h>
+#include <unistd.h>
 
+#include "platform/posix/safefile.h"
 #include "platform/tolvio/formats/e57pages.h"
-#include "platform/tolvio/util/outputfile.h"
 
 namespace TolvIO {
 namespace {
@@ -624,8 +627,7 @@ void CompressedVectorReader::emit(size_t n, ScanData& out) {
 
 // Writes the panorama of image2D entries tied to the scan's guid out of the file.
 void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned scanIndex,
-                  const std::string& path, const std::string& folder, ScanData& out,
-                  Diagnostics& diag) {
+                  const std::string& folder, ScanData& out, Diagnostics& diag) {
     if (folder.empty()) return;
     std::string guid = stringOf(child(scan, "guid"));
     XMLElement* images = child(root, "images2D");
@@ -662,39 +664,56 @@ void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned 
             diag.warn("image blob of scan " + std::to_string(scanIndex) + " has an invalid length");
             return;
         }
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        // The file's stem plus a hash of its full path: files of the same name in different
-        // folders keep their own images.
-        char hash[20];
-        std::snprintf(hash, sizeof hash, "_%016zx", std::hash<std::string>()(path));
-        std::string stem = std::filesystem::u8path(path).stem().u8string() + hash;
-        std::string imagePath =
-            (std::filesystem::u8path(folder) /
-             std::filesystem::u8path(stem + "_scan" + std::to_string(scanIndex) + "." + ext))
-                .u8string();
-        Diagnostics imageDiag(nullptr, imagePath);
-        OutputFile file(imageDiag);
-        if (!file.open(imagePath)) {
-            diag.warn("cannot write the panorama to '" + imagePath + "'");
+        // Named by our own counter, never by anything the file holds, and created new: the
+        // folder is private, but an existing entry is never replaced or followed.
+        static std::atomic<unsigned long> s_imageCounter{0};
+        std::string imagePath;
+        std::string error;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            imagePath = (std::filesystem::u8path(folder) /
+                         ("panorama" + std::to_string(++s_imageCounter) + "." + ext))
+                            .u8string();
+            fd = TolvPlatform::createExclusiveFile(imagePath, &error);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            diag.warn("cannot write the panorama to '" + imagePath + "': " + error);
             return;
         }
+        // A new file of our own: written in place, removed again on any failure.
         std::vector<uint8_t> chunk(1 << 20);
         uint64_t at = start + 16, left = uint64_t(length);
-        while (left > 0) {
+        bool ok = true;
+        while (ok && left > 0) {
             size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
             if (!pages.read(at, chunk.data(), n)) {
-                diag.warn("panorama of scan " + std::to_string(scanIndex) + ": " + pages.error());
-                return;
+                error = pages.error();
+                ok = false;
+                break;
             }
-            file.write(chunk.data(), n);
+            for (size_t done = 0; ok && done < n;) {
+                const ssize_t w = ::write(fd, chunk.data() + done, n - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    error = std::strerror(w < 0 ? errno : ENOSPC);
+                    ok = false;
+                }
+                done += w > 0 ? size_t(w) : 0;
+            }
             at += n;
             left -= n;
         }
-        if (file.commit())
+        if (::close(fd) != 0 && ok) {
+            error = std::strerror(errno);
+            ok = false;
+        }
+        if (ok) {
             out.imagePath = imagePath;
-        else
-            diag.warn("cannot write the panorama to '" + imagePath + "'");
+        } else {
+            ::unlink(imagePath.c_str());
+            diag.warn("panorama of scan " + std::to_string(scanIndex) + " not extracted: " + error);
+        }
         return;
     }
 }
@@ -709,7 +728,7 @@ bool E57Reader::sniff(const BinaryFile& file) {
 bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
                      ScanData& out, Diagnostics& diag) {
     BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file");
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     E57Pages pages(file);
     if (!pages.open()) return diag.fail(pages.error());
 
@@ -743,7 +762,7 @@ bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::str
         out.scanCount = count;
         return false;
     }
-    extractImage(pages, root, scan, scanIndex, path, imageFolder, out, diag);
+    extractImage(pages, root, scan, scanIndex, imageFolder, out, diag);
     return true;
 }
 

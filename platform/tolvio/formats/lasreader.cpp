@@ -26,7 +26,7 @@ bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
     out.clear();
     if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
     BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file");
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     uint8_t h[375] = {};
     if (!file.read(0, h, std::min<uint64_t>(sizeof h, file.size())) || file.size() < 227)
         return diag.fail("the file is too short for a LAS header");

@@ -471,7 +471,7 @@ bool PlyReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
     out.clear();
     if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
     BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file");
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     PlyParser parser(file, diag);
     if (!parser.run(out)) {
         out.clear();

@@ -56,7 +56,7 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
                      Diagnostics& diag) {
     out.clear();
     BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file");
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     file.adviseSequential();
     LineReader lines(file);
     unsigned scan = 0;

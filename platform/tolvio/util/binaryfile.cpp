@@ -1,9 +1,12 @@
 #include "platform/tolvio/util/binaryfile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/safefile.h"
 
 namespace TolvIO {
 
@@ -13,10 +16,11 @@ BinaryFile::~BinaryFile() {
 
 bool BinaryFile::open(const std::string& path) {
     close();
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = TolvPlatform::openRegularFileForReading(path, &m_error);
     if (m_fd < 0) return false;
     struct stat st;
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(m_fd, &st) != 0) {
+        m_error = std::string("cannot check it: ") + std::strerror(errno);
         close();
         return false;
     }

@@ -14,6 +14,8 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
+    // Opens a regular file without ever blocking (a FIFO or device is refused before a
+    // byte is read); false with the reason in error().
     bool open(const std::string& path);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -26,10 +28,13 @@ public:
     bool read(uint64_t offset, void* dst, size_t n) const;
     // Hints sequential access from offset (read-ahead).
     void adviseSequential() const;
+    // Why the last open() failed, e.g. "it is a FIFO, not a regular file".
+    const std::string& error() const { return m_error; }
 
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    std::string m_error;
 };
 
 }  // namespace TolvIO
