@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/posix/safefile.h"
 #include "quibcuda/imagefiles/exifreader.h"
 #include "tolvcore/objectsystems/functionlist.h"
 #include "tolvcore/objectsystems/instream.h"
@@ -63,17 +64,30 @@ void writeMatrix(TolvCore::OutStream& stream, const Eigen::MatrixXd& matrix) {
         for (Eigen::Index c = 0; c < matrix.cols(); ++c) stream.writeDouble(matrix(r, c));
 }
 
-// The stored name's last component: after the last '/', or without one after the last '\'.
+// The stored name's last component, after the last '/' or '\\' (a stored path may come from
+// either system, and a crafted one must not reach outside the folder it is extracted to).
 std::string fileNameOf(const std::string& path) {
-    size_t cut = path.rfind('/');
-    if (cut == std::string::npos) cut = path.rfind('\\');
+    const size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool canOpenForReading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    std::string error;
+    const int fd = TolvPlatform::openRegularFileForReading(path, &error);
     if (fd < 0) return false;
     ::close(fd);
+    return true;
+}
+
+// Writes all bytes to the descriptor; false on any failure.
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= size_t(written);
+    }
     return true;
 }
 
@@ -119,12 +133,13 @@ void Camera::refreshFileInfo() {
     closeFile();
     imageFileSize = 0;
     imageFileTime = 0;
-    // Held open while the camera lives; unlike other systems this does not keep other
-    // programs from writing the file.
-    const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Held open while the camera lives. Other programs may still write the file: POSIX has
+    // no sharing mode that keeps writers out.
+    std::string error;
+    const int fd = TolvPlatform::openRegularFileForReading(imagePath, &error);
     if (fd < 0) return;
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
         ::close(fd);
         return;
     }
@@ -393,7 +408,45 @@ uint64_t Camera::byteSize(const std::string& version) const {
 }
 
 void Camera::extractEmbeddedImage() {
-    // Filled in with the private temporary folder.
+    // The image goes into the process's private folder, never where the stream says: only
+    // the last component of the stored name is used, and the file is created new (no
+    // existing file or link is followed or overwritten).
+    const std::string folder = TolvPlatform::privateTemporaryFolder();
+    if (folder.empty()) {
+        TOLV_LOG(1, "Camera::afterLoad warning: no private folder for the embedded image of "
+                        << name);
+        return;
+    }
+    const std::string storedName = fileNameOf(imagePath);
+    std::string path;
+    std::string error;
+    int fd = -1;
+    if (!storedName.empty() && storedName != "." && storedName != "..") {
+        path = folder + std::to_string(imageIndex) + storedName;
+        fd = TolvPlatform::createExclusiveFile(path, &error);
+    }
+    if (fd < 0) {
+        // A clash, or a name that cannot be used: a fresh name of our own, same extension.
+        const size_t dot = storedName.rfind('.');
+        std::string extension = dot == std::string::npos ? std::string() : storedName.substr(dot);
+        if (extension.size() > 16) extension.clear();
+        path = TolvPlatform::privateTemporaryFileName(extension);
+        if (path.empty()) path = TolvPlatform::privateTemporaryFileName(std::string());
+        fd = path.empty() ? -1 : TolvPlatform::createExclusiveFile(path, &error);
+    }
+    if (fd < 0) {
+        TOLV_LOG(1, "Camera::afterLoad warning: cannot extract the embedded image of "
+                        << name << ": " << error);
+        return;
+    }
+    const bool written = writeAll(fd, embeddedImage.data(), embeddedImage.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(path.c_str());
+        TOLV_LOG(1, "Camera::afterLoad warning: cannot write the embedded image of " << name);
+        return;
+    }
+    imagePath = path;
 }
 
 }  // namespace TolvDax
