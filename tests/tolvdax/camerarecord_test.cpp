@@ -262,10 +262,11 @@ TEST(CameraRecord, EveryOlderVersionLoadsWithItsDefaults) {
         EXPECT_EQ(point.color[0], 0xFF);
         EXPECT_EQ(point.color[2], 3);
         EXPECT_EQ(point.position[2], 10.0);
-        if (v >= "Tolvek_0427")
+        if (v >= "Tolvek_0427") {
             EXPECT_EQ(point.id, 77);
-        else
+        } else {
             EXPECT_GE(point.id, 0);
+        }
         EXPECT_EQ(cloud.auxiliaryValue, v >= "Tolvek_0403" ? 0.5 : 0.0);
         // One observation is too few to measure a spacing.
         EXPECT_EQ(cloud.pointSpacing, v >= "Tolvek_0418" ? 0.25 : 0.1);

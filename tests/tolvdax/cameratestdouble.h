@@ -31,13 +31,23 @@ inline FakeUndistortionSetup& fakeUndistortion() {
 
 class FakeUndistortion : public TolvDax::CameraUndistortion {
 public:
-    FakeUndistortion(const TolvDax::Camera& camera, uint32_t width, uint32_t height) {
+    // Makes only what the options ask for, as the real one does.
+    FakeUndistortion(const TolvDax::Camera& camera, uint32_t width, uint32_t height,
+                     const TolvDax::UndistortOptions& options) {
         const FakeUndistortionSetup& s = fakeUndistortion();
         auto pick = [](uint32_t wanted, uint32_t requested) { return wanted ? wanted : requested; };
-        gray = QuibImage<float>(pick(s.grayWidth, width), pick(s.grayHeight, height), 1, 1, -1.0f);
-        gray.fill(0.5f);
-        color = QuibImage<float>(pick(s.colorWidth, width), pick(s.colorHeight, height), 1, 3, -1.0f);
-        color.fill(s.colorValue);
+        factor = float(camera.width) / float(width);
+        if (options.wantGrayscale) {
+            gray = QuibImage<float>(pick(s.grayWidth, width), pick(s.grayHeight, height), 1, 1,
+                                    -1.0f);
+            gray.fill(0.5f);
+        }
+        if (options.wantRgb) {
+            color = QuibImage<float>(pick(s.colorWidth, width), pick(s.colorHeight, height), 1, 3,
+                                     -1.0f);
+            color.fill(s.colorValue);
+        }
+        if (!options.requireLut && options.skipUndistortion) return;
         const uint32_t lw = pick(s.lutWidth, width), lh = pick(s.lutHeight, height);
         lut = QuibImage<float>(lw, lh, 2, 1, -1.0f);
         for (uint32_t y = 0; y < lh; ++y)
@@ -45,7 +55,6 @@ public:
                 *lut.at(x, y, 0, 0) = float(x) + s.shiftX;
                 *lut.at(x, y, 1, 0) = float(y);
             }
-        factor = float(camera.width) / float(width);
     }
     const QuibImage<float>& grayscaleImage() const override { return gray; }
     const QuibImage<float>& colorImage() const override { return color; }
@@ -66,7 +75,7 @@ inline TolvDax::CameraUndistortion* makeFakeUndistortion(const TolvDax::Camera& 
     s.lastOptions = options;
     if (s.throwing) throw std::runtime_error("no image");
     if (s.makeNothing) return nullptr;
-    return new FakeUndistortion(camera, width, height);
+    return new FakeUndistortion(camera, width, height, options);
 }
 
 // Installs the fake with the given setup for the life of the guard.
