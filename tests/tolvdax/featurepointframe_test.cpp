@@ -85,6 +85,17 @@ TEST(FeaturePointFrame, SignatureBitsAndByteOrder) {
     std::mt19937 random(1);
     std::normal_distribution<float> normal;
     for (float& v : table) v = normal(random);
+    // The scalar and the SSE paths give the same bits, also for tiny dot products.
+    for (int trial = 0; trial < 100; ++trial) {
+        Descriptor d;
+        for (float& v : d.v) v = normal(random) * (trial % 2 ? 1e-20f : 1.0f);
+        const auto k = keypoint(d.v);
+        k->computeSignature(table.data(), false);
+        uint8_t scalar[16];
+        std::memcpy(scalar, k->signature, 16);
+        k->computeSignature(table.data());
+        EXPECT_EQ(std::memcmp(scalar, k->signature, 16), 0) << trial;
+    }
     for (int i : {0, 31, 64, 127}) {
         const auto k = keypoint(&table[size_t(32 * i)]);
         k->computeSignature(table.data());

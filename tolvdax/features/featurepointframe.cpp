@@ -34,21 +34,43 @@ inline float groupSum(const float* a, const float* b) {
 
 #if TOLV_HAVE_X86
 __attribute__((target("sse4.1"))) float dotProductSse41(const float* a, const float* b) {
-    __m128 sum = _mm_setzero_ps();
-    for (int g = 0; g < FeaturePointFrame::kDescriptorLength; g += 4)
-        sum = _mm_add_ss(sum, _mm_dp_ps(_mm_load_ps(a + g), _mm_load_ps(b + g), 0xF1));
-    return _mm_cvtss_f32(sum);
+    float sum = 0.0f;
+    for (int g = 0; g < FeaturePointFrame::kDescriptorLength; g += 16) {
+        // The dot products of four groups land in one lane each (result masks 1, 2, 4, 8),
+        // off the chain of additions, which then runs in ascending order as in the other
+        // paths.
+        const __m128 d0 = _mm_dp_ps(_mm_load_ps(a + g), _mm_load_ps(b + g), 0xF1);
+        const __m128 d1 = _mm_dp_ps(_mm_load_ps(a + g + 4), _mm_load_ps(b + g + 4), 0xF2);
+        const __m128 d2 = _mm_dp_ps(_mm_load_ps(a + g + 8), _mm_load_ps(b + g + 8), 0xF4);
+        const __m128 d3 = _mm_dp_ps(_mm_load_ps(a + g + 12), _mm_load_ps(b + g + 12), 0xF8);
+        alignas(16) float groups[4];
+        _mm_store_ps(groups, _mm_or_ps(_mm_or_ps(d0, d1), _mm_or_ps(d2, d3)));
+        sum += groups[0];
+        sum += groups[1];
+        sum += groups[2];
+        sum += groups[3];
+    }
+    return sum;
 }
 
 __attribute__((target("sse3"))) float dotProductSse3(const float* a, const float* b) {
-    __m128 sum = _mm_setzero_ps();
-    for (int g = 0; g < FeaturePointFrame::kDescriptorLength; g += 4) {
-        const __m128 products = _mm_mul_ps(_mm_load_ps(a + g), _mm_load_ps(b + g));
-        // (p0 + p1, p2 + p3, ..) then ((p0 + p1) + (p2 + p3), ..)
-        const __m128 pairs = _mm_hadd_ps(products, products);
-        sum = _mm_add_ss(sum, _mm_hadd_ps(pairs, pairs));
+    float sum = 0.0f;
+    for (int g = 0; g < FeaturePointFrame::kDescriptorLength; g += 16) {
+        // Four groups at once: two rounds of horizontal additions give, lane by lane, the
+        // group sums (p0 + p1) + (p2 + p3) of groups g .. g + 3; they are then added to the
+        // running sum one after another, in ascending order, as the other paths do.
+        const __m128 m0 = _mm_mul_ps(_mm_load_ps(a + g), _mm_load_ps(b + g));
+        const __m128 m1 = _mm_mul_ps(_mm_load_ps(a + g + 4), _mm_load_ps(b + g + 4));
+        const __m128 m2 = _mm_mul_ps(_mm_load_ps(a + g + 8), _mm_load_ps(b + g + 8));
+        const __m128 m3 = _mm_mul_ps(_mm_load_ps(a + g + 12), _mm_load_ps(b + g + 12));
+        alignas(16) float groups[4];
+        _mm_store_ps(groups, _mm_hadd_ps(_mm_hadd_ps(m0, m1), _mm_hadd_ps(m2, m3)));
+        sum += groups[0];
+        sum += groups[1];
+        sum += groups[2];
+        sum += groups[3];
     }
-    return _mm_cvtss_f32(sum);
+    return sum;
 }
 #endif
 
@@ -118,8 +140,12 @@ float FeaturePointFrame::dotProduct(const float* a, const float* b) {
 }
 
 void FeaturePointFrame::computeSignature(const float* hyperplanes) {
+    computeSignature(hyperplanes, true);
+}
+
+void FeaturePointFrame::computeSignature(const float* hyperplanes, bool allowSse) {
     uint8_t bits[kSignatureBytes] = {};
-    const bool fast = supportsSse41();
+    const bool fast = allowSse && supportsSse41();
     for (int i = 0; i < kDescriptorLength; ++i) {
         const float* plane = hyperplanes + 32 * i;
 #if TOLV_HAVE_X86

@@ -37,6 +37,8 @@ public:
     // 128 floats from table[32 i]) is above 0. Bits are gathered least significant first into
     // 16 bytes, stored in reverse: signature[0] holds bits 120..127, signature[15] bits 0..7.
     void computeSignature(const float* hyperplanes);
+    // The same on the scalar path alone (allowSse false); both paths give the same bits.
+    void computeSignature(const float* hyperplanes, bool allowSse);
 
     // min(a . b, 1) in single precision: 32 groups of four products, each group summed as
     // (p0 + p1) + (p2 + p3), the groups added in ascending order. Chooses the SSE4.1 path at
