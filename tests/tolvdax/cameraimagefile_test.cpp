@@ -15,6 +15,7 @@
 #include "../support/scratchfiles.h"
 #include "platform/posix/safefile.h"
 #include "streambytes.h"
+#include "tests/platform/imagecodecs/testimagewriters.h"
 #include "tolvdax/camera/camera.h"
 
 namespace fs = std::filesystem;
@@ -218,4 +219,29 @@ TEST(CameraImageFile, ReadingOnlyNeverExtracts) {
     bool saved = false;
     TolvTest::saveStream({camera.get()}, &saved);
     EXPECT_TRUE(saved);
+}
+
+TEST(CameraImageFile, OrientationFromExif) {
+    const fs::path folder = TolvTest::scratchFolder("cameraimage/orientation");
+    const std::vector<uint8_t> pixels(16 * 16 * 3, 128);
+    const struct {
+        int orientation;  // 0: no EXIF at all
+        float angle;      // from a start of 0.5
+    } cases[] = {{1, 0.0f},          {8, 1.5707964f}, {3, 3.1415927f}, {6, -1.5707964f},
+                 {2, 0.5f},          {4, 0.5f},       {5, 0.5f},       {7, 0.5f},
+                 {0, 0.5f}};
+    for (const auto& c : cases) {
+        const std::string path = (folder / ("o" + std::to_string(c.orientation) + ".jpg")).string();
+        TestImages::JpegFields fields;
+        if (c.orientation) {
+            TestImages::ExifFields exif;
+            exif.orientation = c.orientation;
+            fields.exif = TestImages::exifBlock(exif);
+        }
+        ASSERT_TRUE(TestImages::writeJpeg(path, 16, 16, pixels.data(), fields));
+        Camera camera;
+        camera.orientationAngle = 0.5f;
+        ASSERT_TRUE(camera.setImageFile(path, 16, 16));
+        EXPECT_EQ(camera.orientationAngle, c.angle) << c.orientation;
+    }
 }
