@@ -106,9 +106,9 @@ long long projectAll(const Rig& r, Project project) {
 void report(benchmark::State& state, long long allocationsInLoop) {
     const double pairs = double(kPoints) * 6.0;
     state.SetItemsProcessed(int64_t(state.iterations() * pairs));
-    state.counters["ns_per_point_camera"] = benchmark::Counter(
-        pairs * double(state.iterations()) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_point_camera"] =
+        benchmark::Counter(pairs * double(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocations"] = double(allocationsInLoop);
     state.counters["threads"] = omp_get_max_threads();
 }

@@ -154,12 +154,15 @@ TEST(BitMask, DamagedRecordsAreRefusedBeforeAllocating) {
     cases.push_back({"bytesPerRow too large", StreamBytes().i32(-1).i32(10).i32(3).i32(4)});
     cases.back().mask.raw(six, 6).raw(six, 6);
     cases.push_back({"negative width", StreamBytes().i32(-1).i32(-8).i32(3).i32(-1)});
-    cases.push_back({"huge raw size", StreamBytes().i32(-1).i32(1 << 30).i32(1 << 30).i32(1 << 27)});
+    cases.push_back(
+        {"huge raw size", StreamBytes().i32(-1).i32(1 << 30).i32(1 << 30).i32(1 << 27)});
     cases.push_back({"raw bytes missing", StreamBytes().i32(-1).i32(800).i32(600).i32(100)});
-    cases.push_back({"huge run-length size", StreamBytes().i32(1 << 30).i32(1 << 30).i32(1).i32(0x7FFFFFFF)});
+    cases.push_back(
+        {"huge run-length size", StreamBytes().i32(1 << 30).i32(1 << 30).i32(1).i32(0x7FFFFFFF)});
     cases.push_back({"more runs than bytes", StreamBytes().i32(10).i32(3).i32(0x10000000).i32(30)});
     cases.push_back({"negative run", StreamBytes().i32(10).i32(3).i32(2).i32(-5).i32(35)});
-    cases.push_back({"runs short of the pixels", StreamBytes().i32(10).i32(3).i32(2).i32(5).i32(5)});
+    cases.push_back(
+        {"runs short of the pixels", StreamBytes().i32(10).i32(3).i32(2).i32(5).i32(5)});
     cases.push_back({"no runs", StreamBytes().i32(10).i32(3).i32(0)});
     for (const Case& c : cases) EXPECT_FALSE(loadHolder(c.mask.bytes)) << c.what;
 }

@@ -192,9 +192,9 @@ TEST(CameraGeometry, TransformMovesTheCameraWithTheCloud) {
     EXPECT_NEAR(x0, x1, 1e-9);
     EXPECT_NEAR(y0, y1, 1e-9);
     EXPECT_TRUE(camera->rotation.isApprox(camera->rotation, 1e-12));
-    EXPECT_NEAR((camera->rotation * camera->rotation.transpose() - Eigen::MatrixXd::Identity(3, 3))
-                    .norm(),
-                0.0, 1e-12);
+    EXPECT_NEAR(
+        (camera->rotation * camera->rotation.transpose() - Eigen::MatrixXd::Identity(3, 3)).norm(),
+        0.0, 1e-12);
 }
 
 TEST(CameraGeometry, UndistortionRequestsAreCheckedBySize) {

@@ -227,9 +227,8 @@ TEST(CameraImageFile, OrientationFromExif) {
     const struct {
         int orientation;  // 0: no EXIF at all
         float angle;      // from a start of 0.5
-    } cases[] = {{1, 0.0f},          {8, 1.5707964f}, {3, 3.1415927f}, {6, -1.5707964f},
-                 {2, 0.5f},          {4, 0.5f},       {5, 0.5f},       {7, 0.5f},
-                 {0, 0.5f}};
+    } cases[] = {{1, 0.0f}, {8, 1.5707964f}, {3, 3.1415927f}, {6, -1.5707964f}, {2, 0.5f},
+                 {4, 0.5f}, {5, 0.5f},       {7, 0.5f},       {0, 0.5f}};
     for (const auto& c : cases) {
         const std::string path = (folder / ("o" + std::to_string(c.orientation) + ".jpg")).string();
         TestImages::JpegFields fields;

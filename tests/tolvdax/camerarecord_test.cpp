@@ -41,9 +41,12 @@ struct Loaded {
 void load(const std::string& bytes, Loaded& out) {
     out.ok = TolvTest::loadStream(bytes, out.all);
     for (TolvCore::Object* object : out.all) {
-        if (auto* camera = dynamic_cast<Camera*>(object)) out.cameras.push_back(camera);
-        else if (auto* cloud = dynamic_cast<PointCloud*>(object)) out.clouds.push_back(cloud);
-        else delete object;
+        if (auto* camera = dynamic_cast<Camera*>(object))
+            out.cameras.push_back(camera);
+        else if (auto* cloud = dynamic_cast<PointCloud*>(object))
+            out.clouds.push_back(cloud);
+        else
+            delete object;
     }
 }
 
@@ -126,8 +129,7 @@ TEST(CameraRecord, NewestLayoutRoundTripsBitForBit) {
     EXPECT_EQ(first.observations[0].camera, &c);
     EXPECT_EQ(first.id, cloud.points[0]->id);
 
-    std::vector<TolvCore::Object*> again = {loaded.clouds[0], loaded.cameras[0],
-                                            loaded.cameras[1]};
+    std::vector<TolvCore::Object*> again = {loaded.clouds[0], loaded.cameras[0], loaded.cameras[1]};
     EXPECT_EQ(TolvTest::saveStream(again), bytes);
     EXPECT_FALSE(log.contains("Mismatched bytes"));
     EXPECT_FALSE(log.contains("Assert failed"));

@@ -38,8 +38,8 @@ public:
         auto pick = [](uint32_t wanted, uint32_t requested) { return wanted ? wanted : requested; };
         factor = float(camera.width) / float(width);
         if (options.wantGrayscale) {
-            gray = QuibImage<float>(pick(s.grayWidth, width), pick(s.grayHeight, height), 1, 1,
-                                    -1.0f);
+            gray =
+                QuibImage<float>(pick(s.grayWidth, width), pick(s.grayHeight, height), 1, 1, -1.0f);
             gray.fill(0.5f);
         }
         if (options.wantRgb) {

@@ -78,7 +78,7 @@ bool BitMask::loadRaw(TolvCore::InStream& stream) {
     // later access computes offsets from it.
     if (!validSize(w, h) || stride != bytesPerRowFor(w)) {
         TOLV_LOG(1, "BitMask::load warning: invalid mask size " << w << " x " << h
-                                                                 << ", bytes per row " << stride);
+                                                                << ", bytes per row " << stride);
         return false;
     }
     const int64_t count = int64_t(stride) * h;
@@ -96,8 +96,8 @@ bool BitMask::loadRunLength(TolvCore::InStream& stream, int32_t w) {
     int32_t h = 0, n = 0;
     if (!stream.readInt32(h) || !stream.readInt32(n)) return false;
     if (!validSize(w, h) || n < 1) {
-        TOLV_LOG(1, "BitMask::load warning: invalid mask size " << w << " x " << h << ", "
-                                                                 << n << " runs");
+        TOLV_LOG(1, "BitMask::load warning: invalid mask size " << w << " x " << h << ", " << n
+                                                                << " runs");
         return false;
     }
     std::vector<int32_t> runs;

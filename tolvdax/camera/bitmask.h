@@ -56,8 +56,8 @@ public:
     // True when the mask has exactly the size (the test of whether a camera uses it).
     bool hasSize(int32_t w, int32_t h) const { return width == w && height == h; }
     bool operator==(const BitMask& other) const {
-        return width == other.width && height == other.height &&
-               bytesPerRow == other.bytesPerRow && bits == other.bits;
+        return width == other.width && height == other.height && bytesPerRow == other.bytesPerRow &&
+               bits == other.bits;
     }
     bool operator!=(const BitMask& other) const { return !(*this == other); }
 

@@ -7,6 +7,7 @@
 #include <Eigen/LU>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -169,7 +170,8 @@ uint64_t Camera::embeddedByteCount() const {
     // Between load and afterLoad the bytes read; when saving those of the open file. A camera
     // that cannot read its file embeds nothing rather than write a record it cannot fill.
     if (!embeddedImage.empty()) return embeddedImage.size();
-    return mFileHandle >= 0 ? imageFileSize : 0;
+    // The record stores the size as a signed 32-bit count.
+    return mFileHandle >= 0 && imageFileSize <= uint32_t(INT32_MAX) ? imageFileSize : 0;
 }
 
 void Camera::load(TolvCore::InStream& stream) {
@@ -203,8 +205,8 @@ void Camera::load(TolvCore::InStream& stream) {
     int32_t count = 0;
     stream.readInt32(count);
     const uint64_t entryBytes = version < kVersionObservationXY ? 4
-                                : version < kVersionFloatXY    ? 20
-                                                               : 12;
+                                : version < kVersionFloatXY     ? 20
+                                                                : 12;
     if (count < 0 || !stream.canRead(count, entryBytes)) {
         stream.fail();
         return;
@@ -310,7 +312,8 @@ void Camera::afterLoad(const std::string& directory) {
         }
     }
     for (const Observation& observation : observations)
-        if (observation.point) observation.point->addObservation(this, observation.x, observation.y);
+        if (observation.point)
+            observation.point->addObservation(this, observation.x, observation.y);
 
     if ((mask.width != undistortedMask.width || mask.height != undistortedMask.height) &&
         calibration) {
@@ -398,7 +401,8 @@ uint64_t Camera::byteSize(const std::string& version) const {
     }
     if (version >= kVersionObservationXY) size += (version < kVersionFloatXY ? 16 : 8) * m;
     const bool runLength = version < kVersionRawMasks;
-    if (version >= kVersionMaskRecords) size += uint64_t(undistortedMask.getSerializedSize(runLength));
+    if (version >= kVersionMaskRecords)
+        size += uint64_t(undistortedMask.getSerializedSize(runLength));
     if (version >= kVersionMask) size += uint64_t(mask.getSerializedSize(runLength));
     if (version >= kVersionImageIndex) size += 4;
     if (version >= kVersionNeighbors) size += 4 + 4 * k;
@@ -413,8 +417,8 @@ void Camera::extractEmbeddedImage() {
     // existing file or link is followed or overwritten).
     const std::string folder = TolvPlatform::privateTemporaryFolder();
     if (folder.empty()) {
-        TOLV_LOG(1, "Camera::afterLoad warning: no private folder for the embedded image of "
-                        << name);
+        TOLV_LOG(1,
+                 "Camera::afterLoad warning: no private folder for the embedded image of " << name);
         return;
     }
     const std::string storedName = fileNameOf(imagePath);

@@ -120,17 +120,17 @@ public:
     bool hasObservations = false;
     int32_t width = 0;
     int32_t height = 0;
-    float orientationAngle = 0.0f;  // radians, from the EXIF orientation
-    Eigen::MatrixXd rotation;       // R, 3 x 3
-    Eigen::MatrixXd translation;    // t, 3 x 1
+    float orientationAngle = 0.0f;           // radians, from the EXIF orientation
+    Eigen::MatrixXd rotation;                // R, 3 x 3
+    Eigen::MatrixXd translation;             // t, 3 x 1
     Eigen::MatrixXd projectionMatrix;        // P, 3 x 4
     Eigen::MatrixXd center;                  // -R^-1 t
     Eigen::MatrixXd inverseProjectionBlock;  // (P(:, 0..2))^-1
-    BitMask mask;              // valid pixels of the photograph
-    BitMask undistortedMask;   // valid pixels in undistorted coordinates
-    int32_t imageIndex = -1;   // orders a point's observations; prefixes an extracted image
+    BitMask mask;                            // valid pixels of the photograph
+    BitMask undistortedMask;                 // valid pixels in undistorted coordinates
+    int32_t imageIndex = -1;  // orders a point's observations; prefixes an extracted image
     std::vector<Neighbor> neighbors;
-    bool embedImage = false;  // saving copies the image file into the stream
+    bool embedImage = false;             // saving copies the image file into the stream
     std::vector<uint8_t> embeddedImage;  // between load and afterLoad only
     uint32_t imageFileSize = 0;
     uint32_t imageFileTime = 0;  // low 32 bits of the modification time in seconds

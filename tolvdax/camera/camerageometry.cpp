@@ -253,13 +253,12 @@ Eigen::MatrixXf Camera::sampleColors(const Eigen::MatrixXf& points, bool bilinea
     const int64_t m = int64_t(std::max(float(height) * scale, float(width) * scale));
     if (m != 0) {
         if (m < targetHeight && targetHeight >= targetWidth) {
-            targetWidth = int64_t(roundHalfAwayFromZero(
-                float(width) / (float(height) / float(m))));
+            targetWidth = int64_t(roundHalfAwayFromZero(float(width) / (float(height) / float(m))));
             targetHeight = m;
         }
         if (m < targetWidth && targetHeight < targetWidth) {
-            targetHeight = int64_t(roundHalfAwayFromZero(
-                float(height) / (float(width) / float(m))));
+            targetHeight =
+                int64_t(roundHalfAwayFromZero(float(height) / (float(width) / float(m))));
             targetWidth = m;
         }
     }
@@ -319,8 +318,7 @@ void Camera::addNeighbor(Camera* camera, const Eigen::Matrix3d& matrix) {
 
 void Camera::copyMasksFrom(const Camera* other) {
     if (!other) return;
-    if (other->mask.hasSize(other->width, other->height))
-        mask = other->mask.resized(width, height);
+    if (other->mask.hasSize(other->width, other->height)) mask = other->mask.resized(width, height);
     if (other->undistortedMask.hasSize(other->width, other->height))
         undistortedMask = other->undistortedMask.resized(width, height);
 }

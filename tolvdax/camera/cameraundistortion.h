@@ -13,13 +13,13 @@ class Camera;
 // front of every cache file name (it ends in a separator to name a folder; empty means the
 // current folder).
 struct UndistortOptions {
-    bool wantRgb = false;            // make the colour image
-    bool wantGrayscale = false;      // make the grey image
-    bool writeImageCaches = false;   // write the grey and colour caches
-    bool writeLutCache = false;      // write the lookup-table cache
-    bool skipUndistortion = false;   // treat the lens as free of distortion
-    bool requireLut = false;         // make the lookup table even without distortion
-    bool rgbPreview = false;         // make the colour image a small preview
+    bool wantRgb = false;           // make the colour image
+    bool wantGrayscale = false;     // make the grey image
+    bool writeImageCaches = false;  // write the grey and colour caches
+    bool writeLutCache = false;     // write the lookup-table cache
+    bool skipUndistortion = false;  // treat the lens as free of distortion
+    bool requireLut = false;        // make the lookup table even without distortion
+    bool rgbPreview = false;        // make the colour image a small preview
     std::string cacheDirectory;
 };
 

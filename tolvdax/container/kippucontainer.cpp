@@ -39,8 +39,9 @@ void KippuContainer::load(TolvCore::InStream& stream) {
     stream.readInt32(recordCount);
     // Every count is checked against the bytes that remain before anything is sized: links
     // take 4 bytes each, a record at least 12.
-    if (!stream.readArray(objectCount, mObjectIds) || !stream.readArray(cloudCount, mPointCloudIds) ||
-        recordCount < 0 || !stream.canRead(recordCount, 12)) {
+    if (!stream.readArray(objectCount, mObjectIds) ||
+        !stream.readArray(cloudCount, mPointCloudIds) || recordCount < 0 ||
+        !stream.canRead(recordCount, 12)) {
         stream.fail();
         return;
     }
@@ -66,8 +67,7 @@ void KippuContainer::load(TolvCore::InStream& stream) {
         record.pixels.reset(new uint8_t[bytes]);
         stream.readBytes(int64_t(bytes), record.pixels.get());
     }
-    stream.checkLoadedBytes(stream.position() - stream.recordStart(),
-                            byteSize(stream.version()));
+    stream.checkLoadedBytes(stream.position() - stream.recordStart(), byteSize(stream.version()));
 }
 
 void KippuContainer::resolveLinks(TolvCore::InStream& stream) {

@@ -54,6 +54,5 @@ bool registerKippuContainerFactory();
 }  // namespace TolvDax
 
 namespace {
-[[maybe_unused]] const bool kippuContainerClassRegistrar =
-    TolvDax::registerKippuContainerFactory();
+[[maybe_unused]] const bool kippuContainerClassRegistrar = TolvDax::registerKippuContainerFactory();
 }  // namespace

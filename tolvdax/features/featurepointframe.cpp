@@ -96,8 +96,7 @@ bool supportsSse3() {
 
 FeaturePointFrame::FeaturePointFrame(void* owner_, float x_, float y_, float scale_,
                                      float orientation_, const float* source, float response_,
-                                     uint8_t detectorValue_, int32_t sourceNumber_,
-                                     int32_t index_)
+                                     uint8_t detectorValue_, int32_t sourceNumber_, int32_t index_)
     : owner(owner_),
       x(x_),
       y(y_),

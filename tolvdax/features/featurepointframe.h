@@ -66,9 +66,9 @@ public:
     uint8_t reserved8 = 0;
     uint8_t detectorValue;
     int32_t sourceNumber;
-    int32_t index;        // position in the owner's list at creation
-    float* descriptor;    // 128 floats, 16-byte aligned, owned
-    uint8_t* signature;   // 16 bytes, 16-byte aligned, owned
+    int32_t index;       // position in the owner's list at creation
+    float* descriptor;   // 128 floats, 16-byte aligned, owned
+    uint8_t* signature;  // 16 bytes, 16-byte aligned, owned
 };
 
 }  // namespace TolvDax

@@ -75,8 +75,7 @@ bool Point::addObservation(Camera* camera, float x, float y) {
 int Point::findObservation(const Camera* camera) const {
     if (observations.empty()) return -1;
     const uint32_t index = indexOf(camera);
-    if (index < indexOf(observations.front().camera) ||
-        index > indexOf(observations.back().camera))
+    if (index < indexOf(observations.front().camera) || index > indexOf(observations.back().camera))
         return -1;
     const auto found = std::lower_bound(
         observations.begin(), observations.end(), index,

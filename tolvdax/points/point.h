@@ -57,7 +57,7 @@ public:
     uint8_t color[3] = {0, 0, 0};
     std::vector<std::unique_ptr<Attachment>> attachments;
     std::vector<std::array<uint8_t, 32>> records;  // 32-byte records of its users; freed with it
-    std::vector<Observation> observations;  // sorted by the cameras' imageIndex
+    std::vector<Observation> observations;         // sorted by the cameras' imageIndex
     int32_t id = -1;
 
 private:

@@ -46,8 +46,7 @@ void PointCloud::load(TolvCore::InStream& stream) {
     pointSpacing = 0.0;
     if (stream.version() >= kVersionAuxiliary) stream.readDouble(auxiliaryValue);
     if (stream.version() >= kVersionSpacing) stream.readDouble(pointSpacing);
-    stream.checkLoadedBytes(stream.position() - stream.recordStart(),
-                            byteSize(stream.version()));
+    stream.checkLoadedBytes(stream.position() - stream.recordStart(), byteSize(stream.version()));
 }
 
 void PointCloud::resolveLinks(TolvCore::InStream& stream) {
@@ -104,7 +103,8 @@ void PointCloud::computePointSpacing() {
     std::vector<double> distances(2);
     std::vector<uint64_t> indices(2);
     for (size_t i = 0; i < m; ++i) {
-        TolvCore::computeKNN(tree, positions.col(Eigen::Index(i)).data(), distances, indices, 2, 0.0);
+        TolvCore::computeKNN(tree, positions.col(Eigen::Index(i)).data(), distances, indices, 2,
+                             0.0);
         // The point itself and its nearest other point; the larger is the other one.
         nearest[i] = std::sqrt(std::max(distances[0], distances[1]));
     }

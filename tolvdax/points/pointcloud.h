@@ -36,7 +36,7 @@ public:
     // cameras to its nearest such point; 0.1 with fewer than two of them.
     void computePointSpacing();
 
-    std::vector<Point*> points;  // owned; a slot may be null
+    std::vector<Point*> points;   // owned; a slot may be null
     double auxiliaryValue = 0.0;  // stored only
     double pointSpacing = 0.0;
 
