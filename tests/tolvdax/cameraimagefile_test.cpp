@@ -24,10 +24,12 @@ using TolvTest::StreamBytes;
 
 namespace {
 
-// The process's private folder, placed under this test's scratch folder (before first use).
+// The process's private folder, placed under a scratch folder of the first test that asks for
+// it (before first use): tests of this file may run in parallel processes.
 const std::string& privateFolder() {
     static const std::string folder = [] {
-        const fs::path cache = TolvTest::scratchFolder("cameraimage/cache");
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const fs::path cache = TolvTest::scratchFolder("cameraimage/cache-" + test);
         ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         return TolvPlatform::privateTemporaryFolder();
     }();
@@ -139,7 +141,7 @@ TEST(CameraImageFile, EmbeddedImageRoundTripsThroughThePrivateFolder) {
     const auto loaded = loadCamera(bytes, "/some/project/");
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->imagePath, folder + "3IMG_1.JPG");
-    EXPECT_EQ(readFile(loaded->imagePath), content);
+    EXPECT_TRUE(readFile(loaded->imagePath) == content);
     EXPECT_TRUE(loaded->embedImage);
     EXPECT_TRUE(loaded->embeddedImage.empty());
     EXPECT_EQ(loaded->imageFileSize, content.size());
@@ -151,8 +153,8 @@ TEST(CameraImageFile, EmbeddedImageRoundTripsThroughThePrivateFolder) {
     ASSERT_TRUE(second);
     EXPECT_NE(second->imagePath, loaded->imagePath);
     EXPECT_TRUE(isInside(second->imagePath, folder));
-    EXPECT_EQ(readFile(second->imagePath), content);
-    EXPECT_EQ(readFile(loaded->imagePath), content);
+    EXPECT_TRUE(readFile(second->imagePath) == content);
+    EXPECT_TRUE(readFile(loaded->imagePath) == content);
 
     // The loaded camera embeds its file again.
     bool savedAgain = false;
@@ -160,7 +162,7 @@ TEST(CameraImageFile, EmbeddedImageRoundTripsThroughThePrivateFolder) {
     EXPECT_TRUE(savedAgain);
     const auto third = loadCamera(again, "x");
     ASSERT_TRUE(third);
-    EXPECT_EQ(readFile(third->imagePath), content);
+    EXPECT_TRUE(readFile(third->imagePath) == content);
     EXPECT_FALSE(log.contains("Mismatched bytes"));
 }
 
