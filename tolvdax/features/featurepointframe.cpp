@@ -187,7 +187,8 @@ float FeaturePointFrame::descriptorSimilarityMultiplyAdd(const float* a, const f
 
 float FeaturePointFrame::descriptorSimilarity(const FeaturePointFrame& a,
                                               const FeaturePointFrame& b) {
-    return descriptorSimilarityDotProduct(a.descriptor, b.descriptor);
+    // The multiply-and-add path measured fastest (bench_camera); all paths agree bit for bit.
+    return descriptorSimilarityMultiplyAdd(a.descriptor, b.descriptor);
 }
 
 bool FeaturePointFrame::hasSse41() {

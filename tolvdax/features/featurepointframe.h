@@ -41,7 +41,7 @@ public:
     void computeSignature(const float* hyperplanes, bool allowSse);
 
     // min(a . b, 1) in single precision: 32 groups of four products, each group summed as
-    // (p0 + p1) + (p2 + p3), the groups added in ascending order. Chooses the SSE4.1 path at
+    // (p0 + p1) + (p2 + p3), the groups added in ascending order. Takes an SSE path chosen at
     // run time when the processor has it; every path gives the same value.
     static float descriptorSimilarity(const FeaturePointFrame& a, const FeaturePointFrame& b);
     // The paths one by one (the SSE ones only when the processor supports them).
