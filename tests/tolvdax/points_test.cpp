@@ -189,3 +189,27 @@ TEST(PointCloud, RecordVersionsAndDamagedCounts) {
     legacy.i32(0).i32(0).i32(0).i32(0).i32(0x40000000).i32(1);
     EXPECT_FALSE(TolvTest::loadStream(legacy.bytes, none));
 }
+
+TEST(PointCloud, APointListedTwiceHasOneOwner) {
+    // Two clouds (and one of them twice) list point 3; only the first slot takes it.
+    StreamBytes s("Tolvek_0458");
+    for (int32_t cloudId : {1, 2}) {
+        s.record("TolvDax.PointCloud", cloudId, true).i32(cloudId == 1 ? 2 : 1).i32(3);
+        if (cloudId == 1) s.i32(3);
+        for (int i = 0; i < 6; ++i) s.f64(0);
+        s.f64(0).f64(1.0);
+    }
+    s.record("TolvDax.Point", 3, false).f64(1).f64(2).f64(3).u8(1).u8(2).u8(3).i32(5);
+    TolvTest::LogCapture log;
+    std::vector<TolvCore::Object*> loaded;
+    ASSERT_TRUE(TolvTest::loadStream(s.bytes, loaded));
+    ASSERT_EQ(loaded.size(), 2u);
+    std::unique_ptr<PointCloud> first(dynamic_cast<PointCloud*>(loaded[0]));
+    std::unique_ptr<PointCloud> second(dynamic_cast<PointCloud*>(loaded[1]));
+    ASSERT_EQ(first->points.size(), 2u);
+    EXPECT_NE(first->points[0], nullptr);
+    EXPECT_EQ(first->points[1], nullptr);
+    EXPECT_EQ(second->points[0], nullptr);
+    EXPECT_EQ(log.count("Unexpected link failure."), 2);
+    // Destroying both clouds deletes the point once (ASan would report a second delete).
+}

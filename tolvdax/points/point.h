@@ -59,6 +59,9 @@ public:
     std::vector<std::array<uint8_t, 32>> records;  // 32-byte records of its users; freed with it
     std::vector<Observation> observations;         // sorted by the cameras' imageIndex
     int32_t id = -1;
+    // The cloud that took the point while a stream was loaded; a second claim is refused, so
+    // a damaged stream cannot give one point two owners.
+    const void* loadedInto = nullptr;
 
 private:
     // Length of the legacy link list read from a stream before "Tolvek_0424"; it belongs to

@@ -7,6 +7,7 @@
 #include "tolvcore/objectsystems/functionlist.h"
 #include "tolvcore/objectsystems/instream.h"
 #include "tolvcore/objectsystems/outstream.h"
+#include "tolvcore/utils/log.h"
 
 namespace TolvDax {
 
@@ -50,8 +51,19 @@ void PointCloud::load(TolvCore::InStream& stream) {
 }
 
 void PointCloud::resolveLinks(TolvCore::InStream& stream) {
-    for (size_t i = 0; i < points.size() && i < mPointIds.size(); ++i)
-        if (mPointIds[i] != 0) stream.resolveLink(points[i], mPointIds[i]);
+    for (size_t i = 0; i < points.size() && i < mPointIds.size(); ++i) {
+        if (mPointIds[i] == 0) continue;
+        Point* point = nullptr;
+        stream.resolveLink(point, mPointIds[i]);
+        if (point && point->loadedInto) {
+            // Listed twice (here or by another cloud): the cloud owns its points, so only the
+            // first list keeps it.
+            TOLV_ASSERT(false, "Unexpected link failure.");
+            point = nullptr;
+        }
+        if (point) point->loadedInto = this;
+        points[i] = point;
+    }
     mPointIds.clear();
 }
 
