@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,28 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+// An output buffer that accepts `capacity` bytes and then fails, like a disk that fills up.
+class FullDiskBuffer : public std::streambuf {
+public:
+    explicit FullDiskBuffer(std::size_t capacity) : mLeft(capacity) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        if (mLeft == 0) return traits_type::eof();
+        --mLeft;
+        return ch;
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        const std::streamsize taken = std::min<std::streamsize>(count, std::streamsize(mLeft));
+        mLeft -= std::size_t(taken);
+        return taken;
+    }
+
+private:
+    std::size_t mLeft;
+};
 
 QuibImage<float> sampleImage() {
     QuibImage<float> image(5, 3, 4, 2, -7.5f);
@@ -155,14 +178,13 @@ TEST(QbxFile, FailedWritesReportFalseAndKeepTheOldFile) {
     EXPECT_FALSE(image.write(failed));
     EXPECT_TRUE(failed.str().empty());
 
-    // A full disk: the stream fails while writing.
+    // A full disk: the stream takes the header and then refuses every byte.
     {
-        std::ofstream full("/dev/full", std::ios::binary);
-        if (full.good()) {
-            QuibImage<float> big(256, 256, 1, 4, -1.0f);
-            big.fill(1.0f);
-            EXPECT_FALSE(big.write(full));
-        }
+        FullDiskBuffer disk(64);
+        std::ostream full(&disk);
+        QuibImage<float> big(256, 256, 1, 4, -1.0f);
+        big.fill(1.0f);
+        EXPECT_FALSE(big.write(full));
     }
 
     // A failed rewrite leaves the old file as it was and no temporary behind.
