@@ -183,16 +183,21 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     const size_t otherBytes = (d.normals ? 12 : 0) + (d.intensities ? 4 : 0) + (d.colors ? 3 : 0);
     const size_t recordBits = bits[0] + bits[1] + bits[2] + 8 * otherBytes;
     const size_t headerBytes = 6 + 2 * nstreams;
+    // A record of constant coordinates and no other fields takes no bits at all.
     const size_t perPacket =
-        std::min<size_t>((65536 - headerBytes - 3 - 8 * 3) * 8 / recordBits / 8 * 8, 2048);
+        recordBits == 0
+            ? 2048
+            : std::min<size_t>((65536 - headerBytes - 3 - 8 * 3) * 8 / recordBits / 8 * 8, 2048);
     auto packetLength = [&](size_t records) {
         size_t bytes = headerBytes + records * otherBytes;
         for (int k = 0; k < 3; ++k) bytes += (records * bits[k] + 7) / 8;
         return (bytes + 3) / 4 * 4;
     };
     const size_t fullPackets = d.count / perPacket, rest = d.count % perPacket;
-    const uint64_t dataBytes =
-        uint64_t(fullPackets) * packetLength(perPacket) + (rest ? packetLength(rest) : 0);
+    // An empty cloud still gets one (empty) data packet, so the section's data offset points
+    // at a data packet as readers expect.
+    const uint64_t dataBytes = uint64_t(fullPackets) * packetLength(perPacket) +
+                               (rest || d.count == 0 ? packetLength(rest) : 0);
 
     // Compressed vector section header.
     const uint64_t sectionLogical = pages.logical();
@@ -205,7 +210,7 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     pages.write(section, sizeof section);
 
     std::vector<uint8_t> packet(65536 + 16);
-    for (size_t first = 0; first < d.count && out.ok(); first += perPacket) {
+    for (size_t first = 0; (first < d.count || first == 0) && out.ok(); first += perPacket) {
         size_t n = std::min(perPacket, d.count - first);
         size_t length = packetLength(n);
         std::memset(packet.data(), 0, length + 16);

@@ -1,11 +1,10 @@
 #include "platform/tolvio/formats/plywriter.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "platform/tolvio/util/outputfile.h"
+#include "platform/tolvio/util/textblock.h"
 
 namespace TolvIO {
 
@@ -50,31 +49,18 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
         }
         return out.commit();
     }
-    double s = std::min({d.scale[0], d.scale[1], d.scale[2]});
-    int dec =
-        s > 0 && std::isfinite(s) ? std::clamp(int(std::ceil(-std::log10(s) - 1e-9)), 0, 12) : 6;
-    char buf[512];
+    const int dec = TextBlock::decimalsFor(d.scale);
+    TextBlock line(out);
     for (size_t i = 0; i < d.count && out.ok(); ++i) {
-        char* p = buf;
-        char* end = buf + sizeof buf - 2;
-        auto num = [&](double v, int decimals) {
-            auto r = std::to_chars(p, end, v, std::chars_format::fixed, decimals);
-            if (r.ec != std::errc()) r = std::to_chars(p, end, v);
-            p = r.ptr;
-            *p++ = ' ';
-        };
-        for (int k = 0; k < 3; ++k) num(d.points[3 * i + k], dec);
+        for (int k = 0; k < 3; ++k) line.number(d.points[3 * i + k], dec);
         if (d.normals)
-            for (int k = 0; k < 3; ++k) num(d.normals[3 * i + k], 6);
+            for (int k = 0; k < 3; ++k) line.number(d.normals[3 * i + k], 6);
         if (d.colors)
-            for (int k = 0; k < 3; ++k) {
-                p = std::to_chars(p, end, int(d.colors[3 * i + k])).ptr;
-                *p++ = ' ';
-            }
-        if (d.intensities) num(d.intensities[i], 6);
-        p[-1] = '\n';
-        out.write(buf, size_t(p - buf));
+            for (int k = 0; k < 3; ++k) line.integer(d.colors[3 * i + k]);
+        if (d.intensities) line.number(d.intensities[i], 6);
+        line.endLine();
     }
+    line.flush();
     return out.commit();
 }
 
