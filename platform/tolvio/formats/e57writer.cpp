@@ -181,9 +181,14 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     // stream ends on a whole byte in each packet.
     const size_t nstreams = 3 + (d.normals ? 3 : 0) + (d.intensities ? 1 : 0) + (d.colors ? 3 : 0);
     const size_t otherBytes = (d.normals ? 12 : 0) + (d.intensities ? 4 : 0) + (d.colors ? 3 : 0);
+    // A record of at least one byte: readers bound a record count by the bytes of the data
+    // (constant coordinates alone would take no bits at all), so x's range is widened.
+    if (scaled && bits[0] + bits[1] + bits[2] + 8 * otherBytes < 8) {
+        bits[0] += unsigned(8 - (bits[0] + bits[1] + bits[2]));
+        rawMax[0] = rawMin[0] + int64_t((uint64_t(1) << bits[0]) - 1);
+    }
     const size_t recordBits = bits[0] + bits[1] + bits[2] + 8 * otherBytes;
     const size_t headerBytes = 6 + 2 * nstreams;
-    // A record of constant coordinates and no other fields takes no bits at all.
     const size_t perPacket =
         recordBits == 0
             ? 2048

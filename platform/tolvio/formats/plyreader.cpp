@@ -281,8 +281,8 @@ bool PlyParser::prepare(ScanData& out) {
         return m_diag.fail(std::to_string(v.count) + " vertices cannot fit in the file");
     out.points.resize(3 * v.count);
     if (m_colors) out.colors.resize(3 * v.count);
-    if (m_colors && !(isInteger(m_roleType[R]) && isInteger(m_roleType[G]) &&
-                      isInteger(m_roleType[B])))
+    if (m_colors &&
+        !(isInteger(m_roleType[R]) && isInteger(m_roleType[G]) && isInteger(m_roleType[B])))
         m_floatColors.resize(3 * v.count);
     if (m_normals) out.normals.resize(3 * v.count);
     if (m_intensity) out.intensities.resize(v.count);
