@@ -242,8 +242,11 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
             const double inv = 1 / d.scale[k];
             uint64_t pos = 0;
             for (size_t i = 0; i < n; ++i, pos += bits[k]) {
-                double raw = std::round((d.points[3 * (first + i) + k] - d.origin[k]) * inv);
-                uint64_t v = uint64_t(std::clamp(int64_t(raw), rawMin[k], rawMax[k]) - rawMin[k]);
+                // Rounded half away from zero (std::round) without a library call: every
+                // value lies within +-4e15 units here.
+                const double x = (d.points[3 * (first + i) + k] - d.origin[k]) * inv;
+                const int64_t raw = int64_t(x >= 0 ? x + 0.5 : x - 0.5);
+                uint64_t v = uint64_t(std::clamp(raw, rawMin[k], rawMax[k]) - rawMin[k]);
                 uint64_t w;
                 std::memcpy(&w, p + (pos >> 3), 8);  // the packet has 16 spare bytes
                 w |= v << (pos & 7);

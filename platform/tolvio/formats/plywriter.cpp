@@ -24,7 +24,8 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     out.write(h);
     const size_t record = 24 + (d.normals ? 12 : 0) + (d.colors ? 3 : 0) + (d.intensities ? 4 : 0);
     if (d.binary) {
-        const size_t perChunk = (4 << 20) / record;
+        // Chunks larger than the output file's buffer go straight to the file.
+        const size_t perChunk = (8 << 20) / record;
         std::vector<uint8_t> chunk(perChunk * record);
         for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
             size_t n = std::min(perChunk, d.count - first);
