@@ -1,7 +1,6 @@
 #include "platform/tolvio/formats/e57reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <tinyxml2.h>
 
 #include "platform/tolvio/formats/e57pages.h"
-#include "platform/tolvio/util/binaryfile.h"
 #include "platform/tolvio/util/outputfile.h"
 
 namespace TolvIO {
