@@ -17,9 +17,10 @@
 
 namespace {
 
-// The words TextBlock writes for the values, one line.
-std::vector<std::string> written(const std::vector<double>& values, int decimals) {
-    const std::string path = (TolvIOTest::tempFolder("textblock") / "n.txt").string();
+// The words TextBlock writes for the values, one line, in the test's own folder.
+std::vector<std::string> written(const std::vector<double>& values, int decimals,
+                                 const char* folder) {
+    const std::string path = (TolvIOTest::tempFolder(folder) / "n.txt").string();
     TolvIO::Diagnostics diag(nullptr, path);
     TolvIO::OutputFile out(diag);
     EXPECT_TRUE(out.open(path));
@@ -63,7 +64,7 @@ TEST(TextBlockNumbers, FixedDecimalsRoundedWithoutNegativeZeros) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        auto w = written({c.value}, c.decimals);
+        auto w = written({c.value}, c.decimals, "textblock_fixed");
         ASSERT_EQ(w.size(), 1u);
         if (c.text) {
             EXPECT_EQ(w[0], c.text);
@@ -84,7 +85,7 @@ TEST(TextBlockNumbers, RandomValuesReadBackWithinHalfAUnit) {
             const double magnitude = std::pow(10.0, double(rng() % 14) - 6);
             values.push_back((double(rng() % 2000001) / 1e6 - 1) * magnitude);
         }
-        auto w = written(values, decimals);
+        auto w = written(values, decimals, "textblock_random");
         ASSERT_EQ(w.size(), values.size());
         const double unit = std::pow(10.0, -decimals);
         for (size_t i = 0; i < values.size(); ++i) {
