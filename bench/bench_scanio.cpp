@@ -3,10 +3,12 @@
 // for reads the peak memory added during the read as a ratio of the arrays handed out
 // (points 24 B, colours 3 B, intensities 4 B per point). Files are read warm (page cache);
 // readFile/.../0 reads cold memory, readFile/.../1 follows an untimed read of the same file.
+// plainWrite and plainRead move the same bytes with plain fwrite/fread: the I/O ceiling.
 //   build/bench/bench/bench_scanio --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,9 +141,74 @@ void readFile(benchmark::State& state, const char* name) {
     state.counters["peak/arrays"] = ratio;
 }
 
+// The bytes of a file written by writeFile, kept for the plain-I/O ceilings.
+const std::vector<char>& fileBytes(const std::string& path) {
+    static std::string cached;
+    static std::vector<char> bytes;
+    if (cached != path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        cached = path;
+    }
+    return bytes;
+}
+
+// Ceiling of a writer: the same bytes written with plain fwrite calls of 8 MB (the data ready
+// in memory, no formatting) to a temporary name, then renamed, as the library does. Points/s
+// counts the cloud's points so the figure compares with the writer's.
+void plainWrite(benchmark::State& state, const char* name) {
+    const std::string path = dataPath(name);
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError("file not written");
+        return;
+    }
+    const std::vector<char>& bytes = fileBytes(path);
+    const std::string copy = dataPath("plain.out"), temp = copy + ".tmp";
+    for (auto _ : state) {
+        FILE* f = std::fopen(temp.c_str(), "wb");
+        if (!f) {
+            state.SkipWithError("cannot create");
+            break;
+        }
+        for (size_t at = 0; at < bytes.size(); at += size_t(8) << 20)
+            std::fwrite(bytes.data() + at, 1, std::min(bytes.size() - at, size_t(8) << 20), f);
+        std::fclose(f);
+        std::rename(temp.c_str(), copy.c_str());
+    }
+    std::filesystem::remove(copy);
+    state.counters["points/s"] =
+        benchmark::Counter(double(cloud().size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Ceiling of a reader: the file read from the page cache with plain fread calls of 1 MB into
+// one buffer (no parsing, no arrays filled).
+void plainRead(benchmark::State& state, const char* name) {
+    const std::string path = dataPath(name);
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError("file not written");
+        return;
+    }
+    std::vector<char> buf(1 << 20);
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            state.SkipWithError("cannot open");
+            break;
+        }
+        size_t total = 0, got;
+        while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) total += got;
+        std::fclose(f);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["points/s"] =
+        benchmark::Counter(double(cloud().size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
-// Writes first: the reads use their files.
+// Writes first: the reads use their files. Each format's plain fwrite and fread of the same
+// bytes follow it in the same run as the ceiling.
+
 BENCHMARK_CAPTURE(writeFile, ply_binary, "bench.ply", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -153,6 +220,17 @@ BENCHMARK_CAPTURE(writeFile, pts, "bench.pts", false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(writeFile, ply_ascii, "bench_ascii.ply", false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+#define TOLV_PLAIN_IO(format, file)                                                            \
+    BENCHMARK_CAPTURE(plainWrite, format, file)->Unit(benchmark::kMillisecond)->Iterations(1); \
+    BENCHMARK_CAPTURE(plainRead, format, file)->Unit(benchmark::kMillisecond)->Iterations(2)
+TOLV_PLAIN_IO(ply_binary, "bench.ply");
+TOLV_PLAIN_IO(las, "bench.las");
+TOLV_PLAIN_IO(e57, "bench.e57");
+TOLV_PLAIN_IO(ptx, "bench.ptx");
+TOLV_PLAIN_IO(xyz, "bench.xyz");
+TOLV_PLAIN_IO(pts, "bench.pts");
+TOLV_PLAIN_IO(ply_ascii, "bench_ascii.ply");
 
 BENCHMARK_CAPTURE(readFile, ply_binary, "bench.ply")
     ->Arg(0)

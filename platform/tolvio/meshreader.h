@@ -59,7 +59,11 @@ public:
     virtual void getGridSize(int64_t* rows, int64_t* columns) = 0;
 };
 
-// `log` is an optional std::ostream* that receives one line per problem found.
+// `log` is a std::ostream* (not owned, may be null) that receives one line per problem
+// found; it must be converted from a std::ostream*. The program passes a stream that turns
+// each line into a line of its process log (app/scanfiles/scanlogstream.h), so the lines
+// reach the log's listeners; handing the process log object itself would not: its stream
+// side is not where its listeners read.
 IMeshReader* CreateMeshReader(void* log);
 
 }  // namespace TolvIO

@@ -32,6 +32,9 @@ public:
     virtual bool write(const char* path, const char* options) = 0;
 };
 
+// `log` is a std::ostream* (not owned, may be null), as for CreateMeshReader: one line per
+// failure or warning, naming the file. The program passes its ScanLogStream, which hands
+// each line to the process log and so to its listeners.
 IMeshWriter* CreateMeshWriter(void* log);
 
 }  // namespace TolvIO

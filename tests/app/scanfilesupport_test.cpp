@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "app/scanfiles/scanfilesupport.h"
 #include "app/scanfiles/scanlogstream.h"
+#include "platform/tolvio/meshwriter.h"
 #include "tolvcore/utils/log.h"
 
 namespace {
@@ -111,4 +114,25 @@ TEST(ScanFileSupport, ReaderMessagesReachTheProcessLogLineByLine) {
     EXPECT_NE(lines.text.find("first 1\n"), std::string::npos) << lines.text;
     EXPECT_NE(lines.text.find("second part\n"), std::string::npos) << lines.text;
     EXPECT_NE(lines.text.find("unfinished\n"), std::string::npos) << lines.text;
+}
+
+TEST(ScanFileSupport, WriterMessagesReachTheProcessLogListeners) {
+    // The writer is handed the program's log stream: its failure and warning lines arrive
+    // at the process log's listeners, one line each, naming the file.
+    CollectLines lines;
+    {
+        ScanLogStream stream;
+        std::unique_ptr<TolvIO::IMeshWriter> writer(
+            TolvIO::CreateMeshWriter(static_cast<std::ostream*>(&stream)));
+        const double points[6] = {0, 0, 0, 6000, 0, 0};  // too wide for 1e-6 in LAS: widened
+        const double scale[3] = {1e-6, 1e-6, 1e-6};
+        writer->setScale({scale, 3, 1});
+        writer->setPoints({points, 3, 2});
+        EXPECT_TRUE(writer->write((folder() + "/wide.las").toUtf8().constData(), ""));
+        EXPECT_FALSE(writer->write((folder() + "/no/such/folder/x.ply").toUtf8().constData(), ""));
+    }
+    EXPECT_NE(lines.text.find("wide.las' warning: coordinates reach"), std::string::npos)
+        << lines.text;
+    EXPECT_NE(lines.text.find("x.ply': cannot create file"), std::string::npos) << lines.text;
+    EXPECT_EQ(std::count(lines.levels.begin(), lines.levels.end(), 1), 2);
 }

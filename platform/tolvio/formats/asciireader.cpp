@@ -14,6 +14,9 @@ constexpr int kMaxColumns = 32;
 struct Columns {
     int x = -1, y = -1, z = -1, i = -1, r = -1, g = -1, b = -1, nx = -1, ny = -1, nz = -1;
     bool undecided = false;  // six columns: r g b or nx ny nz
+    // Seven columns: i r g b or r g b alpha. Column 3 is kept in the intensities and columns
+    // 4 to 6 in the normals until every line is in.
+    bool sevenUndecided = false;
     bool valid() const { return x >= 0 && y >= 0 && z >= 0; }
     bool colors() const { return r >= 0 && g >= 0 && b >= 0; }
     bool normals() const { return nx >= 0 && ny >= 0 && nz >= 0; }
@@ -96,7 +99,12 @@ bool columnsFromCount(int n, const double* v, bool pts, Columns& c) {
             c.undecided = looksLikeColor(v + 3);
             return true;
         case 7:
-            c.i = 3, c.r = 4, c.g = 5, c.b = 6;
+            if (pts) {
+                c.i = 3, c.r = 4, c.g = 5, c.b = 6;
+            } else {
+                c.i = 3, c.nx = 4, c.ny = 5, c.nz = 6;
+                c.sevenUndecided = true;
+            }
             return true;
         case 9:
             c.r = 3, c.g = 4, c.b = 5, c.nx = 6, c.ny = 7, c.nz = 8;
@@ -106,6 +114,53 @@ bool columnsFromCount(int n, const double* v, bool pts, Columns& c) {
             return true;
         default:
             return n > 3 && !pts;  // extra columns of unknown meaning: x y z only
+    }
+}
+
+// The separators of a file, from its first line of numbers. Commas separate numbers only
+// when that line has commas and no semicolons, and no comma-separated field holds two
+// numbers: "1,5;2,25" and "1,5 2,25" may be written with decimal commas, which are refused
+// rather than guessed.
+bool separatorsOf(std::string_view line, Separators& seps, std::string& problem) {
+    const char* decimalComma =
+        "numbers may be written with decimal commas, which are not supported; write '.' as "
+        "the decimal mark";
+    if (line.find(',') == std::string_view::npos) {
+        seps = Separators::NoCommas;
+        return true;
+    }
+    if (line.find(';') != std::string_view::npos) {
+        problem = decimalComma;
+        return false;
+    }
+    size_t p = 0;
+    while (p <= line.size()) {
+        size_t q = line.find(',', p);
+        if (q == std::string_view::npos) q = line.size();
+        std::string_view field = line.substr(p, q - p);
+        size_t a = field.find_first_not_of(" \t\r");
+        if (a != std::string_view::npos) {
+            size_t b = field.find_last_not_of(" \t\r");
+            if (field.substr(a, b - a + 1).find_first_of(" \t") != std::string_view::npos) {
+                problem = decimalComma;
+                return false;
+            }
+        }
+        p = q + 1;
+    }
+    seps = Separators::Any;
+    return true;
+}
+
+// Whether the values v[k], v[k + stride], ... are all whole numbers from 0 to 255, and
+// whether they are all equal.
+void byteColumn(const float* v, size_t count, size_t stride, bool& bytes, bool& constant) {
+    bytes = true;
+    constant = true;
+    for (size_t i = 0; i < count; ++i) {
+        float x = v[i * stride];
+        if (!(x >= 0 && x <= 255 && x == std::floor(x))) bytes = false;
+        if (x != v[0]) constant = false;
     }
 }
 
@@ -137,9 +192,18 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
         if (cols.normals()) out.normals.resize(3 * size);
         capacity = size;
     };
+    Separators seps = Separators::Any;
+    bool sepsKnown = false;
     while (lines.next(line)) {
-        int n = parseNumbers(line, v, kMaxColumns);
+        int n = parseNumbers(line, v, kMaxColumns, seps);
         if (n == 0) continue;
+        if (n >= 3 && !sepsKnown) {  // a first line of one number is a PTS count
+            std::string problem;
+            if (!separatorsOf(line, seps, problem))
+                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " + problem);
+            sepsKnown = true;
+            n = parseNumbers(line, v, kMaxColumns, seps);
+        }
         if (n < 0) {
             if (!known && out.points.empty() && parseHeader(line, cols)) {
                 known = true;
@@ -147,6 +211,11 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
                 continue;
             }
             if (line[0] == '#' || (line.size() > 1 && line[0] == '/' && line[1] == '/')) continue;
+            if (sepsKnown && seps == Separators::NoCommas &&
+                line.find(',') != std::string_view::npos)
+                return diag.fail("line " + std::to_string(lines.lineNumber()) +
+                                 ": not a number (decimal commas are not supported; write '.' "
+                                 "as the decimal mark)");
             return diag.fail("line " + std::to_string(lines.lineNumber()) + ": not a number");
         }
         if (n == 1) continue;  // PTS point count
@@ -194,6 +263,49 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
             if (x < -2048 || x > 2047) signedRange = false;
         if (signedRange)
             for (float& x : out.intensities) x = (x + 2048.0f) / 4095.0f;
+    }
+    if (cols.sevenUndecided) {
+        // x y z i r g b (8-bit colours in columns 4 to 6) or x y z r g b a (8-bit colours in
+        // columns 3 to 5, an 8-bit alpha in 6): the one the values allow; when both do, an
+        // alpha column holding one value throughout (and a column 3 that varies) decides.
+        const size_t count = out.intensities.size();
+        bool b3, c3, b4, c4, b5, c5, b6, c6;
+        byteColumn(out.intensities.data(), count, 1, b3, c3);
+        byteColumn(out.normals.data(), count, 3, b4, c4);
+        byteColumn(out.normals.data() + 1, count, 3, b5, c5);
+        byteColumn(out.normals.data() + 2, count, 3, b6, c6);
+        const bool irgb = b4 && b5 && b6;
+        const bool rgba = b3 && b4 && b5 && b6;
+        bool alpha;
+        if (irgb && rgba && c6 && !c3)
+            alpha = true;
+        else if (irgb && !rgba)
+            alpha = false;
+        else if (irgb)
+            return diag.fail(
+                "7 columns that may be 'x y z intensity r g b' or 'x y z r g b alpha'; start "
+                "the file with a header line such as '//X Y Z Intensity R G B' or "
+                "'//X Y Z R G B A'");
+        else
+            return diag.fail(
+                "7 columns that are neither 'x y z intensity r g b' nor 'x y z r g b alpha' "
+                "with colours from 0 to 255; start the file with a header line naming them");
+        out.colors.resize(3 * count);
+        for (size_t i = 0; i < count; ++i) {
+            const float* rest = out.normals.data() + 3 * i;
+            uint8_t* c = out.colors.data() + 3 * i;
+            if (alpha) {
+                c[0] = uint8_t(out.intensities[i]);
+                c[1] = uint8_t(rest[0]);
+                c[2] = uint8_t(rest[1]);
+            } else {
+                c[0] = uint8_t(rest[0]);
+                c[1] = uint8_t(rest[1]);
+                c[2] = uint8_t(rest[2]);
+            }
+        }
+        out.normals = BigVector<float>();
+        if (alpha) out.intensities = BigVector<float>();
     }
     if (cols.undecided) {
         // Whole numbers up to 255, not all 0 or 1, are colours; anything else normals.

@@ -28,7 +28,6 @@ public:
 
     // Reads and checks the header; false with error() set.
     bool open();
-    const E57Header& header() const { return m_header; }
     uint64_t logicalLength() const { return m_logicalLength; }
     bool physicalToLogical(uint64_t physical, uint64_t& logical) const;
     // Reads n logical bytes; false when outside the file or a page checksum is wrong.

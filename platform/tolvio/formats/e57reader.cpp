@@ -41,11 +41,19 @@ std::string typeOf(XMLElement* e) {
     return t ? t : "";
 }
 
+// True when only blanks follow `end`: a number must use its whole text.
+bool onlyBlanksAfter(const char* end) {
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    return *end == '\0';
+}
+
 bool parseDouble(const char* text, double& v) {
     if (!text) return false;
     char* end = nullptr;
-    v = std::strtod(text, &end);
-    return end != text;
+    double r = std::strtod(text, &end);
+    if (end == text || !onlyBlanksAfter(end)) return false;
+    v = r;
+    return true;
 }
 
 bool parseInt(const char* text, int64_t& v) {
@@ -53,7 +61,7 @@ bool parseInt(const char* text, int64_t& v) {
     char* end = nullptr;
     errno = 0;
     long long r = std::strtoll(text, &end, 10);
-    if (end == text || errno == ERANGE) return false;
+    if (end == text || errno == ERANGE || !onlyBlanksAfter(end)) return false;
     v = r;
     return true;
 }
@@ -719,11 +727,6 @@ void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned 
 }
 
 }  // namespace
-
-bool E57Reader::sniff(const BinaryFile& file) {
-    char sig[8];
-    return file.read(0, sig, 8) && std::memcmp(sig, "ASTM-E57", 8) == 0;
-}
 
 bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
                      ScanData& out, Diagnostics& diag) {

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "platform/tolvio/formats/scandata.h"
-#include "platform/tolvio/util/binaryfile.h"
 #include "platform/tolvio/util/diagnostics.h"
 
 namespace TolvIO {
 
 class E57Reader {
 public:
-    // True when the file starts with the E57 signature.
-    static bool sniff(const BinaryFile& file);
     // Reads scan `scanIndex`; panoramas are written into `imageFolder` (skipped when empty).
     static bool read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
                      ScanData& out, Diagnostics& diag);

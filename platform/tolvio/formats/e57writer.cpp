@@ -181,18 +181,28 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     // stream ends on a whole byte in each packet.
     const size_t nstreams = 3 + (d.normals ? 3 : 0) + (d.intensities ? 1 : 0) + (d.colors ? 3 : 0);
     const size_t otherBytes = (d.normals ? 12 : 0) + (d.intensities ? 4 : 0) + (d.colors ? 3 : 0);
+    // A record of at least one byte: readers bound a record count by the bytes of the data
+    // (constant coordinates alone would take no bits at all), so x's range is widened.
+    if (scaled && bits[0] + bits[1] + bits[2] + 8 * otherBytes < 8) {
+        bits[0] += unsigned(8 - (bits[0] + bits[1] + bits[2]));
+        rawMax[0] = rawMin[0] + int64_t((uint64_t(1) << bits[0]) - 1);
+    }
     const size_t recordBits = bits[0] + bits[1] + bits[2] + 8 * otherBytes;
     const size_t headerBytes = 6 + 2 * nstreams;
     const size_t perPacket =
-        std::min<size_t>((65536 - headerBytes - 3 - 8 * 3) * 8 / recordBits / 8 * 8, 2048);
+        recordBits == 0
+            ? 2048
+            : std::min<size_t>((65536 - headerBytes - 3 - 8 * 3) * 8 / recordBits / 8 * 8, 2048);
     auto packetLength = [&](size_t records) {
         size_t bytes = headerBytes + records * otherBytes;
         for (int k = 0; k < 3; ++k) bytes += (records * bits[k] + 7) / 8;
         return (bytes + 3) / 4 * 4;
     };
     const size_t fullPackets = d.count / perPacket, rest = d.count % perPacket;
-    const uint64_t dataBytes =
-        uint64_t(fullPackets) * packetLength(perPacket) + (rest ? packetLength(rest) : 0);
+    // An empty cloud still gets one (empty) data packet, so the section's data offset points
+    // at a data packet as readers expect.
+    const uint64_t dataBytes = uint64_t(fullPackets) * packetLength(perPacket) +
+                               (rest || d.count == 0 ? packetLength(rest) : 0);
 
     // Compressed vector section header.
     const uint64_t sectionLogical = pages.logical();
@@ -205,7 +215,7 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     pages.write(section, sizeof section);
 
     std::vector<uint8_t> packet(65536 + 16);
-    for (size_t first = 0; first < d.count && out.ok(); first += perPacket) {
+    for (size_t first = 0; (first < d.count || first == 0) && out.ok(); first += perPacket) {
         size_t n = std::min(perPacket, d.count - first);
         size_t length = packetLength(n);
         std::memset(packet.data(), 0, length + 16);
@@ -232,8 +242,11 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
             const double inv = 1 / d.scale[k];
             uint64_t pos = 0;
             for (size_t i = 0; i < n; ++i, pos += bits[k]) {
-                double raw = std::round((d.points[3 * (first + i) + k] - d.origin[k]) * inv);
-                uint64_t v = uint64_t(std::clamp(int64_t(raw), rawMin[k], rawMax[k]) - rawMin[k]);
+                // Rounded half away from zero (std::round) without a library call: every
+                // value lies within +-4e15 units here.
+                const double x = (d.points[3 * (first + i) + k] - d.origin[k]) * inv;
+                const int64_t raw = int64_t(x >= 0 ? x + 0.5 : x - 0.5);
+                uint64_t v = uint64_t(std::clamp(raw, rawMin[k], rawMax[k]) - rawMin[k]);
                 uint64_t w;
                 std::memcpy(&w, p + (pos >> 3), 8);  // the packet has 16 spare bytes
                 w |= v << (pos & 7);

@@ -76,10 +76,18 @@ bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
         }
         vlrPos += 54 + uint64_t(len);
     }
+    // Files whose header counts more points than they hold are common (some writers count a
+    // record they never wrote): the records that are there are read, with a warning.
     const uint64_t room = file.size() - pointOffset;
-    if (count > room / recordLength)
-        return diag.fail("the header declares " + std::to_string(count) +
-                         " points, the file holds at most " + std::to_string(room / recordLength));
+    if (count > room / recordLength) {
+        const uint64_t held = room / recordLength;
+        if (held == 0)
+            return diag.fail("the header declares " + std::to_string(count) +
+                             " points, the file holds none");
+        diag.warn("the header declares " + std::to_string(count) + " points, the file holds " +
+                  std::to_string(held) + "; reading those");
+        count = held;
+    }
 
     out.points.resize(3 * count);
     out.intensities.resize(count);
@@ -117,9 +125,15 @@ bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
             }
         }
     }
-    // Intensities and colours are 16-bit by the format, but many writers store 8-bit values.
-    const float div = maxIntensity <= 255 ? 255.0f : 65535.0f;
-    for (float& v : out.intensities) v /= div;
+    // Every record has an intensity field; a file whose intensities are all 0 has none (the
+    // format cannot tell them apart). Intensities and colours are 16-bit by the format, but
+    // many writers store 8-bit values.
+    if (maxIntensity == 0) {
+        out.intensities = BigVector<float>();
+    } else {
+        const float div = maxIntensity <= 255 ? 255.0f : 65535.0f;
+        for (float& v : out.intensities) v /= div;
+    }
     if (rgb && maxColor <= 255 && count > 0) {
         c = out.colors.data();
         for (uint64_t first = 0; first < count; first += chunkRecords) {

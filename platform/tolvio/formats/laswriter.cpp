@@ -15,6 +15,11 @@ void put(uint8_t* p, size_t offset, T v) {
     std::memcpy(p + offset, &v, sizeof v);
 }
 
+// Rounds half away from zero, as std::llround does, without a library call; |v| < 2^31.
+inline int32_t roundToInt32(double v) {
+    return int32_t(v >= 0 ? v + 0.5 : v - 0.5);
+}
+
 // Smallest of 1, 2, 5 times a power of ten that is at least `s`.
 double roundUpScale(double s) {
     double e = std::pow(10.0, std::floor(std::log10(s)));
@@ -77,7 +82,8 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     OutputFile out(diag);
     if (!out.open(path)) return false;
     out.write(h, sizeof h);
-    const size_t perChunk = (4 << 20) / recordLength;
+    // Chunks larger than the output file's buffer go straight to the file.
+    const size_t perChunk = (8 << 20) / recordLength;
     std::vector<uint8_t> chunk(perChunk * recordLength, 0);
     const double inv[3] = {1 / scale[0], 1 / scale[1], 1 / scale[2]};
     for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
@@ -85,11 +91,10 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
         uint8_t* p = chunk.data();
         for (size_t i = first; i < first + n; ++i, p += recordLength) {
             for (int k = 0; k < 3; ++k)
-                put<int32_t>(p, 4 * k,
-                             int32_t(std::llround((d.points[3 * i + k] - offset[k]) * inv[k])));
+                put<int32_t>(p, 4 * k, roundToInt32((d.points[3 * i + k] - offset[k]) * inv[k]));
             float in = d.intensities ? d.intensities[i] : 0.0f;
             in = in > 0 ? (in < 1 ? in : 1.0f) : 0.0f;  // NaN gives 0
-            put<uint16_t>(p, 12, uint16_t(std::lround(in * 65535.0f)));
+            put<uint16_t>(p, 12, uint16_t(in * 65535.0f + 0.5f));
             p[14] = 0x09;  // return 1 of 1
             if (rgb)
                 for (int k = 0; k < 3; ++k)

@@ -186,6 +186,9 @@ private:
     int m_roleProperty[RoleCount];
     Type m_roleType[RoleCount];
     bool m_colors = false, m_normals = false, m_intensity = false;
+    // Float colour channels as read: whether they run 0..1 or 0..255 is decided for the
+    // whole file once all are in.
+    BigVector<float> m_floatColors;
 };
 
 bool PlyParser::parseHeader() {
@@ -278,6 +281,9 @@ bool PlyParser::prepare(ScanData& out) {
         return m_diag.fail(std::to_string(v.count) + " vertices cannot fit in the file");
     out.points.resize(3 * v.count);
     if (m_colors) out.colors.resize(3 * v.count);
+    if (m_colors &&
+        !(isInteger(m_roleType[R]) && isInteger(m_roleType[G]) && isInteger(m_roleType[B])))
+        m_floatColors.resize(3 * v.count);
     if (m_normals) out.normals.resize(3 * v.count);
     if (m_intensity) out.intensities.resize(v.count);
     return true;
@@ -299,10 +305,11 @@ void PlyParser::store(const double* value, uint64_t i, ScanData& out) {
         for (int k = 0; k < 3; ++k) {
             Type t = m_roleType[R + k];
             double x = value[R + k];
-            if (t == Type::UInt16 || t == Type::Int16)
-                x /= 257.0;
-            else if (!isInteger(t) && x <= 1.0)
-                x *= 255.0;
+            if (!isInteger(t)) {
+                m_floatColors[3 * i + k] = toFloat(x);  // scaled in finish()
+                continue;
+            }
+            if (t == Type::UInt16 || t == Type::Int16) x /= 257.0;
             c[k] = toByte(x);
         }
     }
@@ -454,6 +461,25 @@ bool PlyParser::readBinary(ScanData& out) {
 }
 
 void PlyParser::finish(ScanData& out) {
+    if (!m_floatColors.empty()) {
+        // Float colours are 0..1 when no value of any float channel exceeds 1, else 0..255.
+        bool unit = true;
+        for (int k = 0; k < 3 && unit; ++k) {
+            if (isInteger(m_roleType[R + k])) continue;
+            for (size_t i = size_t(k); i < m_floatColors.size(); i += 3)
+                if (m_floatColors[i] > 1.0f) {
+                    unit = false;
+                    break;
+                }
+        }
+        const double scale = unit ? 255.0 : 1.0;
+        for (int k = 0; k < 3; ++k) {
+            if (isInteger(m_roleType[R + k])) continue;
+            for (size_t i = size_t(k); i < m_floatColors.size(); i += 3)
+                out.colors[i] = toByte(double(m_floatColors[i]) * scale);
+        }
+        m_floatColors = BigVector<float>();
+    }
     normaliseIntensities(out.intensities);
 }
 

@@ -1,11 +1,10 @@
 #include "platform/tolvio/formats/plywriter.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "platform/tolvio/util/outputfile.h"
+#include "platform/tolvio/util/textblock.h"
 
 namespace TolvIO {
 
@@ -25,7 +24,8 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     out.write(h);
     const size_t record = 24 + (d.normals ? 12 : 0) + (d.colors ? 3 : 0) + (d.intensities ? 4 : 0);
     if (d.binary) {
-        const size_t perChunk = (4 << 20) / record;
+        // Chunks larger than the output file's buffer go straight to the file.
+        const size_t perChunk = (8 << 20) / record;
         std::vector<uint8_t> chunk(perChunk * record);
         for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
             size_t n = std::min(perChunk, d.count - first);
@@ -50,31 +50,18 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
         }
         return out.commit();
     }
-    double s = std::min({d.scale[0], d.scale[1], d.scale[2]});
-    int dec =
-        s > 0 && std::isfinite(s) ? std::clamp(int(std::ceil(-std::log10(s) - 1e-9)), 0, 12) : 6;
-    char buf[512];
+    const int dec = TextBlock::decimalsFor(d.scale);
+    TextBlock line(out);
     for (size_t i = 0; i < d.count && out.ok(); ++i) {
-        char* p = buf;
-        char* end = buf + sizeof buf - 2;
-        auto num = [&](double v, int decimals) {
-            auto r = std::to_chars(p, end, v, std::chars_format::fixed, decimals);
-            if (r.ec != std::errc()) r = std::to_chars(p, end, v);
-            p = r.ptr;
-            *p++ = ' ';
-        };
-        for (int k = 0; k < 3; ++k) num(d.points[3 * i + k], dec);
+        for (int k = 0; k < 3; ++k) line.number(d.points[3 * i + k], dec);
         if (d.normals)
-            for (int k = 0; k < 3; ++k) num(d.normals[3 * i + k], 6);
+            for (int k = 0; k < 3; ++k) line.number(d.normals[3 * i + k], 6);
         if (d.colors)
-            for (int k = 0; k < 3; ++k) {
-                p = std::to_chars(p, end, int(d.colors[3 * i + k])).ptr;
-                *p++ = ' ';
-            }
-        if (d.intensities) num(d.intensities[i], 6);
-        p[-1] = '\n';
-        out.write(buf, size_t(p - buf));
+            for (int k = 0; k < 3; ++k) line.integer(d.colors[3 * i + k]);
+        if (d.intensities) line.number(d.intensities[i], 6);
+        line.endLine();
     }
+    line.flush();
     return out.commit();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/tolvio/formats/ptxreader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/tolvio/util/binaryfile.h"
@@ -100,9 +101,12 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
             int n = parseNumbers(line, v, 7);
             if (n < 3 || n > 7)
                 return diag.fail("line " + std::to_string(lines.lineNumber()) + ": invalid point");
-            if (i == 0 && (n == 7 || n == 6)) {
+            if (!colors && (n == 7 || n == 6)) {
+                // Any line may be the first with a colour (no-returns often have none);
+                // points kept before it are black.
                 colors = true;
                 out.colors.resize(3 * count);
+                std::fill(out.colors.begin(), out.colors.begin() + 3 * kept, uint8_t(0));
             }
             const uint32_t r = row, c = column;
             if (++row == h.rows) {

@@ -18,7 +18,6 @@ public:
     // byte is read); false with the reason in error().
     bool open(const std::string& path);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
     uint64_t size() const { return m_size; }
     // True when [offset, offset + n) lies inside the file.
     bool contains(uint64_t offset, uint64_t n) const {

@@ -3,7 +3,6 @@
 namespace TolvIO {
 
 bool Diagnostics::fail(const std::string& what) {
-    m_last = what;
     if (m_log) {
         *m_log << "TolvIO: '" << m_file << "': " << what << '\n';
         m_log->flush();

@@ -17,13 +17,10 @@ public:
     // holds <count>".
     bool failScanIndex(unsigned index, unsigned long long count);
     void warn(const std::string& what);
-    const std::string& file() const { return m_file; }
-    const std::string& lastError() const { return m_last; }
 
 private:
     std::ostream* m_log;  // not owned; may be null
     std::string m_file;
-    std::string m_last;
 };
 
 }  // namespace TolvIO

@@ -41,14 +41,19 @@ private:
     bool m_ioError = false;
 };
 
-inline bool isSeparator(char c) {
-    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r';
+// What separates the numbers of a line: blanks, tabs and semicolons always, and commas
+// unless a file's layout says otherwise (text with decimal commas).
+enum class Separators { Any, NoCommas };
+
+inline bool isSeparator(char c, Separators s = Separators::Any) {
+    return c == ' ' || c == '\t' || c == ';' || c == '\r' || (c == ',' && s == Separators::Any);
 }
 
 // Plain decimals ("-12.345") with at most 19 digits whose mantissa fits a double exactly:
 // mantissa / 10^decimals is then correctly rounded, as std::from_chars would give it. Other
 // forms (exponents, long mantissas, nan, inf) return false and go to std::from_chars.
-inline bool fastDecimal(const char*& p, const char* end, double& value) {
+inline bool fastDecimal(const char*& p, const char* end, double& value,
+                        Separators seps = Separators::Any) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -70,34 +75,37 @@ inline bool fastDecimal(const char*& p, const char* end, double& value) {
         }
     }
     if (digits == 0 || digits > 19 || decimals > 22 || m > (uint64_t(1) << 53)) return false;
-    if (s < end && !isSeparator(*s)) return false;
+    if (s < end && !isSeparator(*s, seps)) return false;
     double v = decimals ? double(m) / kPow10[decimals] : double(m);  // integers skip the divide
     value = negative ? -v : v;
     p = s;
     return true;
 }
 
-// Parses the next number of a line; separators are blanks, tabs, commas and semicolons.
-inline bool nextNumber(const char*& p, const char* end, double& value) {
-    while (p < end && isSeparator(*p)) ++p;
-    if (fastDecimal(p, end, value)) return true;
+// Parses the next number of a line (by default separated by blanks, tabs, commas and
+// semicolons).
+inline bool nextNumber(const char*& p, const char* end, double& value,
+                       Separators seps = Separators::Any) {
+    while (p < end && isSeparator(*p, seps)) ++p;
+    if (fastDecimal(p, end, value, seps)) return true;
     if (p < end && *p == '+') ++p;
     auto r = std::from_chars(p, end, value);
     if (r.ec != std::errc()) return false;
     p = r.ptr;
-    return p == end || isSeparator(*p);
+    return p == end || isSeparator(*p, seps);
 }
 
 // Reads up to `maxCount` numbers of a line; returns how many, or -1 when a token is not a number.
-inline int parseNumbers(std::string_view line, double* values, int maxCount) {
+inline int parseNumbers(std::string_view line, double* values, int maxCount,
+                        Separators seps = Separators::Any) {
     const char* p = line.data();
     const char* end = p + line.size();
     int n = 0;
     while (true) {
-        while (p < end && isSeparator(*p)) ++p;
+        while (p < end && isSeparator(*p, seps)) ++p;
         if (p == end) return n;
         if (n == maxCount) return n + 1;  // more columns than wanted
-        if (!nextNumber(p, end, values[n])) return -1;
+        if (!nextNumber(p, end, values[n], seps)) return -1;
         ++n;
     }
 }

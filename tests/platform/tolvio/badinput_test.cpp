@@ -49,6 +49,13 @@ void poke(std::vector<char>& b, size_t offset, T v) {
     std::memcpy(b.data() + offset, &v, sizeof v);
 }
 
+// The log of opening the file.
+std::string expectRefusedLog(const std::string& path) {
+    Reader r;
+    r->open(path.c_str(), 0);
+    return r.log.str();
+}
+
 void expectRefused(const std::string& path, const char* reason) {
     Reader r;
     bool usable = r->open(path.c_str(), 0) && r->isValid();
@@ -66,15 +73,9 @@ TEST(ScanBadInput, BinaryHeadersWithImpossibleCounts) {
     auto bytes = readAll(las);
     {
         auto b = bytes;
-        poke<uint32_t>(b, 107, 0xFFFFFFF0u);  // point count
-        writeAll((folder / "count.las").string(), b);
-        expectRefused((folder / "count.las").string(), "points");
-    }
-    {
-        auto b = bytes;
-        b.resize(b.size() - 7);  // truncated point data
-        writeAll((folder / "short.las").string(), b);
-        expectRefused((folder / "short.las").string(), "points");
+        b.resize(227);  // the header only
+        writeAll((folder / "nopoints.las").string(), b);
+        expectRefused((folder / "nopoints.las").string(), "holds none");
     }
     {
         auto b = bytes;
@@ -114,20 +115,6 @@ TEST(ScanBadInput, BinaryHeadersWithImpossibleCounts) {
         poke<uint64_t>(b, 40, 3);  // page size
         writeAll((folder / "page.e57").string(), b);
         expectRefused((folder / "page.e57").string(), "page size");
-    }
-    {
-        // A record count far beyond the data, with valid checksums: rewrite the XML.
-        Reader r;
-        ASSERT_TRUE(r->open(e57.c_str(), 0));
-        std::string text(e.begin(), e.end());
-        size_t at = text.find("recordCount=\"300\"");
-        ASSERT_NE(at, std::string::npos);
-        // Same length, so offsets hold; then re-seal the page holding it.
-        text.replace(at, 17, "recordCount=\"9e9\"");
-        std::vector<char> b(text.begin(), text.end());
-        writeAll((folder / "records.e57").string(), b);
-        Reader bad;
-        EXPECT_FALSE(bad->open((folder / "records.e57").string().c_str(), 0));  // checksum or count
     }
 
     const std::string ply = makeFile(folder, "ok.ply");
@@ -182,7 +169,8 @@ TEST(ScanBadInput, TextFilesWithBrokenLines) {
         writeText(path, c.text);
         expectRefused(path, c.reason);
     }
-    // A line without end is still read; a huge line is refused.
+    // A line without end is still read; a huge line is refused; a file whose first line
+    // separates with commas may use semicolons too.
     writeText((folder / "long.xyz").string(), std::string(3 << 20, '1'));
     expectRefused((folder / "long.xyz").string(), "too long");
     writeText((folder / "crlf.xyz").string(), "1,2,3\r\n4;5;6\r\n7 8 9");
@@ -251,4 +239,173 @@ TEST(ScanBadInput, ValuesOutsideTheirDeclaredRangeSaturate) {
         EXPECT_LE(in.data[i], 1.0f);
     }
     EXPECT_TRUE(std::isinf(p->getNormals().data[0]) || p->getNormals().data[0] > 1e38f);
+}
+
+namespace {
+
+// Recomputes every page checksum of an E57 file, so edits reach the parser.
+void resealE57(std::vector<char>& bytes) {
+    for (size_t page = 0; page + 1024 <= bytes.size(); page += 1024) {
+        uint32_t c = TolvIO::crc32c(bytes.data() + page, 1020);
+        for (int k = 0; k < 4; ++k) bytes[page + 1020 + size_t(k)] = char(c >> (24 - 8 * k));
+    }
+}
+
+}  // namespace
+
+TEST(ScanBadInput, E57NumbersMustUseTheirWholeText) {
+    // Each edit keeps the XML's length, so every offset holds, and the pages are re-sealed:
+    // the parser itself must refuse the text.
+    const auto folder = tempFolder("e57numbers");
+    const std::string path = makeFile(folder, "ok.e57", 5000);
+    const auto bytes = readAll(path);
+    const std::string text(bytes.begin(), bytes.end());
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* reason;
+    } cases[] = {
+        {"exponent.e57", "recordCount=\"5000\"", "recordCount=\"9e99\"", "recordCount"},
+        {"junk.e57", "recordCount=\"5000\"", "recordCount=\"50x0\"", "recordCount"},
+        {"maximum.e57", "maximum=\"255\"", "maximum=\"2e5\"", "maximum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(std::strlen(c.from), std::strlen(c.to));
+        std::vector<char> b = bytes;
+        std::memcpy(b.data() + at, c.to, std::strlen(c.to));
+        resealE57(b);
+        const std::string bad = (folder / c.name).string();
+        writeAll(bad, b);
+        expectRefused(bad, c.reason);
+        EXPECT_EQ(std::string(expectRefusedLog(bad)).find("checksum"), std::string::npos);
+    }
+}
+
+TEST(ScanBadInput, LasHeaderCountsBeyondTheRecordsReadTheRecordsThere) {
+    // Writers that count one record more than they wrote, and files cut short: the whole
+    // records are read, with a warning that names the file.
+    const auto folder = tempFolder("lascount");
+    const auto bytes = readAll(makeFile(folder, "ok.las"));
+    struct Case {
+        const char* name;
+        uint32_t headerCount;
+        size_t cut;  // bytes removed from the end
+        int64_t expected;
+    } cases[] = {
+        {"one-more.las", 301, 0, 300},
+        {"huge.las", 0xFFFFFFF0u, 0, 300},
+        {"cut.las", 300, 7, 299},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = bytes;
+        poke<uint32_t>(b, 107, c.headerCount);
+        b.resize(b.size() - c.cut);
+        const std::string path = (folder / c.name).string();
+        writeAll(path, b);
+        Reader r;
+        ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
+        ASSERT_TRUE(r->isValid());
+        EXPECT_EQ(r->getPoints().cols, c.expected);
+        EXPECT_EQ(r->getColors().cols, c.expected);
+        EXPECT_NE(r.log.str().find(c.name), std::string::npos) << r.log.str();
+        EXPECT_NE(r.log.str().find("declares " + std::to_string(c.headerCount)), std::string::npos)
+            << r.log.str();
+        EXPECT_DOUBLE_EQ(r->getPoints().data[3 * (c.expected - 1)], double(c.expected - 1));
+    }
+}
+
+TEST(ScanBadInput, TextColumnLayoutsAreReadOrRefusedNeverGuessed) {
+    const auto folder = tempFolder("textcolumns");
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* refusal;  // null: the file reads
+        bool intensities;
+        int red;   // of the first point; -1: no colours
+        double x;  // of the first point
+    } cases[] = {
+        // x y z r g b a (CloudCompare): the constant alpha column decides.
+        {"rgba.xyz", "1 2 3 10 20 30 255\n4 5 6 40 50 60 255\n", nullptr, false, 10, 1},
+        // x y z i r g b with intensities that are not colours.
+        {"irgb.xyz", "1 2 3 0.25 10 20 30\n4 5 6 0.75 40 50 60\n", nullptr, true, 10, 1},
+        {"signed.txt", "1 2 3 -1200 10 20 30\n4 5 6 300 40 50 60\n", nullptr, true, 10, 1},
+        // PTS is x y z i r g b by its definition.
+        {"fixed.pts", "2\n1 2 3 100 10 20 30\n4 5 6 120 40 50 60\n", nullptr, true, 10, 1},
+        // A header line names the columns.
+        {"named.txt", "//X Y Z R G B A\n1 2 3 100 10 20 30\n4 5 6 120 40 50 60\n", nullptr, false,
+         100, 1},
+        // Both layouts fit: refused, with the way out in the message.
+        {"ambiguous.xyz", "1 2 3 100 10 20 30\n4 5 6 120 40 50 60\n", "header line", false, -1, 0},
+        {"neither.xyz", "1 2 3 0.5 0.1 0.2 0.3\n", "neither", false, -1, 0},
+        // Decimal commas are refused, whichever separator sits between the numbers.
+        {"semicolons.xyz", "1,5;2,25;3,125\n4,5;5,25;6,125\n", "decimal comma", false, -1, 0},
+        {"blanks.xyz", "1,5 2,25 3,125\n", "decimal comma", false, -1, 0},
+        {"later.xyz", "1.5 2.25 3.125\n4,5 5,25 6,125\n", "decimal comma", false, -1, 0},
+        // Commas or semicolons between numbers with decimal points read.
+        {"csv.xyz", "1.5,2.25,3.125\n4.5, 5.25, 6.125\n", nullptr, false, -1, 1.5},
+        {"semicolon.txt", "1.5;2.25;3.125\n", nullptr, false, -1, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder / c.name).string();
+        writeText(path, c.text);
+        if (c.refusal) {
+            expectRefused(path, c.refusal);
+            continue;
+        }
+        Reader r;
+        ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
+        ASSERT_TRUE(r->isValid());
+        EXPECT_DOUBLE_EQ(r->getPoints().data[0], c.x);
+        EXPECT_EQ(r->hasIntensities(), c.intensities);
+        EXPECT_EQ(r->hasColors(), c.red >= 0);
+        if (c.red >= 0) {
+            EXPECT_EQ(r->getColors().data[0], c.red);
+        }
+        EXPECT_EQ(r->getNormals().cols, 0);
+    }
+}
+
+TEST(ScanBadInput, ColourPresenceAndScaleAreDecidedForTheWholeFile) {
+    const auto folder = tempFolder("wholefile");
+    // PTX: a no-return line of four columns before the coloured ones.
+    const std::string ptx = (folder / "late.ptx").string();
+    writeText(ptx,
+              "1\n3\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"
+              "0 0 0 0.5\n1 2 3 0.5 10 20 30\n4 5 6 0.5 40 50 60\n");
+    Reader p;
+    ASSERT_TRUE(p->open(ptx.c_str(), 0)) << p.log.str();
+    ASSERT_EQ(p->getPoints().cols, 2);
+    ASSERT_TRUE(p->hasColors());
+    auto c = p->getColors();
+    EXPECT_EQ(std::vector<int>(c.data, c.data + 6), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+
+    // PLY float colours: 0..1 for the whole file, or 0..255 for the whole file.
+    const char* header =
+        "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+        "property float z\nproperty float red\nproperty float green\nproperty float blue\n"
+        "end_header\n";
+    struct Case {
+        const char* name;
+        const char* vertices;
+        std::vector<int> colours;
+    } cases[] = {
+        {"unit.ply", "0 0 0 1.0 0.5 0\n1 1 1 0.2 0.4 0.6\n", {255, 128, 0, 51, 102, 153}},
+        {"bytes.ply", "0 0 0 1.0 0.5 200\n1 1 1 10 20 30\n", {1, 1, 200, 10, 20, 30}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const std::string path = (folder / t.name).string();
+        writeText(path, std::string(header) + t.vertices);
+        Reader r;
+        ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
+        auto col = r->getColors();
+        ASSERT_EQ(col.cols, 2);
+        EXPECT_EQ(std::vector<int>(col.data, col.data + 6), t.colours);
+    }
 }

@@ -194,3 +194,49 @@ TEST(ScanRoundTrip, EmptyCloudsWriteFilesThatReadAsInvalid) {
         EXPECT_FALSE(usable);
     }
 }
+
+TEST(ScanRoundTrip, PointsAtTheOriginSurviveFormatsWithNoReturns) {
+    // The corners of a unit cube, one at the origin, and a point that rounds to zeros at the
+    // written resolution: PTX readers take "0 0 0" for a no-return, so none may be written so.
+    std::vector<double> pts;
+    for (int i = 0; i < 8; ++i)
+        pts.insert(pts.end(), {double(i & 1), double(i >> 1 & 1), double(i >> 2)});
+    pts.insert(pts.end(), {-4e-7, 2e-7, 0});
+    const auto folder = tempFolder("origin");
+    for (const char* name : {"cube.ptx", "cube.e57", "cube.las", "cube.ply", "cube.xyz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (folder / name).string();
+        Writer w;
+        w->setPoints({pts.data(), 3, 9});
+        ASSERT_TRUE(w->write(path.c_str(), "")) << w.log.str();
+        Reader r;
+        ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
+        auto p = r->getPoints();
+        ASSERT_EQ(p.cols, 9);
+        for (size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(p.data[i], pts[i], 1.5e-6) << i;
+    }
+}
+
+TEST(ScanRoundTrip, LasReportsIntensitiesOnlyWhenTheFileHasThem) {
+    // LAS records always hold an intensity field: a file whose intensities are all zero has
+    // none, one with any non-zero intensity has them.
+    std::vector<double> pts = {1, 2, 3, 4, 5, 6};
+    std::vector<float> some = {0.0f, 0.5f};
+    const auto folder = tempFolder("lasintensity");
+    for (bool with : {false, true}) {
+        SCOPED_TRACE(with ? "with" : "without");
+        const std::string path = (folder / "i.las").string();
+        Writer w;
+        w->setPoints({pts.data(), 3, 2});
+        if (with) w->setIntensities({some.data(), 2});
+        ASSERT_TRUE(w->write(path.c_str(), "")) << w.log.str();
+        Reader r;
+        ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
+        EXPECT_EQ(r->hasIntensities(), with);
+        EXPECT_EQ(r->getIntensities().count, with ? 2 : 0);
+        if (with) {
+            EXPECT_FLOAT_EQ(r->getIntensities().data[0], 0.0f);
+            EXPECT_NEAR(r->getIntensities().data[1], 0.5f, 1e-4);
+        }
+    }
+}

@@ -1,5 +1,6 @@
-// Every real and malformed file of the shared test data: it opens, or it is refused with a
-// log line naming it. Run under ASan/UBSan this is the bad-input table.
+// Every real and malformed file of the shared test data: it opens with its known point
+// counts, or it is refused with a log line naming it and the reason. Run under ASan/UBSan
+// this is also the bad-input table of real files.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "tests/platform/tolvio/testhelpers.h"
 
@@ -15,38 +17,149 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool readable(const fs::path& p) {
+bool scanFile(const fs::path& p) {
     static const std::set<std::string> ext = {".e57", ".ptx", ".pts", ".xyz",
                                               ".ply", ".las", ".3d"};
     return ext.count(p.extension().string()) > 0;
 }
 
+// Every scan file of the shared data: the points of each of its scans, or the reason the
+// file is refused. Counts agree with independent readers (the LAS, PLY and E57 readers of
+// other projects): no-returns and invalid points dropped, LAS records that are there read.
+struct Expected {
+    const char* file;
+    std::vector<int64_t> points;  // per scan; empty: refused
+    const char* reason;           // part of the refusal's log line
+};
+
+const Expected kFiles[] = {
+    {"3dtk-dat/scan000.3d", {}, "unknown file type"},
+    {"3dtk-dat/scan001.3d", {}, "unknown file type"},
+    {"3dtk-dat/scan002.3d", {}, "unknown file type"},
+    {"e57-rs-testdata/bunnyFloat.e57", {30571}, nullptr},
+    {"e57-rs-testdata/bunnyInt19.e57", {30571}, nullptr},
+    {"e57-rs-testdata/bunnyInt21.e57", {30571}, nullptr},
+    {"e57-rs-testdata/bunnyInt24.e57", {30571}, nullptr},
+    {"e57-rs-testdata/cartesian_invalid_state_single.e57", {1}, nullptr},
+    {"e57-rs-testdata/corrupt_crc.e57", {}, "checksum"},
+    {"e57-rs-testdata/empty.e57", {}, "no scans"},
+    {"e57-rs-testdata/empty_pc.e57", {}, "no points"},
+    {"e57-rs-testdata/float_intensity_without_min_max.e57", {1}, nullptr},
+    {"e57-rs-testdata/integer_intensity.e57", {2}, nullptr},
+    {"e57-rs-testdata/no_ext_namespace.e57", {1}, nullptr},
+    {"e57-rs-testdata/original_guids.e57", {1}, nullptr},
+    {"e57-rs-testdata/read_error.e57", {2651}, nullptr},
+    {"e57-rs-testdata/scaled_integer_intensity.e57", {2}, nullptr},
+    {"e57-rs-testdata/tinyCartesianFloatRgb.e57", {2090}, nullptr},
+    {"e57-rs-testdata/tiny_pc_and_images.e57", {2}, nullptr},
+    {"e57-rs-testdata/tiny_pc_with_extension.e57", {1}, nullptr},
+    {"e57-rs-testdata/tiny_spherical.e57", {180}, nullptr},
+    {"libe57-reference/pumpARowColumnIndexNoInvalidPoints.e57", {155201}, nullptr},
+    {"libe57-reference/pumpAVisualReferenceImage.e57", {155201}, nullptr},
+    {"libe57-reference/pye57-testWithNormals.e57", {2}, nullptr},
+    {"libe57-reference/pye57-translationWithoutRotation.e57", {4}, nullptr},
+    {"libe57-testdata/3rdParty/las2e57/ColourRepresentation.e57", {153}, nullptr},
+    {"libe57-testdata/reference/bunnyDouble.e57", {30571}, nullptr},
+    {"libe57-testdata/reference/bunnyInt32.e57", {30571}, nullptr},
+    {"libe57-testdata/self-extra/InvalidFileLength.e57", {}, "shorter"},
+    {"libe57-testdata/self-extra/NoPrototype.e57", {}, "prototype"},
+    {"libe57-testdata/self/ColouredCubeDouble.e57", {7680}, nullptr},
+    {"libe57-testdata/self/ColouredCubeFloat.e57", {7680}, nullptr},
+    {"libe57-testdata/self/InvalidCVHeader.e57", {}, "no points"},
+    {"libe57-testdata/self/PinholeImageWithDistortionParameters.e57", {}, "no scans"},
+    {"libe57-testdata/self/ZeroPoints.e57", {}, "no points"},
+    {"libe57-testdata/self/ZeroPointsInvalid.e57", {}, "no points"},
+    {"libe57-testdata/self/bad-crc.e57", {}, "checksum"},
+    {"libe57-testdata/self/empty.e57", {}, "no scans"},
+    {"libe57-testdata/self/test filename äöü.e57", {}, "no scans"},
+    {"libe57-testdata/self/测试点云.e57", {}, "no scans"},
+    {"pdal-testdata/e57/A4.e57", {4}, nullptr},
+    {"pdal-testdata/e57/A4_moved.e57", {4}, nullptr},
+    {"pdal-testdata/e57/A_B.e57", {2, 4}, nullptr},
+    {"pdal-testdata/e57/A_B_different_dims.e57", {1, 1}, nullptr},
+    {"pdal-testdata/e57/A_merged_B.e57", {6}, nullptr},
+    {"pdal-testdata/e57/A_moved_B.e57", {2, 4}, nullptr},
+    {"pdal-testdata/e57/B2.e57", {2}, nullptr},
+    {"pdal-testdata/gdal/data.xyz", {400}, nullptr},
+    {"pdal-testdata/las/1.2-with-color.las", {1065}, nullptr},
+    {"pdal-testdata/las/100-points.las", {100}, nullptr},
+    {"pdal-testdata/las/4_6_crop.las", {23875}, nullptr},
+    {"pdal-testdata/las/autzen_trim.las", {110000}, nullptr},
+    {"pdal-testdata/las/bad_vlr_count.las", {10}, nullptr},
+    {"pdal-testdata/las/extrabytes.las", {1065}, nullptr},
+    {"pdal-testdata/las/garbage_nVariableLength.las", {718}, nullptr},
+    {"pdal-testdata/las/gps-time-nan.las", {1}, nullptr},
+    {"pdal-testdata/las/no-points.las", {}, "no points"},
+    {"pdal-testdata/las/simple.las", {1065}, nullptr},
+    {"pdal-testdata/las/spec_3.las", {10}, nullptr},
+    {"pdal-testdata/las/test1_4.las", {1000}, nullptr},
+    {"pdal-testdata/ply/issue_2421.ply", {1}, nullptr},
+    {"pdal-testdata/ply/mesh.ply", {4}, nullptr},
+    {"pdal-testdata/ply/mesh_fixed.ply", {4}, nullptr},
+    {"pdal-testdata/ply/no_vertex.ply", {}, "vertex"},
+    {"pdal-testdata/ply/simple_binary.ply", {3}, nullptr},
+    {"pdal-testdata/ply/simple_text.ply", {3}, nullptr},
+    {"pdal-testdata/ply/sized_dims.ply", {}, "x, y and z"},
+    {"pdal-testdata/ply/text_extradim.ply", {1}, nullptr},
+    {"pdal-testdata/ply/unsized_dims.ply", {}, "x, y and z"},
+    {"pdal-testdata/pts/autzen.pts", {10}, nullptr},
+    {"pdal-testdata/pts/bunny_8.pts", {9}, nullptr},
+    {"pdal-testdata/pts/site_56_8.pts", {8}, nullptr},
+    {"pdal-testdata/pts/test.pts", {19}, nullptr},
+    {"pdal-testdata/ptx/1.2-with-color.ptx", {1065}, nullptr},
+    {"pdal-testdata/ptx/complex-transform.ptx", {4}, nullptr},
+    {"pdal-testdata/ptx/multiple-and-transform.ptx", {4, 4}, nullptr},
+    {"pdal-testdata/ptx/no-color.ptx", {15}, nullptr},
+    {"stanford-bunny/bun000.ply", {40256}, nullptr},
+    {"stanford-bunny/bun045.ply", {40097}, nullptr},
+    {"stanford-bunny/bun090.ply", {30379}, nullptr},
+    {"stanford-bunny/bun180.ply", {40251}, nullptr},
+    {"stanford-bunny/bun270.ply", {31701}, nullptr},
+    {"stanford-bunny/bun315.ply", {35336}, nullptr},
+    {"stanford-bunny/chin.ply", {37738}, nullptr},
+    {"stanford-bunny/ear_back.ply", {32193}, nullptr},
+    {"stanford-bunny/top2.ply", {38298}, nullptr},
+    {"stanford-bunny/top3.ply", {36023}, nullptr},
+};
+
 }  // namespace
 
-TEST(SharedScanFiles, EveryFileOpensOrIsRefusedCleanly) {
+TEST(SharedScanFiles, EveryFileOpensWithItsPointsOrIsRefusedWithItsReason) {
     const fs::path root = TolvTest::sharedDataDir();
     if (!fs::exists(root)) GTEST_SKIP() << "no shared data";
-    int files = 0;
+    std::set<std::string> listed;
+    for (const Expected& e : kFiles) listed.insert(e.file);
+    // A new file of the folder gets its line in the table.
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || !readable(entry.path())) continue;
-        const std::string path = entry.path().u8string();
+        if (!entry.is_regular_file() || !scanFile(entry.path())) continue;
+        EXPECT_TRUE(listed.count(fs::relative(entry.path(), root).u8string()))
+            << entry.path() << " is not in the table";
+    }
+    for (const Expected& e : kFiles) {
+        const std::string path = (root / fs::u8path(e.file)).u8string();
+        SCOPED_TRACE(e.file);
+        if (!fs::exists(fs::u8path(path))) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
         Reader r;
-        bool canRead = r->canRead(path.c_str()) > 0;
-        unsigned index = 0;
-        do {
-            bool opened = r->open(path.c_str(), index);
-            bool valid = opened && r->isValid();
-            SCOPED_TRACE(path + " scan " + std::to_string(index));
-            if (!valid) {
-                // Refused: one line in the log that names the file.
-                EXPECT_NE(r.log.str().find(entry.path().filename().u8string()), std::string::npos)
-                    << r.log.str();
-                break;
-            }
-            EXPECT_TRUE(canRead);
+        if (e.points.empty()) {
+            EXPECT_FALSE(r->open(path.c_str(), 0) && r->isValid());
+            // One line that names the file and the reason.
+            EXPECT_NE(r.log.str().find(fs::u8path(e.file).filename().u8string()), std::string::npos)
+                << r.log.str();
+            EXPECT_NE(r.log.str().find(e.reason), std::string::npos) << r.log.str();
+            continue;
+        }
+        EXPECT_GT(r->canRead(path.c_str()), 0);
+        for (unsigned index = 0; index < e.points.size(); ++index) {
+            SCOPED_TRACE("scan " + std::to_string(index));
+            ASSERT_TRUE(r->open(path.c_str(), index)) << r.log.str();
+            ASSERT_TRUE(r->isValid());
+            ASSERT_EQ(r->getScanCount(), e.points.size());
             auto pts = r->getPoints();
             ASSERT_EQ(pts.rows, 3);
-            ASSERT_GT(pts.cols, 0);
+            EXPECT_EQ(pts.cols, e.points[index]);
             auto colors = r->getColors();
             EXPECT_TRUE(colors.cols == 0 || colors.cols == pts.cols);
             EXPECT_EQ(r->hasColors(), colors.cols > 0);
@@ -58,11 +171,8 @@ TEST(SharedScanFiles, EveryFileOpensOrIsRefusedCleanly) {
                 ASSERT_GE(in.data[i], 0.0f);
                 ASSERT_LE(in.data[i], 1.0f);
             }
-            ++index;
-        } while (index < r->getScanCount());
-        ++files;
+        }
     }
-    EXPECT_GT(files, 50);
 }
 
 TEST(SharedScanFiles, PumpE57IsA1074By345GridWithIntensityAndColour) {
@@ -186,30 +296,6 @@ TEST(SharedScanFiles, E57ExtrasSphericalNormalsAndPanorama) {
     const char* image = img->getImagePath(0);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(fs::file_size(image), 1073u);  // the spherical PNG blob
-}
-
-TEST(SharedScanFiles, DamagedFilesAreRefusedWithTheReason) {
-    struct Case {
-        const char* file;
-        const char* reason;
-    } cases[] = {
-        {"libe57-testdata/self/bad-crc.e57", "checksum"},
-        {"e57-rs-testdata/corrupt_crc.e57", "checksum"},
-        {"libe57-testdata/self-extra/InvalidFileLength.e57", "shorter"},
-        {"libe57-testdata/self-extra/NoPrototype.e57", "prototype"},
-        {"libe57-testdata/self/ZeroPoints.e57", "no points"},
-        {"pdal-testdata/las/garbage_nVariableLength.las", "points"},
-        {"pdal-testdata/las/no-points.las", "no points"},
-        {"pdal-testdata/ply/no_vertex.ply", "vertex"},
-    };
-    if (!fs::exists(sharedData(cases[0].file))) GTEST_SKIP();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        Reader r;
-        bool usable = r->open(sharedData(c.file).c_str(), 0) && r->isValid();
-        EXPECT_FALSE(usable);
-        EXPECT_NE(r.log.str().find(c.reason), std::string::npos) << r.log.str();
-    }
 }
 
 TEST(SharedScanFiles, VendorFormatsAreNotReadable) {

@@ -1,0 +1,158 @@
+#include "platform/tolvio/util/textblock.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace TolvIO {
+namespace {
+
+constexpr size_t kBlockSize = 1 << 20;
+// Room kept for one line: a line holds at most a dozen numbers of at most 65 characters.
+constexpr size_t kLineRoom = 4096;
+constexpr size_t kNumberRoom = 64;
+
+constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+constexpr uint64_t kIntPow10[] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull};
+// Values scaled to units below this are rounded by adding 0.5 exactly, and the scaling adds
+// at most an eighth of a unit; larger ones go to std::to_chars.
+constexpr double kExactLimit = 1125899906842624.0;  // 2^50
+
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "80818283848586878889909192939495969798990";
+
+// Writes exactly `width` digits of v (leading zeros included) ending at `end`.
+void digitsBackwards(char* end, uint64_t v, int width) {
+    while (width >= 2) {
+        const unsigned pair = unsigned(v % 100);
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * pair, 2);
+        width -= 2;
+    }
+    if (width == 1) *--end = char('0' + v % 10);
+}
+
+// The eight digits of v < 10^8, zero-padded, as characters in memory order (the first digit
+// in the lowest byte): the two 4-digit halves, then their hundreds, then their tens, split in
+// parallel lanes of one 64-bit word.
+inline uint64_t eightDigits(uint32_t v) {
+    const uint64_t merged = uint64_t(v / 10000) | (uint64_t(v % 10000) << 32);
+    const uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
+    const uint64_t pairs = hundreds | ((merged - hundreds * 100) << 16);
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+    const uint64_t digits = tens | ((pairs - tens * 10) << 8);
+    return digits + 0x3030303030303030ull;
+}
+
+// Digits of v < 10^18.
+int digitCount(uint64_t v) {
+    int n = 1;
+    while (n < 18 && v >= kIntPow10[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+TextBlock::TextBlock(OutputFile& out) : m_out(out), m_block(kBlockSize + kLineRoom) {
+    m_p = m_block.data();
+    m_flushAt = m_block.data() + kBlockSize;
+}
+
+bool TextBlock::writtenAsZero(double v, int decimals) {
+    decimals = std::clamp(decimals, 0, 17);
+    return std::fabs(v) * kPow10[decimals] < 0.5;
+}
+
+void TextBlock::number(double v, int decimals) {
+    decimals = std::clamp(decimals, 0, 17);
+    const double a = std::fabs(v) * kPow10[decimals];
+    if (a < kExactLimit && decimals <= 15) {  // also false for NaN and infinities
+        // The value in units of the last decimal, rounded half away from zero, as 16
+        // zero-padded digits held in registers; the whole part and the decimals are stored
+        // with one 16-byte move each.
+        const uint64_t units = uint64_t(a + 0.5);
+        const uint64_t high = eightDigits(uint32_t(units / 100000000u));
+        const uint64_t low = eightDigits(uint32_t(units % 100000000u));
+        const unsigned __int128 all = (static_cast<unsigned __int128>(low) << 64) | high;
+        // Leading zero digits: the low bytes of `high`, then of `low`, that hold '0'.
+        const uint64_t zeros = 0x3030303030303030ull;
+        const int leading = (high ^ zeros) != 0  ? __builtin_ctzll(high ^ zeros) / 8
+                            : (low ^ zeros) != 0 ? 8 + __builtin_ctzll(low ^ zeros) / 8
+                                                 : 15;
+        const int digits = std::max(16 - leading, decimals + 1);
+        if (v < 0 && units != 0) *m_p++ = '-';
+        const unsigned __int128 whole = all >> (8 * (16 - digits));
+        std::memcpy(m_p, &whole, 16);
+        m_p += digits - decimals;
+        if (decimals > 0) {
+            *m_p++ = '.';
+            const unsigned __int128 fraction = all >> (8 * (16 - decimals));
+            std::memcpy(m_p, &fraction, 16);
+            m_p += decimals;
+        }
+    } else {
+        auto r = std::to_chars(m_p, m_p + kNumberRoom, v, std::chars_format::fixed, decimals);
+        if (r.ec != std::errc()) r = std::to_chars(m_p, m_p + kNumberRoom, v);
+        m_p = r.ptr;
+    }
+    *m_p++ = ' ';
+}
+
+void TextBlock::integer(int v) {
+    if (unsigned(v) < 1000) {  // colour channels and small counts
+        const unsigned x = unsigned(v);
+        if (x >= 100) *m_p++ = char('0' + x / 100);
+        if (x >= 10) *m_p++ = char('0' + x / 10 % 10);
+        *m_p++ = char('0' + x % 10);
+        *m_p++ = ' ';
+        return;
+    }
+    uint64_t u = uint64_t(v < 0 ? -int64_t(v) : int64_t(v));
+    if (v < 0) *m_p++ = '-';
+    const int digits = digitCount(u);
+    digitsBackwards(m_p + digits, u, digits);
+    m_p += digits;
+    *m_p++ = ' ';
+}
+
+void TextBlock::endLine() {
+    if (m_p > m_block.data() && m_p[-1] == ' ') --m_p;
+    *m_p++ = '\n';
+    if (m_p >= m_flushAt) flush();
+}
+
+void TextBlock::flush() {
+    if (m_p > m_block.data()) m_out.write(m_block.data(), size_t(m_p - m_block.data()));
+    m_p = m_block.data();
+}
+
+int TextBlock::decimalsFor(const double* scale) {
+    const double s = std::min({scale[0], scale[1], scale[2]});
+    if (!(s > 0) || !std::isfinite(s)) return 6;
+    return std::clamp(int(std::ceil(-std::log10(s) - 1e-9)), 0, 12);
+}
+
+}  // namespace TolvIO
