@@ -316,6 +316,59 @@ TEST(ICPBundleOptimizer, ThresholdAndInlierRulesOfTheResiduals) {
     }
 }
 
+// The normal test: its cosine is compared in double precision, and 180 degrees or more
+// switches it off rather than wrapping round.
+TEST(ICPBundleOptimizer, NormalAngleLimitsAndTheExactBoundary) {
+    std::vector<Eigen::MatrixXd> pts(2, Eigen::MatrixXd(3, 2));
+    pts[0] << 0, 10, 0, 0, 0, 0;
+    pts[1] << 0, 10, 0, 0, 0, 0;
+    std::vector<Eigen::MatrixXd> poses{Eigen::MatrixXd::Identity(4, 4),
+                                       poseOf(Eigen::Matrix3d::Identity(), {0, 0, 1})};
+    Eigen::MatrixXi nb(2, 2);
+    nb << 0, 0, 1, 0;
+    // View 1's normals lean 60 degrees from view 0's; their float dot product is 0.5
+    // exactly, while cos(60 degrees) in double is a little above it.
+    std::vector<Eigen::MatrixXf> normals(2, Eigen::MatrixXf::Zero(3, 2));
+    normals[0].row(2).setOnes();
+    normals[1].row(0).setConstant(float(std::sqrt(3.0) / 2));
+    normals[1].row(2).setConstant(0.5f);
+    ASSERT_EQ(normals[0].col(0).dot(normals[1].col(0)), 0.5f);
+    // Opposite normals for the limits of the angle.
+    std::vector<Eigen::MatrixXf> opposite(2, Eigen::MatrixXf::Zero(3, 2));
+    opposite[0].row(2).setOnes();
+    opposite[1].row(2).setConstant(-1);
+
+    struct Case {
+        double degrees;
+        bool oppositeNormals;
+        bool testOn;
+        double error;  // 1 when both pairs are kept, the threshold 2 when both are dropped
+    } cases[] = {
+        {60, false, true, 2.0},   {61, false, true, 1.0},   {179, true, true, 2.0},
+        {180, true, false, 1.0},  {190, true, false, 1.0},  {360, true, false, 1.0},
+        {1000, true, false, 1.0},
+    };
+    for (const Case& c : cases) {
+        const auto& n = c.oppositeNormals ? opposite : normals;
+        ICPBundleOptimizer o(1, &pts, &n, &poses, &nb, 2.0, c.degrees, 0, nullptr);
+        ASSERT_TRUE(o.ready);
+        EXPECT_EQ(o.normalCosThreshold > -1, c.testOn) << c.degrees;
+        Eigen::VectorXd r(o.correspondenceCount);
+        EXPECT_DOUBLE_EQ(o.computeResiduals(r, true), c.error) << c.degrees;
+    }
+}
+
+TEST(ICPBundleOptimizer, RowSelectionOfAnOptimizerThatIsNotReadyDoesNothing) {
+    Scene s = syntheticScene(2, 5, 4);
+    ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.1, 180, 0, nullptr);
+    ASSERT_TRUE(o.ready);
+    // As a failed setup leaves it: pairs known, no row table.
+    o.ready = false;
+    o.rowIndex.clear();
+    o.selectJacobianRows();
+    EXPECT_TRUE(o.rowIndex.empty());
+}
+
 TEST(ICPBundleOptimizer, AutomaticInliersDropFarCorrespondences) {
     Scene s = syntheticScene(2, 10, 3);
     s.neighbours << 0, 0, 1, 0;

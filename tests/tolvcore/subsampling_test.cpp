@@ -1,11 +1,11 @@
 #include "tolvcore/math/randomshuffle.h"
 #include "tolvcore/nanoflann/subsampling.h"
+#include "tolvcore/threads/threading.h"
 
 #include "registrationtestutils.h"
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <numeric>
 #include <set>
@@ -164,16 +164,17 @@ TEST(SubsampleKNN, EqualsTheObviousThinning) {
 }
 
 TEST(SubsampleKNN, RepeatableAcrossRunsAndThreadCounts) {
-    const auto p = TolvTest::randomPoints<float>(3, 20000, 8);
-    SampledPoints<float> first, second, third;
+    // Above the size from which the tree is built by the whole team.
+    const auto p = TolvTest::randomPoints<float>(3, 100000, 8);
+    const int saved = TolvCore::numberOfThreads();
+    SampledPoints<float> first, second, third, fourth;
+    TolvCore::setNumberOfThreads(4);
     TolvCore::subsampleKNN(first, p, 777);
-    omp_set_num_threads(1);
-    TolvCore::subsampleKNN(second, p, 777);
-    omp_set_num_threads(4);
     TolvCore::subsamplePointCloud(third, p, 777);
-    SampledPoints<float> fourth;
-    omp_set_num_threads(2);
+    TolvCore::setNumberOfThreads(1);
+    TolvCore::subsampleKNN(second, p, 777);
     TolvCore::subsamplePointCloud(fourth, p, 777);
+    TolvCore::setNumberOfThreads(saved);
     EXPECT_EQ(first.indices, second.indices);
     EXPECT_EQ(first.points, second.points);
     EXPECT_EQ(third.indices, fourth.indices);
@@ -253,6 +254,16 @@ TEST(SubsampleNormalized, MapsBackWithinSinglePrecision) {
         ASSERT_EQ(s.indices.size(), 400u);
         for (std::size_t c = 0; c < s.indices.size(); ++c)
             EXPECT_LT((s.points.col(c) - p.col(s.indices[c])).cwiseAbs().maxCoeff(), 50.0 * 1e-7);
+    }
+    // The target is taken as unsigned: a negative one keeps every point, in order.
+    for (const bool grid : {false, true}) {
+        SampledPoints<double> s;
+        if (grid)
+            TolvCore::subsamplePointCloudNormalized(s, p, -1);
+        else
+            TolvCore::subsampleKNNNormalized(s, p, -5);
+        ASSERT_EQ(s.indices.size(), std::size_t(p.cols())) << grid;
+        for (std::size_t c = 0; c < s.indices.size(); ++c) EXPECT_EQ(s.indices[c], int64_t(c));
     }
     // Coinciding points: no division by zero, the point comes back exactly.
     const Eigen::MatrixXd same = Eigen::MatrixXd::Constant(3, 5, 1234.5);

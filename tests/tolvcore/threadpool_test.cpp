@@ -11,6 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <omp.h>
 
@@ -68,12 +69,14 @@ TEST_P(ThreadPoolTest, RunsEveryJobOnceAndDeletesOnlyItsOwn) {
 
 TEST_P(ThreadPoolTest, JobThatThrowsIsRethrownToTheOwner) {
     TolvCore::ThreadPool pool(GetParam());
-    std::atomic<int> ran{0}, deletions{0};
+    // One run counter per job: a job may be skipped after the error, never run twice.
+    std::vector<std::atomic<int>> runs(10);
+    std::atomic<int> deletions{0};
     for (int i = 0; i < 10; ++i) {
         if (i == 2)
             pool.schedule([] { throw std::runtime_error("job 3 failed"); });
         else
-            pool.scheduleAll({new CountingJob(&ran, &deletions, true)});
+            pool.scheduleAll({new CountingJob(&runs[size_t(i)], &deletions, true)});
     }
     try {
         pool.wait(nullptr, nullptr);
@@ -82,7 +85,8 @@ TEST_P(ThreadPoolTest, JobThatThrowsIsRethrownToTheOwner) {
         EXPECT_STREQ(e.what(), "job 3 failed");
     }
     EXPECT_EQ(deletions.load(), 9);
-    EXPECT_LE(ran.load(), 9);
+    for (int i = 0; i < 10; ++i) EXPECT_LE(runs[size_t(i)].load(), 1) << "job " << i;
+    EXPECT_EQ(runs[2].load(), 0);
     EXPECT_EQ(pool.size(), 0u);
 }
 
@@ -180,6 +184,18 @@ TEST(ThreadPool, EmptyFunctionIsReportedAndThrown) {
     pool.schedule(std::function<void()>());
     EXPECT_THROW(pool.wait(), std::bad_function_call);
     EXPECT_NE(log.text().find("invalid job!\n"), std::string::npos);
+}
+
+TEST_P(ThreadPoolTest, NullJobsAreReportedAndSkipped) {
+    LogCapture log;
+    TolvCore::ThreadPool pool(GetParam());
+    std::atomic<int> runs{0}, deletions{0};
+    pool.scheduleAll({nullptr, new CountingJob(&runs, &deletions, true), nullptr});
+    EXPECT_EQ(pool.size(), 1u);
+    pool.wait();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(log.count("A null job was not scheduled."), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));
