@@ -145,20 +145,24 @@ TEST(QuibImageFiles, ProfileTaggedImageComesOutInSrgb) {
     EXPECT_GT(px(im, 8, 8, 2), 247.0f);
 }
 
-TEST(QuibImageFiles, MagickExtensionsAreMatchedWithTheirCase) {
+// Raw camera files and the other ImageMagick formats are recognised in any case, and
+// before the native decoders: a raw file's first TIFF directory is only its preview.
+TEST(QuibImageFiles, RawAndMagickExtensionsAreDecidedInAnyCaseFirst) {
     using namespace TestImages;
     TempDir dir;
     std::vector<uint8_t> v(4 * 4 * 3, 99);
-    writePng(dir.file("p.DNG"), 4, 4, v.data(), {});
-    writePng(dir.file("p.dng"), 4, 4, v.data(), {});
-    LogCapture log;
-    // Capitals: the native decoder reads the PNG inside.
-    QuibImage<float> upper = QuibImageUtils::load(dir.file("p.DNG"), defaultImageOptions);
-    ASSERT_TRUE(loadedShape(upper, 4, 4, 3));
-    EXPECT_FLOAT_EQ(upper.data()[0], 99.0f);
-    // Lower case goes to ImageMagick only, as a raw camera file, which this is not.
-    EXPECT_TRUE(QuibImageUtils::load(dir.file("p.dng"), defaultImageOptions).isEmpty());
-    EXPECT_TRUE(log.lines().empty());
+    for (const char* name : {"p.DNG", "p.dng", "p.Dng", "p.NEF", "p.cr2"}) {
+        SCOPED_TRACE(name);
+        writePng(dir.file(name), 4, 4, v.data(), {});
+        LogCapture log;
+        // Only the raw engine reads it, and a PNG is no raw file.
+        EXPECT_TRUE(QuibImageUtils::load(dir.file(name), defaultImageOptions).isEmpty());
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_TRUE(QuibImageUtils::goesStraightToMagick(".Avif"));
+    EXPECT_FALSE(QuibImageUtils::goesStraightToMagick(".PNG"));
+    EXPECT_FALSE(QuibImageUtils::goesStraightToMagick(".tif"));
+    EXPECT_FALSE(QuibImageUtils::goesStraightToMagick(""));
 }
 
 TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
@@ -168,9 +172,12 @@ TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
     std::vector<uint16_t> columns(40);
     for (size_t x = 0; x < columns.size(); ++x) columns[x] = x < 20 ? 8000 : 40000;
     TestImages::writeLinearDng(dir.file("r.dng"), 40, 30, columns);
+    TestImages::writeLinearDng(dir.file("camera.DNG"), 40, 30, columns);
     LogCapture log;
     QuibImage<float> im = QuibImageUtils::load(dir.file("r.dng"), defaultImageOptions);
     ASSERT_TRUE(loadedShape(im, 40, 30, 3));
+    QuibImage<float> upper = QuibImageUtils::load(dir.file("camera.DNG"), defaultImageOptions);
+    ASSERT_TRUE(loadedShape(upper, 40, 30, 3));
     EXPECT_TRUE(log.lines().empty());  // straight to the raw engine, no native attempt
     for (uint32_t c = 0; c < 3; ++c) {
         const float dark = px(im, 5, 15, c), bright = px(im, 35, 15, c);

@@ -3,11 +3,20 @@
 #include "tolvcore/threads/progressbar.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/threads/threading.h"
+#include "platform/posix/crashdump.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/scratchfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -196,6 +205,67 @@ TEST_P(ThreadPoolTest, NullJobsAreReportedAndSkipped) {
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(deletions.load(), 1);
     EXPECT_EQ(log.count("A null job was not scheduled."), 2);
+}
+
+// Every thread that runs a job has an alternate signal stack of its own, so that a stack
+// overflow on a team member can still be reported.
+TEST_P(ThreadPoolTest, EveryThreadThatRunsAJobHasAnAlternateSignalStack) {
+    TolvCore::ThreadPool pool(GetParam());
+    std::mutex mutex;
+    std::set<int> threads;
+    std::vector<std::string> faults;
+    for (int i = 0; i < 64; ++i)
+        pool.schedule([&] {
+            stack_t stack;
+            const bool queried = ::sigaltstack(nullptr, &stack) == 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(omp_get_thread_num());
+            if (!queried || (stack.ss_flags & SS_DISABLE) ||
+                stack.ss_size < TolvPlatform::kAlternateStackSize)
+                faults.push_back("thread " + std::to_string(omp_get_thread_num()) + ": " +
+                                 std::to_string(stack.ss_size) + " bytes");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    pool.wait();
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+__attribute__((noinline)) int overflowStack(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    if (depth < 0) return frame[0];  // never: keeps the recursion finite in form
+    return overflowStack(depth + 1) + frame[0];
+}
+
+char gDumpPath[4096];
+
+void writeDump(const TolvPlatform::CrashContext& crash, void*) {
+    TolvPlatform::writeCrashDump(crash, gDumpPath, nullptr);
+}
+
+// A job that overflows the stack of a team member (not the thread that installed the
+// handler) leaves a dump.
+TEST(ThreadPoolDeathTest, StackOverflowInAJobOnATeamMemberLeavesADump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path folder = TolvTest::scratchFolder("threadpool_test/overflow");
+    const std::filesystem::path path = folder / "overflow.dmp";
+    std::snprintf(gDumpPath, sizeof(gDumpPath), "%s", path.c_str());
+    EXPECT_EXIT(
+        {
+            TolvPlatform::installCrashHandler(writeDump, nullptr);
+            TolvCore::setNumberOfThreads(2);
+            TolvCore::ThreadPool pool(0);
+            for (int i = 0; i < 2; ++i)
+                pool.schedule([] {
+                    if (omp_get_thread_num() == 1) overflowStack(0);
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                });
+            pool.wait();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EQ(TolvTest::readText(path).rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0),
+              0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));

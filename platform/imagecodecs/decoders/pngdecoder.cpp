@@ -93,9 +93,12 @@ bool PngDecoder::open(const unsigned char* data, size_t size, FrameInfo& info, s
     info.width = png_get_image_width(s.png, s.info);
     info.height = png_get_image_height(s.png, s.info);
     info.type = bitDepth == 16 ? SampleType::UInt16 : SampleType::UInt8;
+    // The layout libpng delivers after the transformations above: a palette with a
+    // transparency chunk, for one, comes out as RGB plus alpha.
+    const int outputType = png_get_color_type(s.png, s.info);
     info.channels = png_get_channels(s.png, s.info);
-    info.alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
-    info.model = (colorType & PNG_COLOR_MASK_COLOR) ? ColorModel::Rgb : ColorModel::Gray;
+    info.alpha = (outputType & PNG_COLOR_MASK_ALPHA) != 0;
+    info.model = (outputType & PNG_COLOR_MASK_COLOR) ? ColorModel::Rgb : ColorModel::Gray;
 
     png_charp name = nullptr;
     int compression = 0;

@@ -333,6 +333,43 @@ TEST(ImageDecoder, EmbeddedProfilesAreConvertedToSrgb) {
     EXPECT_EQ(int(wrong.stage), int(DecodeStage::ColorProfile));
 }
 
+// A palette with a transparency chunk comes out of libpng as RGB plus alpha: the alpha is
+// dropped and, with a profile, every pixel is converted whole.
+TEST(ImageDecoder, PaletteWithTransparencyAndAProfile) {
+    using namespace TestImages;
+    TempDir dir;
+    std::vector<uint8_t> indices(8 * 8);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i % 3);
+    PngFields ps;
+    ps.colorType = PNG_COLOR_TYPE_PALETTE;
+    ps.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    ps.transparency = {255, 128, 0};
+    writePng(dir.file("plain.png"), 8, 8, indices.data(), ps);
+    ps.icc = swappedPrimariesProfile();
+    writePng(dir.file("profile.png"), 8, 8, indices.data(), ps);
+
+    for (const bool profile : {false, true}) {
+        SCOPED_TRACE(profile);
+        Decoded d = decodeFile(dir.file(profile ? "profile.png" : "plain.png"));
+        ASSERT_TRUE(d.decoded) << d.error;
+        ASSERT_EQ(d.pixels.channels(), 3u);
+        ASSERT_EQ(d.pixels.type(), SampleType::UInt8);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                // Red, green, blue by index; the profile swaps red and blue.
+                int channel = int((y * 8 + x) % 3);
+                if (profile && channel != 1) channel = 2 - channel;
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const double v = sampleAt(d.pixels, x, y, c);
+                    if (int(c) == channel)
+                        EXPECT_GT(v, 240) << x << "," << y << " channel " << c;
+                    else
+                        EXPECT_LT(v, 15) << x << "," << y << " channel " << c;
+                }
+            }
+    }
+}
+
 TEST(ImageDecoder, ReportsTheExifOrientationOfEachFormat) {
     using namespace TestImages;
     TempDir dir;

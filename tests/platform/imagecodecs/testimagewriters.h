@@ -212,6 +212,8 @@ struct PngFields {
     Bytes icc;
     Bytes exif;  // eXIf chunk: TIFF block without the "Exif\0\0" header
     bool interlaced = false;
+    Bytes palette;       // PLTE: red, green, blue per entry (palette colour type)
+    Bytes transparency;  // tRNS: one alpha per palette entry
 };
 
 // 16-bit samples are given in host order.
@@ -233,6 +235,15 @@ inline bool writePng(const std::string& path, int width, int height, const void*
     if (!fields.icc.empty())
         png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, fields.icc.data(),
                      png_uint_32(fields.icc.size()));
+    if (!fields.palette.empty()) {
+        std::vector<png_color> colours(fields.palette.size() / 3);
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = {fields.palette[3 * i], fields.palette[3 * i + 1], fields.palette[3 * i + 2]};
+        png_set_PLTE(png, info, colours.data(), int(colours.size()));
+    }
+    if (!fields.transparency.empty())
+        png_set_tRNS(png, info, fields.transparency.data(), int(fields.transparency.size()),
+                     nullptr);
     if (!fields.exif.empty())
         png_set_eXIf_1(png, info, png_uint_32(fields.exif.size()),
                        const_cast<png_bytep>(fields.exif.data()));
