@@ -1,7 +1,10 @@
 #include "quibcuda/imagefiles/quibimagefiles.h"
 
+#include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -350,19 +353,32 @@ TEST(QuibImageFiles, FailedSavesReturnFalse) {
     EXPECT_EQ(log.lines()[0].level, 1);
     EXPECT_NE(log.lines()[0].message().find("QuibImageUtils, invalid image"), std::string::npos);
 
-    // A failed rewrite leaves the old file whole.
+    // A failed rewrite leaves the old file whole. The write fails on a file size limit
+    // (permissions do not stop root, who runs the CI).
     ASSERT_TRUE(QuibImageUtils::save(image, dir.file("keep.png"), defaultImageOptions));
     const Bytes before = TestImages::readFile(dir.file("keep.png"));
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-    const bool rewritten =
-        QuibImageUtils::save(planes.planes(0, 1), dir.file("keep.png"), defaultImageOptions);
-    ::chmod(dir.path().c_str(), 0700);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(rewritten);
+    QuibImage<float> noisy(64, 64, 1, 3, -1.0f);
+    for (uint64_t i = 0; i < noisy.elementCount(); ++i) noisy.data()[i] = float(i * 7919 % 256);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 200;  // smaller than the noisy image's file
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool rewritten = QuibImageUtils::save(noisy, dir.file("keep.png"), defaultImageOptions);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(rewritten);
+    EXPECT_EQ(TestImages::readFile(dir.file("keep.png")), before);
+    // Nothing but the kept file (and no temporary) is left by the failed rewrite.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
     }
-    if (!rewritten) {
-        EXPECT_EQ(TestImages::readFile(dir.file("keep.png")), before);
-    }
+    EXPECT_EQ(entries, 1);
+    ASSERT_TRUE(QuibImageUtils::save(noisy, dir.file("keep.png"), defaultImageOptions));
+    EXPECT_NE(TestImages::readFile(dir.file("keep.png")), before);
 }
 
 TEST(QuibImageFiles, SeveralThreadsLoadAndSaveAtOnce) {

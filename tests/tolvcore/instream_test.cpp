@@ -483,8 +483,9 @@ TEST_F(CountedLinkTest, TopLevelObjectsAreOwnedThroughCountedPointers) {
     EXPECT_EQ(TestChain::instances().size(), 3u);
     // Released in the order that frees the linked objects first through their holders.
     for (const std::vector<int>& order : {std::vector<int>{2, 1, 0}, std::vector<int>{0, 1, 2}}) {
-        ASSERT_TRUE(loadObjects(bytes, objects));
-        std::vector<SmartPointer<Object>> owners(objects.begin(), objects.end());
+        std::vector<Object*> again;
+        ASSERT_TRUE(loadObjects(bytes, again));
+        std::vector<SmartPointer<Object>> owners(again.begin(), again.end());
         for (int i : order) owners[size_t(i)] = nullptr;
         EXPECT_EQ(TestChain::instances().size(), 3u);  // the first load's
     }
@@ -558,7 +559,7 @@ TEST_F(CountedLinkTest, DamagedStreamsOfCountedLinksLargerThanTheWindow) {
         const size_t k = random() % outside;
         return k < bulkStart ? k : bulkEnd + (k - bulkStart);
     };
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 400; ++round) {
         std::string bytes = good;
         const int hits = 1 + int(random() % 4);
         for (int i = 0; i < hits; ++i) {

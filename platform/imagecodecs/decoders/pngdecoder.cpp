@@ -112,6 +112,13 @@ bool PngDecoder::open(const unsigned char* data, size_t size, FrameInfo& info, s
     if (png_get_eXIf_1(s.png, s.info, &exifLength, &exif) && exif)
         info.orientation = ExifOrientation::read(exif, exifLength);
 #endif
+    // Deflate packs at most 1032 bytes into one: the file must be able to hold the rows
+    // (a filter byte each) that its header declares.
+    const uint64_t rowBytes = uint64_t(png_get_rowbytes(s.png, s.info)) + 1;
+    if (rowBytes * info.height / 1032 > size) {
+        error = "The file is too small for the image size it declares.";
+        return false;
+    }
     s.frame = info;
     return true;
 }

@@ -370,6 +370,81 @@ TEST(ImageDecoder, PaletteWithTransparencyAndAProfile) {
     }
 }
 
+Decoded decodeBytes(const Bytes& bytes) {
+    Decoded d;
+    ImageDecoder decoder;
+    d.opened = decoder.open(bytes.data(), bytes.size());
+    if (d.opened) d.decoded = decoder.decode(d.pixels);
+    d.stage = decoder.failedStage();
+    d.error = decoder.error();
+    return d;
+}
+
+void put16BigEndian(Bytes& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+
+void put32BigEndian(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The CRC of a PNG chunk (its type and data), as the format defines it.
+uint32_t pngCrc(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A header that declares far more pixels than the file's bytes can hold is refused when
+// it is read, before any memory is taken for the pixels.
+TEST(ImageDecoder, HeadersDeclaringMorePixelsThanTheFileHoldsAreRefused) {
+    using namespace TestImages;
+    TempDir dir;
+    std::vector<uint8_t> px(16 * 16 * 3, 77);
+    writeJpeg(dir.file("a.jpg"), 16, 16, px.data(), {});
+    writePng(dir.file("a.png"), 16, 16, px.data(), {});
+    const Bytes jpeg = readFile(dir.file("a.jpg"));
+    const Bytes png = readFile(dir.file("a.png"));
+    ASSERT_TRUE(decodeBytes(jpeg).decoded);
+    ASSERT_TRUE(decodeBytes(png).decoded);
+
+    // JPEG: the frame header (SOF0) claims 20000 x 20000.
+    Bytes bigJpeg = jpeg;
+    size_t sof = 2;
+    while (sof + 9 < bigJpeg.size() && !(bigJpeg[sof] == 0xFF && bigJpeg[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, bigJpeg.size());
+    put16BigEndian(bigJpeg, sof + 5, 20000);
+    put16BigEndian(bigJpeg, sof + 7, 20000);
+    // PNG: the IHDR chunk claims 100000 x 100000, with its CRC made right.
+    Bytes bigPng = png;
+    put32BigEndian(bigPng, 16, 100000);
+    put32BigEndian(bigPng, 20, 100000);
+    put32BigEndian(bigPng, 29, pngCrc(bigPng.data() + 12, 17));
+
+    for (const Bytes* bytes : {&bigJpeg, &bigPng}) {
+        const Decoded d = decodeBytes(*bytes);
+        EXPECT_FALSE(d.opened);
+        EXPECT_EQ(int(d.stage), int(DecodeStage::Header));
+        EXPECT_EQ(d.error, "The file is too small for the image size it declares.");
+    }
+
+    // The pixel limit, a setting of the process.
+    ImageDecoder::setPixelLimit(255);
+    for (const Bytes* bytes : {&jpeg, &png}) {
+        const Decoded d = decodeBytes(*bytes);
+        EXPECT_FALSE(d.opened);
+        EXPECT_EQ(d.error, "The image has more pixels than the limit of 255.");
+    }
+    ImageDecoder::setPixelLimit(256);
+    EXPECT_TRUE(decodeBytes(jpeg).decoded);
+    ImageDecoder::setPixelLimit(0);
+    EXPECT_EQ(ImageDecoder::pixelLimit(), ImageDecoder::kDefaultPixelLimit);
+}
+
 TEST(ImageDecoder, ReportsTheExifOrientationOfEachFormat) {
     using namespace TestImages;
     TempDir dir;
