@@ -536,6 +536,108 @@ TEST(SparseLM, StopRules) {
     }
 }
 
+// Watches the loop through the optimizer's virtual steps: every error it measures (and
+// whether that measure searched), and every change of the damping with the lambda it met.
+class SpyOptimizer : public ICPBundleOptimizer {
+public:
+    using ICPBundleOptimizer::ICPBundleOptimizer;
+
+    struct Measure {
+        bool search;
+        double error;
+    };
+    struct Damping {
+        bool decrease;
+        double lambdaBefore;
+        double rho;  // NaN for an increase
+        double expectedRho;
+    };
+
+    double computeResiduals(Eigen::VectorXd& residuals, bool search) override {
+        const double error = ICPBundleOptimizer::computeResiduals(residuals, search);
+        measures.push_back({search, error});
+        return error;
+    }
+    void decreaseLambda(double rho) override {
+        dampings.push_back({true, lambda, rho, expectedRho()});
+        ICPBundleOptimizer::decreaseLambda(rho);
+    }
+    void increaseLambda() override {
+        dampings.push_back({false, lambda, std::nan(""), expectedRho()});
+        ICPBundleOptimizer::increaseLambda();
+    }
+
+    // The error after the step over the error measured where the step started: the
+    // first measure, or the latest one made without a search (the recomputation after an
+    // accepted step).
+    double expectedRho() const {
+        double before = measures.front().error;
+        for (size_t i = 1; i + 1 < measures.size(); ++i)
+            if (!measures[i].search) before = measures[i].error;
+        return measures.back().error / before;
+    }
+
+    std::vector<Measure> measures;
+    std::vector<Damping> dampings;
+};
+
+// The Levenberg-Marquardt loop: the first damping is tau times the largest diagonal entry
+// of JᵀJ, each step is judged by rho = new error / old error (accepted for 0 < rho < 1,
+// which lowers the damping), and the run ends on the rule its stop reason names.
+TEST(SparseLM, DampingRhoAndTheStopRuleSeenThroughTheOptimizer) {
+    Scene s = syntheticScene(3, 12, 40);
+    perturb(s, 1.5, 0.02, 41);
+    const Scene start = s;
+
+    // JᵀJ at the starting poses, from a twin optimizer.
+    double largestDiagonal = 0;
+    {
+        Scene twin = start;
+        ICPBundleOptimizer o(1, &twin.points, nullptr, &twin.poses, &twin.neighbours, 0, 180, 0,
+                             nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        o.computeResiduals(r, true);
+        o.selectJacobianRows();
+        ICPBundleOptimizer::Jacobian jt;
+        o.buildJacobianTranspose(jt);
+        const Eigen::MatrixXd jtj = Eigen::MatrixXd(jt) * Eigen::MatrixXd(jt).transpose();
+        largestDiagonal = jtj.diagonal().maxCoeff();
+    }
+    ASSERT_GT(largestDiagonal, 0);
+
+    SpyOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
+    o.verbose = false;
+    o.setIterations(40, 3);
+    ASSERT_TRUE(TolvSBA::SparseLM(&o));
+    ASSERT_FALSE(o.dampings.empty());
+    EXPECT_DOUBLE_EQ(o.dampings.front().lambdaBefore, o.tau * largestDiagonal);
+    int accepted = 0;
+    for (const auto& d : o.dampings) {
+        if (d.decrease) {
+            ++accepted;
+            EXPECT_EQ(d.rho, d.expectedRho);
+            EXPECT_GT(d.rho, 0);
+            EXPECT_LT(d.rho, 1);
+        } else {
+            EXPECT_FALSE(d.expectedRho > 0 && d.expectedRho < 1) << d.expectedRho;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    // One damping change per completed iteration, and the run converged before its
+    // iteration limit through a convergence rule: the small update (1) or the small
+    // gradient (2), which are tested from minIterations on.
+    EXPECT_EQ(int(o.dampings.size()), o.iteration);
+    EXPECT_GE(o.iteration, 3);
+    EXPECT_LT(o.iteration, 40);
+    EXPECT_TRUE(o.stopReason == 1 || o.stopReason == 2) << o.stopReason;
+    // An accepted step lowers the damping by 0.1 rho (no lower than the minimum).
+    for (size_t i = 0; i + 1 < o.dampings.size(); ++i)
+        if (o.dampings[i].decrease)
+            EXPECT_DOUBLE_EQ(o.dampings[i + 1].lambdaBefore,
+                             std::max(o.dampings[i].lambdaBefore * 0.1 * o.dampings[i].rho,
+                                      TolvSBA::LMOptimizerBase::minLambda));
+}
+
 // ---------------------------------------------------------------------------------------
 // The Stanford bunny range scans against bun.conf.
 

@@ -445,6 +445,39 @@ TEST(ImageDecoder, HeadersDeclaringMorePixelsThanTheFileHoldsAreRefused) {
     EXPECT_EQ(ImageDecoder::pixelLimit(), ImageDecoder::kDefaultPixelLimit);
 }
 
+// 16-bit samples stored plane by plane keep their 16 bits, in strips and in tiles, with
+// and without alpha.
+TEST(ImageDecoder, PlanarTiffKeepsItsSixteenBits) {
+    using namespace TestImages;
+    TempDir dir;
+    for (const int samples : {3, 4})
+        for (const uint32_t tile : {0u, 16u}) {
+            SCOPED_TRACE(std::to_string(samples) + " samples, tile " + std::to_string(tile));
+            const int w = 21, h = 19;  // not multiples of the tile
+            std::vector<uint16_t> px(size_t(w) * h * samples);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 2654435761u >> 16);
+            TiffFields ts;
+            ts.bits = 16;
+            ts.samples = samples;
+            ts.extraSamples = samples - 3;
+            ts.planarSeparate = true;
+            ts.tile = tile;
+            ts.compression = COMPRESSION_ADOBE_DEFLATE;
+            writeTiff(dir.file("planar.tif"), w, h, px.data(), ts);
+            Decoded d = decodeFile(dir.file("planar.tif"));
+            ASSERT_TRUE(d.decoded) << d.error;
+            EXPECT_EQ(int(d.format), int(WorkingFormat::Rgb48));
+            ASSERT_EQ(d.pixels.type(), SampleType::UInt16);
+            ASSERT_EQ(d.pixels.channels(), 3u);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(sampleAt(d.pixels, uint32_t(x), uint32_t(y), uint32_t(c)),
+                                  px[(size_t(y) * w + x) * samples + c])
+                            << x << "," << y << "," << c;
+        }
+}
+
 TEST(ImageDecoder, ReportsTheExifOrientationOfEachFormat) {
     using namespace TestImages;
     TempDir dir;
