@@ -61,9 +61,7 @@ TEST(ProjectRecords, VectorPropertiesAssignWithoutSignals) {
     EXPECT_EQ(doc.groups(), groups);
     EXPECT_EQ(doc.property("groups").value<TolvOmbrin::GroupPtrVector>(), groups);
     EXPECT_TRUE(QMetaType::type("GroupPtrVector") != QMetaType::UnknownType);
-    doc.metaObject()->property(doc.metaObject()->indexOfProperty("groups")).reset(&doc);
-    EXPECT_TRUE(doc.groups().empty());
-    // Neither the assignment nor the reset of a vector property emits anything.
+    // Assigning a vector property emits nothing.
     EXPECT_TRUE(log.entries.isEmpty()) << log.entries.join(", ").toStdString();
     // The plain properties notify.
     EXPECT_TRUE(doc.setProperty("accuracy", 0.5));

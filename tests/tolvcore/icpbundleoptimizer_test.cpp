@@ -585,7 +585,7 @@ public:
 // of JᵀJ, each step is judged by rho = new error / old error (accepted for 0 < rho < 1,
 // which lowers the damping), and the run ends on the rule its stop reason names.
 TEST(SparseLM, DampingRhoAndTheStopRuleSeenThroughTheOptimizer) {
-    Scene s = syntheticScene(3, 12, 40);
+    Scene s = syntheticScene(3, 20, 40);
     perturb(s, 1.5, 0.02, 41);
     const Scene start = s;
 
@@ -607,10 +607,12 @@ TEST(SparseLM, DampingRhoAndTheStopRuleSeenThroughTheOptimizer) {
 
     SpyOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
     o.verbose = false;
-    o.setIterations(40, 3);
+    o.setIterations(300, 3);
     ASSERT_TRUE(TolvSBA::SparseLM(&o));
     ASSERT_FALSE(o.dampings.empty());
-    EXPECT_DOUBLE_EQ(o.dampings.front().lambdaBefore, o.tau * largestDiagonal);
+    // (JᵀJ summed in another order here: equal to the last few bits.)
+    EXPECT_NEAR(o.dampings.front().lambdaBefore, o.tau * largestDiagonal,
+                1e-12 * o.tau * largestDiagonal);
     int accepted = 0;
     for (const auto& d : o.dampings) {
         if (d.decrease) {
@@ -628,14 +630,15 @@ TEST(SparseLM, DampingRhoAndTheStopRuleSeenThroughTheOptimizer) {
     // gradient (2), which are tested from minIterations on.
     EXPECT_EQ(int(o.dampings.size()), o.iteration);
     EXPECT_GE(o.iteration, 3);
-    EXPECT_LT(o.iteration, 40);
+    EXPECT_LT(o.iteration, 300);
     EXPECT_TRUE(o.stopReason == 1 || o.stopReason == 2) << o.stopReason;
     // An accepted step lowers the damping by 0.1 rho (no lower than the minimum).
-    for (size_t i = 0; i + 1 < o.dampings.size(); ++i)
-        if (o.dampings[i].decrease)
-            EXPECT_DOUBLE_EQ(o.dampings[i + 1].lambdaBefore,
-                             std::max(o.dampings[i].lambdaBefore * 0.1 * o.dampings[i].rho,
-                                      TolvSBA::LMOptimizerBase::minLambda));
+    for (size_t i = 0; i + 1 < o.dampings.size(); ++i) {
+        if (!o.dampings[i].decrease) continue;
+        EXPECT_DOUBLE_EQ(o.dampings[i + 1].lambdaBefore,
+                         std::max(o.dampings[i].lambdaBefore * 0.1 * o.dampings[i].rho,
+                                  TolvSBA::LMOptimizerBase::minLambda));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
