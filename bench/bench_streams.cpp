@@ -260,7 +260,10 @@ void BM_LoadFromFile(benchmark::State& state) {
 // (page cache, allocator and frequency settle before the first timed run), then five
 // repetitions reported as mean, median and spread. Compare medians of one run.
 void measuredAlike(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMillisecond)
+        ->MinWarmUpTime(1.0)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_MemcpyBaseline)->Apply(measuredAlike);

@@ -110,8 +110,8 @@ const Requirements& alignmentRequirements() {
 // other path is kept byte for byte, since a backslash is an ordinary file-name character
 // here ("/data/odd\name.kcl" names one file).
 bool looksLikeWindowsPath(const std::string& path) {
-    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-                       path[1] == ':';
+    const bool drive =
+        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
     const bool unc = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
     return drive || unc;
 }

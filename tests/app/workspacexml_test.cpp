@@ -361,7 +361,8 @@ TEST_F(WorkspaceXml, TruncatedFilesFailCleanly) {
             failed = true;
         }
         const bool declarationOnly = cut >= declarationEnd && cut <= rootStart;
-        EXPECT_EQ(failed, cut < end && !declarationOnly) << "cut at " << cut << " of " << full.size();
+        EXPECT_EQ(failed, cut < end && !declarationOnly)
+            << "cut at " << cut << " of " << full.size();
         if (declarationOnly && !failed) {
             EXPECT_EQ(d.version, "");
             EXPECT_TRUE(d.groups.empty());
@@ -389,8 +390,8 @@ TEST_F(WorkspaceXml, OnlyWindowsShapedPathsHaveTheirBackslashesTurned) {
         {"1:\\not\\a\\drive", "1:\\not\\a\\drive"},
     };
     for (const auto& c : cases) {
-        std::string text =
-            project("version=\"1.01\" accuracy=\"0.5\" unitOfMeasurement=\"m\"", kBoxAttributes, "");
+        std::string text = project("version=\"1.01\" accuracy=\"0.5\" unitOfMeasurement=\"m\"",
+                                   kBoxAttributes, "");
         text = without(text, "filePath=\"a.kcl\"");
         text.insert(text.find("index="), "filePath=\"" + std::string(c.stored) + "\" ");
         const WorkspaceData d = WorkspaceXmlReader::read(writeText(text));

@@ -186,8 +186,8 @@ public:
         const std::filesystem::path locale = folder / "de_DE.UTF-8";
         if (!std::filesystem::exists(locale / "LC_MESSAGES")) {
             std::filesystem::create_directories(folder);
-            const std::string command = "localedef -i de_DE -f UTF-8 '" + locale.string() +
-                                        "' >'" + (folder / "localedef.log").string() + "' 2>&1";
+            const std::string command = "localedef -i de_DE -f UTF-8 '" + locale.string() + "' >'" +
+                                        (folder / "localedef.log").string() + "' 2>&1";
             // localedef may warn and still build the locale: its files decide.
             const int status = std::system(command.c_str());
             (void)status;

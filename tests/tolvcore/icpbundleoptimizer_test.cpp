@@ -344,8 +344,8 @@ TEST(ICPBundleOptimizer, NormalAngleLimitsAndTheExactBoundary) {
         bool testOn;
         double error;  // 1 when both pairs are kept, the threshold 2 when both are dropped
     } cases[] = {
-        {60, false, true, 2.0},   {61, false, true, 1.0},   {179, true, true, 2.0},
-        {180, true, false, 1.0},  {190, true, false, 1.0},  {360, true, false, 1.0},
+        {60, false, true, 2.0},   {61, false, true, 1.0},  {179, true, true, 2.0},
+        {180, true, false, 1.0},  {190, true, false, 1.0}, {360, true, false, 1.0},
         {1000, true, false, 1.0},
     };
     for (const Case& c : cases) {

@@ -54,7 +54,8 @@ double meanNearestSquaredDistance(const Eigen::MatrixXd& target, const Eigen::Ma
 // random subset that fed the solver.
 TEST(IcpResults, ErrorIsTheMeanOverTheWholeSelection) {
     const Eigen::MatrixXd target = surface(40);
-    const Eigen::MatrixXd source = applied(motion(4.0, {1, 0, 1}, {0.03, -0.02, 0.01}), surface(30));
+    const Eigen::MatrixXd source =
+        applied(motion(4.0, {1, 0, 1}, {0.03, -0.02, 0.01}), surface(30));
     for (const int subset : {0, 25}) {
         Icp icp;
         icp.useAutomaticInliers = false;  // every pair is selected

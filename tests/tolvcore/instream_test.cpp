@@ -411,8 +411,7 @@ void releaseTopLevel(const std::vector<Object*>& objects) {
 // first (which may delete chains and nodes held only through links), then the chains
 // nothing holds any more.
 void sweepChains() {
-    const std::vector<TestChain*> all(TestChain::instances().begin(),
-                                      TestChain::instances().end());
+    const std::vector<TestChain*> all(TestChain::instances().begin(), TestChain::instances().end());
     for (TestChain* chain : all)
         if (TestChain::instances().count(chain)) chain->next = nullptr;
     const std::vector<TestChain*> rest(TestChain::instances().begin(),
@@ -448,7 +447,8 @@ TEST_F(CountedLinkTest, SelfLinksAndCyclesOfCountedLinksFailTheLoad) {
     {
         std::vector<SmartPointer<Object>> ring;
         for (int i = 0; i < 5; ++i) ring.emplace_back(new TestChain);
-        for (int i = 0; i < 5; ++i) static_cast<TestChain*>(ring[i].get())->next = ring[(i + 1) % 5];
+        for (int i = 0; i < 5; ++i)
+            static_cast<TestChain*>(ring[i].get())->next = ring[(i + 1) % 5];
         longCycle = saveObjects({ring[2].get()});
         static_cast<TestChain*>(ring[0].get())->next = nullptr;
     }

@@ -183,8 +183,7 @@ TEST_F(PlyMeshWriterTest, FacesComeFromTheFirstColumnOfAnyWidth) {
         ASSERT_TRUE(w.write(file));
         const std::string bytes = readAll(file);
         const Header h = parseHeader(bytes);
-        const bool hasFaces =
-            std::find(h.lines.begin(), h.lines.end(), faceLine) != h.lines.end();
+        const bool hasFaces = std::find(h.lines.begin(), h.lines.end(), faceLine) != h.lines.end();
         EXPECT_EQ(hasFaces, columns > 0);
         ASSERT_EQ(h.bodyBytes, 72u + (columns > 0 ? 26u : 0u));
         if (columns == 0) continue;

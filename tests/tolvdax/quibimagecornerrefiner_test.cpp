@@ -104,13 +104,10 @@ TEST(QuibImageCornerRefiner, NaNUndefinedPixelsEndTheRefinement) {
     for (uint32_t yy = 20; yy < 24; ++yy)
         for (uint32_t xx = 5; xx < 9; ++xx)
             *image.at(xx, yy, 0, 0) = std::numeric_limits<float>::quiet_NaN();
-    const struct {
-        double x, y;
-    } starts[] = {{1.5, 1.5}, {38.0, 28.5}, {0.2, 15.0}, {7.0, 22.0}};
+    const struct { double x, y; } starts[] = {{1.5, 1.5}, {38.0, 28.5}, {0.2, 15.0}, {7.0, 22.0}};
     for (const auto& start : starts) {
         double x = -1.0, y = -1.0;
-        EXPECT_FALSE(
-            QuibImageCornerRefiner::refine(image, start.x, start.y, x, y, 11, 0.0, 20000))
+        EXPECT_FALSE(QuibImageCornerRefiner::refine(image, start.x, start.y, x, y, 11, 0.0, 20000))
             << start.x << ", " << start.y;
         EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << start.x << ", " << start.y;
     }

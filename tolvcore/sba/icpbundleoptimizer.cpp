@@ -76,9 +76,8 @@ ICPBundleOptimizer::ICPBundleOptimizer(int mode_, const std::vector<Eigen::Matri
       distanceThreshold(distanceThreshold_),
       // An angle of 180 degrees or more (or NaN) switches the normal test off; its cosine
       // would otherwise wrap round (190 degrees acting as 170).
-      normalCosThreshold(normalAngleDegrees < 180
-                             ? std::cos(normalAngleDegrees * 3.141592653589793 / 180)
-                             : -1.0),
+      normalCosThreshold(
+          normalAngleDegrees < 180 ? std::cos(normalAngleDegrees * 3.141592653589793 / 180) : -1.0),
       maxMatches(maxMatches_ >= 7 ? maxMatches_ : INT_MAX),
       progress(progress_) {
     try {

@@ -163,8 +163,8 @@ TEST(CrashDumpDeathTest, StackOverflowOnAnotherThreadIsReported) {
         ::testing::KilledBySignal(SIGSEGV), "");
     const std::vector<std::string> dumps = dumpsIn(folder);
     ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_EQ(readText(folder / dumps[0]).rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0),
-              0u);
+    EXPECT_EQ(
+        readText(folder / dumps[0]).rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0), 0u);
 }
 
 // A thread's own alternate stack is unmapped when it ends, and the one it had before is
