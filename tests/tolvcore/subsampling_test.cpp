@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <numeric>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -275,6 +278,48 @@ TEST(SubsampleNormalized, MapsBackWithinSinglePrecision) {
         ASSERT_GE(s.indices.size(), 1u);
         EXPECT_TRUE(s.points.allFinite());
     }
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+namespace {
+
+std::atomic<std::size_t> gWatchedSize{0};
+std::atomic<int> gWatchedAllocations{0};
+
+[[maybe_unused]] void countWatchedAllocation(const volatile void*, std::size_t size) {
+    const std::size_t watched = gWatchedSize.load(std::memory_order_relaxed);
+    if (watched != 0 && size == watched) gWatchedAllocations.fetch_add(1);
+}
+
+[[maybe_unused]] void ignoreFree(const volatile void*) {}
+
+// A thinning whose neighbour count reaches the set size never queries the tree: it takes
+// no room for the k nearest entries (16 bytes each, 160 MB at the ten-million cap).
+TEST(SubsampleKNN, ThinningWithoutQueriesTakesNoNeighbourHeap) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts allocations through the AddressSanitizer allocator";
+#else
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(countWatchedAllocation, ignoreFree) != 0;
+    ASSERT_TRUE(installed);
+    const std::size_t n = 50000;
+    const auto p = TolvTest::randomPoints<float>(3, Eigen::Index(n), 12);
+    // Target 2: k = min(2 * (n / 2) + 1, n) = n, the path without queries.
+    gWatchedAllocations = 0;
+    gWatchedSize = n * sizeof(std::pair<float, std::size_t>);
+    SampledPoints<float> s;
+    TolvCore::subsampleKNN(s, p, 2);
+    gWatchedSize = 0;
+    EXPECT_EQ(s.indices.size(), 2u);
+    EXPECT_EQ(gWatchedAllocations.load(), 0);
+#endif
 }
 
 }  // namespace
