@@ -362,11 +362,12 @@ TEST(ICPBundleOptimizer, RowSelectionOfAnOptimizerThatIsNotReadyDoesNothing) {
     Scene s = syntheticScene(2, 5, 4);
     ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.1, 180, 0, nullptr);
     ASSERT_TRUE(o.ready);
-    // As a failed setup leaves it: pairs known, no row table.
+    // Not ready (as a failed setup leaves it): the row table is not touched.
     o.ready = false;
-    o.rowIndex.clear();
+    o.rowIndex.assign(o.rowIndex.size(), -7);
+    const std::vector<std::int64_t> before = o.rowIndex;
     o.selectJacobianRows();
-    EXPECT_TRUE(o.rowIndex.empty());
+    EXPECT_EQ(o.rowIndex, before);
 }
 
 TEST(ICPBundleOptimizer, AutomaticInliersDropFarCorrespondences) {
