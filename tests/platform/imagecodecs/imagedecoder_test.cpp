@@ -432,6 +432,19 @@ TEST(ImageDecoder, HeadersDeclaringMorePixelsThanTheFileHoldsAreRefused) {
         EXPECT_EQ(d.error, "The file is too small for the image size it declares.");
     }
 
+    // A palette image that compresses about as well as deflate can is still read: the
+    // bound counts the stored rows, not the rows expanded to RGB.
+    std::vector<uint8_t> flat(size_t(2000) * 2000, 0);
+    PngFields palette;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {10, 20, 30};
+    writePng(dir.file("flat.png"), 2000, 2000, flat.data(), palette);
+    const Bytes flatPng = readFile(dir.file("flat.png"));
+    EXPECT_LT(flatPng.size(), size_t(2000) * 2000 * 3 / 1032);
+    const Decoded flatDecoded = decodeBytes(flatPng);
+    ASSERT_TRUE(flatDecoded.decoded) << flatDecoded.error;
+    EXPECT_EQ(sampleAt(flatDecoded.pixels, 1999, 1999, 2), 30);
+
     // The pixel limit, a setting of the process.
     ImageDecoder::setPixelLimit(255);
     for (const Bytes* bytes : {&jpeg, &png}) {
