@@ -256,13 +256,23 @@ void BM_LoadFromFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveToMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyNewBufferBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadFromMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FwriteBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreadBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+// Every stream benchmark and its baseline are measured the same way: the same warm-up
+// (page cache, allocator and frequency settle before the first timed run), then five
+// repetitions reported as mean, median and spread. Compare medians of one run.
+void measuredAlike(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->MinWarmUpTime(1.0)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_MemcpyBaseline)->Apply(measuredAlike);
+BENCHMARK(BM_SaveToMemory)->Apply(measuredAlike);
+BENCHMARK(BM_MemcpyNewBufferBaseline)->Apply(measuredAlike);
+BENCHMARK(BM_LoadFromMemory)->Apply(measuredAlike);
+BENCHMARK(BM_FwriteBaseline)->Apply(measuredAlike);
+BENCHMARK(BM_SaveToFile)->Apply(measuredAlike);
+BENCHMARK(BM_FreadBaseline)->Apply(measuredAlike);
+BENCHMARK(BM_LoadFromFile)->Apply(measuredAlike);
 
 BENCHMARK_MAIN();

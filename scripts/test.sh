@@ -18,7 +18,10 @@ cmake -S . -B "$build" -G Ninja \
   -DTOLV_SANITIZE=ON -DTOLV_BUILD_TESTS=ON -DTOLV_BUILD_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+# Leaks fail a test; scripts/lsan.supp names the third-party libraries that keep memory
+# for the life of the process by design.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 # Tests that open a render window need an X server; everything else ignores it.

@@ -24,9 +24,21 @@ TolvOmbrin::Scan::Transform ApplyTransformToGroupCommand::affineInverse(
 }
 
 void ApplyTransformToGroupCommand::redo() {
-    CommandContext::document().applyTransformToGroup(groupIndex, transform);
+    WorkspaceDocument& document = CommandContext::document();
+    previous.clear();
+    for (const auto& scan : document.group(groupIndex)->scans) previous.push_back(scan->transform);
+    document.applyTransformToGroup(groupIndex, transform);
 }
 
 void ApplyTransformToGroupCommand::undo() {
-    CommandContext::document().applyTransformToGroup(groupIndex, affineInverse(transform));
+    WorkspaceDocument& document = CommandContext::document();
+    const TolvOmbrin::Scan::Transform inverse = affineInverse(transform);
+    const auto& scans = document.group(groupIndex)->scans;
+    if (inverse.allFinite() || previous.size() != scans.size()) {
+        document.applyTransformToGroup(groupIndex, inverse);
+        return;
+    }
+    // A singular block has no inverse: every scan gets its earlier transform back.
+    for (int k = 0; k < static_cast<int>(previous.size()); ++k)
+        document.setScanTransform(groupIndex, k, previous[static_cast<size_t>(k)]);
 }

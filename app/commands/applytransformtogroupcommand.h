@@ -4,7 +4,11 @@
 
 #include <QUndoCommand>
 
-// Moves every scan of a group by a transform; undo applies the affine inverse.
+#include <vector>
+
+// Moves every scan of a group by a transform; undo applies the affine inverse. A transform
+// without an inverse (a zero scale, say) cannot be undone that way: undo then puts back
+// each scan's transform as it was before redo.
 class ApplyTransformToGroupCommand : public QUndoCommand {
 public:
     ApplyTransformToGroupCommand(int groupIndex, const TolvOmbrin::Scan::Transform& transform);
@@ -19,4 +23,5 @@ public:
 private:
     int groupIndex;
     TolvOmbrin::Scan::Transform transform;
+    std::vector<TolvOmbrin::Scan::Transform> previous;  // each scan's, taken by redo
 };

@@ -8,8 +8,7 @@ InsertScanCommand::InsertScanCommand(int groupIndex_, int scanIndex_,
     : groupIndex(groupIndex_), scanIndex(scanIndex_), scan(std::move(scan_)) {
     const auto& group = CommandContext::document().group(groupIndex);
     setText(CommandContext::tr("Inserted Scan #%1 in %2")
-                .arg(scanIndex)
-                .arg(QString::fromStdString(group->name)));
+                .arg(QString::number(scanIndex), QString::fromStdString(group->name)));
 }
 
 InsertScanCommand::~InsertScanCommand() = default;

@@ -9,8 +9,7 @@ RemoveScanCommand::RemoveScanCommand(int groupIndex_, int scanIndex_)
       scan(CommandContext::document().scan(groupIndex_, scanIndex_)) {
     const auto& group = CommandContext::document().group(groupIndex);
     setText(CommandContext::tr("Removed Scan #%1 from %2")
-                .arg(scanIndex)
-                .arg(QString::fromStdString(group->name)));
+                .arg(QString::number(scanIndex), QString::fromStdString(group->name)));
 }
 
 RemoveScanCommand::~RemoveScanCommand() = default;

@@ -11,8 +11,7 @@ SetScanTransformCommand::SetScanTransformCommand(int groupIndex_, int scanIndex_
       newTransform(transform) {
     const auto& group = CommandContext::document().group(groupIndex);
     setText(CommandContext::tr("Changed %1 - Scan #%2 transform")
-                .arg(QString::fromStdString(group->name))
-                .arg(scanIndex));
+                .arg(QString::fromStdString(group->name), QString::number(scanIndex)));
 }
 
 SetScanTransformCommand::~SetScanTransformCommand() = default;

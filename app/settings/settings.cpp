@@ -17,18 +17,22 @@ namespace {
 
 const char* const kDefaultsFile = ":/DefaultSettings.xml";
 
-// The program's own store: the application's organisation and name.
+// The maker's organisation: the application's own, "TVK" when it sets none. It names both
+// stores, so that the program and the shared store always belong to one maker.
+QString makerOrganization() {
+    const QString organization = QCoreApplication::organizationName();
+    return organization.isEmpty() ? QString::fromLatin1(Settings::kOrganization) : organization;
+}
+
+// The program's own store: the maker's organisation and the application's name.
 QSettings* openProgramStore() {
-    QString organization = QCoreApplication::organizationName();
-    if (organization.isEmpty()) organization = QString::fromLatin1(Settings::kOrganization);
-    QString application = QCoreApplication::applicationName();
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope, organization, application);
+    return new QSettings(QSettings::IniFormat, QSettings::UserScope, makerOrganization(),
+                         QCoreApplication::applicationName());
 }
 
 // The store shared by all of the maker's programs.
 QSettings* openCommonStore() {
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope,
-                         QString::fromLatin1(Settings::kOrganization),
+    return new QSettings(QSettings::IniFormat, QSettings::UserScope, makerOrganization(),
                          QString::fromLatin1(Settings::kCommonApplication));
 }
 

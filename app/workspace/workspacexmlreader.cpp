@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -109,12 +110,22 @@ const Requirements& alignmentRequirements() {
     return list;
 }
 
-// Paths are kept as the platform writes them. A project written on Windows may use "\\",
-// which this platform reads as "/"; Windows itself accepts both.
+// Paths are kept as the platform writes them. A path written on Windows is recognised by
+// its start: a drive letter and a colon ("C:\data", "C:/data") or two backslashes (a UNC
+// path, "\\server\share"). Only in such a path does every backslash become "/". Any
+// other path is kept byte for byte, since a backslash is an ordinary file-name character
+// here ("/data/odd\name.kcl" names one file).
+bool looksLikeWindowsPath(const std::string& path) {
+    const bool drive =
+        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    const bool unc = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+    return drive || unc;
+}
+
 std::string nativePath(const char* text) {
     std::string path = text ? text : "";
 #ifndef _WIN32
-    std::replace(path.begin(), path.end(), '\\', '/');
+    if (looksLikeWindowsPath(path)) std::replace(path.begin(), path.end(), '\\', '/');
 #endif
     return path;
 }

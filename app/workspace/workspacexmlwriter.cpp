@@ -48,7 +48,53 @@ class StringPrinter : public tinyxml2::XMLPrinter {
 public:
     explicit StringPrinter(std::string& out) : tinyxml2::XMLPrinter(nullptr, false, 0), out_(out) {}
 
+    // An attribute of the element just opened, its value escaped as the printer's own
+    // PushAttribute does, and in addition every control character as a numeric character
+    // reference: a raw carriage return would read back as a line feed, and raw control
+    // characters make the file unreadable to other XML parsers.
+    void pushEscapedAttribute(const char* name, const char* value) {
+        Putc(' ');
+        Write(name);
+        Write("=\"");
+        const char* run = value;
+        for (const char* p = value; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            const char* entity = nullptr;
+            char reference[8];
+            switch (c) {
+                case '"':
+                    entity = "&quot;";
+                    break;
+                case '&':
+                    entity = "&amp;";
+                    break;
+                case '\'':
+                    entity = "&apos;";
+                    break;
+                case '<':
+                    entity = "&lt;";
+                    break;
+                case '>':
+                    entity = "&gt;";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        std::snprintf(reference, sizeof reference, "&#%u;", unsigned(c));
+                        entity = reference;
+                    }
+                    break;
+            }
+            if (!entity) continue;
+            if (p > run) Write(run, static_cast<size_t>(p - run));
+            Write(entity);
+            run = p + 1;
+        }
+        Write(run);
+        Putc('"');
+    }
+
 protected:
+    using tinyxml2::XMLPrinter::Write;
     void Write(const char* data, size_t size) override { out_.append(data, size); }
     void Putc(char ch) override { out_.push_back(ch); }
 
@@ -67,7 +113,7 @@ public:
     void open(const char* name) { out_.OpenElement(name); }
     void close() { out_.CloseElement(); }
     void text(const char* name, const std::string& value) {
-        out_.PushAttribute(name, value.c_str());
+        out_.pushEscapedAttribute(name, value.c_str());
     }
     void number(const std::string& name, double value) {
         out_.PushAttribute(name.c_str(), NumberText::formatDouble(value).c_str());

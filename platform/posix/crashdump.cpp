@@ -179,7 +179,8 @@ bool partName(char* buffer, const char* path) {
 
 std::atomic<CrashCallback> gCallback{nullptr};
 std::atomic<void*> gUserData{nullptr};
-std::atomic<int> gHandling{0};
+// The thread that handles the crash (its kernel thread id), 0 while there is none.
+std::atomic<long> gHandlingThread{0};
 
 void restoreDefault(int sig) {
     struct sigaction action;
@@ -191,22 +192,49 @@ void restoreDefault(int sig) {
 
 void fatalSignalHandler(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    if (gHandling.fetch_add(1) == 0) {
+    const long self = ::syscall(SYS_gettid);
+    long handling = 0;
+    if (gHandlingThread.compare_exchange_strong(handling, self)) {
         CrashContext crash;
         crash.signal = sig;
         crash.info = info;
         crash.ucontext = context;
         if (CrashCallback callback = gCallback.load()) callback(crash, gUserData.load());
+    } else if (handling != self) {
+        // Another thread is writing the dump. This one waits, its fault unhandled, until
+        // that thread ends the process: two dumps are never written at once, and the
+        // first one is not cut short.
+        for (;;) ::pause();
     }
     // End the process as the signal would have: with the default action restored, the
     // re-raised signal is delivered as soon as this handler returns (a fault re-executes
-    // the faulting instruction, which raises it again anyway).
+    // the faulting instruction, which raises it again anyway). A repeat fault on the
+    // handling thread comes here as well.
     restoreDefault(sig);
     ::raise(sig);
     errno = savedErrno;
 }
 
-thread_local bool tAlternateStack = false;
+// The alternate signal stack of one thread. When a thread other than the process's first
+// ends, its stack is unmapped, and the stack it had before (one a sanitizer gave it, say)
+// is put back, provided ours is still the one in use.
+struct AlternateStack {
+    void* memory = nullptr;
+    stack_t previous{};
+
+    ~AlternateStack() {
+        if (!memory || ::getpid() == ::syscall(SYS_gettid)) return;
+        stack_t current;
+        if (::sigaltstack(nullptr, &current) != 0 || current.ss_sp != memory ||
+            (current.ss_flags & SS_ONSTACK))
+            return;
+        stack_t restore = previous;
+        restore.ss_flags = previous.ss_flags & SS_DISABLE;
+        if (::sigaltstack(&restore, nullptr) == 0) ::munmap(memory, kAlternateStackSize);
+    }
+};
+
+thread_local AlternateStack tAlternateStack;
 
 }  // namespace
 
@@ -306,22 +334,22 @@ DumpStatus writeCrashDump(const CrashContext& crash, const char* path, int* erro
 }
 
 bool installAlternateStack() {
-    if (tAlternateStack) return true;
-    const std::size_t size = 256 * 1024;
-    void* memory =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (tAlternateStack.memory) return true;
+    void* memory = ::mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return false;
     stack_t stack;
     std::memset(&stack, 0, sizeof(stack));
     stack.ss_sp = memory;
-    stack.ss_size = size;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        ::munmap(memory, size);
+    stack.ss_size = kAlternateStackSize;
+    stack_t previous;
+    std::memset(&previous, 0, sizeof(previous));
+    if (::sigaltstack(&stack, &previous) != 0) {
+        ::munmap(memory, kAlternateStackSize);
         return false;
     }
-    // The stack stays mapped for the life of the process: a thread may still be handling
-    // a crash on it while others exit.
-    tAlternateStack = true;
+    tAlternateStack.previous = previous;
+    tAlternateStack.memory = memory;
     return true;
 }
 
@@ -333,7 +361,7 @@ bool installCrashHandler(CrashCallback callback, void* userData) {
 
     gUserData.store(userData);
     gCallback.store(callback);
-    gHandling.store(0);
+    gHandlingThread.store(0);
     const bool stack = installAlternateStack();
 
     struct sigaction action;

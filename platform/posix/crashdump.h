@@ -63,11 +63,23 @@ using CrashCallback = void (*)(const CrashContext& crash, void* userData);
 
 // Installs the handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT and gives the
 // calling thread an alternate signal stack (so a stack overflow can still be reported).
-// The handler calls the callback once, then ends the process through the signal's default
-// action. A second fatal signal while the callback runs ends the process at once.
+// The first thread to fault becomes the handling thread: the handler calls the callback
+// once on it, then ends the process through the signal's default action. A repeat fault
+// on the handling thread (in the callback, say) ends the process at once. A fault on any
+// other thread waits in the handler until the handling thread has ended the process, so
+// several threads faulting together still leave one complete dump.
 bool installCrashHandler(CrashCallback callback, void* userData);
-// Gives the calling thread an alternate signal stack of its own (threads that may
-// overflow their stack call it once). Idempotent per thread.
+
+// The size of each thread's alternate signal stack.
+constexpr std::size_t kAlternateStackSize = 256 * 1024;
+
+// Gives the calling thread an alternate signal stack of its own. Idempotent per thread.
+// Signal stacks belong to threads, not to the process: a thread that could overflow its
+// stack needs its own to have the overflow reported. The threads of this program get one
+// lazily, the first time they run a job of a ThreadPool or an iteration of a loop run
+// through OMPThreadException (tolvcore/threads), which is how the program's OpenMP team
+// members run its code. The stack of a thread other than the first is unmapped when the
+// thread ends.
 bool installAlternateStack();
 // Restores the default action of the five signals.
 void removeCrashHandler();

@@ -1,6 +1,9 @@
 #include "quibcuda/imagefiles/exifreader.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
@@ -104,6 +107,18 @@ std::string formatField(const TiffField& f) {
     return s.str();
 }
 
+// The leading number of the text as strtod reads it in the C locale (0 when there is
+// none), whatever the user's locale: a German one would stop "3666.666504" at the point.
+double leadingNumber(const std::string& text) {
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-') ++p;
+    double value = 0.0;
+    const auto result = std::from_chars(p, end, value);
+    return result.ec == std::errc() ? value : 0.0;
+}
+
 // The number after `key` in the text, read as strtod reads it (the leading number,
 // anything after it ignored). As with a search for `key(.*)"`, the captured text runs
 // from the key to the last quote on the same line, and an occurrence without such a
@@ -116,8 +131,7 @@ bool findQuotedNumber(const std::string& text, const std::string& key, double& v
         if (lineEnd == start) continue;
         const size_t lastQuote = text.rfind('"', lineEnd - 1);
         if (lastQuote == std::string::npos || lastQuote < start) continue;
-        const std::string captured = text.substr(start, lastQuote - start);
-        value = std::strtod(captured.c_str(), nullptr);
+        value = leadingNumber(text.substr(start, lastQuote - start));
         return true;
     }
     return false;
@@ -130,6 +144,11 @@ ExifReader::ExifReader(const std::string& path) : data(ImageCodecs::ExifBlock::f
         if (data.isNull()) data = ImageCodecs::ExifBlock::emptySet();
         readTiffTags(path);
     }
+    // The orientation is named from its number: libexif's own text for it is translated
+    // into the user's language ("Rechts oben"), which no caller could match.
+    unsigned long orientation = 0;
+    if (!tags.count(274) && data.unsignedValue(274, orientation))
+        if (const char* name = orientationName(int(orientation))) tags[274] = name;
     readDjiXmpCalibration(path);
 }
 

@@ -1,11 +1,13 @@
 #include "quibcuda/imagefiles/quibimagefiles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "platform/imagecodecs/decoders/imagedecoder.h"
+#include "platform/imagecodecs/decoders/rawdecoder.h"
 #include "platform/imagecodecs/files/binaryfile.h"
 #include "platform/imagecodecs/magick/magickcodec.h"
 #include "platform/imagecodecs/pixelbuffer/pixelbuffer.h"
@@ -110,6 +112,18 @@ const std::vector<std::string>& magickExtensions() {
     return extensions;
 }
 
+bool goesStraightToMagick(const std::string& extension) {
+    // Camera files keep a small preview in their first TIFF directory: the native TIFF
+    // decoder would load that preview instead of the raw image.
+    if (ImageCodecs::RawDecoder::isRawFormat(MagickCodec::formatForExtension(extension)))
+        return true;
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const auto& magick = magickExtensions();
+    return std::find(magick.begin(), magick.end(), lower) != magick.end();
+}
+
 int orientationQuarterTurns(int orientation) {
     switch (orientation) {
         case 2:
@@ -139,9 +153,7 @@ QuibImage<float> load(const std::string& path, const QuibImageOptions& /*options
     // Images made from integer samples cannot hold infinite or NaN values.
     bool mayHoldNonFinite = true;
     try {
-        const std::string extension = BinaryFile::extension(path);
-        const auto& magick = magickExtensions();
-        if (std::find(magick.begin(), magick.end(), extension) != magick.end()) {
+        if (goesStraightToMagick(BinaryFile::extension(path))) {
             image = loadMagick(path);
         } else {
             image = loadNativeChecked(path, mayHoldNonFinite);

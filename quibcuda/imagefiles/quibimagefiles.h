@@ -5,7 +5,7 @@
 // Loading goes through two engines. The native decoders (JPEG, PNG, TIFF) read frame
 // 0, turn it by its EXIF orientation, convert embedded colour profiles to sRGB and
 // deliver one of four working formats (8-bit RGB, 16-bit RGB, float RGB, float grey).
-// ImageMagick reads the extensions of `magickExtensions` (raw camera files, HEIF,
+// ImageMagick reads the files `goesStraightToMagick` names (raw camera files, HEIF,
 // AVIF; raw files are developed by LibRaw where the build has it) and every file the
 // native decoders give up on. ImageMagick is handed bytes and a format named by the
 // extension, never a path. A loaded image has values on a
@@ -21,9 +21,13 @@
 
 namespace QuibImageUtils {
 
-// Extensions that go straight to ImageMagick, compared exactly (case included) with
-// the text from the path's last "." on.
+// Extensions that go straight to ImageMagick, in lower case.
 const std::vector<std::string>& magickExtensions();
+
+// Whether a file with the extension (the text from the path's last "." on) skips the
+// native decoders: an extension of `magickExtensions` or of any raw camera format, in
+// any mix of case (".DNG" as cameras name their files, ".dng", ".Nef").
+bool goesStraightToMagick(const std::string& extension);
 
 // The loaded image, or an empty image on any failure (never throws; failures that
 // raise exceptions are logged as "Failed to load image <path>...").

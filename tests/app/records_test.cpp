@@ -1,5 +1,6 @@
 #include "app/workspace/workspacedata.h"
 #include "app/workspace/workspacedocument.h"
+#include "tests/app/signallog.h"
 #include "tests/app/testapplication.h"
 
 #include <QMetaProperty>
@@ -54,15 +55,20 @@ TEST(ProjectRecords, WorkspaceDataCopiesShareObjects) {
 TEST(ProjectRecords, VectorPropertiesAssignWithoutSignals) {
     testApplication();
     WorkspaceDocument doc;
+    SignalLog log(doc);
     TolvOmbrin::GroupPtrVector groups{std::make_shared<TolvOmbrin::ScansGroup>("G")};
     EXPECT_TRUE(doc.setProperty("groups", QVariant::fromValue(groups)));
     EXPECT_EQ(doc.groups(), groups);
     EXPECT_EQ(doc.property("groups").value<TolvOmbrin::GroupPtrVector>(), groups);
     EXPECT_TRUE(QMetaType::type("GroupPtrVector") != QMetaType::UnknownType);
+    // Assigning a vector property emits nothing.
+    EXPECT_TRUE(log.entries.isEmpty()) << log.entries.join(", ").toStdString();
+    // The plain properties notify.
     EXPECT_TRUE(doc.setProperty("accuracy", 0.5));
     EXPECT_EQ(doc.accuracy(), 0.5);
     doc.metaObject()->property(doc.metaObject()->indexOfProperty("accuracy")).reset(&doc);
     EXPECT_EQ(doc.accuracy(), 0.0);
+    EXPECT_EQ(log.entries.size(), 2) << log.entries.join(", ").toStdString();
 }
 
 // Owned services are deleted when replaced; the application hands out plain pointers.

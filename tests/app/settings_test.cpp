@@ -186,3 +186,31 @@ TEST_F(SettingsTest, FactoryRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program store and the shared "Common" store belong to one maker: the application's
+// organisation names both.
+TEST_F(SettingsTest, BothStoresFollowTheApplicationsOrganisation) {
+    const QString savedOrganization = QCoreApplication::organizationName();
+    QCoreApplication::setOrganizationName("OtherMaker");
+    {
+        Settings s(true, true);
+        s.set("Application", "DiscordIntegrationEnabled", true);
+        s.set("Application", "MaxCpuCores", 5);
+    }
+    QSettings program(QSettings::IniFormat, QSettings::UserScope, "OtherMaker",
+                      QCoreApplication::applicationName());
+    QSettings common(QSettings::IniFormat, QSettings::UserScope, "OtherMaker", "Common");
+    QSettings stray(QSettings::IniFormat, QSettings::UserScope, Settings::kOrganization, "Common");
+    EXPECT_EQ(program.value("Application/MaxCpuCores").toInt(), 5);
+    EXPECT_TRUE(common.value("Application/DiscordIntegrationEnabled").toBool());
+    EXPECT_FALSE(QFile::exists(stray.fileName())) << stray.fileName().toStdString();
+    {
+        Settings again(true, true);
+        EXPECT_TRUE(again.getBool("Application", "DiscordIntegrationEnabled"));
+    }
+    QCoreApplication::setOrganizationName(savedOrganization);
+}
+
+}  // namespace

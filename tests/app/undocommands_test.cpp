@@ -18,6 +18,8 @@
 
 #include <QUndoStack>
 
+#include <Eigen/Geometry>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -196,6 +198,50 @@ TEST_F(UndoCommands, TransformUndoRestoresScaleAndShear) {
     stack->push(new ApplyTransformToGroupCommand(0, tiny));
     stack->undo();
     EXPECT_TRUE(log.entries.isEmpty());
+}
+
+// A group name may hold "%1" and the like: it is placed as it is, never filled in.
+TEST_F(UndoCommands, NamesWithPlaceholdersStayAsTheyAre) {
+    doc->setGroupName(0, "Hall %1 %2");
+    const QString name = "Hall %1 %2";
+    EXPECT_EQ(SetScanTransformCommand(0, 2, Transform::Identity()).text(),
+              "Changed " + name + " - Scan #2 transform");
+    EXPECT_EQ(RemoveScanCommand(0, 1).text(), "Removed Scan #1 from " + name);
+    EXPECT_EQ(InsertScanCommand(0, 2, std::make_shared<TolvOmbrin::Scan>()).text(),
+              "Inserted Scan #2 in " + name);
+    EXPECT_EQ(ApplyTransformToGroupCommand(0, Transform::Identity()).text(),
+              "Applied transform to " + name);
+    EXPECT_EQ(RemoveGroupCommand(0).text(), "Removed " + name);
+    EXPECT_EQ(SetGroupNameCommand(0, "x").text(), "Changed " + name + " name");
+}
+
+// A transform without an inverse (zero scale) is undone by putting back each scan's
+// earlier transform; redo then applies it again.
+TEST_F(UndoCommands, SingularGroupTransformIsUndoneExactly) {
+    Transform before[3];
+    for (int i = 0; i < 3; ++i) {
+        Transform t = Transform::Identity();
+        t.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3 * i, Eigen::Vector3d::UnitZ()).matrix();
+        t.block<3, 1>(0, 3) = Eigen::Vector3d(i, 2.0 * i, -3.0);
+        doc->setScanTransform(0, i, t);
+        before[i] = t;
+    }
+    for (const double scale : {0.0, 1e-300}) {
+        Transform m = Transform::Identity();
+        m.topLeftCorner<3, 3>() *= scale;
+        m(0, 1) = scale;  // a singular block either way
+        m.block<3, 1>(0, 3) = Eigen::Vector3d(1, 2, 3);
+        stack->push(new ApplyTransformToGroupCommand(0, m));
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(hall->scans[i]->transform.allFinite());
+        const Transform applied = hall->scans[1]->transform;
+        stack->undo();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(hall->scans[i]->transform, before[i]) << scale;
+        stack->redo();
+        EXPECT_EQ(hall->scans[1]->transform, applied);
+        stack->undo();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(hall->scans[i]->transform, before[i]) << scale;
+        EXPECT_EQ(yard->scans[0]->transform, Transform::Identity());
+    }
 }
 
 TEST_F(UndoCommands, ConstraintPointAndGroupName) {

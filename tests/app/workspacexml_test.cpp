@@ -341,19 +341,87 @@ TEST_F(WorkspaceXml, UnparsableNumbersReadAsAbsent) {
 
 namespace {
 
-// Every cut of a valid file either reads or throws a std::exception; never anything else.
+// Every cut of a valid file that loses any of its Workspace element throws a
+// std::exception. Two kinds of cut still read: one that loses only the whitespace behind
+// the last closing tag, and one that keeps the declaration alone, a well-formed document
+// without a Workspace element, which reads as an empty project.
 TEST_F(WorkspaceXml, TruncatedFilesFailCleanly) {
     const std::string full = WorkspaceXmlWriter::toText(makeSampleProject("1.01"));
-    int failures = 0;
-    for (size_t cut = 0; cut < full.size(); cut += 97) {
+    const size_t declarationEnd = full.find("?>") + 2;
+    const size_t rootStart = full.find("<Workspace");
+    const size_t end = full.rfind("</Workspace>") + std::string("</Workspace>").size();
+    ASSERT_GT(end, 100u);
+    for (size_t cut = 0; cut <= full.size(); cut += (cut + 11 < end ? 11 : 1)) {
         const std::string p = writeText(full.substr(0, cut), "cut.xml");
+        bool failed = false;
+        WorkspaceData d;
         try {
-            WorkspaceXmlReader::read(p);
+            d = WorkspaceXmlReader::read(p);
         } catch (const std::exception&) {
-            ++failures;
+            failed = true;
+        }
+        const bool declarationOnly = cut >= declarationEnd && cut <= rootStart;
+        EXPECT_EQ(failed, cut < end && !declarationOnly)
+            << "cut at " << cut << " of " << full.size();
+        if (declarationOnly && !failed) {
+            EXPECT_EQ(d.version, "");
+            EXPECT_TRUE(d.groups.empty());
         }
     }
-    EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Only a path that starts like a Windows path (a drive letter and a colon, or two
+// backslashes) has its backslashes turned into "/"; elsewhere a backslash is part of a name.
+TEST_F(WorkspaceXml, OnlyWindowsShapedPathsHaveTheirBackslashesTurned) {
+    const struct {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"/data/odd\\name.kcl", "/data/odd\\name.kcl"},
+        {"relative\\a.kcl", "relative\\a.kcl"},
+        {"\\single\\a.kcl", "\\single\\a.kcl"},
+        {"C:\\Data\\scans/a.kcl", "C:/Data/scans/a.kcl"},
+        {"d:relative\\x.kcl", "d:relative/x.kcl"},
+        {"\\\\server\\share\\a.kcl", "//server/share/a.kcl"},
+        {"1:\\not\\a\\drive", "1:\\not\\a\\drive"},
+    };
+    for (const auto& c : cases) {
+        std::string text = project("version=\"1.01\" accuracy=\"0.5\" unitOfMeasurement=\"m\"",
+                                   kBoxAttributes, "");
+        text = without(text, "filePath=\"a.kcl\"");
+        text.insert(text.find("index="), "filePath=\"" + std::string(c.stored) + "\" ");
+        const WorkspaceData d = WorkspaceXmlReader::read(writeText(text));
+        EXPECT_EQ(d.groups[0]->scans[0]->filePath, c.read) << c.stored;
+    }
+}
+
+// Names and paths with control characters come back as they were, and the file holds
+// them as character references, never raw.
+TEST_F(WorkspaceXml, ControlCharactersInTextsAreEscaped) {
+    WorkspaceData data = makeSampleProject("1.01");
+    ASSERT_FALSE(data.groups.empty());
+    ASSERT_FALSE(data.groups[0]->scans.empty());
+    data.groups[0]->name = "line\rreturn\r\nboth\nfeed\ttab \"q\" 'a' <&>";
+    data.groups[0]->scans[0]->filePath = std::string("/data/bell\x07and\x1f.kcl");
+    const std::string text = WorkspaceXmlWriter::toText(data);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\t'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_NE(text.find("line&#13;return&#13;&#10;both&#10;feed&#9;tab &quot;q&quot; "
+                        "&apos;a&apos; &lt;&amp;&gt;"),
+              std::string::npos);
+
+    const std::string p = path("escaped.xml");
+    WorkspaceXmlWriter::write(data, p);
+    EXPECT_EQ(readText(p), text);
+    const WorkspaceData back = WorkspaceXmlReader::read(p);
+    expectSameProject(data, back);
+    EXPECT_EQ(back.groups[0]->name, data.groups[0]->name);
+    EXPECT_EQ(back.groups[0]->scans[0]->filePath, data.groups[0]->scans[0]->filePath);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "tests/platform/imagecodecs/testimagewriters.h"
 
 using namespace TestImages;
@@ -167,4 +172,64 @@ TEST(ExifReader, MissingAndForeignFilesGiveNothing) {
     ExifReader junk(dir.file("junk.tif"));
     EXPECT_TRUE(junk.hasData());
     EXPECT_TRUE(junk.tags.empty());
+}
+
+namespace {
+
+// Switches the process to a German locale built into the test's own folder (localedef
+// from the "locales" package); restores the C locale when it goes.
+class GermanLocale {
+public:
+    GermanLocale() {
+        const std::filesystem::path folder =
+            std::filesystem::path(TOLV_TEST_BINARY_DIR) / "exifreader_test" / "locales";
+        const std::filesystem::path locale = folder / "de_DE.UTF-8";
+        if (!std::filesystem::exists(locale / "LC_MESSAGES")) {
+            std::filesystem::create_directories(folder);
+            const std::string command = "localedef -i de_DE -f UTF-8 '" + locale.string() + "' >'" +
+                                        (folder / "localedef.log").string() + "' 2>&1";
+            // localedef may warn and still build the locale: its files decide.
+            const int status = std::system(command.c_str());
+            (void)status;
+            if (!std::filesystem::exists(locale / "LC_MESSAGES")) return;
+        }
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        ::unsetenv("LANGUAGE");
+        active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~GermanLocale() {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+    }
+    bool active = false;
+};
+
+}  // namespace
+
+// Under a German locale (which a Qt program takes from its environment) the XMP numbers
+// still read with their decimals and the orientation still has its English name.
+TEST(ExifReader, GermanLocaleChangesNeitherNumbersNorOrientationNames) {
+    TempDir dir;
+    auto px = greyPixels(16, 16);
+    ExifFields e;
+    e.orientation = 6;
+    e.make = "DJI";
+    e.model = "FC6310";
+    JpegFields js;
+    js.exif = exifBlock(e);
+    js.xmp = djiXmp(
+        "drone-dji:CalibratedFocalLength=\"3666.666504\"\n"
+        "drone-dji:CalibratedOpticalCenterX=\"2736.25\"\n"
+        "drone-dji:CalibratedOpticalCenterY=\" +1824.5\"");
+    js.paddingBytes = 67000;
+    writeJpeg(dir.file("dji.jpg"), 16, 16, px.data(), js);
+
+    GermanLocale german;
+    if (!german.active) GTEST_SKIP() << "no German locale can be built here";
+    ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale is really in force
+    ExifReader r(dir.file("dji.jpg"));
+    EXPECT_DOUBLE_EQ(r.focalLengthX, 3666.666504);
+    EXPECT_DOUBLE_EQ(r.opticalCenterX, 2736.25);
+    EXPECT_DOUBLE_EQ(r.opticalCenterY, 1824.5);
+    EXPECT_EQ(r.getString(274), "Right-top");
 }

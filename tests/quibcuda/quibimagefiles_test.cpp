@@ -1,7 +1,10 @@
 #include "quibcuda/imagefiles/quibimagefiles.h"
 
+#include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -145,20 +148,24 @@ TEST(QuibImageFiles, ProfileTaggedImageComesOutInSrgb) {
     EXPECT_GT(px(im, 8, 8, 2), 247.0f);
 }
 
-TEST(QuibImageFiles, MagickExtensionsAreMatchedWithTheirCase) {
+// Raw camera files and the other ImageMagick formats are recognised in any case, and
+// before the native decoders: a raw file's first TIFF directory is only its preview.
+TEST(QuibImageFiles, RawAndMagickExtensionsAreDecidedInAnyCaseFirst) {
     using namespace TestImages;
     TempDir dir;
     std::vector<uint8_t> v(4 * 4 * 3, 99);
-    writePng(dir.file("p.DNG"), 4, 4, v.data(), {});
-    writePng(dir.file("p.dng"), 4, 4, v.data(), {});
-    LogCapture log;
-    // Capitals: the native decoder reads the PNG inside.
-    QuibImage<float> upper = QuibImageUtils::load(dir.file("p.DNG"), defaultImageOptions);
-    ASSERT_TRUE(loadedShape(upper, 4, 4, 3));
-    EXPECT_FLOAT_EQ(upper.data()[0], 99.0f);
-    // Lower case goes to ImageMagick only, as a raw camera file, which this is not.
-    EXPECT_TRUE(QuibImageUtils::load(dir.file("p.dng"), defaultImageOptions).isEmpty());
-    EXPECT_TRUE(log.lines().empty());
+    for (const char* name : {"p.DNG", "p.dng", "p.Dng", "p.NEF", "p.cr2"}) {
+        SCOPED_TRACE(name);
+        writePng(dir.file(name), 4, 4, v.data(), {});
+        LogCapture log;
+        // Only the raw engine reads it, and a PNG is no raw file.
+        EXPECT_TRUE(QuibImageUtils::load(dir.file(name), defaultImageOptions).isEmpty());
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_TRUE(QuibImageUtils::goesStraightToMagick(".Avif"));
+    EXPECT_FALSE(QuibImageUtils::goesStraightToMagick(".PNG"));
+    EXPECT_FALSE(QuibImageUtils::goesStraightToMagick(".tif"));
+    EXPECT_FALSE(QuibImageUtils::goesStraightToMagick(""));
 }
 
 TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
@@ -168,9 +175,12 @@ TEST(QuibImageFiles, RawCameraFilesAreDeveloped) {
     std::vector<uint16_t> columns(40);
     for (size_t x = 0; x < columns.size(); ++x) columns[x] = x < 20 ? 8000 : 40000;
     TestImages::writeLinearDng(dir.file("r.dng"), 40, 30, columns);
+    TestImages::writeLinearDng(dir.file("camera.DNG"), 40, 30, columns);
     LogCapture log;
     QuibImage<float> im = QuibImageUtils::load(dir.file("r.dng"), defaultImageOptions);
     ASSERT_TRUE(loadedShape(im, 40, 30, 3));
+    QuibImage<float> upper = QuibImageUtils::load(dir.file("camera.DNG"), defaultImageOptions);
+    ASSERT_TRUE(loadedShape(upper, 40, 30, 3));
     EXPECT_TRUE(log.lines().empty());  // straight to the raw engine, no native attempt
     for (uint32_t c = 0; c < 3; ++c) {
         const float dark = px(im, 5, 15, c), bright = px(im, 35, 15, c);
@@ -343,19 +353,32 @@ TEST(QuibImageFiles, FailedSavesReturnFalse) {
     EXPECT_EQ(log.lines()[0].level, 1);
     EXPECT_NE(log.lines()[0].message().find("QuibImageUtils, invalid image"), std::string::npos);
 
-    // A failed rewrite leaves the old file whole.
+    // A failed rewrite leaves the old file whole. The write fails on a file size limit
+    // (permissions do not stop root, who runs the CI).
     ASSERT_TRUE(QuibImageUtils::save(image, dir.file("keep.png"), defaultImageOptions));
     const Bytes before = TestImages::readFile(dir.file("keep.png"));
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-    const bool rewritten =
-        QuibImageUtils::save(planes.planes(0, 1), dir.file("keep.png"), defaultImageOptions);
-    ::chmod(dir.path().c_str(), 0700);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(rewritten);
+    QuibImage<float> noisy(64, 64, 1, 3, -1.0f);
+    for (uint64_t i = 0; i < noisy.elementCount(); ++i) noisy.data()[i] = float(i * 7919 % 256);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 200;  // smaller than the noisy image's file
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool rewritten = QuibImageUtils::save(noisy, dir.file("keep.png"), defaultImageOptions);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(rewritten);
+    EXPECT_EQ(TestImages::readFile(dir.file("keep.png")), before);
+    // Nothing but the kept file (and no temporary) is left by the failed rewrite.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
     }
-    if (!rewritten) {
-        EXPECT_EQ(TestImages::readFile(dir.file("keep.png")), before);
-    }
+    EXPECT_EQ(entries, 1);
+    ASSERT_TRUE(QuibImageUtils::save(noisy, dir.file("keep.png"), defaultImageOptions));
+    EXPECT_NE(TestImages::readFile(dir.file("keep.png")), before);
 }
 
 TEST(QuibImageFiles, SeveralThreadsLoadAndSaveAtOnce) {

@@ -153,11 +153,13 @@ TEST(Warp, ResultsDoNotDependOnTheThreadCount) {
     H(0, 1) = 0.1;
     H(2, 0) = 0.001;
     const int saved = TolvCore::numberOfThreads();
+    // 256 x 192 x 3 elements: above the size from which the rows are shared by a team.
     TolvCore::setNumberOfThreads(1);
-    const QuibImage<float> one = QuibImageWarper::warp(source, H, 70, 50);
+    const QuibImage<float> one = QuibImageWarper::warp(source, H, 256, 192);
     TolvCore::setNumberOfThreads(4);
-    const QuibImage<float> four = QuibImageWarper::warp(source, H, 70, 50);
+    const QuibImage<float> four = QuibImageWarper::warp(source, H, 256, 192);
     TolvCore::setNumberOfThreads(saved);
+    ASSERT_GT(one.elementCount(), 65536u);
     EXPECT_TRUE(bitwiseEqual(one, four));
 }
 

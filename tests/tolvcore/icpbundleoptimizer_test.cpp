@@ -316,6 +316,60 @@ TEST(ICPBundleOptimizer, ThresholdAndInlierRulesOfTheResiduals) {
     }
 }
 
+// The normal test: its cosine is compared in double precision, and 180 degrees or more
+// switches it off rather than wrapping round.
+TEST(ICPBundleOptimizer, NormalAngleLimitsAndTheExactBoundary) {
+    std::vector<Eigen::MatrixXd> pts(2, Eigen::MatrixXd(3, 2));
+    pts[0] << 0, 10, 0, 0, 0, 0;
+    pts[1] << 0, 10, 0, 0, 0, 0;
+    std::vector<Eigen::MatrixXd> poses{Eigen::MatrixXd::Identity(4, 4),
+                                       poseOf(Eigen::Matrix3d::Identity(), {0, 0, 1})};
+    Eigen::MatrixXi nb(2, 2);
+    nb << 0, 0, 1, 0;
+    // View 1's normals lean 60 degrees from view 0's; their float dot product is 0.5
+    // exactly, while cos(60 degrees) in double is a little above it.
+    std::vector<Eigen::MatrixXf> normals(2, Eigen::MatrixXf::Zero(3, 2));
+    normals[0].row(2).setOnes();
+    normals[1].row(0).setConstant(float(std::sqrt(3.0) / 2));
+    normals[1].row(2).setConstant(0.5f);
+    ASSERT_EQ(normals[0].col(0).dot(normals[1].col(0)), 0.5f);
+    // Opposite normals for the limits of the angle.
+    std::vector<Eigen::MatrixXf> opposite(2, Eigen::MatrixXf::Zero(3, 2));
+    opposite[0].row(2).setOnes();
+    opposite[1].row(2).setConstant(-1);
+
+    struct Case {
+        double degrees;
+        bool oppositeNormals;
+        bool testOn;
+        double error;  // 1 when both pairs are kept, the threshold 2 when both are dropped
+    } cases[] = {
+        {60, false, true, 2.0},   {61, false, true, 1.0},  {179, true, true, 2.0},
+        {180, true, false, 1.0},  {190, true, false, 1.0}, {360, true, false, 1.0},
+        {1000, true, false, 1.0},
+    };
+    for (const Case& c : cases) {
+        const auto& n = c.oppositeNormals ? opposite : normals;
+        ICPBundleOptimizer o(1, &pts, &n, &poses, &nb, 2.0, c.degrees, 0, nullptr);
+        ASSERT_TRUE(o.ready);
+        EXPECT_EQ(o.normalCosThreshold > -1, c.testOn) << c.degrees;
+        Eigen::VectorXd r(o.correspondenceCount);
+        EXPECT_DOUBLE_EQ(o.computeResiduals(r, true), c.error) << c.degrees;
+    }
+}
+
+TEST(ICPBundleOptimizer, RowSelectionOfAnOptimizerThatIsNotReadyDoesNothing) {
+    Scene s = syntheticScene(2, 5, 4);
+    ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.1, 180, 0, nullptr);
+    ASSERT_TRUE(o.ready);
+    // Not ready (as a failed setup leaves it): the row table is not touched.
+    o.ready = false;
+    o.rowIndex.assign(o.rowIndex.size(), -7);
+    const std::vector<std::int64_t> before = o.rowIndex;
+    o.selectJacobianRows();
+    EXPECT_EQ(o.rowIndex, before);
+}
+
 TEST(ICPBundleOptimizer, AutomaticInliersDropFarCorrespondences) {
     Scene s = syntheticScene(2, 10, 3);
     s.neighbours << 0, 0, 1, 0;
@@ -480,6 +534,111 @@ TEST(SparseLM, StopRules) {
         EXPECT_GE(o.iteration, 2);
         EXPECT_LT(o.iteration, 50);
         EXPECT_TRUE(log.contains("LM Finished: Small"));
+    }
+}
+
+// Watches the loop through the optimizer's virtual steps: every error it measures (and
+// whether that measure searched), and every change of the damping with the lambda it met.
+class SpyOptimizer : public ICPBundleOptimizer {
+public:
+    using ICPBundleOptimizer::ICPBundleOptimizer;
+
+    struct Measure {
+        bool search;
+        double error;
+    };
+    struct Damping {
+        bool decrease;
+        double lambdaBefore;
+        double rho;  // NaN for an increase
+        double expectedRho;
+    };
+
+    double computeResiduals(Eigen::VectorXd& residuals, bool search) override {
+        const double error = ICPBundleOptimizer::computeResiduals(residuals, search);
+        measures.push_back({search, error});
+        return error;
+    }
+    void decreaseLambda(double rho) override {
+        dampings.push_back({true, lambda, rho, expectedRho()});
+        ICPBundleOptimizer::decreaseLambda(rho);
+    }
+    void increaseLambda() override {
+        dampings.push_back({false, lambda, std::nan(""), expectedRho()});
+        ICPBundleOptimizer::increaseLambda();
+    }
+
+    // The error after the step over the error measured where the step started: the
+    // first measure, or the latest one made without a search (the recomputation after an
+    // accepted step).
+    double expectedRho() const {
+        double before = measures.front().error;
+        for (size_t i = 1; i + 1 < measures.size(); ++i)
+            if (!measures[i].search) before = measures[i].error;
+        return measures.back().error / before;
+    }
+
+    std::vector<Measure> measures;
+    std::vector<Damping> dampings;
+};
+
+// The Levenberg-Marquardt loop: the first damping is tau times the largest diagonal entry
+// of JᵀJ, each step is judged by rho = new error / old error (accepted for 0 < rho < 1,
+// which lowers the damping), and the run ends on the rule its stop reason names.
+TEST(SparseLM, DampingRhoAndTheStopRuleSeenThroughTheOptimizer) {
+    Scene s = syntheticScene(3, 20, 40);
+    perturb(s, 1.5, 0.02, 41);
+    const Scene start = s;
+
+    // JᵀJ at the starting poses, from a twin optimizer.
+    double largestDiagonal = 0;
+    {
+        Scene twin = start;
+        ICPBundleOptimizer o(1, &twin.points, nullptr, &twin.poses, &twin.neighbours, 0, 180, 0,
+                             nullptr);
+        Eigen::VectorXd r(o.correspondenceCount);
+        o.computeResiduals(r, true);
+        o.selectJacobianRows();
+        ICPBundleOptimizer::Jacobian jt;
+        o.buildJacobianTranspose(jt);
+        const Eigen::MatrixXd jtj = Eigen::MatrixXd(jt) * Eigen::MatrixXd(jt).transpose();
+        largestDiagonal = jtj.diagonal().maxCoeff();
+    }
+    ASSERT_GT(largestDiagonal, 0);
+
+    SpyOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
+    o.verbose = false;
+    o.setIterations(300, 3);
+    ASSERT_TRUE(TolvSBA::SparseLM(&o));
+    ASSERT_FALSE(o.dampings.empty());
+    // (JᵀJ summed in another order here: equal to the last few bits.)
+    EXPECT_NEAR(o.dampings.front().lambdaBefore, o.tau * largestDiagonal,
+                1e-12 * o.tau * largestDiagonal);
+    int accepted = 0;
+    for (const auto& d : o.dampings) {
+        if (d.decrease) {
+            ++accepted;
+            EXPECT_EQ(d.rho, d.expectedRho);
+            EXPECT_GT(d.rho, 0);
+            EXPECT_LT(d.rho, 1);
+        } else {
+            EXPECT_FALSE(d.expectedRho > 0 && d.expectedRho < 1) << d.expectedRho;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    // One damping change per completed iteration, and the run converged before its
+    // iteration limit through a convergence rule: the small update (1) or the small
+    // gradient (2), which are tested from minIterations on.
+    EXPECT_EQ(int(o.dampings.size()), o.iteration);
+    EXPECT_GE(o.iteration, 3);
+    EXPECT_LT(o.iteration, 300);
+    EXPECT_TRUE(o.stopReason == 1 || o.stopReason == 2) << o.stopReason;
+    // An accepted step lowers the damping by 0.1 rho (no lower than the minimum).
+    for (size_t i = 0; i + 1 < o.dampings.size(); ++i) {
+        if (!o.dampings[i].decrease) continue;
+        EXPECT_DOUBLE_EQ(o.dampings[i + 1].lambdaBefore,
+                         std::max(o.dampings[i].lambdaBefore * 0.1 * o.dampings[i].rho,
+                                  TolvSBA::LMOptimizerBase::minLambda));
     }
 }
 

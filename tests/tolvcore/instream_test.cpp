@@ -395,3 +395,222 @@ TEST_F(InStreamTest, TruncatedAndBitFlippedStreamsFailOrStayConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+using TolvCore::SmartPointer;
+
+// Takes the top-level objects as callers do: each through a counted pointer, released in
+// turn, so that an object also reached by a counted link is deleted once.
+void releaseTopLevel(const std::vector<Object*>& objects) {
+    std::vector<SmartPointer<Object>> owners(objects.begin(), objects.end());
+    owners.clear();
+}
+
+// Deletes whatever chains a damaged stream left unowned: every counted link is let go of
+// first (which may delete chains and nodes held only through links), then the chains
+// nothing holds any more.
+void sweepChains() {
+    const std::vector<TestChain*> all(TestChain::instances().begin(), TestChain::instances().end());
+    for (TestChain* chain : all)
+        if (TestChain::instances().count(chain)) chain->next = nullptr;
+    const std::vector<TestChain*> rest(TestChain::instances().begin(),
+                                       TestChain::instances().end());
+    for (TestChain* chain : rest) delete chain;
+}
+
+class CountedLinkTest : public InStreamTest {
+protected:
+    void TearDown() override {
+        TestChain::throwing() = TestChain::Throw::Never;
+        sweepChains();
+        InStreamTest::TearDown();
+    }
+};
+
+TEST_F(CountedLinkTest, SelfLinksAndCyclesOfCountedLinksFailTheLoad) {
+    // Made in memory (a counted cycle), saved, then broken so that it can be freed.
+    std::string selfLink, cycle, longCycle;
+    {
+        SmartPointer<Object> a(new TestChain);
+        static_cast<TestChain*>(a.get())->next = a;
+        selfLink = saveObjects({a.get()});
+        static_cast<TestChain*>(a.get())->next = nullptr;
+    }
+    {
+        SmartPointer<Object> a(new TestChain), b(new TestChain);
+        static_cast<TestChain*>(a.get())->next = b;
+        static_cast<TestChain*>(b.get())->next = a;
+        cycle = saveObjects({a.get()});
+        static_cast<TestChain*>(b.get())->next = nullptr;
+    }
+    {
+        std::vector<SmartPointer<Object>> ring;
+        for (int i = 0; i < 5; ++i) ring.emplace_back(new TestChain);
+        for (int i = 0; i < 5; ++i)
+            static_cast<TestChain*>(ring[i].get())->next = ring[(i + 1) % 5];
+        longCycle = saveObjects({ring[2].get()});
+        static_cast<TestChain*>(ring[0].get())->next = nullptr;
+    }
+    ASSERT_TRUE(TestChain::instances().empty());
+    for (const std::string* bytes : {&selfLink, &cycle, &longCycle}) {
+        LogCapture log;
+        std::vector<Object*> objects;
+        EXPECT_FALSE(loadObjects(*bytes, objects));
+        EXPECT_TRUE(objects.empty());
+        EXPECT_EQ(log.count("A counted link closes a cycle."), 1);
+        // Every object the load built is gone, each deleted once (the sanitizers watch).
+        EXPECT_TRUE(TestChain::instances().empty());
+    }
+}
+
+// A counted link may reach a top-level object: the caller's counted pointer and the link
+// share its count, and it is deleted once.
+TEST_F(CountedLinkTest, TopLevelObjectsAreOwnedThroughCountedPointers) {
+    std::string bytes;
+    {
+        SmartPointer<Object> a(new TestChain), b(new TestChain), c(new TestChain);
+        static_cast<TestChain*>(a.get())->next = b;
+        static_cast<TestChain*>(b.get())->next = c;
+        bytes = saveObjects({a.get(), b.get(), c.get()});
+    }
+    ASSERT_TRUE(TestChain::instances().empty());
+    std::vector<Object*> objects;
+    ASSERT_TRUE(loadObjects(bytes, objects));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(static_cast<TestChain*>(objects[0])->next.get(), objects[1]);
+    EXPECT_EQ(static_cast<TestChain*>(objects[1])->next.get(), objects[2]);
+    EXPECT_EQ(TestChain::instances().size(), 3u);
+    // Released in the order that frees the linked objects first through their holders.
+    for (const std::vector<int>& order : {std::vector<int>{2, 1, 0}, std::vector<int>{0, 1, 2}}) {
+        std::vector<Object*> again;
+        ASSERT_TRUE(loadObjects(bytes, again));
+        std::vector<SmartPointer<Object>> owners(again.begin(), again.end());
+        for (int i : order) owners[size_t(i)] = nullptr;
+        EXPECT_EQ(TestChain::instances().size(), 3u);  // the first load's
+    }
+    releaseTopLevel(objects);  // the first load's
+    objects.clear();
+    EXPECT_TRUE(TestChain::instances().empty());
+}
+
+// An exception from any step of a class's load fails the load and leaves no object behind,
+// also objects already joined by counted links.
+TEST_F(CountedLinkTest, ExceptionsFromTheClassesFailTheLoadWithoutLeaks) {
+    std::string bytes;
+    {
+        SmartPointer<Object> a(new TestChain), b(new TestChain);
+        static_cast<TestChain*>(a.get())->next = b;
+        TestNode node;
+        node.points.assign(10, 1.0f);
+        bytes = saveObjects({&node, a.get(), b.get()});
+    }
+    ASSERT_TRUE(TestChain::instances().empty());
+    const size_t nodes = TestNode::instances().size();
+    for (const auto mode : {TestChain::Throw::InLoad, TestChain::Throw::NonStandard,
+                            TestChain::Throw::InResolveLinks, TestChain::Throw::InAfterLoad}) {
+        TestChain::throwing() = mode;
+        LogCapture log;
+        std::vector<Object*> objects;
+        EXPECT_FALSE(loadObjects(bytes, objects)) << int(mode);
+        EXPECT_TRUE(objects.empty());
+        EXPECT_TRUE(TestChain::instances().empty()) << int(mode);
+        EXPECT_EQ(TestNode::instances().size(), nodes) << int(mode);
+        EXPECT_TRUE(log.contains("InStream::load error: ")) << int(mode);
+    }
+    TestChain::throwing() = TestChain::Throw::Never;
+    std::vector<Object*> objects;
+    ASSERT_TRUE(loadObjects(bytes, objects));
+    releaseTopLevel(objects);
+    EXPECT_TRUE(TestChain::instances().empty());
+    EXPECT_EQ(TestNode::instances().size(), nodes);
+}
+
+// Damage to a stream of counted links, larger than the read window, either fails the load
+// or gives objects that save again and that their owners can release.
+TEST_F(CountedLinkTest, DamagedStreamsOfCountedLinksLargerThanTheWindow) {
+    std::string good;
+    size_t bulkStart = 0, bulkEnd = 0;
+    {
+        SmartPointer<Object> a(new TestChain), b(new TestChain), c(new TestChain);
+        TestNode* big = new TestNode;
+        big->points.assign(300000, 0.5f);  // 1.2 MB: the records behind it cross the window
+        SmartPointer<Object> bigOwner(big);
+        static_cast<TestChain*>(a.get())->next = bigOwner;
+        static_cast<TestChain*>(b.get())->next = c;
+        static_cast<TestChain*>(c.get())->next = SmartPointer<Object>(new TestChain);
+        bool saved = false;
+        good = saveObjects({a.get(), b.get(), c.get()}, "Tolvek_0458", &saved);
+        ASSERT_TRUE(saved);
+        const std::string marker(reinterpret_cast<const char*>(big->points.data()), 64);
+        bulkStart = good.find(marker);
+        ASSERT_NE(bulkStart, std::string::npos);
+        bulkEnd = bulkStart + big->points.size() * sizeof(float);
+    }
+    ASSERT_TRUE(TestChain::instances().empty());
+    ASSERT_GT(good.size(), (size_t(1) << 20) + 1000);
+
+    std::mt19937 random(7);
+    int loads = 0, failures = 0;
+    const auto structural = [&](size_t n) {
+        // Mostly the record fields around the bulk array, now and then anywhere.
+        const size_t outside = bulkStart + (good.size() - bulkEnd);
+        if (random() % 8 == 0) return size_t(random() % n);
+        const size_t k = random() % outside;
+        return k < bulkStart ? k : bulkEnd + (k - bulkStart);
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = good;
+        const int hits = 1 + int(random() % 4);
+        for (int i = 0; i < hits; ++i) {
+            const size_t at = structural(bytes.size());
+            if (random() % 2)
+                bytes[at] = char(random());
+            else
+                bytes[at] = char(bytes[at] ^ (1 << (random() % 8)));
+        }
+        std::istringstream in(bytes);
+        TolvCore::InStream stream;
+        LogCapture log;
+        if (stream.load(in, bytes.size(), "", "Tolvek_0458")) {
+            ++loads;
+            bool saved = false;
+            saveObjects(stream.topLevelObjects, "Tolvek_0458", &saved);
+            EXPECT_TRUE(saved) << round;
+            releaseTopLevel(stream.topLevelObjects);
+        } else {
+            ++failures;
+        }
+        sweepChains();
+        sweep();
+    }
+    EXPECT_GT(loads, 0);
+    EXPECT_GT(failures, 0);
+
+    // Every link id of every chain pointed at every object in turn (a chain record is its
+    // class name, id, empty name and link id): self-links and rings fail, the rest load,
+    // and whatever loads is released without a double free.
+    std::vector<size_t> linkFields;
+    for (size_t at = good.find("Test.Chain"); at != std::string::npos;
+         at = good.find("Test.Chain", at + 1))
+        linkFields.push_back(at + 12 + 4 + 4);
+    ASSERT_EQ(linkFields.size(), 4u);
+    int cycles = 0;
+    for (const size_t field : linkFields) {
+        for (int32_t id = 0; id <= 7; ++id) {
+            std::string bytes = good;
+            patch32(bytes, field, id);
+            std::istringstream in(bytes);
+            TolvCore::InStream stream;
+            LogCapture log;
+            if (stream.load(in, bytes.size(), "", "Tolvek_0458"))
+                releaseTopLevel(stream.topLevelObjects);
+            cycles += log.count("A counted link closes a cycle.");
+            sweepChains();
+            sweep();
+        }
+    }
+    EXPECT_GE(cycles, 4);  // at least each chain's link to itself
+}
+
+}  // namespace

@@ -82,7 +82,7 @@ TEST_F(ObjectRegistry, TermListDestroysTheMapAndInitListRebuildsIt) {
     // An init function creates the map when it is missing, whatever ran before it.
     addTestNodeFactory();
     ASSERT_NE(TolvCore::objectFactories, nullptr);
-    EXPECT_EQ(TolvCore::objectFactories->size(), 2u);  // Test.Node and Test.Owner
+    EXPECT_EQ(TolvCore::objectFactories->size(), 3u);  // Test.Node, Test.Owner, Test.Chain
     runInitList();
     EXPECT_EQ(TolvCore::objectFactories->count("Tolv.Object"), 1u);
     EXPECT_EQ(TolvCore::objectFactories->count("Test.Node"), 1u);

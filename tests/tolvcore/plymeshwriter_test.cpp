@@ -169,6 +169,35 @@ TEST_F(PlyMeshWriterTest, HeaderAndBodyFollowTheShapesOfTheMembers) {
     }
 }
 
+// The triangles are the rows of the first column, whatever the column count; a matrix
+// without columns holds no triangles.
+TEST_F(PlyMeshWriterTest, FacesComeFromTheFirstColumnOfAnyWidth) {
+    const std::string faceLine = "element face 2";
+    for (const int columns : {0, 1, 2, 5}) {
+        SCOPED_TRACE(columns);
+        TolvCore::PlyMeshWriter w;
+        w.setVertices(someVertices(3));
+        w.faces = TolvCore::PlyMeshWriter::FaceMatrix::Constant(6, columns, 7);
+        if (columns > 0) w.faces.col(0) << 0, 1, 2, 2, 1, 0;
+        const std::string file = path("wide.ply");
+        ASSERT_TRUE(w.write(file));
+        const std::string bytes = readAll(file);
+        const Header h = parseHeader(bytes);
+        const bool hasFaces = std::find(h.lines.begin(), h.lines.end(), faceLine) != h.lines.end();
+        EXPECT_EQ(hasFaces, columns > 0);
+        ASSERT_EQ(h.bodyBytes, 72u + (columns > 0 ? 26u : 0u));
+        if (columns == 0) continue;
+        // The second triangle: count 3, then 2, 1, 0 from column 0 (not the 7s of the others).
+        const char* record = bytes.data() + h.headerBytes + 72 + 13;
+        int32_t v[3];
+        std::memcpy(v, record + 1, sizeof v);
+        EXPECT_EQ(record[0], 3);
+        EXPECT_EQ(v[0], 2);
+        EXPECT_EQ(v[1], 1);
+        EXPECT_EQ(v[2], 0);
+    }
+}
+
 TEST_F(PlyMeshWriterTest, BinaryRecordsHoldTheValuesLittleEndian) {
     TolvCore::PlyMeshWriter w;
     w.setVertices(someVertices(2));

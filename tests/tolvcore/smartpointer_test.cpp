@@ -98,10 +98,14 @@ TEST(SmartPointer, UnregisteredObjectIsReportedAndLeftAlone) {
         SmartPointer<Tracked> never;
         *reinterpret_cast<Tracked**>(&never) = &stackObject;
         SmartPointer<Tracked> copy(never);
-        EXPECT_NE(warnings.text().find("pointer.mData must be in the map.\n"), std::string::npos);
+        EXPECT_EQ(warnings.count("pointer.mData must be in the map."), 1);
+        EXPECT_EQ(warnings.count("mData must be in the map."), 1);
     }
     EXPECT_EQ(deletions, 0);  // the stack object was not deleted
-    EXPECT_NE(warnings.text().find("mData must be in the map.\n"), std::string::npos);
+    // Both pointers let go of it, each reporting the missing count: the release message
+    // is the one without the "pointer." prefix.
+    EXPECT_EQ(warnings.count("pointer.mData must be in the map."), 1);
+    EXPECT_EQ(warnings.count("mData must be in the map."), 3);
 }
 
 TEST(SmartPointer, CopiesFromManyThreads) {

@@ -1,14 +1,16 @@
 #include "tolvcore/math/randomshuffle.h"
 #include "tolvcore/nanoflann/subsampling.h"
+#include "tolvcore/threads/threading.h"
 
 #include "registrationtestutils.h"
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
+#include <atomic>
+#include <cstddef>
 #include <numeric>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -164,16 +166,17 @@ TEST(SubsampleKNN, EqualsTheObviousThinning) {
 }
 
 TEST(SubsampleKNN, RepeatableAcrossRunsAndThreadCounts) {
-    const auto p = TolvTest::randomPoints<float>(3, 20000, 8);
-    SampledPoints<float> first, second, third;
+    // Above the size from which the tree is built by the whole team.
+    const auto p = TolvTest::randomPoints<float>(3, 100000, 8);
+    const int saved = TolvCore::numberOfThreads();
+    SampledPoints<float> first, second, third, fourth;
+    TolvCore::setNumberOfThreads(4);
     TolvCore::subsampleKNN(first, p, 777);
-    omp_set_num_threads(1);
-    TolvCore::subsampleKNN(second, p, 777);
-    omp_set_num_threads(4);
     TolvCore::subsamplePointCloud(third, p, 777);
-    SampledPoints<float> fourth;
-    omp_set_num_threads(2);
+    TolvCore::setNumberOfThreads(1);
+    TolvCore::subsampleKNN(second, p, 777);
     TolvCore::subsamplePointCloud(fourth, p, 777);
+    TolvCore::setNumberOfThreads(saved);
     EXPECT_EQ(first.indices, second.indices);
     EXPECT_EQ(first.points, second.points);
     EXPECT_EQ(third.indices, fourth.indices);
@@ -254,6 +257,16 @@ TEST(SubsampleNormalized, MapsBackWithinSinglePrecision) {
         for (std::size_t c = 0; c < s.indices.size(); ++c)
             EXPECT_LT((s.points.col(c) - p.col(s.indices[c])).cwiseAbs().maxCoeff(), 50.0 * 1e-7);
     }
+    // The target is taken as unsigned: a negative one keeps every point, in order.
+    for (const bool grid : {false, true}) {
+        SampledPoints<double> s;
+        if (grid)
+            TolvCore::subsamplePointCloudNormalized(s, p, -1);
+        else
+            TolvCore::subsampleKNNNormalized(s, p, -5);
+        ASSERT_EQ(s.indices.size(), std::size_t(p.cols())) << grid;
+        for (std::size_t c = 0; c < s.indices.size(); ++c) EXPECT_EQ(s.indices[c], int64_t(c));
+    }
     // Coinciding points: no division by zero, the point comes back exactly.
     const Eigen::MatrixXd same = Eigen::MatrixXd::Constant(3, 5, 1234.5);
     for (const int target : {-3, 0, 1, 5}) {
@@ -265,6 +278,48 @@ TEST(SubsampleNormalized, MapsBackWithinSinglePrecision) {
         ASSERT_GE(s.indices.size(), 1u);
         EXPECT_TRUE(s.points.allFinite());
     }
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+namespace {
+
+std::atomic<std::size_t> gWatchedSize{0};
+std::atomic<int> gWatchedAllocations{0};
+
+[[maybe_unused]] void countWatchedAllocation(const volatile void*, std::size_t size) {
+    const std::size_t watched = gWatchedSize.load(std::memory_order_relaxed);
+    if (watched != 0 && size == watched) gWatchedAllocations.fetch_add(1);
+}
+
+[[maybe_unused]] void ignoreFree(const volatile void*) {}
+
+// A thinning whose neighbour count reaches the set size never queries the tree: it takes
+// no room for the k nearest entries (16 bytes each, 160 MB at the ten-million cap).
+TEST(SubsampleKNN, ThinningWithoutQueriesTakesNoNeighbourHeap) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts allocations through the AddressSanitizer allocator";
+#else
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(countWatchedAllocation, ignoreFree) != 0;
+    ASSERT_TRUE(installed);
+    const std::size_t n = 50000;
+    const auto p = TolvTest::randomPoints<float>(3, Eigen::Index(n), 12);
+    // Target 2: k = min(2 * (n / 2) + 1, n) = n, the path without queries.
+    gWatchedAllocations = 0;
+    gWatchedSize = n * sizeof(std::pair<float, std::size_t>);
+    SampledPoints<float> s;
+    TolvCore::subsampleKNN(s, p, 2);
+    gWatchedSize = 0;
+    EXPECT_EQ(s.indices.size(), 2u);
+    EXPECT_EQ(gWatchedAllocations.load(), 0);
+#endif
 }
 
 }  // namespace

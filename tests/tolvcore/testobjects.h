@@ -2,6 +2,7 @@
 
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,58 @@ public:
 
 inline int TestOwner::destroyed = 0;
 
+// A persistent class with a counted link to any object, as containers hold them. Every
+// live chain is listed, and the class can be told to throw from one of its load steps.
+class TestChain : public TolvCore::Object {
+public:
+    static const char* staticClassName() { return "Test.Chain"; }
+    std::string className() const override { return staticClassName(); }
+
+    enum class Throw { Never, InLoad, InResolveLinks, InAfterLoad, NonStandard };
+    static Throw& throwing() {
+        static Throw mode = Throw::Never;
+        return mode;
+    }
+    static std::set<TestChain*>& instances() {
+        static std::set<TestChain*> all;
+        return all;
+    }
+
+    TestChain() { instances().insert(this); }
+    ~TestChain() override { instances().erase(this); }
+
+    void load(TolvCore::InStream& stream) override {
+        Object::load(stream);
+        stream.readInt32(nextId);
+        stream.checkLoadedBytes(stream.position() - stream.recordStart(),
+                                TestChain::byteSize(stream.version()));
+        if (throwing() == Throw::InLoad) throw std::runtime_error("chain load");
+        if (throwing() == Throw::NonStandard) throw 42;
+    }
+    void resolveLinks(TolvCore::InStream& stream) override {
+        stream.resolveLink(next, nextId);
+        if (throwing() == Throw::InResolveLinks) throw std::runtime_error("chain links");
+    }
+    void afterLoad(const std::string&) override {
+        if (throwing() == Throw::InAfterLoad) throw std::runtime_error("chain after load");
+    }
+    bool registerForSave(TolvCore::OutStream& stream) override {
+        if (!Object::registerForSave(stream)) return false;
+        if (next) next->registerForSave(stream);
+        return true;
+    }
+    void save(TolvCore::OutStream& stream) override {
+        Object::save(stream);
+        stream.writeInt32(stream.idOf(next.get()));
+    }
+    uint64_t byteSize(const std::string& version) const override {
+        return Object::byteSize(version) + 4;
+    }
+
+    TolvCore::SmartPointer<TolvCore::Object> next;
+    int32_t nextId = 0;
+};
+
 // A persistent class that is never entered in the factory map.
 class UnregisteredNode : public TolvCore::Object {
 public:
@@ -136,6 +189,8 @@ inline void addTestNodeFactory() {
     TolvCore::insertObjectFactory(TestNode::staticClassName(), &TolvCore::objectFactory<TestNode>);
     TolvCore::insertObjectFactory(TestOwner::staticClassName(),
                                   &TolvCore::objectFactory<TestOwner>);
+    TolvCore::insertObjectFactory(TestChain::staticClassName(),
+                                  &TolvCore::objectFactory<TestChain>);
 }
 
 inline bool registerTestNodeFactory() {

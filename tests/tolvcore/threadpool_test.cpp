@@ -3,14 +3,24 @@
 #include "tolvcore/threads/progressbar.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/threads/threading.h"
+#include "platform/posix/crashdump.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/scratchfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <omp.h>
 
@@ -68,12 +78,14 @@ TEST_P(ThreadPoolTest, RunsEveryJobOnceAndDeletesOnlyItsOwn) {
 
 TEST_P(ThreadPoolTest, JobThatThrowsIsRethrownToTheOwner) {
     TolvCore::ThreadPool pool(GetParam());
-    std::atomic<int> ran{0}, deletions{0};
+    // One run counter per job: a job may be skipped after the error, never run twice.
+    std::vector<std::atomic<int>> runs(10);
+    std::atomic<int> deletions{0};
     for (int i = 0; i < 10; ++i) {
         if (i == 2)
             pool.schedule([] { throw std::runtime_error("job 3 failed"); });
         else
-            pool.scheduleAll({new CountingJob(&ran, &deletions, true)});
+            pool.scheduleAll({new CountingJob(&runs[size_t(i)], &deletions, true)});
     }
     try {
         pool.wait(nullptr, nullptr);
@@ -82,7 +94,8 @@ TEST_P(ThreadPoolTest, JobThatThrowsIsRethrownToTheOwner) {
         EXPECT_STREQ(e.what(), "job 3 failed");
     }
     EXPECT_EQ(deletions.load(), 9);
-    EXPECT_LE(ran.load(), 9);
+    for (int i = 0; i < 10; ++i) EXPECT_LE(runs[size_t(i)].load(), 1) << "job " << i;
+    EXPECT_EQ(runs[2].load(), 0);
     EXPECT_EQ(pool.size(), 0u);
 }
 
@@ -180,6 +193,79 @@ TEST(ThreadPool, EmptyFunctionIsReportedAndThrown) {
     pool.schedule(std::function<void()>());
     EXPECT_THROW(pool.wait(), std::bad_function_call);
     EXPECT_NE(log.text().find("invalid job!\n"), std::string::npos);
+}
+
+TEST_P(ThreadPoolTest, NullJobsAreReportedAndSkipped) {
+    LogCapture log;
+    TolvCore::ThreadPool pool(GetParam());
+    std::atomic<int> runs{0}, deletions{0};
+    pool.scheduleAll({nullptr, new CountingJob(&runs, &deletions, true), nullptr});
+    EXPECT_EQ(pool.size(), 1u);
+    pool.wait();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(log.count("A null job was not scheduled."), 2);
+}
+
+// Every thread that runs a job has an alternate signal stack of its own, so that a stack
+// overflow on a team member can still be reported.
+TEST_P(ThreadPoolTest, EveryThreadThatRunsAJobHasAnAlternateSignalStack) {
+    TolvCore::ThreadPool pool(GetParam());
+    std::mutex mutex;
+    std::set<int> threads;
+    std::vector<std::string> faults;
+    for (int i = 0; i < 64; ++i)
+        pool.schedule([&] {
+            stack_t stack;
+            const bool queried = ::sigaltstack(nullptr, &stack) == 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(omp_get_thread_num());
+            if (!queried || (stack.ss_flags & SS_DISABLE) ||
+                stack.ss_size < TolvPlatform::kAlternateStackSize)
+                faults.push_back("thread " + std::to_string(omp_get_thread_num()) + ": " +
+                                 std::to_string(stack.ss_size) + " bytes");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    pool.wait();
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+__attribute__((noinline)) int overflowStack(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    if (depth < 0) return frame[0];  // never: keeps the recursion finite in form
+    return overflowStack(depth + 1) + frame[0];
+}
+
+char gDumpPath[4096];
+
+void writeDump(const TolvPlatform::CrashContext& crash, void*) {
+    TolvPlatform::writeCrashDump(crash, gDumpPath, nullptr);
+}
+
+// A job that overflows the stack of a team member (not the thread that installed the
+// handler) leaves a dump.
+TEST(ThreadPoolDeathTest, StackOverflowInAJobOnATeamMemberLeavesADump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path folder = TolvTest::scratchFolder("threadpool_test/overflow");
+    const std::filesystem::path path = folder / "overflow.dmp";
+    std::snprintf(gDumpPath, sizeof(gDumpPath), "%s", path.c_str());
+    EXPECT_EXIT(
+        {
+            TolvPlatform::installCrashHandler(writeDump, nullptr);
+            TolvCore::setNumberOfThreads(2);
+            TolvCore::ThreadPool pool(0);
+            for (int i = 0; i < 2; ++i)
+                pool.schedule([] {
+                    if (omp_get_thread_num() == 1) overflowStack(0);
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                });
+            pool.wait();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EQ(TolvTest::readText(path).rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0),
+              0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));

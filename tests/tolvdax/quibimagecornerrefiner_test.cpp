@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -89,4 +91,29 @@ TEST(QuibImageCornerRefiner, RejectsBadInputWithoutWritingTheOutputs) {
     for (uint32_t yy = 0; yy < 30; ++yy)
         for (uint32_t xx = 0; xx < 30; ++xx) *edge.at(xx, yy, 0, 0) = xx < 15 ? 0.0f : 100.0f;
     EXPECT_FALSE(QuibImageCornerRefiner::refine(edge, 14.7, 12.0, x, y, 7, 0.0, 100));
+}
+
+// Images loaded from files carry NaN as their undefined value; a window that reaches past
+// the border (or into undefined pixels) must end the refinement at once, not after every
+// iteration with a position of NaN.
+TEST(QuibImageCornerRefiner, NaNUndefinedPixelsEndTheRefinement) {
+    const QuibImage<float> corner = cornerImage(40, 30, 20.3, 15.2, 0.0);
+    QuibImage<float> image(40, 30, 1, 1, std::numeric_limits<float>::quiet_NaN());
+    std::copy(corner.data(), corner.data() + corner.elementCount(), image.data());
+    // A hole of undefined pixels inside the image as well.
+    for (uint32_t yy = 20; yy < 24; ++yy)
+        for (uint32_t xx = 5; xx < 9; ++xx)
+            *image.at(xx, yy, 0, 0) = std::numeric_limits<float>::quiet_NaN();
+    const struct { double x, y; } starts[] = {{1.5, 1.5}, {38.0, 28.5}, {0.2, 15.0}, {7.0, 22.0}};
+    for (const auto& start : starts) {
+        double x = -1.0, y = -1.0;
+        EXPECT_FALSE(QuibImageCornerRefiner::refine(image, start.x, start.y, x, y, 11, 0.0, 20000))
+            << start.x << ", " << start.y;
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << start.x << ", " << start.y;
+    }
+    // Away from the undefined pixels the corner is still found.
+    double x = -1.0, y = -1.0;
+    ASSERT_TRUE(QuibImageCornerRefiner::refine(image, 21.0, 14.5, x, y, 7, 0.0, 500));
+    EXPECT_NEAR(x, 20.3, 0.05);
+    EXPECT_NEAR(y, 15.2, 0.05);
 }

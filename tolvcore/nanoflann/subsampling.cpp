@@ -66,7 +66,9 @@ std::vector<std::int64_t> shuffledColumns(std::size_t n, std::size_t keep) {
 // sorted array would cost O(k).
 class NearestSet {
 public:
-    explicit NearestSet(std::size_t k) : mK(k) { mHeap.reserve(k); }
+    // The heap grows on the first query and keeps its room for the later ones; nothing
+    // is reserved up front, since a thinning that never queries needs none.
+    explicit NearestSet(std::size_t k) : mK(k) {}
     void clear() { mHeap.clear(); }
     bool addPoint(float distance, std::size_t index) {
         if (mHeap.size() < mK) {
@@ -299,7 +301,9 @@ void runNormalized(SubsampleFloat subsample, SampledPoints<double>& result,
         for (int i = 0; i < 3; ++i)
             unit(i, j) = static_cast<float>((points(i, j) - offset[i]) / divisor);
     SampledPoints<float> reduced;
-    subsample(reduced, unit, target < 1 ? 1u : static_cast<std::uint32_t>(target));
+    // The target is taken as unsigned: a negative one asks for more points than any
+    // cloud holds and keeps them all; 0 keeps one, as the float versions do.
+    subsample(reduced, unit, static_cast<std::uint32_t>(target));
     result.points = reduced.points.cast<double>();
     denormalizeFromUnitBox(offset, divisor, result.points);
     result.indices = std::move(reduced.indices);

@@ -105,6 +105,8 @@ void InStream::reset() {
     mIdMap.clear();
     mLoaded.clear();
     mCreated.clear();
+    mCountedLinks.clear();
+    mResolving = nullptr;
     topLevelObjects.clear();
     mBufferStart = 0;
     mBodySize = 0;
@@ -156,21 +158,92 @@ bool InStream::readRecords(const std::string& directory) {
     } catch (const std::exception& error) {
         TOLV_LOG(0, "InStream::load error: " << error.what());
         mFailed = true;
+    } catch (...) {
+        TOLV_LOG(0, "InStream::load error: an object's load failed.");
+        mFailed = true;
     }
     if (mFailed) {
         TOLV_LOG(0, "InStream::load error: the stream is truncated or damaged.");
         discardLoad();
         return false;
     }
+    return resolveAndFinish(directory);
+}
 
-    for (Object* object : mLoaded) object->resolveLinks(*this);
-    for (Object* object : mLoaded) object->afterLoad(directory);
+bool InStream::resolveAndFinish(const std::string& directory) {
+    try {
+        for (Object* object : mLoaded) {
+            mResolving = object;
+            object->resolveLinks(*this);
+        }
+        mResolving = nullptr;
+        if (!mFailed)
+            for (Object* object : mLoaded) object->afterLoad(directory);
+    } catch (const std::exception& error) {
+        TOLV_LOG(0, "InStream::load error: " << error.what());
+        mFailed = true;
+    } catch (...) {
+        TOLV_LOG(0, "InStream::load error: resolving the links failed.");
+        mFailed = true;
+    }
+    mResolving = nullptr;
+    if (mFailed) {
+        TOLV_LOG(0, "InStream::load error: the stream is truncated or damaged.");
+        discardLinkedLoad();
+        return false;
+    }
 
     mIdMap.clear();
     mLoaded.clear();
     mCreated.clear();
+    mCountedLinks.clear();
     mBuffer.close();
     return true;
+}
+
+bool InStream::acceptCountedLink(const Object* target) {
+    if (!mResolving || !target) return true;
+    // Would the new link close a loop? Only if the holder is reachable from the target
+    // through the counted links made so far.
+    bool cycle = target == mResolving;
+    std::vector<const Object*> pending{target};
+    std::unordered_map<const Object*, bool> seen;
+    while (!cycle && !pending.empty()) {
+        const Object* at = pending.back();
+        pending.pop_back();
+        if (!seen.emplace(at, true).second) continue;
+        const auto links = mCountedLinks.find(at);
+        if (links == mCountedLinks.end()) continue;
+        for (const Object* next : links->second) {
+            if (next == mResolving) {
+                cycle = true;
+                break;
+            }
+            pending.push_back(next);
+        }
+    }
+    if (cycle) {
+        TOLV_ASSERT(false, "A counted link closes a cycle.");
+        mFailed = true;
+        return false;
+    }
+    mCountedLinks[mResolving].push_back(target);
+    return true;
+}
+
+void InStream::discardLinkedLoad() {
+    // Counted links are resolved now, and they form no cycle: an object that a counted
+    // link reaches is deleted by its holder, every other one here.
+    std::unordered_map<const Object*, bool> counted;
+    for (const auto& links : mCountedLinks)
+        for (const Object* target : links.second) counted.emplace(target, true);
+    std::vector<Object*> roots;
+    for (Object* object : mCreated)
+        if (!counted.count(object)) roots.push_back(object);
+    mCountedLinks.clear();
+    mCreated.clear();
+    for (Object* object : roots) delete object;
+    discardLoad();
 }
 
 void InStream::discardLoad() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "tolvcore/inputoutput/bufferio.h"
@@ -27,10 +28,19 @@ namespace TolvCore {
 // false. All objects built by a failed load are destroyed and topLevelObjects is left
 // empty, so the caller never sees half-filled objects.
 //
-// After a successful load the caller owns topLevelObjects; every other object is owned
-// through the links that reach it. A damaged stream can still load consistently with an
-// object that no link reaches; such an object is not deleted by the stream, since its
-// destructor could release counted links that other objects rely on.
+// Counted links (SmartPointer) own their targets, so they must form no cycle: a counted
+// link from an object to itself, or one that closes a loop of counted links, fails the load
+// (a damaged stream can hold either; deleting such objects would free them twice). An
+// exception from a class's load, resolveLinks or afterLoad fails the load as well.
+//
+// Ownership after a successful load: the caller owns each of topLevelObjects, and takes it
+// by handing it to a SmartPointer (for example SmartPointer<Object>). That pointer's count
+// joins the counts of any counted links that also reach the object, so the object is deleted
+// once, by whichever lets go last. A plain delete is right only for a top-level object that
+// no counted link reaches. Every other object is owned through the links that reach it. A
+// damaged stream can still load consistently with an object that no link reaches; such an
+// object is not deleted by the stream, since its destructor could release counted links
+// that other objects rely on.
 //
 // Every count read from the stream is checked against the bytes that remain before
 // anything is allocated (canRead, the vector form of readArray, readString).
@@ -120,9 +130,15 @@ public:
     // is reported as "Unexpected link failure." and the link becomes none.
     template <typename T>
     void resolveLink(T*& link, int32_t id);
-    // The same for a counted link, which then holds a reference to its target.
+    // The same for a counted link, which then holds a reference to its target. A link
+    // from the resolving object to itself, or one that would close a cycle of counted
+    // links, becomes none and fails the load.
     template <typename T>
     void resolveLink(SmartPointer<T>& link, int32_t id);
+    // Records a counted link from the object whose links are being resolved to the
+    // target; false (and the load marked failed) when it would close a cycle. Outside a
+    // load every link is accepted.
+    bool acceptCountedLink(const Object* target);
 
 private:
     template <typename T>
@@ -134,7 +150,9 @@ private:
     void moveToEnd();
     bool refillWindow();
     bool readRecords(const std::string& directory);
+    bool resolveAndFinish(const std::string& directory);
     void discardLoad();
+    void discardLinkedLoad();
     void reset();
 
     template <typename T>
@@ -146,6 +164,10 @@ private:
     std::map<int32_t, Object*> mIdMap;
     std::vector<Object*> mLoaded;   // recorded objects, in stream order
     std::vector<Object*> mCreated;  // every object the factories built in this load
+
+    // The counted links made while links are resolved: holder to targets.
+    std::unordered_map<const Object*, std::vector<const Object*>> mCountedLinks;
+    const Object* mResolving = nullptr;  // the object whose resolveLinks runs
 
     BufferIO mBuffer;           // the body in memory, or the current window of it
     uint64_t mBufferStart = 0;  // body position of the buffer's first byte
@@ -207,7 +229,9 @@ void InStream::resolveLink(T*& link, int32_t id) {
 
 template <typename T>
 void InStream::resolveLink(SmartPointer<T>& link, int32_t id) {
-    link = typedTarget<T>(id);
+    T* target = typedTarget<T>(id);
+    if (target && !acceptCountedLink(target)) target = nullptr;
+    link = target;
 }
 
 }  // namespace TolvCore

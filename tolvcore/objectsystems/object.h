@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,10 @@ public:
 
 template <class T>
 Object* objectFactory(InStream& stream) {
-    T* object = new T;
+    // Owned here until its load has returned: an exception from it deletes the object.
+    std::unique_ptr<T> object(new T);
     object->load(stream);
-    return object;
+    return object.release();
 }
 
 }  // namespace TolvCore

@@ -74,7 +74,10 @@ ICPBundleOptimizer::ICPBundleOptimizer(int mode_, const std::vector<Eigen::Matri
       poses(poses_),
       neighbours(neighbours_),
       distanceThreshold(distanceThreshold_),
-      normalCosThreshold(std::cos(normalAngleDegrees * 3.141592653589793 / 180)),
+      // An angle of 180 degrees or more (or NaN) switches the normal test off; its cosine
+      // would otherwise wrap round (190 degrees acting as 170).
+      normalCosThreshold(
+          normalAngleDegrees < 180 ? std::cos(normalAngleDegrees * 3.141592653589793 / 180) : -1.0),
       maxMatches(maxMatches_ >= 7 ? maxMatches_ : INT_MAX),
       progress(progress_) {
     try {
@@ -240,7 +243,9 @@ double ICPBundleOptimizer::computeResiduals(Eigen::VectorXd& residuals, bool sea
                     const Eigen::Vector3f nt =
                         normalRotation[std::size_t(c.targetView)] *
                         (*normals)[std::size_t(c.targetView)].col(c.targetPoint);
-                    if (ns.dot(nt) < float(normalCosThreshold)) {
+                    // The float product is compared with the threshold in double, so
+                    // that a pair exactly at the angle is dropped.
+                    if (double(ns.dot(nt)) < normalCosThreshold) {
                         r = 0;
                         c.targetPoint = -1;
                     }
@@ -283,6 +288,7 @@ double ICPBundleOptimizer::computeResiduals(Eigen::VectorXd& residuals, bool sea
 }
 
 void ICPBundleOptimizer::selectJacobianRows() {
+    if (!ready) return;
     for (const PairBlock& pair : pairs) {
         const std::int64_t n = pair.pointCount, m = pair.rowCount;
         const std::int64_t s = pair.firstCorrespondence, o = pair.firstRow;

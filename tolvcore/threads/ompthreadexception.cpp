@@ -1,8 +1,16 @@
 #include "tolvcore/threads/ompthreadexception.h"
 
+#include "platform/posix/crashdump.h"
 #include "tolvcore/utils/log.h"
 
 namespace TolvCore {
+
+void OMPThreadException::prepareThread() noexcept {
+    // Marked even when no stack could be mapped: the thread then runs without one rather
+    // than trying again at every iteration.
+    tThreadPrepared = true;
+    TolvPlatform::installAlternateStack();
+}
 
 OMPThreadException::OMPThreadException(const bool* cancel, const bool* pause)
     : mCancel(cancel), mPause(pause) {}

@@ -35,6 +35,7 @@ public:
     // the body. Never throws; whatever the body throws is captured.
     template <class Body>
     void run(Body&& body) noexcept {
+        if (!tThreadPrepared) prepareThread();
         try {
             if (mPause) waitWhileSet(mPause, 1000);
             if (readFlag(mCancel)) throw CancelException();
@@ -55,6 +56,11 @@ public:
     void rethrow();
 
 private:
+    // The first iteration a thread runs here gives it an alternate signal stack, so that
+    // a stack overflow on a team member still leaves a crash dump.
+    static inline thread_local bool tThreadPrepared = false;
+    static void prepareThread() noexcept;
+
     std::exception_ptr mException;     // guarded by mMutex
     std::mutex mMutex;                 // held only to store, take or drop mException
     std::atomic<bool> mStored{false};  // mirrors whether mException holds one

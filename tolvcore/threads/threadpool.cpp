@@ -45,7 +45,13 @@ void ThreadPool::schedule(std::function<void()> job) {
 }
 
 void ThreadPool::scheduleAll(const std::vector<WorkerThread*>& jobs) {
-    mJobs.insert(mJobs.end(), jobs.begin(), jobs.end());
+    mJobs.reserve(mJobs.size() + jobs.size());
+    for (WorkerThread* job : jobs) {
+        if (job)
+            mJobs.push_back(job);
+        else
+            reportAssert(false, __FILE__, __LINE__, "A null job was not scheduled.");
+    }
 }
 
 void ThreadPool::wait(const bool* cancel, const bool* pause) {

@@ -23,7 +23,7 @@ public:
     // The pool owns the job made from the function.
     void schedule(std::function<void()> job);
     // Jobs with deleteWhenDone become the pool's; the others stay the caller's and must
-    // outlive wait().
+    // outlive wait(). A null entry is reported and skipped.
     void scheduleAll(const std::vector<WorkerThread*>& jobs);
 
     // Runs every job once, deletes the pool's jobs and empties the list, then rethrows the

@@ -35,7 +35,8 @@ bool PlyMeshWriter::write(const std::string& path) const {
     const bool withNormals = normals.rows() == 3 && normals.cols() == n;
     const bool withTexture = textureCoordinates.rows() == 2 && textureCoordinates.cols() == n;
     // The indices live in the first (and only) column; a matrix without a column holds none.
-    const bool withFaces = faces.cols() == 1 && faces.rows() >= 3 && faces.rows() % 3 == 0;
+    // The triangles are the rows of column 0; a matrix without columns has none.
+    const bool withFaces = faces.cols() >= 1 && faces.rows() >= 3 && faces.rows() % 3 == 0;
     const Eigen::Index faceCount = withFaces ? faces.rows() / 3 : 0;
     const bool withComment = !textureFileName.empty();
 

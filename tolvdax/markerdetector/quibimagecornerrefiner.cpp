@@ -62,13 +62,16 @@ bool QuibImageCornerRefiner::refine(const QuibImage<float>& source, double x, do
                 b1 += gxx * px + gxy * py;
                 b2 += gxy * px + gyy * py;
             }
+        // Undefined pixels of a float image are NaN: a window that reaches them gives NaN
+        // sums, which every test below must treat as a failure, never as "go on".
         const double det = a11 * a22 - a12 * a12;
-        if (std::abs(det) <= 2.220446049250313e-16) return false;
+        if (!(std::abs(det) > 2.220446049250313e-16)) return false;
         const double x0 = outX;
         const double y0 = outY;
         outX = x0 + (a22 * b1 - a12 * b2) / det;
         outY = y0 + (a11 * b2 - a12 * b1) / det;
-        if (outX < 0.0 || outX > double(image.mWidth) || outY < 0.0 || outY > double(image.mHeight))
+        if (!(outX >= 0.0 && outX <= double(image.mWidth) && outY >= 0.0 &&
+              outY <= double(image.mHeight)))
             return false;
         const double dx = outX - x0;
         const double dy = outY - y0;

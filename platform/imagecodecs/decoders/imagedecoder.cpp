@@ -1,6 +1,8 @@
 #include "platform/imagecodecs/decoders/imagedecoder.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <type_traits>
 
@@ -56,6 +58,20 @@ void toPlain(const PixelBuffer& in, const FrameInfo& f, uint32_t outChannels, Pi
 
 }  // namespace
 
+namespace {
+
+std::atomic<uint64_t> gPixelLimit{ImageDecoder::kDefaultPixelLimit};
+
+}  // namespace
+
+void ImageDecoder::setPixelLimit(uint64_t pixels) {
+    gPixelLimit.store(pixels == 0 ? kDefaultPixelLimit : pixels);
+}
+
+uint64_t ImageDecoder::pixelLimit() {
+    return gPixelLimit.load();
+}
+
 ImageDecoder::ImageDecoder() : mFrame(new FrameInfo) {}
 ImageDecoder::~ImageDecoder() = default;
 
@@ -91,6 +107,10 @@ bool ImageDecoder::open(const unsigned char* data, size_t size) {
     if (!mDecoder->open(data, size, *mFrame, reason)) return fail(DecodeStage::Header, reason);
     if (mFrame->width == 0 || mFrame->height == 0)
         return fail(DecodeStage::Header, "The image has no pixels.");
+    const uint64_t limit = pixelLimit();
+    if (uint64_t(mFrame->width) * mFrame->height > limit)
+        return fail(DecodeStage::Header,
+                    "The image has more pixels than the limit of " + std::to_string(limit) + ".");
     mWorking = chooseWorkingFormat(*mFrame);
     return true;
 }

@@ -35,8 +35,16 @@ public:
     ImageDecoder& operator=(const ImageDecoder&) = delete;
 
     // Recognises the format by its signature and reads the header of frame 0. The
-    // bytes must stay alive until decode() has returned.
+    // bytes must stay alive until decode() has returned. A header that declares more
+    // pixels than the pixel limit, or more than the file's bytes can hold in its format
+    // (JPEG, PNG), fails here, before any pixel memory is taken.
     bool open(const unsigned char* data, size_t size);
+
+    // The largest image, in pixels, that open() accepts; a setting of the process, read
+    // by every decoder. 0 restores the default.
+    static constexpr uint64_t kDefaultPixelLimit = uint64_t(1) << 31;
+    static void setPixelLimit(uint64_t pixels);
+    static uint64_t pixelLimit();
 
     uint32_t width() const;
     uint32_t height() const;

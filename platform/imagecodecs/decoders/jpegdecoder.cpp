@@ -76,6 +76,20 @@ bool JpegDecoder::open(const unsigned char* data, size_t size, FrameInfo& info,
 
     info.width = s.cinfo.image_width;
     info.height = s.cinfo.image_height;
+    // Huffman-coded data spends at least one bit on every 8 x 8 block of every component
+    // (its DC difference, in sequential and progressive files alike): a file too small for
+    // the blocks its header declares is refused before anything is allocated. Arithmetic
+    // coding can go below a bit per block and is left to the pixel limit.
+    if (!s.cinfo.arith_code) {
+        uint64_t blocks = 0;
+        for (int c = 0; c < s.cinfo.num_components; ++c)
+            blocks += uint64_t(s.cinfo.comp_info[c].width_in_blocks) *
+                      s.cinfo.comp_info[c].height_in_blocks;
+        if (blocks / 8 > size) {
+            error = "The file is too small for the image size it declares.";
+            return false;
+        }
+    }
     info.type = SampleType::UInt8;
     info.alpha = false;
     switch (s.cinfo.jpeg_color_space) {
@@ -138,7 +152,15 @@ bool JpegDecoder::readPixels(PixelBuffer& pixels, std::string& error) {
         int count = 0;
         for (; count < 8 && s.cinfo.output_scanline + count < s.cinfo.output_height; ++count)
             rows[count] = pixels.row(s.cinfo.output_scanline + count);
-        if (jpeg_read_scanlines(&s.cinfo, rows, JDIMENSION(count)) == 0) break;
+        // Corrupt or missing data ends the decode at once: the rest would only be filled
+        // in, at the cost of decoding every remaining row.
+        if (jpeg_read_scanlines(&s.cinfo, rows, JDIMENSION(count)) == 0 || s.err.warned) break;
+    }
+    if (s.err.warned || s.cinfo.output_scanline < s.cinfo.output_height) {
+        error = s.err.warned ? s.err.message : "Premature end of JPEG file";
+        pixels.clear();
+        jpeg_abort_decompress(&s.cinfo);
+        return false;
     }
     jpeg_finish_decompress(&s.cinfo);
     if (s.err.warned || s.cinfo.output_scanline < s.cinfo.output_height) {

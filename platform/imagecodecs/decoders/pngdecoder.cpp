@@ -81,6 +81,10 @@ bool PngDecoder::open(const unsigned char* data, size_t size, FrameInfo& info, s
 
     const int colorType = png_get_color_type(s.png, s.info);
     const int bitDepth = png_get_bit_depth(s.png, s.info);
+    // Bytes of one stored row (before any expansion), plus its filter byte.
+    const uint64_t storedBits = uint64_t(png_get_image_width(s.png, s.info)) *
+                                png_get_channels(s.png, s.info) * uint64_t(bitDepth);
+    const uint64_t storedRowBytes = (storedBits + 7) / 8 + 1;
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
     if (bitDepth == 16) {
@@ -93,9 +97,12 @@ bool PngDecoder::open(const unsigned char* data, size_t size, FrameInfo& info, s
     info.width = png_get_image_width(s.png, s.info);
     info.height = png_get_image_height(s.png, s.info);
     info.type = bitDepth == 16 ? SampleType::UInt16 : SampleType::UInt8;
+    // The layout libpng delivers after the transformations above: a palette with a
+    // transparency chunk, for one, comes out as RGB plus alpha.
+    const int outputType = png_get_color_type(s.png, s.info);
     info.channels = png_get_channels(s.png, s.info);
-    info.alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
-    info.model = (colorType & PNG_COLOR_MASK_COLOR) ? ColorModel::Rgb : ColorModel::Gray;
+    info.alpha = (outputType & PNG_COLOR_MASK_ALPHA) != 0;
+    info.model = (outputType & PNG_COLOR_MASK_COLOR) ? ColorModel::Rgb : ColorModel::Gray;
 
     png_charp name = nullptr;
     int compression = 0;
@@ -109,6 +116,12 @@ bool PngDecoder::open(const unsigned char* data, size_t size, FrameInfo& info, s
     if (png_get_eXIf_1(s.png, s.info, &exifLength, &exif) && exif)
         info.orientation = ExifOrientation::read(exif, exifLength);
 #endif
+    // Deflate packs at most 1032 bytes into one: the file must be able to hold the stored
+    // rows that its header declares.
+    if (storedRowBytes * info.height / 1032 > size) {
+        error = "The file is too small for the image size it declares.";
+        return false;
+    }
     s.frame = info;
     return true;
 }

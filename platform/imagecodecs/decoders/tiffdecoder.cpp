@@ -20,6 +20,7 @@ struct TiffDecoder::State {
     bool viaRgba = false;
     bool minIsWhite = false;
     bool halfFloat = false;
+    bool separatePlanes = false;  // one plane per sample (PlanarConfiguration 2)
 };
 
 namespace {
@@ -161,7 +162,10 @@ bool TiffDecoder::open(const unsigned char* data, size_t size, FrameInfo& info,
     }
     const bool isUInt = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
     const bool isFloat = format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32);
-    const bool direct = modelChannels && planar == PLANARCONFIG_CONTIG && spp >= modelChannels &&
+    // Samples stored plane by plane are read plane by plane and interleaved, so that 16-bit
+    // and float planar files keep their precision (the RGBA reader gives 8 bits).
+    const bool knownPlanar = planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE;
+    const bool direct = modelChannels && knownPlanar && spp >= modelChannels &&
                         spp <= modelChannels + 1 && (isUInt || isFloat) &&
                         !(isFloat && info.model == ColorModel::Cmyk) &&
                         !(isFloat && photometric == PHOTOMETRIC_MINISWHITE);
@@ -173,6 +177,7 @@ bool TiffDecoder::open(const unsigned char* data, size_t size, FrameInfo& info,
             isFloat ? SampleType::Float32 : (bits == 16 ? SampleType::UInt16 : SampleType::UInt8);
         s.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
         s.halfFloat = isFloat && bits == 16;
+        s.separatePlanes = planar == PLANARCONFIG_SEPARATE && spp > 1;
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         // Uncompressed samples must all be in the file before anything is allocated.
@@ -214,44 +219,66 @@ bool TiffDecoder::readDirect(PixelBuffer& pixels, std::string& error) {
         error = "Not enough memory for the decoded image.";
         return false;
     }
-    const size_t rowBytes = pixels.rowBytes();
     const auto fail = [&](const char* fallback) {
         error = s.message.empty() ? fallback : s.message;
         return false;
+    };
+    // A plane of one sample per pixel goes to its place in the interleaved pixels.
+    const size_t pixelBytes = pixels.pixelBytes();
+    const uint32_t planes = s.separatePlanes ? f.channels : 1;
+    const size_t unitBytes = s.separatePlanes ? sampleBytes(stored) : pixelBytes;
+    const auto place = [&](const unsigned char* from, uint32_t y, uint32_t x0, uint32_t count,
+                           uint32_t plane) {
+        unsigned char* to = pixels.row(y) + size_t(x0) * pixelBytes;
+        if (!s.separatePlanes) {
+            std::memcpy(to, from, size_t(count) * pixelBytes);
+            return;
+        }
+        to += size_t(plane) * unitBytes;
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(to + size_t(i) * pixelBytes, from + size_t(i) * unitBytes, unitBytes);
     };
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         const tmsize_t tileSize = TIFFTileSize(tif);
-        if (!tw || !th || tileSize <= 0 ||
-            uint64_t(tileSize) != uint64_t(tw) * th * pixels.pixelBytes())
+        if (!tw || !th || tileSize <= 0 || uint64_t(tileSize) != uint64_t(tw) * th * unitBytes)
             return fail("Unsupported TIFF tile layout.");
         std::vector<unsigned char> tile(size_t(tileSize), 0);
-        for (uint32_t ty = 0; ty < f.height; ty += th) {
-            for (uint32_t tx = 0; tx < f.width; tx += tw) {
-                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(),
-                                        tileSize) != tileSize)
-                    return fail("Cannot read a TIFF tile.");
-                const uint32_t rows = std::min(th, f.height - ty);
-                const size_t bytes = size_t(std::min(tw, f.width - tx)) * pixels.pixelBytes();
-                for (uint32_t r = 0; r < rows; ++r)
-                    std::memcpy(pixels.row(ty + r) + size_t(tx) * pixels.pixelBytes(),
-                                tile.data() + size_t(r) * tw * pixels.pixelBytes(), bytes);
+        for (uint32_t plane = 0; plane < planes; ++plane)
+            for (uint32_t ty = 0; ty < f.height; ty += th) {
+                for (uint32_t tx = 0; tx < f.width; tx += tw) {
+                    if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, uint16_t(plane)),
+                                            tile.data(), tileSize) != tileSize)
+                        return fail("Cannot read a TIFF tile.");
+                    const uint32_t rows = std::min(th, f.height - ty);
+                    const uint32_t columns = std::min(tw, f.width - tx);
+                    for (uint32_t r = 0; r < rows; ++r)
+                        place(tile.data() + size_t(r) * tw * unitBytes, ty + r, tx, columns, plane);
+                }
             }
-        }
     } else {
-        if (uint64_t(TIFFScanlineSize64(tif)) != rowBytes)
+        const size_t planeRowBytes = size_t(f.width) * unitBytes;
+        if (uint64_t(TIFFScanlineSize64(tif)) != planeRowBytes)
             return fail("Unsupported TIFF strip layout.");
         uint32_t rowsPerStrip = f.height;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         if (rowsPerStrip == 0 || rowsPerStrip > f.height) rowsPerStrip = f.height;
-        for (uint32_t y = 0; y < f.height; y += rowsPerStrip) {
-            const uint32_t rows = std::min(rowsPerStrip, f.height - y);
-            const tmsize_t want = tmsize_t(rowBytes * rows);
-            if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), pixels.row(y), want) != want)
-                return fail("Cannot read a TIFF strip.");
-        }
+        std::vector<unsigned char> strip;
+        if (s.separatePlanes) strip.resize(planeRowBytes * rowsPerStrip);
+        for (uint32_t plane = 0; plane < planes; ++plane)
+            for (uint32_t y = 0; y < f.height; y += rowsPerStrip) {
+                const uint32_t rows = std::min(rowsPerStrip, f.height - y);
+                const tmsize_t want = tmsize_t(planeRowBytes * rows);
+                unsigned char* into = s.separatePlanes ? strip.data() : pixels.row(y);
+                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, uint16_t(plane)), into,
+                                         want) != want)
+                    return fail("Cannot read a TIFF strip.");
+                if (s.separatePlanes)
+                    for (uint32_t r = 0; r < rows; ++r)
+                        place(strip.data() + size_t(r) * planeRowBytes, y + r, 0, f.width, plane);
+            }
     }
     if (!s.message.empty()) return fail("");
 

@@ -85,4 +85,27 @@ bool ExifBlock::text(int tag, std::string& out) const {
     return true;
 }
 
+bool ExifBlock::unsignedValue(int tag, unsigned long& out) const {
+    ExifData* data = asData(mData);
+    ExifEntry* entry = findEntry(data, tag);
+    if (!entry || !entry->data || entry->components < 1) return false;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    switch (entry->format) {
+        case EXIF_FORMAT_BYTE:
+            if (entry->size < 1) return false;
+            out = entry->data[0];
+            return true;
+        case EXIF_FORMAT_SHORT:
+            if (entry->size < 2) return false;
+            out = exif_get_short(entry->data, order);
+            return true;
+        case EXIF_FORMAT_LONG:
+            if (entry->size < 4) return false;
+            out = exif_get_long(entry->data, order);
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace ImageCodecs

@@ -27,6 +27,10 @@ public:
     // The text libexif's value formatter gives for the first entry with the tag, in
     // the order IFD 0, IFD 1, EXIF, GPS, Interoperability; false when there is none.
     bool text(int tag, std::string& out) const;
+    // The first value of that entry when it is an unsigned integer (BYTE, SHORT or LONG),
+    // read in the block's byte order; false for any other entry or none. Unlike text(),
+    // this does not depend on the language of the user.
+    bool unsignedValue(int tag, unsigned long& out) const;
 
 private:
     void* mData = nullptr;  // ExifData*

@@ -333,6 +333,164 @@ TEST(ImageDecoder, EmbeddedProfilesAreConvertedToSrgb) {
     EXPECT_EQ(int(wrong.stage), int(DecodeStage::ColorProfile));
 }
 
+// A palette with a transparency chunk comes out of libpng as RGB plus alpha: the alpha is
+// dropped and, with a profile, every pixel is converted whole.
+TEST(ImageDecoder, PaletteWithTransparencyAndAProfile) {
+    using namespace TestImages;
+    TempDir dir;
+    std::vector<uint8_t> indices(8 * 8);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i % 3);
+    PngFields ps;
+    ps.colorType = PNG_COLOR_TYPE_PALETTE;
+    ps.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    ps.transparency = {255, 128, 0};
+    writePng(dir.file("plain.png"), 8, 8, indices.data(), ps);
+    ps.icc = swappedPrimariesProfile();
+    writePng(dir.file("profile.png"), 8, 8, indices.data(), ps);
+
+    for (const bool profile : {false, true}) {
+        SCOPED_TRACE(profile);
+        Decoded d = decodeFile(dir.file(profile ? "profile.png" : "plain.png"));
+        ASSERT_TRUE(d.decoded) << d.error;
+        ASSERT_EQ(d.pixels.channels(), 3u);
+        ASSERT_EQ(d.pixels.type(), SampleType::UInt8);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                // Red, green, blue by index; the profile swaps red and blue.
+                int channel = int((y * 8 + x) % 3);
+                if (profile && channel != 1) channel = 2 - channel;
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const double v = sampleAt(d.pixels, x, y, c);
+                    if (int(c) == channel)
+                        EXPECT_GT(v, 240) << x << "," << y << " channel " << c;
+                    else
+                        EXPECT_LT(v, 15) << x << "," << y << " channel " << c;
+                }
+            }
+    }
+}
+
+Decoded decodeBytes(const Bytes& bytes) {
+    Decoded d;
+    ImageDecoder decoder;
+    d.opened = decoder.open(bytes.data(), bytes.size());
+    if (d.opened) d.decoded = decoder.decode(d.pixels);
+    d.stage = decoder.failedStage();
+    d.error = decoder.error();
+    return d;
+}
+
+void put16BigEndian(Bytes& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+
+void put32BigEndian(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The CRC of a PNG chunk (its type and data), as the format defines it.
+uint32_t pngCrc(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A header that declares far more pixels than the file's bytes can hold is refused when
+// it is read, before any memory is taken for the pixels.
+TEST(ImageDecoder, HeadersDeclaringMorePixelsThanTheFileHoldsAreRefused) {
+    using namespace TestImages;
+    TempDir dir;
+    std::vector<uint8_t> px(16 * 16 * 3, 77);
+    writeJpeg(dir.file("a.jpg"), 16, 16, px.data(), {});
+    writePng(dir.file("a.png"), 16, 16, px.data(), {});
+    const Bytes jpeg = readFile(dir.file("a.jpg"));
+    const Bytes png = readFile(dir.file("a.png"));
+    ASSERT_TRUE(decodeBytes(jpeg).decoded);
+    ASSERT_TRUE(decodeBytes(png).decoded);
+
+    // JPEG: the frame header (SOF0) claims 20000 x 20000.
+    Bytes bigJpeg = jpeg;
+    size_t sof = 2;
+    while (sof + 9 < bigJpeg.size() && !(bigJpeg[sof] == 0xFF && bigJpeg[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, bigJpeg.size());
+    put16BigEndian(bigJpeg, sof + 5, 20000);
+    put16BigEndian(bigJpeg, sof + 7, 20000);
+    // PNG: the IHDR chunk claims 100000 x 100000, with its CRC made right.
+    Bytes bigPng = png;
+    put32BigEndian(bigPng, 16, 100000);
+    put32BigEndian(bigPng, 20, 100000);
+    put32BigEndian(bigPng, 29, pngCrc(bigPng.data() + 12, 17));
+
+    for (const Bytes* bytes : {&bigJpeg, &bigPng}) {
+        const Decoded d = decodeBytes(*bytes);
+        EXPECT_FALSE(d.opened);
+        EXPECT_EQ(int(d.stage), int(DecodeStage::Header));
+        EXPECT_EQ(d.error, "The file is too small for the image size it declares.");
+    }
+
+    // A palette image that compresses about as well as deflate can is still read: the
+    // bound counts the stored rows, not the rows expanded to RGB.
+    std::vector<uint8_t> flat(size_t(2000) * 2000, 0);
+    PngFields palette;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {10, 20, 30};
+    writePng(dir.file("flat.png"), 2000, 2000, flat.data(), palette);
+    const Bytes flatPng = readFile(dir.file("flat.png"));
+    EXPECT_LT(flatPng.size(), size_t(2000) * 2000 * 3 / 1032);
+    const Decoded flatDecoded = decodeBytes(flatPng);
+    ASSERT_TRUE(flatDecoded.decoded) << flatDecoded.error;
+    EXPECT_EQ(sampleAt(flatDecoded.pixels, 1999, 1999, 2), 30);
+
+    // The pixel limit, a setting of the process.
+    ImageDecoder::setPixelLimit(255);
+    for (const Bytes* bytes : {&jpeg, &png}) {
+        const Decoded d = decodeBytes(*bytes);
+        EXPECT_FALSE(d.opened);
+        EXPECT_EQ(d.error, "The image has more pixels than the limit of 255.");
+    }
+    ImageDecoder::setPixelLimit(256);
+    EXPECT_TRUE(decodeBytes(jpeg).decoded);
+    ImageDecoder::setPixelLimit(0);
+    EXPECT_EQ(ImageDecoder::pixelLimit(), ImageDecoder::kDefaultPixelLimit);
+}
+
+// 16-bit samples stored plane by plane keep their 16 bits, in strips and in tiles, with
+// and without alpha.
+TEST(ImageDecoder, PlanarTiffKeepsItsSixteenBits) {
+    using namespace TestImages;
+    TempDir dir;
+    for (const int samples : {3, 4})
+        for (const uint32_t tile : {0u, 16u}) {
+            SCOPED_TRACE(std::to_string(samples) + " samples, tile " + std::to_string(tile));
+            const int w = 21, h = 19;  // not multiples of the tile
+            std::vector<uint16_t> px(size_t(w) * h * samples);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 2654435761u >> 16);
+            TiffFields ts;
+            ts.bits = 16;
+            ts.samples = samples;
+            ts.extraSamples = samples - 3;
+            ts.planarSeparate = true;
+            ts.tile = tile;
+            ts.compression = COMPRESSION_ADOBE_DEFLATE;
+            writeTiff(dir.file("planar.tif"), w, h, px.data(), ts);
+            Decoded d = decodeFile(dir.file("planar.tif"));
+            ASSERT_TRUE(d.decoded) << d.error;
+            EXPECT_EQ(int(d.format), int(WorkingFormat::Rgb48));
+            ASSERT_EQ(d.pixels.type(), SampleType::UInt16);
+            ASSERT_EQ(d.pixels.channels(), 3u);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(sampleAt(d.pixels, uint32_t(x), uint32_t(y), uint32_t(c)),
+                                  px[(size_t(y) * w + x) * samples + c])
+                            << x << "," << y << "," << c;
+        }
+}
+
 TEST(ImageDecoder, ReportsTheExifOrientationOfEachFormat) {
     using namespace TestImages;
     TempDir dir;

@@ -212,6 +212,8 @@ struct PngFields {
     Bytes icc;
     Bytes exif;  // eXIf chunk: TIFF block without the "Exif\0\0" header
     bool interlaced = false;
+    Bytes palette;       // PLTE: red, green, blue per entry (palette colour type)
+    Bytes transparency;  // tRNS: one alpha per palette entry
 };
 
 // 16-bit samples are given in host order.
@@ -233,6 +235,15 @@ inline bool writePng(const std::string& path, int width, int height, const void*
     if (!fields.icc.empty())
         png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, fields.icc.data(),
                      png_uint_32(fields.icc.size()));
+    if (!fields.palette.empty()) {
+        std::vector<png_color> colours(fields.palette.size() / 3);
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = {fields.palette[3 * i], fields.palette[3 * i + 1], fields.palette[3 * i + 2]};
+        png_set_PLTE(png, info, colours.data(), int(colours.size()));
+    }
+    if (!fields.transparency.empty())
+        png_set_tRNS(png, info, fields.transparency.data(), int(fields.transparency.size()),
+                     nullptr);
     if (!fields.exif.empty())
         png_set_eXIf_1(png, info, png_uint_32(fields.exif.size()),
                        const_cast<png_bytep>(fields.exif.data()));
@@ -269,6 +280,7 @@ struct TiffFields {
     std::string make, model, xmp;
     std::vector<float> blackLevel;
     bool exifDirectory = false;  // an EXIF directory with a few camera fields
+    bool planarSeparate = false;  // one plane per sample instead of interleaved samples
 };
 
 inline bool writeTiff(const std::string& path, int width, int height, const void* pixels,
@@ -281,7 +293,8 @@ inline bool writeTiff(const std::string& path, int width, int height, const void
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(fields.bits));
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(fields.sampleFormat));
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(fields.photometric));
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                 uint16_t(fields.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(fields.compression));
     if (fields.extraSamples) {
         std::vector<uint16_t> kinds(size_t(fields.extraSamples), EXTRASAMPLE_UNASSALPHA);
@@ -300,7 +313,33 @@ inline bool writeTiff(const std::string& path, int width, int height, const void
     if (fields.exifDirectory) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
     const size_t stride = size_t(width) * fields.samples * (fields.bits / 8);
     const auto* bytes = static_cast<const unsigned char*>(pixels);
-    if (fields.tile) {
+    if (fields.planarSeparate) {
+        // Each sample's plane on its own, from the interleaved pixels.
+        const size_t sample = size_t(fields.bits / 8), px = size_t(fields.samples) * sample;
+        const uint32_t side = fields.tile ? fields.tile : uint32_t(width);
+        const uint32_t rowsPer = fields.tile ? fields.tile : 1;
+        if (fields.tile) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, fields.tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, fields.tile);
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+        }
+        std::vector<unsigned char> block(size_t(side) * rowsPer * sample);
+        for (int plane = 0; plane < fields.samples; ++plane)
+            for (uint32_t ty = 0; ty < uint32_t(height); ty += rowsPer)
+                for (uint32_t tx = 0; tx < uint32_t(width); tx += side) {
+                    std::fill(block.begin(), block.end(), 0);
+                    for (uint32_t r = 0; r < rowsPer && ty + r < uint32_t(height); ++r)
+                        for (uint32_t c = 0; c < side && tx + c < uint32_t(width); ++c)
+                            std::memcpy(&block[(r * side + c) * sample],
+                                        bytes + (ty + r) * stride + (tx + c) * px + plane * sample,
+                                        sample);
+                    if (fields.tile)
+                        TIFFWriteTile(tif, block.data(), tx, ty, 0, uint16_t(plane));
+                    else
+                        TIFFWriteScanline(tif, block.data(), ty, uint16_t(plane));
+                }
+    } else if (fields.tile) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, fields.tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, fields.tile);
         const size_t px = size_t(fields.samples) * (fields.bits / 8);

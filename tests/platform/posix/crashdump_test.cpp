@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +90,109 @@ TEST(CrashDumpDeathTest, AbortIsReportedToo) {
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_EQ(readText(path).rfind("TVK Lumarin crash dump 1\nsignal: 6 SIGABRT\n", 0), 0u);
+}
+
+char gDumpFolder[4096];
+std::atomic<int> gReady{0};
+
+// Writes one dump per call, named by the calling thread, after a pause long enough for
+// every other thread to fault meanwhile.
+void writeDumpSlowly(const TolvPlatform::CrashContext& crash, void*) {
+    const struct timespec pause = {0, 200 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    char path[4096];
+    TolvPlatform::crashDumpPath(path, sizeof(path), gDumpFolder,
+                                static_cast<std::uint64_t>(::syscall(SYS_gettid)));
+    TolvPlatform::writeCrashDump(crash, path, nullptr);
+}
+
+std::vector<std::string> dumpsIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Eight threads fault at the same moment: the first one writes the dump, the others wait
+// for it, and the process ends with one complete dump.
+TEST(CrashDumpDeathTest, ThreadsFaultingTogetherLeaveOneCompleteDump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = TolvTest::scratchFolder("crashdump_test/together");
+    std::snprintf(gDumpFolder, sizeof(gDumpFolder), "%s/", folder.c_str());
+    EXPECT_EXIT(
+        {
+            TolvPlatform::installCrashHandler(writeDumpSlowly, nullptr);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([] {
+                    ++gReady;
+                    while (gReady.load() < 8) {
+                    }
+                    crashHere();
+                });
+            for (auto& t : threads) t.join();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const std::vector<std::string> dumps = dumpsIn(folder);
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string dump = readText(folder / dumps[0]);
+    EXPECT_EQ(dump.rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0), 0u);
+    EXPECT_EQ(dump.substr(dump.size() - 12), "end of dump\n");
+}
+
+__attribute__((noinline)) int overflowStack(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    if (gBadAddress == 0) return frame[0];  // never: keeps the recursion finite in form
+    return overflowStack(depth + 1) + frame[0];
+}
+
+// A thread that overflows its stack after giving itself an alternate stack leaves a dump.
+TEST(CrashDumpDeathTest, StackOverflowOnAnotherThreadIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = TolvTest::scratchFolder("crashdump_test/overflow");
+    std::snprintf(gDumpFolder, sizeof(gDumpFolder), "%s/", folder.c_str());
+    EXPECT_EXIT(
+        {
+            TolvPlatform::installCrashHandler(writeDumpSlowly, nullptr);
+            std::thread([] {
+                TolvPlatform::installAlternateStack();
+                overflowStack(0);
+            }).join();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const std::vector<std::string> dumps = dumpsIn(folder);
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(
+        readText(folder / dumps[0]).rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0), 0u);
+}
+
+// A thread's own alternate stack is unmapped when it ends, and the one it had before is
+// back in place.
+TEST(CrashDump, AlternateStackOfAThreadIsItsOwnAndGoesWithIt) {
+    stack_t mainStack;
+    ASSERT_EQ(::sigaltstack(nullptr, &mainStack), 0);
+    void* threadStack = nullptr;
+    std::thread([&threadStack] {
+        stack_t before, during;
+        ASSERT_EQ(::sigaltstack(nullptr, &before), 0);
+        ASSERT_TRUE(TolvPlatform::installAlternateStack());
+        ASSERT_TRUE(TolvPlatform::installAlternateStack());  // once per thread
+        ASSERT_EQ(::sigaltstack(nullptr, &during), 0);
+        EXPECT_FALSE(during.ss_flags & SS_DISABLE);
+        EXPECT_EQ(during.ss_size, TolvPlatform::kAlternateStackSize);
+        EXPECT_NE(during.ss_sp, before.ss_sp);
+        threadStack = during.ss_sp;
+    }).join();
+    ASSERT_NE(threadStack, nullptr);
+    // Unmapped: mincore refuses an address range that is not mapped.
+    unsigned char resident = 0;
+    errno = 0;
+    EXPECT_EQ(::mincore(threadStack, 4096, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    stack_t mainAfter;
+    ASSERT_EQ(::sigaltstack(nullptr, &mainAfter), 0);
+    EXPECT_EQ(mainAfter.ss_sp, mainStack.ss_sp);  // another thread's stack is not this one's
 }
 
 TEST(CrashDump, WriteOutsideAHandlerAndItsFailures) {
