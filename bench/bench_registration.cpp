@@ -172,36 +172,41 @@ const IcpPair& millionPair() {
 
 // One ICP iteration (correspondences, automatic selection, orientation) on 1M x 1M points:
 // the difference between runs of 6 and 1 iterations, divided by 5, so that the kd-tree
-// build and the ordering of the source, done once per run, are left out. The counter
-// setup_ms is what a run spends before its first iteration (the 1-iteration run less one
-// iteration); inliers is the last selection's size of the 6-iteration run, for comparing
-// builds.
+// build and the ordering of the source, done once per run, are left out. Counters:
+// setup_ms, a run of no iteration (kd-tree build and source ordering); first_extra_ms, what
+// the 1-iteration run costs beyond one iteration (the setup, the first touch of the
+// iteration's memory and the first search, which has no previous match to start from);
+// inliers, the last selection's size of the 6-iteration run, for comparing builds.
 void BM_IcpIteration(benchmark::State& state) {
     const IcpPair& pair = millionPair();
     const int threads = static_cast<int>(state.range(0));
     const int saved = TolvCore::numberOfThreads();
     TolvCore::setNumberOfThreads(threads);
     const Eigen::MatrixXf none;
-    double setupSeconds = 0.0;
+    double setupSeconds = 0.0, firstExtraSeconds = 0.0;
     int inliers = 0;
     for (auto _ : state) {
-        double seconds[2];
-        for (int k = 0; k < 2; ++k) {
+        double seconds[3];
+        const int iterations[3] = {0, 1, 6};
+        for (int k = 0; k < 3; ++k) {
             TolvCore::Icp icp;
             icp.estimateScale = false;
             icp.epsilon = -1.0;  // never stop early
-            icp.maxIterations = k == 0 ? 1 : 6;
+            icp.maxIterations = iterations[k];
             const auto start = std::chrono::steady_clock::now();
             icp.run(pair.target, pair.source, none, none);
             seconds[k] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             inliers = icp.inlierCount;
         }
-        const double iteration = (seconds[1] - seconds[0]) / 5.0;
-        setupSeconds += seconds[0] - iteration;
+        const double iteration = (seconds[2] - seconds[1]) / 5.0;
+        setupSeconds += seconds[0];
+        firstExtraSeconds += seconds[1] - iteration;
         state.SetIterationTime(iteration);
     }
-    state.counters["setup_ms"] = setupSeconds / static_cast<double>(state.iterations()) * 1000.0;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["setup_ms"] = setupSeconds / n * 1000.0;
+    state.counters["first_extra_ms"] = firstExtraSeconds / n * 1000.0;
     state.counters["inliers"] = inliers;
     TolvCore::setNumberOfThreads(saved);
 }
