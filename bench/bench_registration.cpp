@@ -1,6 +1,9 @@
 // Benchmarks of the registration mathematics: the kd-tree adaptor against nanoflann used
 // directly, one ICP iteration on a million points at several thread counts, and a whole
 // ICP run on a real scan pair.
+//
+// Compare builds in one session: BM_IcpIteration/1 and /8 (and their setup_ms) against
+// BM_KdBuild_Interleaved's nanoflann_ms, the anchor measured in the same run.
 
 #include "tolvcore/math/icp.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
@@ -73,10 +76,13 @@ void BM_KdBuild_Nanoflann(benchmark::State& state) {
 }
 
 // Both builds alternately in one loop, so that the machine's load and the allocator's
-// state hit both alike; the counters give the mean time of each and their ratio.
+// state hit both alike; the counters give the mean time of each and their ratio. The
+// second argument is the adaptor's thread count (nanoflann builds on one thread).
 void BM_KdBuild_Interleaved(benchmark::State& state) {
     const auto& points = randomCloud(static_cast<int>(state.range(0)), 1);
     const DirectAdaptor adaptor{points};
+    const int saved = TolvCore::numberOfThreads();
+    TolvCore::setNumberOfThreads(static_cast<int>(state.range(1)));
     double adaptorSeconds = 0.0, directSeconds = 0.0;
     { TolvCore::NFPointCloud<double> warm(points, 10); }
     for (auto _ : state) {
@@ -92,6 +98,7 @@ void BM_KdBuild_Interleaved(benchmark::State& state) {
     state.counters["adaptor_ms"] = adaptorSeconds / n * 1000.0;
     state.counters["nanoflann_ms"] = directSeconds / n * 1000.0;
     state.counters["ratio"] = adaptorSeconds / directSeconds;
+    TolvCore::setNumberOfThreads(saved);
 }
 
 constexpr int kQueries = 1000000;
@@ -165,27 +172,42 @@ const IcpPair& millionPair() {
 
 // One ICP iteration (correspondences, automatic selection, orientation) on 1M x 1M points:
 // the difference between runs of 6 and 1 iterations, divided by 5, so that the kd-tree
-// build and the ordering of the source, done once per run, are left out.
+// build and the ordering of the source, done once per run, are left out. Counters:
+// setup_ms, a run of no iteration (kd-tree build and source ordering); first_extra_ms, what
+// the 1-iteration run costs beyond one iteration (the setup, the first touch of the
+// iteration's memory and the first search, which has no previous match to start from);
+// inliers, the last selection's size of the 6-iteration run, for comparing builds.
 void BM_IcpIteration(benchmark::State& state) {
     const IcpPair& pair = millionPair();
     const int threads = static_cast<int>(state.range(0));
     const int saved = TolvCore::numberOfThreads();
     TolvCore::setNumberOfThreads(threads);
     const Eigen::MatrixXf none;
+    double setupSeconds = 0.0, firstExtraSeconds = 0.0;
+    int inliers = 0;
     for (auto _ : state) {
-        double seconds[2];
-        for (int k = 0; k < 2; ++k) {
+        double seconds[3];
+        const int iterations[3] = {0, 1, 6};
+        for (int k = 0; k < 3; ++k) {
             TolvCore::Icp icp;
             icp.estimateScale = false;
             icp.epsilon = -1.0;  // never stop early
-            icp.maxIterations = k == 0 ? 1 : 6;
+            icp.maxIterations = iterations[k];
             const auto start = std::chrono::steady_clock::now();
             icp.run(pair.target, pair.source, none, none);
             seconds[k] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            inliers = icp.inlierCount;
         }
-        state.SetIterationTime((seconds[1] - seconds[0]) / 5.0);
+        const double iteration = (seconds[2] - seconds[1]) / 5.0;
+        setupSeconds += seconds[0];
+        firstExtraSeconds += seconds[1] - iteration;
+        state.SetIterationTime(iteration);
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["setup_ms"] = setupSeconds / n * 1000.0;
+    state.counters["first_extra_ms"] = firstExtraSeconds / n * 1000.0;
+    state.counters["inliers"] = inliers;
     TolvCore::setNumberOfThreads(saved);
 }
 
@@ -207,7 +229,7 @@ void BM_IcpCorrespondences(benchmark::State& state) {
 }
 
 // The automatic inlier selection of one iteration (the median band over all distances),
-// which runs on the calling thread.
+// at the default thread count.
 void BM_IcpAutomaticInliers(benchmark::State& state) {
     const IcpPair& pair = millionPair();
     const TolvCore::NFPointCloud<double> tree(pair.target, 10);
@@ -269,7 +291,11 @@ void BM_SubsampleKNN(benchmark::State& state) {
 
 BENCHMARK(BM_KdBuild_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KdBuild_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KdBuild_Interleaved)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KdBuild_Interleaved)
+    ->Args({1000000, 1})
+    ->Args({1000000, 8})
+    ->Args({10000000, 8})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query1NN_Adaptor)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query1NN_Nanoflann)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpIteration)

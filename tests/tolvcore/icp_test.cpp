@@ -280,6 +280,32 @@ TEST(Icp, FindCorrespondencesMovesTheSourceAndMatchesBruteForce) {
     }
 }
 
+// A source of 2.2 million points is above every size at which a step of the iteration
+// switches to its parallel path (the largest is 2^21 distances); the target is above the
+// size at which the kd-tree is divided by the team. One and eight threads must agree to
+// the bit: the transform, the error (the mean over the very inliers, summed in blocks) and
+// the number of inliers. The second iteration starts each search from the first's match.
+TEST(Icp, MillionsOfPointsGiveTheSameBitsOnOneAndEightThreads) {
+    const Eigen::MatrixXd target = surface(190);
+    const Eigen::MatrixXd source =
+        applied(motion(2.0, {1, 2, 3}, {0.01, -0.005, 0.0}), surface(1484));
+    ASSERT_GT(source.cols(), 2200000);
+    const int threads = TolvCore::numberOfThreads();
+    Icp runs[2];
+    for (int r = 0; r < 2; ++r) {
+        TolvCore::setNumberOfThreads(r == 0 ? 1 : 8);
+        runs[r].estimateScale = false;
+        runs[r].maxIterations = 2;
+        runs[r].run(target, source, kNoNormals, kNoNormals);
+    }
+    TolvCore::setNumberOfThreads(threads);
+    EXPECT_EQ(runs[1].transform, runs[0].transform);
+    EXPECT_EQ(runs[1].error, runs[0].error);
+    EXPECT_EQ(runs[1].inlierCount, runs[0].inlierCount);
+    EXPECT_GT(runs[0].inlierCount, 1800000);
+    EXPECT_FALSE(runs[0].transform.isIdentity(1e-4));
+}
+
 TEST(Icp, ScaleMultipliesAcrossRuns) {
     const Eigen::MatrixXd target = surface(30);
     const Eigen::MatrixXd source =

@@ -1,10 +1,12 @@
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 
 #include "registrationtestutils.h"
+#include "tolvcore/threads/threading.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -192,6 +194,98 @@ TEST(NFPointCloud, ConcurrentQueriesAgreeWithSerialOnes) {
         }
     }
     EXPECT_EQ(serial, parallel);
+}
+
+// nanoflann over the caller's matrix, as its own examples use it.
+template <typename T>
+struct PlainAdaptor {
+    const Eigen::Matrix<T, -1, -1>& m;
+    std::size_t kdtree_get_point_count() const { return static_cast<std::size_t>(m.cols()); }
+    T kdtree_get_pt(std::size_t i, std::size_t d) const { return m.data()[i * 3 + d]; }
+    template <class B>
+    bool kdtree_get_bbox(B&) const {
+        return false;
+    }
+};
+
+// Large sets are divided by the whole team: the tree, and so every answer, must be the one
+// nanoflann builds on one thread, ties between coinciding points included.
+TEST(NFPointCloud, TeamBuiltTreeIsNanoflannsOwn) {
+    const int threads = TolvCore::numberOfThreads();
+    for (const int n : {50000, 200000}) {
+        Eigen::MatrixXf points = TolvTest::randomPoints<float>(3, n, 21);
+        // Coarse coordinates give many exact ties, on split planes and between points.
+        for (Eigen::Index j = 0; j < n; j += 3)
+            points.col(j) = (points.col(j) * 64.0f).array().round().matrix() / 64.0f;
+        for (Eigen::Index j = 0; j + 1 < n; j += 97) points.col(j + 1) = points.col(j);
+        const PlainAdaptor<float> plain{points};
+        using PlainTree = nanoflann::KDTreeSingleIndexAdaptor<
+            nanoflann::L2_Simple_Adaptor<float, PlainAdaptor<float>>, PlainAdaptor<float>, 3,
+            std::size_t>;
+        const PlainTree reference(3, plain, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        const auto queries = TolvTest::randomPoints<float>(3, 3000, 22, -1.2, 1.2);
+        for (const int t : {1, 8}) {
+            TolvCore::setNumberOfThreads(t);
+            const NFPointCloud<float> cloud(points, 10);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < cloud.size(); ++i)
+                differing += cloud.columnOf(i) != reference.vAcc[i];
+            EXPECT_EQ(differing, 0u) << n << " points, " << t << " threads";
+            std::vector<float> d(4), rd(4);
+            std::vector<std::int64_t> idx(4);
+            std::vector<std::size_t> ridx(4);
+            for (Eigen::Index q = 0; q < queries.cols(); ++q) {
+                // Every tenth query sits on a point of the set, where ties are.
+                const float* at = q % 10 ? queries.col(q).data() : points.col(q * 13 % n).data();
+                computeKNN(cloud, at, d, idx, 4, 0.0f);
+                nanoflann::KNNResultSet<float, std::size_t> result(4);
+                result.init(ridx.data(), rd.data());
+                reference.findNeighbors(result, at, nanoflann::SearchParams(32, 0.0f));
+                for (int i = 0; i < 4; ++i) {
+                    ASSERT_EQ(d[i], rd[i]) << q;
+                    ASSERT_EQ(static_cast<std::size_t>(idx[i]), ridx[i]) << q;
+                }
+            }
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
+}
+
+// A search bounded from above by the distance of any point of the set finds what the
+// unbounded one finds; below the nearest distance it finds nothing and says so.
+TEST(NFPointCloud, NearestWithinABoundIsTheNearest) {
+    Eigen::MatrixXd points = TolvTest::randomPoints<double>(3, 20000, 31);
+    for (Eigen::Index j = 0; j + 1 < points.cols(); j += 5) points.col(j + 1) = points.col(j);
+    const NFPointCloud<double> cloud(points, 10);
+    const auto queries = TolvTest::randomPoints<double>(3, 2000, 32, -1.1, 1.1);
+    std::vector<double> d(1);
+    std::vector<std::int64_t> idx(1);
+    for (Eigen::Index q = 0; q < queries.cols(); ++q) {
+        const double* at = q % 4 ? queries.col(q).data() : points.col(q * 7).data();
+        computeKNN(cloud, at, d, idx, 1, 0.0f);
+        std::size_t unbounded = 99;
+        ASSERT_EQ(cloud.nearestWithin(at, std::numeric_limits<double>::max(), unbounded), d[0]);
+        ASSERT_EQ(static_cast<std::int64_t>(cloud.columnOf(unbounded)), idx[0]);
+        ASSERT_EQ(cloud.squaredDistanceAt(at, unbounded), d[0]);
+        // Bounds from the nearest point itself (widened a little) and from other points.
+        for (const std::size_t other :
+             {unbounded, std::size_t(q) % cloud.size(), cloud.size() - 1}) {
+            const double bound = cloud.squaredDistanceAt(at, other) * (1.0 + 1e-9) + 1e-300;
+            std::size_t position = 99;
+            ASSERT_EQ(cloud.nearestWithin(at, bound, position), d[0]) << q;
+            ASSERT_EQ(position, unbounded) << q;
+        }
+        if (d[0] > 0.0) {
+            std::size_t position = 99;
+            EXPECT_EQ(cloud.nearestWithin(at, d[0], position), d[0]);  // not strictly nearer
+            EXPECT_EQ(position, 99u);
+        }
+    }
+    const double nan[3] = {std::nan(""), 0.0, 0.0};
+    std::size_t position = 7;
+    EXPECT_EQ(cloud.nearestWithin(nan, std::numeric_limits<double>::max(), position),
+              std::numeric_limits<double>::max());
+    EXPECT_EQ(position, 7u);
 }
 
 TEST(NFPointCloud, UnitBoxRoundTrip) {

@@ -7,12 +7,14 @@
 #include "tolvcore/utils/log.h"
 
 #include <Eigen/LU>
+#include <omp.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace TolvCore {
 
@@ -27,9 +29,9 @@ constexpr std::size_t kBlock = 16384;
 // Loops that do little per element wake the team only for large inputs: on a busy machine
 // every parallel region waits for its slowest thread to be scheduled.
 constexpr std::int64_t kParallelMinimum = 1 << 18;
-// The inlier selection takes about 8 ms per million distances on one thread: below a few
-// million its four short parallel regions cost more in waiting than they save.
-constexpr std::int64_t kParallelSelection = 1 << 21;
+// The inlier selection takes about 8 ms per million distances on one thread; its parallel
+// regions pay from a few hundred thousand distances on.
+constexpr std::int64_t kParallelSelection = 1 << 18;
 
 // The affine part of a 4 x 4 transform, read once per loop.
 struct Affine {
@@ -151,19 +153,43 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
     }
 
     // Stable least-significant-digit radix sort of the columns by code, two 15-bit digits.
+    // Each thread counts and then places one stretch of the columns; the places follow
+    // from the counts in (digit, thread) order, so the result is that of a serial sort.
+    constexpr std::size_t kBins = std::size_t(1) << 15;
     std::vector<int> columns(static_cast<std::size_t>(m)), scratch(static_cast<std::size_t>(m));
-    for (Eigen::Index j = 0; j < m; ++j) columns[static_cast<std::size_t>(j)] = static_cast<int>(j);
+    const int threads = m > kParallelMinimum ? TolvCore::numberOfThreads() : 1;
+    std::vector<std::size_t> places(kBins * static_cast<std::size_t>(threads));
     for (int shift = 0; shift < 30; shift += 15) {
-        std::vector<std::size_t> start(1u << 15, 0);
-        for (const std::uint32_t c : codes) ++start[(c >> shift) & 0x7FFF];
-        std::size_t sum = 0;
-        for (auto& s : start) {
-            const std::size_t count = s;
-            s = sum;
-            sum += count;
+#pragma omp parallel num_threads(threads)
+        {
+            const int team = omp_get_num_threads();
+            const int t = omp_get_thread_num();
+            const std::int64_t begin = m * t / team, end = m * (t + 1) / team;
+            std::size_t* own = places.data() + kBins * static_cast<std::size_t>(t);
+            std::fill(own, own + kBins, 0);
+            const auto digit = [&](std::int64_t i) {
+                const std::size_t j =
+                    shift == 0 ? static_cast<std::size_t>(i)
+                               : static_cast<std::size_t>(columns[static_cast<std::size_t>(i)]);
+                return (codes[j] >> shift) & (kBins - 1);
+            };
+            for (std::int64_t i = begin; i < end; ++i) ++own[digit(i)];
+#pragma omp barrier
+#pragma omp single
+            {
+                std::size_t sum = 0;
+                for (std::size_t b = 0; b < kBins; ++b)
+                    for (int u = 0; u < team; ++u) {
+                        std::size_t& place = places[kBins * static_cast<std::size_t>(u) + b];
+                        const std::size_t count = place;
+                        place = sum;
+                        sum += count;
+                    }
+            }
+            for (std::int64_t i = begin; i < end; ++i)
+                scratch[own[digit(i)]++] =
+                    shift == 0 ? static_cast<int>(i) : columns[static_cast<std::size_t>(i)];
         }
-        for (const int j : columns)
-            scratch[start[(codes[static_cast<std::size_t>(j)] >> shift) & 0x7FFF]++] = j;
         columns.swap(scratch);
     }
 
@@ -176,30 +202,42 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
 }
 
 void Icp::findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                                     std::vector<double>& sqDistances,
-                                     std::vector<int>& nearest) const {
+                                     std::vector<double>& sqDistances, std::vector<int>& nearest,
+                                     std::vector<std::uint32_t>& positions, bool warm) const {
     const Affine move(transform);
     const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
     sqDistances.resize(static_cast<std::size_t>(m));
     nearest.resize(static_cast<std::size_t>(m));
+    positions.resize(static_cast<std::size_t>(m));
     // Static scheduling hands each thread one stretch of the curve, a compact part of space.
     // Small sources are not worth waking the team for.
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > 1024)
-    {
-        std::vector<double> distance(1);
-        std::vector<std::int64_t> index(1);
-#pragma omp for schedule(static)
-        for (std::int64_t p = 0; p < m; ++p) {
-            double q[3];
-            move.apply(order.points.col(p).data(), q);
-            // A query with NaN coordinates finds nothing: it keeps index 0 and the largest
-            // distance.
-            index[0] = 0;
-            computeKNN(tree, q, distance, index, 1, 0.0f);
-            const std::size_t j =
-                static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
-            sqDistances[j] = distance[0];
-            nearest[j] = static_cast<int>(index[0]);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (m > 1024)
+    for (std::int64_t p = 0; p < m; ++p) {
+        double q[3];
+        move.apply(order.points.col(p).data(), q);
+        std::uint32_t& position = positions[static_cast<std::size_t>(p)];
+        // The point matched in the previous iteration bounds the distance of the nearest
+        // one; a search that starts from that bound (widened far beyond any rounding of the
+        // search's cell distances) returns the very same point, having pruned more.
+        double bound = DBL_MAX;
+        if (warm) {
+            const double d = tree.squaredDistanceAt(q, position);
+            const double widened = d + d * 1e-9 + DBL_MIN;
+            if (widened < DBL_MAX) bound = widened;
+        }
+        std::size_t found = SIZE_MAX;
+        double distance = tree.nearestWithin(q, bound, found);
+        if (found == SIZE_MAX && bound < DBL_MAX) distance = tree.nearestWithin(q, DBL_MAX, found);
+        const std::size_t j = static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
+        if (found == SIZE_MAX) {
+            // A query with NaN coordinates finds nothing: index 0 and the largest distance.
+            sqDistances[j] = DBL_MAX;
+            nearest[j] = 0;
+            position = 0;
+        } else {
+            sqDistances[j] = distance;
+            nearest[j] = static_cast<int>(tree.columnOf(found));
+            position = static_cast<std::uint32_t>(found);
         }
     }
 }
@@ -216,7 +254,9 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
     const bool square = transform.rows() == 4 && transform.cols() == 4;
     TOLV_ASSERT(square, "Invalid matrix.");
     if (!valid || tree.empty() || !square) return;
-    findOrderedCorrespondences(tree, makeSpatialOrder(source), sqDistances, nearest);
+    std::vector<std::uint32_t> positions;
+    findOrderedCorrespondences(tree, makeSpatialOrder(source), sqDistances, nearest, positions,
+                               false);
 }
 
 void Icp::transformPoints(Eigen::MatrixXd& points) const {
@@ -347,9 +387,13 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
 
     std::vector<double> sqDistances;
     std::vector<int> nearest;
+    std::vector<std::uint32_t> positions;  // tree position of each ordered point's match
     std::vector<int> selection;
     std::vector<int> subset;
-    std::vector<double> pairStorage;  // reused 6 x K pair matrix
+    // The 6 x K pair matrix, reused; allocated without zeroing, so that the parallel fill
+    // is the first to touch its pages.
+    std::unique_ptr<double[]> pairStorage;
+    std::int64_t pairCapacity = 0;
     SelectionBuffers selectionBuffers;
     double currentError = DBL_MAX;
     double previousError = 0.0;
@@ -357,7 +401,7 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
     int iteration = 0;
     while (std::abs(change) > epsilon && iteration < maxIterations) {
         AbsoluteOrientation orientation(estimateScale);
-        findOrderedCorrespondences(tree, order, sqDistances, nearest);
+        findOrderedCorrespondences(tree, order, sqDistances, nearest, positions, iteration > 0);
 
         if (useAutomaticInliers) {
             selectAutomaticInliers(sqDistances, selectionBuffers, selection);
@@ -389,21 +433,25 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
         }
 
         const std::int64_t k = static_cast<std::int64_t>(used->size());
-        pairStorage.resize(static_cast<std::size_t>(6 * k));
+        if (k > pairCapacity) {
+            pairStorage.reset();
+            pairStorage.reset(new double[static_cast<std::size_t>(6 * k)]);
+            pairCapacity = k;
+        }
         const Affine move(transform);
         const std::vector<int>& chosen = *used;
 #pragma omp parallel for schedule(static) \
     num_threads(TolvCore::numberOfThreads()) if (k > kParallelMinimum)
         for (std::int64_t c = 0; c < k; ++c) {
             const int j = chosen[static_cast<std::size_t>(c)];
-            double* column = pairStorage.data() + 6 * c;
+            double* column = pairStorage.get() + 6 * c;
             const double* fixed = target.col(nearest[static_cast<std::size_t>(j)]).data();
             column[0] = fixed[0];
             column[1] = fixed[1];
             column[2] = fixed[2];
             move.apply(source.col(j).data(), column + 3);
         }
-        orientation.compute(Eigen::Map<const Eigen::MatrixXd>(pairStorage.data(), 6, k));
+        orientation.compute(Eigen::Map<const Eigen::MatrixXd>(pairStorage.get(), 6, k));
 
         transform = orientation.transform * transform;
         scale *= orientation.scale;

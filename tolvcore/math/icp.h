@@ -17,9 +17,9 @@ namespace TolvCore {
 // changing.
 //
 // The caller sets the parameters, calls run() and reads the results. One object must not
-// be used by two threads at once; run() spreads the nearest-neighbour search over the
-// OpenMP team and keeps everything else on the calling thread. Results do not depend on
-// the number of threads, and the random subsets repeat from run to run (MT19937 seeded
+// be used by two threads at once; run() spreads the nearest-neighbour search, and the other
+// passes over all points when they are large, over the OpenMP team. Results do not depend
+// on the number of threads, and the random subsets repeat from run to run (MT19937 seeded
 // with 5489 in every iteration).
 class Icp {
 public:
@@ -79,9 +79,11 @@ private:
     };
     static void selectAutomaticInliers(const std::vector<double>& sqDistances,
                                        SelectionBuffers& buffers, std::vector<int>& inliers);
+    // With `warm`, `positions` holds the tree positions matched by the previous call for
+    // the same order; on return it holds this call's.
     void findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                                    std::vector<double>& sqDistances,
-                                    std::vector<int>& nearest) const;
+                                    std::vector<double>& sqDistances, std::vector<int>& nearest,
+                                    std::vector<std::uint32_t>& positions, bool warm) const;
 };
 
 }  // namespace TolvCore

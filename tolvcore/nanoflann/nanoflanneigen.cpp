@@ -1,9 +1,15 @@
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <limits>
 
 namespace TolvCore {
+
+int nfTeamThread() {
+    return omp_get_thread_num();
+}
 
 void normalizeToUnitBox(const Eigen::MatrixXd& points, Eigen::VectorXd& offset, double& scale) {
     const Eigen::Index rows = points.rows();

@@ -6,8 +6,11 @@
 #include <Eigen/Core>
 #include <nanoflann.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -15,14 +18,19 @@
 
 namespace TolvCore {
 
+// The calling thread's number in its OpenMP team (0 outside parallel regions).
+int nfTeamThread();
+
 // A kd-tree point set over its own copy of a Dim x N column-major matrix (column j is
 // point j). Built once by the constructor and read-only afterwards, so any number of
 // threads may query it at once; it must not be destroyed while queries run.
 //
-// After the tree is built the copy of the points is stored in the tree's leaf order, so
-// that the points a leaf holds lie next to each other in memory; positions inside the
-// tree are mapped back to the caller's column numbers by `order`. Callers only ever see
-// column numbers of the matrix they passed in.
+// The tree is nanoflann's, divided exactly as nanoflann divides it; large sets are divided
+// by the OpenMP team, each thread taking whole subtrees, which gives the very same tree.
+// After the build the copy of the points is stored in the tree's leaf order, so that the
+// points a leaf holds lie next to each other in memory, and the searches read them there;
+// positions inside the tree are mapped back to the caller's column numbers by columnOf().
+// Callers only ever see column numbers of the matrix they passed in.
 template <typename T, int Dim = 3>
 class NFPointCloud {
 public:
@@ -36,21 +44,22 @@ public:
         const std::int64_t n = input.rows() == Dim ? static_cast<std::int64_t>(input.cols()) : 0;
 
         // The tree is built over the caller's matrix; the copy is then made once, directly
-        // in leaf order, and the tree is pointed at it.
+        // in leaf order.
         data = input.data();
         count = static_cast<std::size_t>(n);
         const std::size_t leaf = leafSize < 1 ? 1 : static_cast<std::size_t>(leafSize);
-        index.reset(new Index(Dim, *this, nanoflann::KDTreeSingleIndexAdaptorParams(leaf)));
-        auto& positions = index->vAcc;
-        order.assign(positions.begin(), positions.end());
+        index.reset(
+            new Index(Dim, *this,
+                      nanoflann::KDTreeSingleIndexAdaptorParams(
+                          leaf, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)));
+        if (n > 0) build();
+        const auto& order = index->vAcc;
         points.resize(Dim, n);
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 65536)
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::size_t position = static_cast<std::size_t>(i);
-            points.col(i) = input.col(static_cast<Eigen::Index>(order[position]));
-            positions[position] = position;
-        }
-        data = points.data();
+        for (std::int64_t i = 0; i < n; ++i)
+            points.col(i) =
+                input.col(static_cast<Eigen::Index>(order[static_cast<std::size_t>(i)]));
+        data = nullptr;  // the caller's matrix is not read again
     }
 
     NFPointCloud(const NFPointCloud&) = delete;
@@ -64,22 +73,49 @@ public:
         return points.cols() == 0;
     }
 
-    // Runs the tree search with any nanoflann result set. The indices handed to the
-    // result set are tree positions; `columnOf` turns them into column numbers.
+    // Runs the tree search with any nanoflann result set: nanoflann's search, step for
+    // step (the same branch order, pruning test and arithmetic, `eps` widening the pruning
+    // as there). The indices handed to the result set are tree positions; `columnOf` turns
+    // them into column numbers.
     template <class ResultSet>
     void findNeighbors(ResultSet& result, const T* query, float eps) const {
         if (empty())
             throw std::runtime_error(
                 "[nanoflann] findNeighbors() called before building the "
                 "index or no data points.");
-        index->findNeighbors(result, query, nanoflann::SearchParams(32, eps < 0.0f ? 0.0f : eps));
+        const float errorFactor = 1.0f + (eps < 0.0f ? 0.0f : eps);
+        Cell cell;
+        const T start = startDistance(query, cell);
+        searchLevel(result, query, index->root_node, start, cell, errorFactor);
     }
 
     std::size_t columnOf(std::size_t position) const {
-        return order[position];
+        return index->vAcc[position];
     }
 
-    // The dataset interface nanoflann reads the points through.
+    // The exact nearest point to `query` among the points nearer than `bound` (squared
+    // distance): returns its squared distance and sets `position` to its tree position.
+    // It is the point and distance that computeKNN with k = 1 finds whenever that distance
+    // is below `bound` (the same search; a tighter bound only prunes branches that cannot
+    // hold it). Returns `bound` and leaves `position` unchanged when no point is nearer
+    // (always for a query with NaN coordinates). The set must not be empty. Allocates
+    // nothing; safe to call from many threads.
+    T nearestWithin(const T* query, T bound, std::size_t& position) const {
+        Nearest result{bound, position};
+        Cell cell;
+        const T start = startDistance(query, cell);
+        searchLevel(result, query, index->root_node, start, cell, 1.0f);
+        position = result.position;
+        return result.best;
+    }
+
+    // The squared distance from `query` to the point at tree position `position`, computed
+    // as the search computes it.
+    T squaredDistanceAt(const T* query, std::size_t position) const {
+        return distanceTo(query, points.data() + position * Dim);
+    }
+
+    // The dataset interface nanoflann reads the points through while it builds the tree.
     std::size_t kdtree_get_point_count() const {
         return count;
     }
@@ -95,13 +131,178 @@ private:
     using Points = Eigen::Matrix<T, Dim, Eigen::Dynamic>;
     using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<T, NFPointCloud>,
                                                       NFPointCloud, Dim, std::size_t>;
+    using Node = typename Index::Node;
+    using BoundingBox = typename Index::BoundingBox;
+    using Cell = std::array<T, Dim>;  // per axis, the squared distance to the searched cell
+    // Subtrees of more points than this are divided by tasks of their own.
+    static constexpr std::size_t kTaskMinimum = 32768;
 
-    const T* data = nullptr;         // the points the tree reads: the caller's during the
-                                     // build, then `points`
-    std::size_t count = 0;           // number of points
-    Points points;                   // the copy, in tree order; never changed after build
-    std::vector<std::size_t> order;  // tree position -> caller's column number
-    std::unique_ptr<Index> index;    // built over `points` by the constructor
+    // The one-neighbour result set: keeps the first point met at the least distance.
+    struct Nearest {
+        T best;
+        std::size_t position;
+        bool addPoint(T distance, std::size_t at) {
+            if (distance < best) {
+                best = distance;
+                position = at;
+            }
+            return true;
+        }
+        T worstDist() const { return best; }
+    };
+
+    static T distanceTo(const T* query, const T* p) {
+        T sum = T();
+        for (int d = 0; d < Dim; ++d) {
+            const T diff = query[d] - p[d];
+            sum += diff * diff;
+        }
+        return sum;
+    }
+
+    // The squared distance from the query to the tree's bounding box, per axis and summed.
+    T startDistance(const T* query, Cell& cell) const {
+        T sum = T();
+        const BoundingBox& box = index->root_bbox;
+        for (int d = 0; d < Dim; ++d) {
+            cell[d] = T();
+            if (query[d] < box[d].low) {
+                cell[d] = (query[d] - box[d].low) * (query[d] - box[d].low);
+                sum += cell[d];
+            }
+            if (query[d] > box[d].high) {
+                cell[d] = (query[d] - box[d].high) * (query[d] - box[d].high);
+                sum += cell[d];
+            }
+        }
+        return sum;
+    }
+
+    template <class ResultSet>
+    bool searchLevel(ResultSet& result, const T* query, const Node* node, T cellDistance,
+                     Cell& cell, float errorFactor) const {
+        if (node->child1 == nullptr && node->child2 == nullptr) {
+            const T worst = result.worstDist();
+            const std::size_t end = node->node_type.lr.right;
+            const T* p = points.data() + node->node_type.lr.left * Dim;
+            for (std::size_t i = node->node_type.lr.left; i < end; ++i, p += Dim) {
+                const T distance = distanceTo(query, p);
+                if (distance < worst && !result.addPoint(distance, i)) return false;
+            }
+            return true;
+        }
+        const int axis = node->node_type.sub.divfeat;
+        const T value = query[axis];
+        const T low = node->node_type.sub.divlow;
+        const T high = node->node_type.sub.divhigh;
+        const Node* nearChild;
+        const Node* farChild;
+        T cut;
+        if ((value - low) + (value - high) < 0) {
+            nearChild = node->child1;
+            farChild = node->child2;
+            cut = (value - high) * (value - high);
+        } else {
+            nearChild = node->child2;
+            farChild = node->child1;
+            cut = (value - low) * (value - low);
+        }
+        if (!searchLevel(result, query, nearChild, cellDistance, cell, errorFactor)) return false;
+        const T saved = cell[axis];
+        const T farDistance = cellDistance + cut - saved;
+        cell[axis] = cut;
+        if (farDistance * errorFactor <= result.worstDist() &&
+            !searchLevel(result, query, farChild, farDistance, cell, errorFactor))
+            return false;
+        cell[axis] = saved;
+        return true;
+    }
+
+    // nanoflann's index construction (index array, bounding box, recursive division), with
+    // the division of large subtrees spread over the OpenMP team. Each thread allocates its
+    // nodes from a pool of its own; the pools live as long as the set.
+    void build() {
+        Index& tree = *index;
+        tree.init_vind();
+        tree.computeBoundingBox(tree.root_bbox);
+        const int threads = count > kTaskMinimum ? TolvCore::numberOfThreads() : 1;
+        pools.clear();
+        for (int t = 0; t < threads; ++t) pools.emplace_back(new nanoflann::PooledAllocator);
+        std::exception_ptr failure;
+        bool failed = false;
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+        tree.root_node = divide(0, count, tree.root_bbox, failure, failed);
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // One subtree over the tree positions [left, right); `box` holds the parent's cell on
+    // entry and the subtree's bounding box on return, as in nanoflann.
+    Node* divide(std::size_t left, std::size_t right, BoundingBox& box, std::exception_ptr& failure,
+                 bool& failed) {
+        Node* node = nullptr;
+        try {
+            Index& tree = *index;
+            const int thread = nfTeamThread();
+            node = pools[static_cast<std::size_t>(thread) < pools.size() ? thread : 0]
+                       ->template allocate<Node>();
+            node->child1 = node->child2 = nullptr;
+            if (right - left <= tree.m_leaf_max_size) {
+                node->node_type.lr.left = left;
+                node->node_type.lr.right = right;
+                for (int d = 0; d < Dim; ++d)
+                    box[d].low = box[d].high = kdtree_get_pt(tree.vAcc[left], d);
+                for (std::size_t k = left + 1; k < right; ++k)
+                    for (int d = 0; d < Dim; ++d) {
+                        const T v = kdtree_get_pt(tree.vAcc[k], d);
+                        if (box[d].low > v) box[d].low = v;
+                        if (box[d].high < v) box[d].high = v;
+                    }
+                return node;
+            }
+            std::size_t split = 0;
+            int axis = 0;
+            T cut = T();
+            tree.middleSplit_(tree, left, right - left, split, axis, cut, box);
+            node->node_type.sub.divfeat = axis;
+            BoundingBox leftBox(box), rightBox(box);
+            leftBox[axis].high = cut;
+            rightBox[axis].low = cut;
+            if (right - left > kTaskMinimum) {
+#pragma omp task default(shared)
+                node->child1 = divide(left, left + split, leftBox, failure, failed);
+#pragma omp task default(shared)
+                node->child2 = divide(left + split, right, rightBox, failure, failed);
+#pragma omp taskwait
+            } else {
+                node->child1 = divide(left, left + split, leftBox, failure, failed);
+                node->child2 = divide(left + split, right, rightBox, failure, failed);
+            }
+            if (!node->child1 || !node->child2) return nullptr;
+            node->node_type.sub.divlow = leftBox[axis].high;
+            node->node_type.sub.divhigh = rightBox[axis].low;
+            for (int d = 0; d < Dim; ++d) {
+                box[d].low = std::min(leftBox[d].low, rightBox[d].low);
+                box[d].high = std::max(leftBox[d].high, rightBox[d].high);
+            }
+        } catch (...) {
+            // Allocation failure: recorded here, raised by build() once the team is done.
+#pragma omp critical(tolvKdTreeBuildFailure)
+            if (!failed) {
+                failed = true;
+                failure = std::current_exception();
+            }
+            return nullptr;
+        }
+        return node;
+    }
+
+    const T* data = nullptr;  // the caller's points, read only while the tree is built
+    std::size_t count = 0;    // number of points
+    Points points;            // the copy, in tree order; never changed after build
+    std::vector<std::unique_ptr<nanoflann::PooledAllocator>> pools;  // the tree's nodes
+    std::unique_ptr<Index> index;  // built over the caller's points by the constructor;
+                                   // its vAcc maps tree positions to column numbers
 };
 
 // The k nearest points of `cloud` to the Dim coordinates at `query`, nearest first:
