@@ -234,7 +234,9 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     for (size_t first = 0; (first < d.count || first == 0) && out.ok(); first += perPacket) {
         size_t n = std::min(perPacket, d.count - first);
         size_t length = packetLength(n);
-        std::memset(packet.data(), 0, length + 16);
+        // Every byte of the streams is written below; the header's reserved byte and the
+        // padding after the streams are zeroed.
+        std::memset(packet.data(), 0, headerBytes);
         packet[0] = 1;
         uint16_t lm1 = uint16_t(length - 1), ns = uint16_t(nstreams);
         std::memcpy(&packet[2], &lm1, 2);
@@ -297,6 +299,7 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
                 uint8_t* p = stream(n);
                 for (size_t i = 0; i < n; ++i) p[i] = d.colors[3 * (first + i) + k];
             }
+        std::memset(packet.data() + at, 0, length + 16 - at);
         pages.write(packet.data(), length);
     }
 
