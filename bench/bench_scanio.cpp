@@ -4,6 +4,9 @@
 // (points 24 B, colours 3 B, intensities 4 B per point). Files are read warm (page cache);
 // readFile/.../0 reads cold memory, readFile/.../1 follows an untimed read of the same file.
 // plainWrite and plainRead move the same bytes with plain fwrite/fread: the I/O ceiling.
+// The writers sync their file before the rename and plainWrite does not: with the files on
+// a disk the sync dominates the writers' wall time, so TMPDIR=/dev/shm (tmpfs, where a sync
+// costs nothing) measures conversion and writing alone.
 //   build/bench/bench/bench_scanio --benchmark_min_time=0.01
 
 #include <benchmark/benchmark.h>

@@ -133,6 +133,6 @@ TEST(ScanFileSupport, WriterMessagesReachTheProcessLogListeners) {
     }
     EXPECT_NE(lines.text.find("wide.las' warning: coordinates reach"), std::string::npos)
         << lines.text;
-    EXPECT_NE(lines.text.find("x.ply': cannot create file"), std::string::npos) << lines.text;
+    EXPECT_NE(lines.text.find("x.ply': cannot write the file"), std::string::npos) << lines.text;
     EXPECT_EQ(std::count(lines.levels.begin(), lines.levels.end(), 1), 2);
 }

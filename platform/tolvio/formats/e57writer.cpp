@@ -8,6 +8,7 @@
 #include "platform/tolvio/formats/e57pages.h"
 #include "platform/tolvio/util/crc32c.h"
 #include "platform/tolvio/util/outputfile.h"
+#include "platform/tolvio/util/pointbounds.h"
 
 namespace TolvIO {
 namespace {
@@ -15,21 +16,24 @@ namespace {
 constexpr uint64_t kPageSize = 1024;
 constexpr uint64_t kPayload = kPageSize - 4;
 
-// Cuts a logical byte stream into checksummed pages.
+// Cuts a logical byte stream into checksummed pages, gathered in blocks of pages handed to
+// the output file in one write each.
 class PageWriter {
 public:
-    explicit PageWriter(OutputFile& out) : m_out(out) { m_page.resize(kPageSize); }
+    static constexpr size_t kOutputBuffer = 128 << 10;  // smaller than a block
+
+    explicit PageWriter(OutputFile& out) : m_out(out) { m_block.resize(kBlockPages * kPageSize); }
 
     void write(const void* data, size_t n) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         while (n > 0) {
             size_t k = std::min<size_t>(n, kPayload - m_fill);
-            std::memcpy(m_page.data() + m_fill, p, k);
+            std::memcpy(m_block.data() + m_pageAt + m_fill, p, k);
             m_fill += k;
             m_logical += k;
             p += k;
             n -= k;
-            if (m_fill == kPayload) emit();
+            if (m_fill == kPayload) nextPage();
         }
     }
     void zeros(size_t n) {
@@ -40,9 +44,10 @@ public:
             n -= k;
         }
     }
-    // Pads the current page with zeros and writes it.
+    // Pads the current page with zeros and hands every finished page to the file.
     void finishPage() {
         if (m_fill > 0) zeros(kPayload - m_fill);
+        flush();
     }
     uint64_t logical() const { return m_logical; }
     static uint64_t physical(uint64_t logical) {
@@ -57,15 +62,25 @@ public:
     }
 
 private:
-    void emit() {
-        seal(m_page.data());
-        m_out.write(m_page.data(), kPageSize);
+    // Blocks stay in the processor's cache and go from there straight to the file (they
+    // are larger than the output file's buffer, see write()).
+    static constexpr size_t kBlockPages = 256;
+
+    void nextPage() {
+        seal(m_block.data() + m_pageAt);
+        m_pageAt += kPageSize;
         m_fill = 0;
+        if (m_pageAt == m_block.size()) flush();
+    }
+    void flush() {
+        if (m_pageAt > 0) m_out.write(m_block.data(), m_pageAt);
+        m_pageAt = 0;
     }
 
     OutputFile& m_out;
-    std::vector<uint8_t> m_page;
-    size_t m_fill = 0;
+    std::vector<uint8_t> m_block;
+    size_t m_pageAt = 0;  // start of the page being filled in the block
+    size_t m_fill = 0;    // bytes in that page
     uint64_t m_logical = 0;
 };
 
@@ -137,7 +152,7 @@ void quaternionOf(const double* m, double q[4]) {
 }  // namespace
 
 bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
-    OutputFile out(diag);
+    OutputFile out(diag, PageWriter::kOutputBuffer);
     if (!out.open(path)) return false;
     PageWriter pages(out);
     pages.zeros(kPayload);  // header page, rewritten at the end
@@ -151,14 +166,15 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     for (int k = 0; k < 3; ++k)
         scaled =
             scaled && d.scale[k] > 0 && std::isfinite(d.scale[k]) && std::isfinite(d.origin[k]);
-    bool finite = true;  // a NaN or infinity keeps the coordinates as doubles
-    for (size_t i = 0; i < d.count; ++i)
-        for (int k = 0; k < 3; ++k) {
-            double v = d.points[3 * i + k];
-            finite = finite && std::isfinite(v);
-            if (i == 0 || v < lo[k]) lo[k] = v;
-            if (i == 0 || v > hi[k]) hi[k] = v;
-        }
+    // A NaN or infinity keeps the coordinates as doubles.
+    const bool finite = finitePointBounds(d.points, d.count, lo, hi);
+    if (!finite)
+        for (size_t i = 0; i < d.count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                double v = d.points[3 * i + k];
+                if (i == 0 || v < lo[k]) lo[k] = v;
+                if (i == 0 || v > hi[k]) hi[k] = v;
+            }
     scaled = scaled && finite;
     for (int k = 0; k < 3 && scaled && d.count > 0; ++k) {
         double a = std::round((lo[k] - d.origin[k]) / d.scale[k]);
@@ -218,7 +234,9 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     for (size_t first = 0; (first < d.count || first == 0) && out.ok(); first += perPacket) {
         size_t n = std::min(perPacket, d.count - first);
         size_t length = packetLength(n);
-        std::memset(packet.data(), 0, length + 16);
+        // Every byte of the streams is written below; the header's reserved byte and the
+        // padding after the streams are zeroed.
+        std::memset(packet.data(), 0, headerBytes);
         packet[0] = 1;
         uint16_t lm1 = uint16_t(length - 1), ns = uint16_t(nstreams);
         std::memcpy(&packet[2], &lm1, 2);
@@ -239,19 +257,29 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
                 continue;
             }
             uint8_t* p = stream((n * bits[k] + 7) / 8);
-            const double inv = 1 / d.scale[k];
-            uint64_t pos = 0;
-            for (size_t i = 0; i < n; ++i, pos += bits[k]) {
-                // Rounded half away from zero (std::round) without a library call: every
-                // value lies within +-4e15 units here.
-                const double x = (d.points[3 * (first + i) + k] - d.origin[k]) * inv;
-                const int64_t raw = int64_t(x >= 0 ? x + 0.5 : x - 0.5);
-                uint64_t v = uint64_t(std::clamp(raw, rawMin[k], rawMax[k]) - rawMin[k]);
-                uint64_t w;
-                std::memcpy(&w, p + (pos >> 3), 8);  // the packet has 16 spare bytes
-                w |= v << (pos & 7);
-                std::memcpy(p + (pos >> 3), &w, 8);
+            const double inv = 1 / d.scale[k], origin = d.origin[k];
+            const int64_t lowest = rawMin[k], highest = rawMax[k];
+            const unsigned width = bits[k];  // at most 53: the range is under 8e15
+            const double* __restrict src = d.points + 3 * first + k;
+            // Bits gather in `pending` and whole bytes leave it with one 8-byte store: the
+            // bytes past the stream's end that a store touches belong to streams written
+            // later or to the packet's 16 spare bytes.
+            uint64_t pending = 0;
+            unsigned held = 0;
+            for (size_t i = 0; i < n; ++i) {
+                // Rounded half away from zero (std::round) without a library call or a
+                // branch on the sign: every value lies within +-4e15 units here.
+                const double x = (src[3 * i] - origin) * inv;
+                const int64_t raw = int64_t(x + std::copysign(0.5, x));
+                const uint64_t v = uint64_t(std::clamp(raw, lowest, highest) - lowest);
+                pending |= v << held;
+                held += width;
+                std::memcpy(p, &pending, 8);
+                p += held >> 3;
+                pending >>= held & ~7u;
+                held &= 7;
             }
+            std::memcpy(p, &pending, 8);
         }
         if (d.normals)
             for (int k = 0; k < 3; ++k) {
@@ -271,6 +299,7 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
                 uint8_t* p = stream(n);
                 for (size_t i = 0; i < n; ++i) p[i] = d.colors[3 * (first + i) + k];
             }
+        std::memset(packet.data() + at, 0, length + 16 - at);
         pages.write(packet.data(), length);
     }
 

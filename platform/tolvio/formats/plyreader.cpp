@@ -389,8 +389,10 @@ bool PlyParser::readBinary(ScanData& out) {
     }
     if (v.count > (m_file.size() - std::min(pos, m_file.size())) / stride)
         return m_diag.fail("the file ends before its " + std::to_string(v.count) + " vertices");
+    // Blocks small enough to stay in the processor's cache between the read and the
+    // conversion.
     const size_t chunkRecords =
-        size_t(std::max<uint64_t>(1, std::min<uint64_t>(v.count, (4 << 20) / stride)));
+        size_t(std::max<uint64_t>(1, std::min<uint64_t>(v.count, (256 << 10) / stride)));
     std::vector<uint8_t> chunk(chunkRecords * stride);
     double role[RoleCount] = {};
     const bool fastXyz = !swap && m_roleType[X] == m_roleType[Y] &&

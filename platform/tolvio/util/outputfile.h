@@ -15,7 +15,11 @@ namespace TolvIO {
 
 class OutputFile {
 public:
-    explicit OutputFile(Diagnostics& diag) : m_diag(diag), m_file(kBufferSize) {}
+    // Writes of at least `bufferSize` bytes go straight to the file: a writer that converts
+    // its data in blocks small enough to stay in the processor's cache passes a smaller size
+    // than its blocks, so the data is not copied once more through memory.
+    explicit OutputFile(Diagnostics& diag, size_t bufferSize = kBufferSize)
+        : m_diag(diag), m_file(bufferSize) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
