@@ -270,9 +270,17 @@ const char* errorText(cudaError_t error) {
 
 namespace CudaSim {
 
+// A new configuration is a new driver: like a device reset, it releases every block the
+// old devices still held, so tests that end with memory allocated leak nothing.
+static void releaseAllocations() {
+    for (const auto& entry : gState.allocations) std::free(const_cast<char*>(entry.first));
+    gState.allocations.clear();
+}
+
 void reset() {
     std::lock_guard<std::mutex> lock(gMutex);
     const unsigned generation = gState.generation + 1;
+    releaseAllocations();
     gState = State();
     gState.generation = generation;
 }
@@ -280,6 +288,7 @@ void reset() {
 void configure(const std::vector<DeviceConfig>& devices) {
     std::lock_guard<std::mutex> lock(gMutex);
     const unsigned generation = gState.generation + 1;
+    releaseAllocations();
     gState = State();
     gState.generation = generation;
     gState.driver = true;
