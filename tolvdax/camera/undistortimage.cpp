@@ -385,8 +385,14 @@ bool UndistortImage::writeCache(TolvPlatform::SafeFileWriter& output,
     const uint32_t shape[4] = {image.width(), image.height(), image.depth(), image.channels()};
     const size_t bytes = size_t(image.elementCount()) * sizeof(float);
     std::vector<char> compressed(ZSTD_compressBound(bytes));
-    // A view of a later plane is contiguous from its first pixel on.
-    const size_t size = ZSTD_compress(compressed.data(), compressed.size(), image.data(), bytes, 1);
+    // Level 1 with the frame's content checksum, so that a damaged file is found when read.
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (!context) throw std::bad_alloc();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    const size_t size =
+        ZSTD_compress2(context, compressed.data(), compressed.size(), image.data(), bytes);
+    ZSTD_freeCCtx(context);
     if (ZSTD_isError(size)) return output.fail(ZSTD_getErrorName(size));
     const uint64_t count = size;
     output.write(shape, sizeof(shape));

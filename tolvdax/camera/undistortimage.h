@@ -65,7 +65,8 @@ public:
     bool loadRgbCache();
 
     // One image block: width, height, depth, channels (uint32 each), the compressed byte
-    // count n (uint64), then n bytes of one zstd frame (level 1) of the float pixels.
+    // count n (uint64), then n bytes of one zstd frame (level 1, with its content
+    // checksum) of the float pixels.
     // False when the writer has failed.
     static bool writeCache(TolvPlatform::SafeFileWriter& output, const QuibImage<float>& image);
     // Reads one image block into image (undefined value -1). Throws std::runtime_error for
