@@ -95,21 +95,29 @@ uint64_t remainingBytes(std::FILE* file) {
 QuibImage<float> toGrayscale(const QuibImage<float>& source) {
     QuibImage<float> gray(source.width(), source.height(), 1, 1, -1.0f);
     const uint32_t channels = source.channels();
-    const int64_t rows = source.height();
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
-    for (int64_t y = 0; y < rows; ++y) {
-        for (uint32_t x = 0; x < source.width(); ++x) {
-            const float* p = source.at(x, uint32_t(y), 0, 0);
-            float value;
-            if (channels < 3)
-                value = std::isfinite(p[0]) ? p[0] / 255.0f : 0.0f;
-            else
-                value = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])
-                            ? (p[0] + p[1] + p[2]) / 765.0f
-                            : 0.0f;
-            *gray.at(x, uint32_t(y), 0, 0) = value;
+    int64_t rows = source.height();
+    // The region marks its fork and join for the race detector.
+    TOLV_TSAN_RELEASE(&rows);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&rows);
+#pragma omp for
+        for (int64_t y = 0; y < rows; ++y) {
+            for (uint32_t x = 0; x < source.width(); ++x) {
+                const float* p = source.at(x, uint32_t(y), 0, 0);
+                float value;
+                if (channels < 3)
+                    value = std::isfinite(p[0]) ? p[0] / 255.0f : 0.0f;
+                else
+                    value = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])
+                                ? (p[0] + p[1] + p[2]) / 765.0f
+                                : 0.0f;
+                *gray.at(x, uint32_t(y), 0, 0) = value;
+            }
         }
+        TOLV_TSAN_RELEASE(&rows);
     }
+    TOLV_TSAN_ACQUIRE(&rows);
     return gray;
 }
 
@@ -118,26 +126,34 @@ QuibImage<float> toGrayscale(const QuibImage<float>& source) {
 QuibImage<float> toRgb(const QuibImage<float>& source) {
     QuibImage<float> rgb(source.width(), source.height(), 1, 3, -1.0f);
     const uint32_t channels = source.channels();
-    const int64_t rows = source.height();
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
-    for (int64_t y = 0; y < rows; ++y) {
-        for (uint32_t x = 0; x < source.width(); ++x) {
-            const float* p = source.at(x, uint32_t(y), 0, 0);
-            float* q = rgb.at(x, uint32_t(y), 0, 0);
-            if (channels == 3) {
-                q[0] = p[0], q[1] = p[1], q[2] = p[2];
-            } else if (channels < 3) {
-                const float v = std::isfinite(p[0]) ? p[0] : 0.0f;
-                q[0] = q[1] = q[2] = v;
-            } else {
-                const bool finite =
-                    std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-                q[0] = finite ? p[0] : 0.0f;
-                q[1] = finite ? p[1] : 0.0f;
-                q[2] = finite ? p[2] : 0.0f;
+    int64_t rows = source.height();
+    // The region marks its fork and join for the race detector.
+    TOLV_TSAN_RELEASE(&rows);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&rows);
+#pragma omp for
+        for (int64_t y = 0; y < rows; ++y) {
+            for (uint32_t x = 0; x < source.width(); ++x) {
+                const float* p = source.at(x, uint32_t(y), 0, 0);
+                float* q = rgb.at(x, uint32_t(y), 0, 0);
+                if (channels == 3) {
+                    q[0] = p[0], q[1] = p[1], q[2] = p[2];
+                } else if (channels < 3) {
+                    const float v = std::isfinite(p[0]) ? p[0] : 0.0f;
+                    q[0] = q[1] = q[2] = v;
+                } else {
+                    const bool finite =
+                        std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+                    q[0] = finite ? p[0] : 0.0f;
+                    q[1] = finite ? p[1] : 0.0f;
+                    q[2] = finite ? p[2] : 0.0f;
+                }
             }
         }
+        TOLV_TSAN_RELEASE(&rows);
     }
+    TOLV_TSAN_ACQUIRE(&rows);
     return rgb;
 }
 
@@ -242,26 +258,34 @@ QuibImage<float> computeUndistortionLut(const Eigen::Matrix3d& K, const double d
     const double k1 = distortion[0], k2 = distortion[1], p1 = distortion[2], p2 = distortion[3],
                  k3 = distortion[4];
     const double fx = K(0, 0), skew = K(0, 1), cx = K(0, 2), fy = K(1, 1), cy = K(1, 2);
-    const int64_t rows = height;
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
-    for (int64_t j = 0; j < rows; ++j) {
-        float* xs = lut.at(0, uint32_t(j), 0, 0);
-        float* ys = lut.at(0, uint32_t(j), 1, 0);
-        const double v = double(j) / s;
-        for (uint32_t i = 0; i < width; ++i) {
-            const double u = double(i) / s;
-            const double a = Kinv(0, 0) * u + Kinv(0, 1) * v + Kinv(0, 2);
-            const double b = Kinv(1, 0) * u + Kinv(1, 1) * v + Kinv(1, 2);
-            const double c = Kinv(2, 0) * u + Kinv(2, 1) * v + Kinv(2, 2);
-            const double x = a / c, y = b / c;
-            const double r2 = x * x + y * y;
-            const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
-            const double xd = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
-            const double yd = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
-            xs[i] = float((fx * xd + skew * yd + cx) * s);
-            ys[i] = float((fy * yd + cy) * s);
+    int64_t rows = height;
+    // The region marks its fork and join for the race detector.
+    TOLV_TSAN_RELEASE(&rows);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&rows);
+#pragma omp for
+        for (int64_t j = 0; j < rows; ++j) {
+            float* xs = lut.at(0, uint32_t(j), 0, 0);
+            float* ys = lut.at(0, uint32_t(j), 1, 0);
+            const double v = double(j) / s;
+            for (uint32_t i = 0; i < width; ++i) {
+                const double u = double(i) / s;
+                const double a = Kinv(0, 0) * u + Kinv(0, 1) * v + Kinv(0, 2);
+                const double b = Kinv(1, 0) * u + Kinv(1, 1) * v + Kinv(1, 2);
+                const double c = Kinv(2, 0) * u + Kinv(2, 1) * v + Kinv(2, 2);
+                const double x = a / c, y = b / c;
+                const double r2 = x * x + y * y;
+                const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
+                const double xd = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
+                const double yd = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+                xs[i] = float((fx * xd + skew * yd + cx) * s);
+                ys[i] = float((fy * yd + cy) * s);
+            }
         }
+        TOLV_TSAN_RELEASE(&rows);
     }
+    TOLV_TSAN_ACQUIRE(&rows);
     return lut;
 }
 

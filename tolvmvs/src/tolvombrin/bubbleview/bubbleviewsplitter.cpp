@@ -93,25 +93,33 @@ QuibImage<float> BubbleViewSplitter::createFaceLut(uint32_t panoramaWidth, uint3
     const float halfHeight = float(panoramaHeight) * 0.5f;
     const float lastColumn = float(panoramaWidth) - 2.0f;
     const float lastRow = float(panoramaHeight) - 2.0f;
-    const int64_t rows = faceHeight;
-#pragma omp parallel for num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < rows; ++i) {
-        float* columns = lut.at(0, uint32_t(i), 0, 0);
-        float* sourceRows = lut.at(0, uint32_t(i), 1, 0);
-        const float yn = -((1.0f - (float(i) + 0.5f) * 2.0f / float(faceHeight)) * t);
-        for (uint32_t j = 0; j < faceWidth; ++j) {
-            const float xn = ((float(j) + 0.5f) * 2.0f / float(faceWidth) - 1.0f) * aspect * t;
-            Eigen::Vector3d d = M * Eigen::Vector3d(1.0, double(xn), double(yn));
-            const double norm2 = d.squaredNorm();
-            if (norm2 > 0.0) d /= std::sqrt(norm2);
-            float xs = float(std::atan2(d.y(), d.x())) / radiansPerPixel + halfWidth;
-            float ys = float(std::asin(d.z())) / radiansPerPixel + halfHeight;
-            xs = std::min(std::max(xs, 0.0f), lastColumn);
-            ys = std::min(std::max(ys, 0.0f), lastRow);
-            columns[j] = xs;
-            sourceRows[j] = ys;
+    int64_t rows = faceHeight;
+    // The region marks its fork and join for the race detector.
+    TOLV_TSAN_RELEASE(&rows);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&rows);
+#pragma omp for
+        for (int64_t i = 0; i < rows; ++i) {
+            float* columns = lut.at(0, uint32_t(i), 0, 0);
+            float* sourceRows = lut.at(0, uint32_t(i), 1, 0);
+            const float yn = -((1.0f - (float(i) + 0.5f) * 2.0f / float(faceHeight)) * t);
+            for (uint32_t j = 0; j < faceWidth; ++j) {
+                const float xn = ((float(j) + 0.5f) * 2.0f / float(faceWidth) - 1.0f) * aspect * t;
+                Eigen::Vector3d d = M * Eigen::Vector3d(1.0, double(xn), double(yn));
+                const double norm2 = d.squaredNorm();
+                if (norm2 > 0.0) d /= std::sqrt(norm2);
+                float xs = float(std::atan2(d.y(), d.x())) / radiansPerPixel + halfWidth;
+                float ys = float(std::asin(d.z())) / radiansPerPixel + halfHeight;
+                xs = std::min(std::max(xs, 0.0f), lastColumn);
+                ys = std::min(std::max(ys, 0.0f), lastRow);
+                columns[j] = xs;
+                sourceRows[j] = ys;
+            }
         }
+        TOLV_TSAN_RELEASE(&rows);
     }
+    TOLV_TSAN_ACQUIRE(&rows);
     return lut;
 }
 
