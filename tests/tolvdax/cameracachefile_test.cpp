@@ -314,3 +314,32 @@ TEST(CameraCacheFile, DamagedBlocksFailBeforeAllocating) {
     std::fclose(input);
     EXPECT_EQ(std::memcmp(image.data(), smallImage().data(), 48), 0);
 }
+
+TEST(CameraCacheFile, LargeBlocksRoundTrip) {
+    // Large enough to be compressed on zstd's worker threads: still one frame that declares
+    // its size and carries its checksum.
+    const fs::path path = TolvTest::scratchFolder("cachefile/large") / "block";
+    QuibImage<float> image(2048, 1100, 1, 1, -1.0f);
+    for (uint64_t i = 0; i < image.elementCount(); ++i)
+        image.data()[i] = float((i * 2654435761u) % 4099);
+    {
+        TolvPlatform::SafeFileWriter output;
+        ASSERT_TRUE(output.open(path.string()));
+        ASSERT_TRUE(UndistortImage::writeCache(output, image));
+        ASSERT_TRUE(output.commit());
+    }
+    const std::string bytes = bytesOf(path);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(ZSTD_getFrameContentSize(bytes.data() + 24, bytes.size() - 24),
+              image.elementCount() * 4);
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(bytes.data() + 24, bytes.size() - 24),
+              bytes.size() - 24);
+    std::string error;
+    std::FILE* input = TolvPlatform::openRegularFileStream(path.string(), &error);
+    ASSERT_NE(input, nullptr);
+    QuibImage<float> read;
+    UndistortImage::readCache(input, read, 2048, 1100, 1, 1);
+    std::fclose(input);
+    ASSERT_EQ(read.elementCount(), image.elementCount());
+    EXPECT_EQ(std::memcmp(read.data(), image.data(), image.elementCount() * 4), 0);
+}

@@ -414,6 +414,10 @@ bool UndistortImage::writeCache(TolvPlatform::SafeFileWriter& output,
     if (!context) throw std::bad_alloc();
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    // Large images compress on worker threads of zstd's own; the result is still one frame.
+    // A library built without them refuses the setting and compresses on this thread.
+    if (bytes >= (size_t(8) << 20) && TolvCore::numberOfThreads() > 1)
+        ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, TolvCore::numberOfThreads());
     const size_t size =
         ZSTD_compress2(context, compressed.data(), compressed.size(), image.data(), bytes);
     ZSTD_freeCCtx(context);
