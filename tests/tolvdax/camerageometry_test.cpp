@@ -294,6 +294,9 @@ TEST(CameraGeometry, UndistortedMaskFollowsTheLens) {
     }
     // No undistortion available: the old undistorted mask stays, with a warning.
     {
+        FakeUndistortionSetup none;
+        none.makeNothing = true;
+        FakeUndistortionGuard guard(none);
         const BitMask before = camera->undistortedMask;
         TolvTest::LogCapture log;
         camera->createUndistortedMask("");

@@ -10,18 +10,10 @@
 #include "tolvcore/math/numerichelpers.h"
 #include "tolvcore/utils/log.h"
 #include "tolvdax/camera/camera.h"
+#include "tolvdax/camera/undistortimage.h"
 #include "tolvdax/points/point.h"
 
 namespace TolvDax {
-
-namespace {
-
-// Rounds half away from zero in single precision.
-float roundHalfAwayFromZero(float v) {
-    return v > 0.0f ? std::floor(v + 0.5f) : std::ceil(v - 0.5f);
-}
-
-}  // namespace
 
 void distortPixel(double& u, double& v, const Eigen::MatrixXd& K, const Eigen::MatrixXd& Kinv,
                   const double coefficients[5]) {
@@ -179,8 +171,10 @@ TolvCore::SmartPointer<CameraUndistortion> Camera::createUndistortImage(
     TolvCore::SmartPointer<CameraUndistortion> result;
     try {
         const CameraUndistortionFactory factory = cameraUndistortionFactory();
-        if (imageExists && calibration && factory)
-            result = factory(*this, targetWidth, targetHeight, options);
+        // An installed factory replaces the image library's undistortion (tests do).
+        if (imageExists && calibration)
+            result = factory ? factory(*this, targetWidth, targetHeight, options)
+                             : new UndistortImage(*this, targetWidth, targetHeight, options);
         if (result && options.wantGrayscale) {
             const QuibImage<float>& gray = result->grayscaleImage();
             if (gray.width() != targetWidth || gray.height() != targetHeight) {
