@@ -36,6 +36,9 @@ void adviseLargeAllocation(void* data, size_t bytes);
 void reportQuibImageAccessFailure(const char* file, int line);
 
 template <typename T>
+class QuibDeviceImage;
+
+template <typename T>
 class QuibImage {
 public:
     static constexpr uint64_t kMaxRows = 0xFFFFFFFFull;
@@ -75,6 +78,9 @@ public:
         if (n) std::memcpy(buffer, data, n * sizeof(T));
         adoptBuffer(buffer);
     }
+
+    // Downloads a device image into a new owning image (quibcuda/deviceimage/quibdeviceimage.h).
+    explicit QuibImage(const QuibDeviceImage<T>& device);
 
     // Reads a ".qbx" file (float images only); an empty image on any failure.
     explicit QuibImage(const std::string& path);

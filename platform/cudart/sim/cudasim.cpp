@@ -1,0 +1,567 @@
+#include "platform/cudart/sim/cudasim.h"
+#include "platform/cudart/sim/cudasimkernel.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+thread_local uint3 tThreadIdx;
+thread_local uint3 tBlockIdx;
+thread_local uint3 tBlockDim;
+thread_local uint3 tGridDim;
+
+struct Device {
+    CudaSim::DeviceConfig config;
+    size_t used = 0;
+    cudaError_t sticky = cudaSuccess;  // a spoiled context: every call returns it
+    cudaError_t unusable = cudaSuccess;
+    int allocationsToSkip = -1;  // >= 0: allocations left before the injected failure
+    cudaError_t allocationError = cudaSuccess;
+};
+
+struct KernelFault {
+    std::string name;
+    int device;
+    cudaError_t error;
+    bool sticky;
+};
+
+struct Allocation {
+    size_t bytes;
+    int device;
+};
+
+// Everything the simulated driver knows; guarded by gMutex.
+struct State {
+    bool driver = false;
+    unsigned generation = 1;  // bumped by configure/reset; stale thread state is dropped
+    int runtimeVersion = 13000;
+    int driverVersion = 13000;
+    std::vector<Device> devices;
+    std::vector<KernelFault> kernelFaults;
+    std::map<std::string, int> launches;
+    std::map<const char*, Allocation> allocations;  // by start address
+};
+
+std::mutex gMutex;
+State gState;
+std::mutex gLaunchMutex;  // one kernel at a time over the process (__shared__ is static)
+
+// The calling thread's runtime state, valid for one configuration generation.
+struct ThreadState {
+    unsigned generation = 0;
+    int device = 0;
+    cudaError_t lastError = cudaSuccess;
+};
+thread_local ThreadState tThread;
+thread_local int tKernelArch = 0;
+
+ThreadState& threadState() {
+    if (tThread.generation != gState.generation) tThread = {gState.generation, 0, cudaSuccess};
+    return tThread;
+}
+
+// Records a call's result as the runtime does: a failure becomes the thread's last error.
+cudaError_t record(cudaError_t error) {
+    if (error != cudaSuccess) threadState().lastError = error;
+    return error;
+}
+
+// The error any call on the current device returns before doing anything, or cudaSuccess.
+cudaError_t currentDeviceError(Device** out = nullptr) {
+    if (!gState.driver) return cudaErrorInsufficientDriver;
+    if (gState.devices.empty()) return cudaErrorNoDevice;
+    const int d = threadState().device;
+    Device& device = gState.devices[size_t(d)];
+    if (device.unusable != cudaSuccess) return device.unusable;
+    if (device.sticky != cudaSuccess) return device.sticky;
+    if (out) *out = &device;
+    return cudaSuccess;
+}
+
+// The live allocation that holds [p, p + bytes), or null.
+const Allocation* findRange(const void* p, size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    auto it = gState.allocations.upper_bound(c);
+    if (it == gState.allocations.begin()) return nullptr;
+    --it;
+    const size_t offset = size_t(c - it->first);
+    if (offset > it->second.bytes || bytes > it->second.bytes - offset) return nullptr;
+    return &it->second;
+}
+
+cudaError_t allocate(void** pointer, size_t bytes) {
+    Device* device = nullptr;
+    if (const cudaError_t e = currentDeviceError(&device)) return e;
+    if (device->allocationsToSkip == 0) {
+        device->allocationsToSkip = -1;
+        return device->allocationError;
+    }
+    if (bytes == 0) {
+        *pointer = nullptr;
+        return cudaSuccess;
+    }
+    if (bytes > device->config.totalMemory - device->used) return cudaErrorMemoryAllocation;
+    void* p = std::malloc(bytes);
+    if (!p) return cudaErrorMemoryAllocation;
+    if (device->allocationsToSkip > 0) --device->allocationsToSkip;
+    device->used += bytes;
+    gState.allocations[static_cast<const char*>(p)] = {bytes, threadState().device};
+    *pointer = p;
+    return cudaSuccess;
+}
+
+// Checks the device side(s) of a copy of `height` rows of `width` bytes at `pitch`.
+cudaError_t checkCopy(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
+                      size_t height, cudaMemcpyKind kind) {
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
+        return cudaErrorInvalidMemcpyDirection;
+    if (width > dpitch || width > spitch) return cudaErrorInvalidPitchValue;
+    if (height == 0 || width == 0) return cudaSuccess;
+    const bool dstDevice = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool srcDevice = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    if (dstDevice && !findRange(dst, (height - 1) * dpitch + width)) return cudaErrorInvalidValue;
+    if (srcDevice && !findRange(src, (height - 1) * spitch + width)) return cudaErrorInvalidValue;
+    return cudaSuccess;
+}
+
+// The barriers of a block's threads. __syncthreads() waits for every thread of the block that
+// has not yet returned from the kernel (a thread that returns leaves that barrier, so the
+// others are not held by a thread that will never arrive); finishBlock() waits until every
+// thread has returned, then makes the barrier whole again for the next block.
+class BlockBarrier {
+public:
+    explicit BlockBarrier(unsigned threads) : mThreads(threads), mExpected(threads) {}
+
+    void arriveAndWait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const unsigned long generation = mGeneration;
+        if (++mArrived >= mExpected) {
+            release();
+            return;
+        }
+        mCv.wait(lock, [&] { return mGeneration != generation; });
+    }
+
+    void finishBlock() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        --mExpected;
+        if (mArrived > 0 && mArrived >= mExpected) release();
+        const unsigned long round = mRound;
+        if (++mFinished == mThreads) {
+            mFinished = 0;
+            mExpected = mThreads;
+            mArrived = 0;
+            ++mRound;
+            mCv.notify_all();
+            return;
+        }
+        mCv.wait(lock, [&] { return mRound != round; });
+    }
+
+private:
+    void release() {
+        mArrived = 0;
+        ++mGeneration;
+        mCv.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    const unsigned mThreads;
+    unsigned mExpected;  // threads of this block still inside the kernel
+    unsigned mArrived = 0;
+    unsigned mFinished = 0;
+    unsigned long mGeneration = 0;  // one per __syncthreads() release
+    unsigned long mRound = 0;       // one per block
+};
+
+thread_local BlockBarrier* tBarrier = nullptr;
+
+// One thread index of the block size, running it for every block of the grid in turn.
+void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize, dim3 grid,
+               BlockBarrier* barrier, int arch) {
+    tThreadIdx = {thread.x, thread.y, thread.z};
+    tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
+    tGridDim = {grid.x, grid.y, grid.z};
+    tBarrier = barrier;
+    tKernelArch = arch;
+    for (unsigned z = 0; z < grid.z; ++z)
+        for (unsigned y = 0; y < grid.y; ++y)
+            for (unsigned x = 0; x < grid.x; ++x) {
+                tBlockIdx = {x, y, z};
+                body();
+                barrier->finishBlock();
+            }
+    tBarrier = nullptr;
+}
+
+// Runs the grid with one host thread per thread of a block; the blocks follow one another.
+void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int arch) {
+    const unsigned n = blockSize.x * blockSize.y * blockSize.z;
+    BlockBarrier barrier(n);
+    std::vector<std::thread> threads;
+    threads.reserve(n - 1);
+    for (unsigned i = 1; i < n; ++i) {
+        const dim3 t(i % blockSize.x, (i / blockSize.x) % blockSize.y,
+                     i / (blockSize.x * blockSize.y));
+        threads.emplace_back(runThread, std::cref(body), t, blockSize, grid, &barrier, arch);
+    }
+    // Thread 0 runs on the launching thread, which keeps its own context around it.
+    const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
+    const int savedArch = tKernelArch;
+    runThread(body, dim3(0, 0, 0), blockSize, grid, &barrier, arch);
+    for (std::thread& t : threads) t.join();
+    tThreadIdx = saved[0];
+    tBlockIdx = saved[1];
+    tBlockDim = saved[2];
+    tGridDim = saved[3];
+    tKernelArch = savedArch;
+}
+
+const char* errorText(cudaError_t error) {
+    switch (error) {
+        case cudaSuccess:
+            return "no error";
+        case cudaErrorInvalidValue:
+            return "invalid argument";
+        case cudaErrorMemoryAllocation:
+            return "out of memory";
+        case cudaErrorInitializationError:
+            return "initialization error";
+        case cudaErrorInvalidConfiguration:
+            return "invalid configuration argument";
+        case cudaErrorInvalidPitchValue:
+            return "invalid pitch argument";
+        case cudaErrorInvalidDevicePointer:
+            return "invalid device pointer";
+        case cudaErrorInvalidMemcpyDirection:
+            return "invalid copy direction for memcpy";
+        case cudaErrorInsufficientDriver:
+            return "CUDA driver version is insufficient for CUDA runtime version";
+        case cudaErrorDevicesUnavailable:
+            return "CUDA-capable device(s) is/are busy or unavailable";
+        case cudaErrorInvalidDeviceFunction:
+            return "invalid device function";
+        case cudaErrorNoDevice:
+            return "no CUDA-capable device is detected";
+        case cudaErrorInvalidDevice:
+            return "invalid device ordinal";
+        case cudaErrorNoKernelImageForDevice:
+            return "no kernel image is available for execution on the device";
+        case cudaErrorIllegalAddress:
+            return "an illegal memory access was encountered";
+        case cudaErrorLaunchFailure:
+            return "unspecified launch failure";
+        default:
+            return "unknown error";
+    }
+}
+
+}  // namespace
+
+// ---- control -----------------------------------------------------------------------------
+
+namespace CudaSim {
+
+void reset() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const unsigned generation = gState.generation + 1;
+    gState = State();
+    gState.generation = generation;
+}
+
+void configure(const std::vector<DeviceConfig>& devices) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const unsigned generation = gState.generation + 1;
+    gState = State();
+    gState.generation = generation;
+    gState.driver = true;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        Device d;
+        d.config = devices[i];
+        if (d.config.pciBus < 0) d.config.pciBus = int(i) + 1;
+        gState.devices.push_back(d);
+    }
+}
+
+void setVersions(int runtime, int driver) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gState.runtimeVersion = runtime;
+    gState.driverVersion = driver;
+}
+
+void failAllocation(int device, int skip, cudaError_t error) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (device < 0 || size_t(device) >= gState.devices.size()) return;
+    gState.devices[size_t(device)].allocationsToSkip = std::max(skip, 0);
+    gState.devices[size_t(device)].allocationError = error;
+}
+
+void failKernel(const std::string& kernel, int device, cudaError_t error, bool sticky) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gState.kernelFaults.push_back({kernel, device, error, sticky});
+}
+
+void failDevice(int device, cudaError_t error) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (device < 0 || size_t(device) >= gState.devices.size()) return;
+    gState.devices[size_t(device)].unusable = error;
+}
+
+int launchCount(const std::string& kernel) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gState.launches.find(kernel);
+    return it == gState.launches.end() ? 0 : it->second;
+}
+
+size_t bytesInUse(int device) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (device < 0 || size_t(device) >= gState.devices.size()) return 0;
+    return gState.devices[size_t(device)].used;
+}
+
+size_t liveAllocations() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gState.allocations.size();
+}
+
+int deviceCodeArch() {
+    return tKernelArch;
+}
+const uint3& threadIndex() {
+    return tThreadIdx;
+}
+const uint3& blockIndex() {
+    return tBlockIdx;
+}
+const uint3& blockSize() {
+    return tBlockDim;
+}
+const uint3& gridSize() {
+    return tGridDim;
+}
+
+cudaError_t occupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, int blockSizeLimit) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Device* device = nullptr;
+    if (const cudaError_t e = currentDeviceError(&device)) return record(e);
+    if (!minGridSize || !blockSize) return record(cudaErrorInvalidValue);
+    *minGridSize = device->config.occupancyMinGridSize;
+    *blockSize = device->config.occupancyBlockSize;
+    if (blockSizeLimit > 0 && *blockSize > blockSizeLimit) *blockSize = blockSizeLimit;
+    return cudaSuccess;
+}
+
+void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body) {
+    int arch = 0;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        Device* device = nullptr;
+        if (const cudaError_t e = currentDeviceError(&device)) {
+            record(e);
+            return;
+        }
+        const DeviceConfig& c = device->config;
+        const unsigned long long threads = (unsigned long long)block.x * block.y * block.z;
+        if (threads == 0 || threads > (unsigned long long)c.maxThreadsPerBlock ||
+            block.x > unsigned(c.maxThreadsDim[0]) || block.y > unsigned(c.maxThreadsDim[1]) ||
+            block.z > unsigned(c.maxThreadsDim[2]) || grid.x == 0 || grid.y == 0 || grid.z == 0 ||
+            grid.x > unsigned(c.maxGridSize[0]) || grid.y > unsigned(c.maxGridSize[1]) ||
+            grid.z > unsigned(c.maxGridSize[2])) {
+            record(cudaErrorInvalidConfiguration);
+            return;
+        }
+        if (c.codeArch == 0) {
+            record(cudaErrorNoKernelImageForDevice);
+            return;
+        }
+        const int current = threadState().device;
+        for (const KernelFault& f : gState.kernelFaults) {
+            if (f.name != name || (f.device >= 0 && f.device != current)) continue;
+            if (f.sticky) device->sticky = f.error;
+            record(f.error);
+            return;
+        }
+        ++gState.launches[name];
+        arch = c.codeArch;
+    }
+    std::lock_guard<std::mutex> launch(gLaunchMutex);
+    runGrid(body, block, grid, arch);
+}
+
+}  // namespace CudaSim
+
+void __syncthreads() {
+    if (tBarrier) tBarrier->arriveAndWait();
+}
+
+// ---- runtime calls -------------------------------------------------------------------------
+
+cudaError_t cudaGetDeviceCount(int* count) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gState.driver) return record(cudaErrorInsufficientDriver);
+    if (!count) return record(cudaErrorInvalidValue);
+    *count = int(gState.devices.size());
+    return gState.devices.empty() ? record(cudaErrorNoDevice) : cudaSuccess;
+}
+
+cudaError_t cudaGetDevice(int* device) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gState.driver) return record(cudaErrorInsufficientDriver);
+    if (gState.devices.empty()) return record(cudaErrorNoDevice);
+    if (!device) return record(cudaErrorInvalidValue);
+    *device = threadState().device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gState.driver) return record(cudaErrorInsufficientDriver);
+    if (gState.devices.empty()) return record(cudaErrorNoDevice);
+    if (device < 0 || size_t(device) >= gState.devices.size())
+        return record(cudaErrorInvalidDevice);
+    if (const cudaError_t e = gState.devices[size_t(device)].unusable) return record(e);
+    threadState().device = device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gState.driver) return record(cudaErrorInsufficientDriver);
+    if (gState.devices.empty()) return record(cudaErrorNoDevice);
+    if (device < 0 || size_t(device) >= gState.devices.size())
+        return record(cudaErrorInvalidDevice);
+    if (!prop) return record(cudaErrorInvalidValue);
+    const CudaSim::DeviceConfig& c = gState.devices[size_t(device)].config;
+    std::memset(prop, 0, sizeof(*prop));
+    std::strncpy(prop->name, c.name.c_str(), sizeof(prop->name) - 1);
+    prop->totalGlobalMem = c.totalMemory;
+    prop->sharedMemPerBlock = 48 * 1024;
+    prop->warpSize = 32;
+    prop->maxThreadsPerBlock = c.maxThreadsPerBlock;
+    for (int i = 0; i < 3; ++i) {
+        prop->maxThreadsDim[i] = c.maxThreadsDim[i];
+        prop->maxGridSize[i] = c.maxGridSize[i];
+    }
+    prop->major = c.major;
+    prop->minor = c.minor;
+    prop->multiProcessorCount = c.multiProcessorCount;
+    prop->pciDomainID = c.pciDomain;
+    prop->pciBusID = c.pciBus;
+    prop->pciDeviceID = c.pciDevice;
+    return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* version) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!version) return record(cudaErrorInvalidValue);
+    *version = gState.runtimeVersion;  // the runtime knows its own version without a driver
+    return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!version) return record(cudaErrorInvalidValue);
+    *version = gState.driver ? gState.driverVersion : 0;  // 0: no driver installed
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetLastError() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    ThreadState& t = threadState();
+    const cudaError_t error = t.lastError;
+    t.lastError = cudaSuccess;
+    // A spoiled context keeps answering its error.
+    if (gState.driver && !gState.devices.empty()) {
+        const cudaError_t sticky = gState.devices[size_t(t.device)].sticky;
+        if (sticky != cudaSuccess) return sticky;
+    }
+    return error;
+}
+
+const char* cudaGetErrorString(cudaError_t error) {
+    return errorText(error);
+}
+
+cudaError_t cudaMalloc(void** pointer, size_t bytes) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!pointer) return record(cudaErrorInvalidValue);
+    return record(allocate(pointer, bytes));
+}
+
+cudaError_t cudaMallocPitch(void** pointer, size_t* pitch, size_t widthBytes, size_t height) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!pointer || !pitch) return record(cudaErrorInvalidValue);
+    // Rows start on 512-byte boundaries, as on the devices we target.
+    const size_t rowPitch = (widthBytes + 511) / 512 * 512;
+    if (height != 0 && rowPitch > size_t(-1) / height) return record(cudaErrorMemoryAllocation);
+    const cudaError_t e = allocate(pointer, rowPitch * height);
+    if (e == cudaSuccess) *pitch = rowPitch;
+    return record(e);
+}
+
+cudaError_t cudaFree(void* pointer) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (const cudaError_t e = currentDeviceError()) return record(e);
+    if (!pointer) return cudaSuccess;
+    auto it = gState.allocations.find(static_cast<const char*>(pointer));
+    if (it == gState.allocations.end()) return record(cudaErrorInvalidValue);
+    gState.devices[size_t(it->second.device)].used -= it->second.bytes;
+    gState.allocations.erase(it);
+    std::free(pointer);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
+    return cudaMemcpy2D(dst, bytes, src, bytes, bytes, 1, kind);
+}
+
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch,
+                         size_t widthBytes, size_t height, cudaMemcpyKind kind) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (const cudaError_t e = currentDeviceError()) return record(e);
+        if (const cudaError_t e = checkCopy(dst, dpitch, src, spitch, widthBytes, height, kind))
+            return record(e);
+    }
+    for (size_t row = 0; row < height && widthBytes; ++row)
+        std::memmove(static_cast<char*>(dst) + row * dpitch,
+                     static_cast<const char*>(src) + row * spitch, widthBytes);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset2D(void* dst, size_t pitch, int value, size_t widthBytes, size_t height) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (const cudaError_t e = currentDeviceError()) return record(e);
+        if (const cudaError_t e =
+                checkCopy(dst, pitch, dst, pitch, widthBytes, height, cudaMemcpyDeviceToDevice))
+            return record(e);
+    }
+    for (size_t row = 0; row < height && widthBytes; ++row)
+        std::memset(static_cast<char*>(dst) + row * pitch, value, widthBytes);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(size_t* freeBytes, size_t* totalBytes) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Device* device = nullptr;
+    if (const cudaError_t e = currentDeviceError(&device)) return record(e);
+    if (!freeBytes || !totalBytes) return record(cudaErrorInvalidValue);
+    *totalBytes = device->config.totalMemory;
+    *freeBytes = device->config.totalMemory - device->used;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    // Kernels ran to completion at launch; only a spoiled context has something to say.
+    return record(currentDeviceError());
+}

@@ -1,0 +1,278 @@
+#include "platform/cudart/cudart.h"
+#include "platform/cudart/sim/cudasim.h"
+#include "testkernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CudaSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CudaSim::configure({CudaSim::DeviceConfig(), CudaSim::DeviceConfig()});
+    }
+    void TearDown() override { CudaSim::reset(); }
+};
+
+TEST(CudaSimNoDriver, EveryCallReportsTheMissingDriverAndLeavesOutputsAlone) {
+    CudaSim::reset();
+    int count = 7;
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorInsufficientDriver);
+    EXPECT_EQ(count, 7);
+    int device = 7;
+    EXPECT_EQ(cudaGetDevice(&device), cudaErrorInsufficientDriver);
+    EXPECT_EQ(device, 7);
+    EXPECT_EQ(cudaSetDevice(0), cudaErrorInsufficientDriver);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorInsufficientDriver);
+    EXPECT_EQ(p, nullptr);
+    size_t freeBytes = 0, total = 0;
+    EXPECT_EQ(cudaMemGetInfo(&freeBytes, &total), cudaErrorInsufficientDriver);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorInsufficientDriver);
+    int arch = 0;
+    EXPECT_EQ(launchReportArch(&arch), cudaErrorInsufficientDriver);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // read and cleared by the launcher
+    EXPECT_STREQ(cudaGetErrorString(cudaErrorInsufficientDriver),
+                 "CUDA driver version is insufficient for CUDA runtime version");
+}
+
+TEST(CudaSimNoDevice, DriverWithoutDevicesCountsZero) {
+    CudaSim::configure({});
+    int count = 7;
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(cudaSetDevice(0), cudaErrorNoDevice);
+    CudaSim::reset();
+}
+
+TEST_F(CudaSimTest, CurrentDeviceBelongsToTheCallingThread) {
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    int other = -1;
+    std::thread([&] { cudaGetDevice(&other); }).join();
+    EXPECT_EQ(other, 0);
+    int mine = -1;
+    ASSERT_EQ(cudaGetDevice(&mine), cudaSuccess);
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(cudaSetDevice(2), cudaErrorInvalidDevice);
+    ASSERT_EQ(cudaGetDevice(&mine), cudaSuccess);
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // non-sticky: read once
+}
+
+TEST_F(CudaSimTest, MemoryIsCountedPerDeviceAndPitchesAreMultiplesOf512) {
+    size_t freeBytes = 0, total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&freeBytes, &total), cudaSuccess);
+    EXPECT_EQ(total, size_t(1) << 30);
+    EXPECT_EQ(freeBytes, total);
+
+    void* p = nullptr;
+    size_t pitch = 0;
+    ASSERT_EQ(cudaMallocPitch(&p, &pitch, 1560, 10), cudaSuccess);
+    EXPECT_EQ(pitch, 1536u + 512u);
+    EXPECT_EQ(CudaSim::bytesInUse(0), pitch * 10);
+    EXPECT_EQ(CudaSim::bytesInUse(1), 0u);
+    ASSERT_EQ(cudaMemGetInfo(&freeBytes, &total), cudaSuccess);
+    EXPECT_EQ(freeBytes, total - pitch * 10);
+    ASSERT_EQ(cudaMallocPitch(&p, &pitch, 512, 1), cudaSuccess);
+    EXPECT_EQ(pitch, 512u);
+
+    void* tooBig = nullptr;
+    EXPECT_EQ(cudaMalloc(&tooBig, total), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+}
+
+TEST_F(CudaSimTest, CopiesCheckTheDeviceRangeAndFreedMemory) {
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 4 * sizeof(float)), cudaSuccess);
+    const float in[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(cudaMemcpy(d, in, sizeof(float) * 4, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(d, in, sizeof(float) * 5, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(d + 1, in, sizeof(float) * 3, cudaMemcpyHostToDevice), cudaSuccess);
+    float out[4] = {};
+    EXPECT_EQ(cudaMemcpy(out, d, sizeof(out), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[3], 3.0f);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(out, d, sizeof(out), cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+    EXPECT_EQ(CudaSim::liveAllocations(), 0u);
+}
+
+TEST_F(CudaSimTest, TwoDimensionalCopyAndSetWalkThePitch) {
+    char* d = nullptr;
+    size_t pitch = 0;
+    ASSERT_EQ(cudaMallocPitch(&d, &pitch, 3, 2), cudaSuccess);
+    ASSERT_EQ(cudaMemset2D(d, pitch, 0, pitch, 2), cudaSuccess);
+    const char host[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(cudaMemcpy2D(d, pitch, host, 3, 3, 2, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(d[pitch + 2], 6);
+    EXPECT_EQ(d[3], 0);
+    ASSERT_EQ(cudaMemset2D(d, pitch, 9, 2, 2), cudaSuccess);
+    char back[6] = {};
+    ASSERT_EQ(cudaMemcpy2D(back, 3, d, pitch, 3, 2, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(std::vector<char>(back, back + 6), (std::vector<char>{9, 9, 3, 9, 9, 6}));
+    EXPECT_EQ(cudaMemcpy2D(d, 2, host, 3, 3, 2, cudaMemcpyHostToDevice),
+              cudaErrorInvalidPitchValue);
+    cudaFree(d);
+}
+
+TEST_F(CudaSimTest, SyncthreadsIsABarrierForTheThreadsOfABlock) {
+    const unsigned blocks = 3, blockSize = 64;
+    std::vector<int> values(blocks * blockSize);
+    std::iota(values.begin(), values.end(), 1);
+    int* dValues = nullptr;
+    int* dSums = nullptr;
+    ASSERT_EQ(cudaMalloc(&dValues, values.size() * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dSums, blocks * sizeof(int)), cudaSuccess);
+    cudaMemcpy(dValues, values.data(), values.size() * sizeof(int), cudaMemcpyHostToDevice);
+    ASSERT_EQ(launchBlockSums(dValues, dSums, blocks, blockSize), cudaSuccess);
+    int sums[blocks] = {};
+    cudaMemcpy(sums, dSums, sizeof(sums), cudaMemcpyDeviceToHost);
+    for (unsigned b = 0; b < blocks; ++b) {
+        const int first = int(b * blockSize) + 1, last = int((b + 1) * blockSize);
+        EXPECT_EQ(sums[b], (first + last) * int(blockSize) / 2) << "block " << b;
+    }
+    EXPECT_EQ(CudaSim::launchCount("BlockSumsKernel"), 1);
+    cudaFree(dValues);
+    cudaFree(dSums);
+}
+
+TEST_F(CudaSimTest, ThreadsThatReturnEarlyDoNotHoldTheBarrierOfTheOthers) {
+    const int n = 100;  // blocks of 32: the last block has 4 threads with work
+    std::vector<int> values(n);
+    std::iota(values.begin(), values.end(), 0);
+    int* dIn = nullptr;
+    int* dOut = nullptr;
+    ASSERT_EQ(cudaMalloc(&dIn, n * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dOut, n * sizeof(int)), cudaSuccess);
+    cudaMemcpy(dIn, values.data(), n * sizeof(int), cudaMemcpyHostToDevice);
+    ASSERT_EQ(launchReverseInBlocks(dIn, dOut, n, 4, 32), cudaSuccess);
+    std::vector<int> out(n);
+    cudaMemcpy(out.data(), dOut, n * sizeof(int), cudaMemcpyDeviceToHost);
+    for (int i = 0; i < n; ++i) {
+        const int first = i / 32 * 32, valid = std::min(32, n - first);
+        EXPECT_EQ(out[size_t(i)], first + valid - 1 - (i - first)) << i;
+    }
+    cudaFree(dIn);
+    cudaFree(dOut);
+}
+
+TEST_F(CudaSimTest, LaunchConfigurationBeyondTheDeviceLimitsIsRefused) {
+    CudaSim::DeviceConfig small;
+    small.maxThreadsPerBlock = 128;
+    CudaSim::configure({small});
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 256 * sizeof(float)), cudaSuccess);
+    EXPECT_EQ(launchAddOne(d, 256, 1, 256), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(launchAddOne(d, 256, 0, 128), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(launchAddOne(d, 256, 2, 128), cudaSuccess);
+    EXPECT_EQ(CudaSim::launchCount("AddOneKernel"), 1);
+    cudaFree(d);
+}
+
+TEST_F(CudaSimTest, OccupancyAnswerIsTheConfiguredOne) {
+    CudaSim::DeviceConfig d;
+    d.occupancyBlockSize = 16;  // below a warp, as some drivers answer
+    d.occupancyMinGridSize = 3;
+    CudaSim::configure({d});
+    int minGrid = 0, block = 0;
+    ASSERT_EQ(cudaOccupancyMaxPotentialBlockSize(&minGrid, &block, &launchAddOne), cudaSuccess);
+    EXPECT_EQ(block, 16);
+    EXPECT_EQ(minGrid, 3);
+}
+
+TEST_F(CudaSimTest, InjectedAllocationFailureHitsOnceAfterTheSkippedOnes) {
+    CudaSim::failAllocation(0, 1);
+    void* a = nullptr;
+    void* b = nullptr;
+    void* c = nullptr;
+    EXPECT_EQ(cudaMalloc(&a, 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 8), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&c, 8), cudaSuccess);
+    cudaFree(a);
+    cudaFree(c);
+}
+
+TEST_F(CudaSimTest, NonStickyKernelFaultIsReadOnceStickyFaultSpoilsOnlyItsDevice) {
+    int* arch = nullptr;
+    ASSERT_EQ(cudaMalloc(&arch, sizeof(int)), cudaSuccess);
+    CudaSim::failKernel("ReportArchKernel", 0, cudaErrorLaunchFailure, false);
+    EXPECT_EQ(launchReportArch(arch), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(CudaSim::launchCount("ReportArchKernel"), 0);
+
+    CudaSim::configure({CudaSim::DeviceConfig(), CudaSim::DeviceConfig()});
+    CudaSim::failKernel("ReportArchKernel", 0, cudaErrorIllegalAddress, true);
+    int* buffer = nullptr;
+    ASSERT_EQ(cudaMalloc(&buffer, sizeof(int)), cudaSuccess);
+    EXPECT_EQ(launchReportArch(buffer), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);  // sticky: never cleared
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorIllegalAddress);
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);  // the thread's leftover, once
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    int* other = nullptr;
+    ASSERT_EQ(cudaMalloc(&other, sizeof(int)), cudaSuccess);
+    EXPECT_EQ(launchReportArch(other), cudaSuccess);
+    int value = 0;
+    cudaMemcpy(&value, other, sizeof(int), cudaMemcpyDeviceToHost);
+    EXPECT_EQ(value, 750);
+    cudaFree(other);
+}
+
+TEST_F(CudaSimTest, FailedDeviceRefusesToBecomeCurrent) {
+    CudaSim::failDevice(1, cudaErrorDevicesUnavailable);
+    EXPECT_EQ(cudaSetDevice(1), cudaErrorDevicesUnavailable);
+    int device = -1;
+    cudaGetDevice(&device);
+    EXPECT_EQ(device, 0);
+    EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+}
+
+TEST_F(CudaSimTest, DeviceWithoutKernelImageRefusesLaunches) {
+    CudaSim::DeviceConfig old;
+    old.major = 6;
+    old.minor = 1;
+    old.codeArch = 0;
+    CudaSim::configure({old});
+    int* arch = nullptr;
+    ASSERT_EQ(cudaMalloc(&arch, sizeof(int)), cudaSuccess);
+    EXPECT_EQ(launchReportArch(arch), cudaErrorNoKernelImageForDevice);
+    cudaFree(arch);
+}
+
+TEST_F(CudaSimTest, PropertiesAndVersionsAreTheConfiguredOnes) {
+    CudaSim::DeviceConfig d;
+    d.name = "Fake RTX";
+    d.major = 8;
+    d.minor = 6;
+    d.pciDomain = 2;
+    d.pciBus = 65;
+    CudaSim::configure({d});
+    CudaSim::setVersions(12040, 12080);
+    cudaDeviceProp prop;
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    EXPECT_STREQ(prop.name, "Fake RTX");
+    EXPECT_EQ(prop.major * 10 + prop.minor, 86);
+    EXPECT_EQ(prop.pciDomainID, 2);
+    EXPECT_EQ(prop.pciBusID, 65);
+    EXPECT_EQ(cudaGetDeviceProperties(&prop, 1), cudaErrorInvalidDevice);
+    int v = 0;
+    cudaRuntimeGetVersion(&v);
+    EXPECT_EQ(v, 12040);
+    cudaDriverGetVersion(&v);
+    EXPECT_EQ(v, 12080);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "platform/cudart/devicecode.h"
+
+#include "testkernels.h"
+
+__global__ void BlockSumsKernel(const int* values, int* sums) {
+    __shared__ int partial[256];
+    const unsigned t = threadIdx.x;
+    partial[t] = values[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    // Tree reduction: every level needs all writes of the level before it.
+    for (unsigned stride = blockDim.x / 2; stride > 0; stride /= 2) {
+        if (t < stride) partial[t] += partial[t + stride];
+        __syncthreads();
+    }
+    if (t == 0) sums[blockIdx.x] = partial[0];
+}
+
+__global__ void AddOneKernel(float* data, int n) {
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < n) data[i] += 1.0f;
+}
+
+// Threads past n return before the barrier; the others still meet there. Reverses each
+// block's part of the input through shared memory; blocks of at most 256 threads.
+__global__ void ReverseInBlockKernel(const int* in, int* out, int n) {
+    __shared__ int tile[256];
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= n) return;
+    tile[threadIdx.x] = in[i];
+    __syncthreads();
+    const int first = int(blockIdx.x * blockDim.x);
+    const int valid = n - first < int(blockDim.x) ? n - first : int(blockDim.x);
+    out[i] = tile[valid - 1 - int(threadIdx.x)];  // written by another thread
+}
+
+__global__ void ReportArchKernel(int* arch) {
+    *arch = TOLV_DEVICE_ARCH;
+}
+
+cudaError_t launchBlockSums(const int* values, int* sums, unsigned blocks, unsigned blockSize) {
+    TOLV_LAUNCH(BlockSumsKernel, blocks, blockSize)(values, sums);
+    return cudaGetLastError();
+}
+
+cudaError_t launchAddOne(float* data, int n, unsigned blocks, unsigned blockSize) {
+    TOLV_LAUNCH(AddOneKernel, blocks, blockSize)(data, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchReverseInBlocks(const int* in, int* out, int n, unsigned blocks,
+                                  unsigned blockSize) {
+    TOLV_LAUNCH(ReverseInBlockKernel, blocks, blockSize)(in, out, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchReportArch(int* arch) {
+    TOLV_LAUNCH(ReportArchKernel, 1, 1)(arch);
+    return cudaGetLastError();
+}

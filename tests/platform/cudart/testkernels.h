@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/cudart/cudart.h"
+
+// Small kernels that exercise the simulator's execution model; the sources compile with nvcc
+// too. Each launcher returns the launch's error (cudaGetLastError).
+
+// sums[b] = sum of values[b * blockSize .. (b + 1) * blockSize) through shared memory and
+// __syncthreads; blockSize at most 256.
+cudaError_t launchBlockSums(const int* values, int* sums, unsigned blocks, unsigned blockSize);
+// data[i] += 1 for i < n, one thread per element.
+cudaError_t launchAddOne(float* data, int n, unsigned blocks, unsigned blockSize);
+// Reverses each block's part of in[0, n) into out; threads past n return at once.
+cudaError_t launchReverseInBlocks(const int* in, int* out, int n, unsigned blocks,
+                                  unsigned blockSize);
+// *arch = the running device code's architecture.
+cudaError_t launchReportArch(int* arch);

@@ -1,0 +1,2 @@
+// The test kernels, compiled by the host compiler against the simulator.
+#include "testkernels.cu"
