@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "quibcuda/blur/quibimagesymmetricconvolver.h"
 #include "tolvcore/threads/threadpool.h"
+#include "tolvdax/multimatch/tirrik/convolutionrowworker.h"
 
 void convolveCpu(const QuibImage<float>& sourceIn, const QuibImage<float>& kernelIn,
                  QuibImage<float>& destination) {
@@ -30,10 +30,7 @@ void convolveCpu(const QuibImage<float>& sourceIn, const QuibImage<float>& kerne
         jobs.reserve(source.height());
         TolvCore::ThreadPool pool(0);
         for (uint32_t y = 0; y < source.height(); ++y) {
-            auto* job = new QuibImageConvolverWorker<float, float>(sourcePlane, taps,
-                                                                   destinationPlane, false, y);
-            job->deleteWhenDone = true;
-            jobs.push_back(job);
+            jobs.push_back(new ConvolutionRowWorker(sourcePlane, taps, destinationPlane, y));
         }
         pool.scheduleAll(jobs);
         pool.wait();

@@ -313,3 +313,50 @@ TEST(ScaleSpaceTest, CapKeepsTheStrongestInTieOrder) {
 }
 
 }  // namespace
+
+#include "quibcuda/blur/quibimagesymmetricconvolver.h"
+#include "tolvcore/threads/threadpool.h"
+
+namespace {
+
+// The image library's own row convolver, one job per row: the reference result.
+QuibImage<float> referenceConvolution(const QuibImage<float>& source,
+                                      const QuibImage<float>& kernel) {
+    QuibImage<float> out(source.width(), source.height(), source.depth(), source.channels(),
+                         source.undefined());
+    out.fill(source.undefined());
+    for (uint32_t z = 0; z < source.depth(); ++z)
+        for (uint32_t y = 0; y < source.height(); ++y) {
+            QuibImageConvolverWorker<float, float> job(source.planes(z, 1), kernel,
+                                                       out.planes(z, 1), false, y);
+            job.run();
+        }
+    return out;
+}
+
+TEST(ConvolveCpuTest, BitForBitTheImageLibrarysRowConvolver) {
+    uint32_t seed = 77;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 20);
+    };
+    struct Case {
+        uint32_t w, h, depth, channels, kw, kh;
+    } cases[] = {{37, 11, 1, 1, 11, 1}, {37, 11, 1, 1, 1, 9}, {23, 17, 2, 3, 3, 3},
+                 {4, 5, 1, 1, 9, 1},    {1, 1, 1, 1, 5, 5},   {6, 3, 1, 2, 7, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " kernel " +
+                     std::to_string(c.kw) + "x" + std::to_string(c.kh));
+        QuibImage<float> source(c.w, c.h, c.depth, c.channels, -1.0f);
+        for (uint64_t i = 0; i < source.elementCount(); ++i) source.mPixels[i] = next();
+        QuibImage<float> kernel(c.kw, c.kh, 1, 1, -1.0f);
+        for (uint64_t i = 0; i < kernel.elementCount(); ++i) kernel.mPixels[i] = next();
+        QuibImage<float> out;
+        convolveCpu(source, kernel, out);
+        const QuibImage<float> expected = referenceConvolution(source, kernel);
+        for (uint64_t i = 0; i < source.elementCount(); ++i)
+            ASSERT_EQ(out.mPixels[i], expected.mPixels[i]) << i;
+    }
+}
+
+}  // namespace
