@@ -12,7 +12,7 @@ struct LocalFit {
     float dxx, dyy, dss, dxy, dxs, dys;
 };
 
-// v(p, dx, dy) is read through `sample`; the fit of the Part's finite differences.
+// The central finite differences of the response; v(p, dx, dy) reads plane p at an offset.
 template <typename Sample>
 LocalFit fitAt(const Sample& v, int C, int Pv, int Nx) {
     LocalFit f;
