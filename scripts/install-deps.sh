@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   locales
+  # benchmarks only: the anchor of the keypoint benchmark (SIFT)
+  libopencv-dev
 )
 
 missing=()
