@@ -86,8 +86,8 @@ std::vector<int32_t> PlaneModel::fitLeastMedianOfSquares(const Eigen::MatrixXd& 
                     sample[taken++] = index;
             }
             ++draws;
-            usable = fitThreePoints(points.col(sample[0]), points.col(sample[1]),
-                                    points.col(sample[2]));
+            usable =
+                fitThreePoints(points.col(sample[0]), points.col(sample[1]), points.col(sample[2]));
             if (!usable && draws >= kDrawLimit) break;
         }
         if (!usable) break;
@@ -106,8 +106,8 @@ std::vector<int32_t> PlaneModel::fitLeastMedianOfSquares(const Eigen::MatrixXd& 
                 if (residuals[size_t(j)] < inlierThreshold) inliers.push_back(int32_t(j));
             const double rho = double(inliers.size()) / double(n);
             const double w = std::min(std::max(1.0 - rho * rho * rho, 1e-8), 0.99999999);
-            maxIterations = std::min<int32_t>(
-                kDrawLimit, int32_t(std::ceil(std::log(1e-8) / std::log(w))));
+            maxIterations =
+                std::min<int32_t>(kDrawLimit, int32_t(std::ceil(std::log(1e-8) / std::log(w))));
             best = coefficients;
             bestMedian = median;
         }
@@ -116,7 +116,8 @@ std::vector<int32_t> PlaneModel::fitLeastMedianOfSquares(const Eigen::MatrixXd& 
     coefficients = best;
     if (inliers.size() > 3) {
         Eigen::MatrixXd chosen(3, Eigen::Index(inliers.size()));
-        for (size_t i = 0; i < inliers.size(); ++i) chosen.col(Eigen::Index(i)) = points.col(inliers[i]);
+        for (size_t i = 0; i < inliers.size(); ++i)
+            chosen.col(Eigen::Index(i)) = points.col(inliers[i]);
         fitLeastSquares(chosen);
         squaredResiduals(points, residuals);
         inliers.clear();

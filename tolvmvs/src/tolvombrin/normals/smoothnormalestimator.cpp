@@ -37,8 +37,7 @@ void SmoothNormalEstimator::SmoothNormalEstimatorWorkerThread::run() {
     const size_t k = size_t(neighbourCount);
     distances.resize(k);
     indices.resize(k);
-    TolvCore::computeKNN(*tree, points.col(index).data(), distances, indices, neighbourCount,
-                         0.0f);
+    TolvCore::computeKNN(*tree, points.col(index).data(), distances, indices, neighbourCount, 0.0f);
     neighbours.resize(3, Eigen::Index(k));
     for (size_t i = 0; i < k; ++i)
         neighbours.col(Eigen::Index(i)) = points.col(Eigen::Index(indices[i])).cast<double>();
@@ -79,7 +78,8 @@ void SmoothNormalEstimator::compute(int mode, int neighbourCount,
     for (int64_t j = 0; j < n; ++j) {
         // A column with any non-zero or NaN component is a normal already.
         if (!(normals(0, j) == 0.0f && normals(1, j) == 0.0f && normals(2, j) == 0.0f)) continue;
-        batch.push_back(new SmoothNormalEstimatorWorkerThread(int32_t(j), this, tree.get(), mode, k));
+        batch.push_back(
+            new SmoothNormalEstimatorWorkerThread(int32_t(j), this, tree.get(), mode, k));
         if (batch.size() == kBatch) runBatch();
     }
     if (!batch.empty()) runBatch();

@@ -18,8 +18,8 @@ public:
     class SmoothNormalEstimatorWorkerThread : public TolvCore::WorkerThread {
     public:
         SmoothNormalEstimatorWorkerThread(int32_t index, SmoothNormalEstimator* estimator,
-                                          const TolvCore::NFPointCloud<float>* tree,
-                                          int32_t mode, int32_t neighbourCount);
+                                          const TolvCore::NFPointCloud<float>* tree, int32_t mode,
+                                          int32_t neighbourCount);
         ~SmoothNormalEstimatorWorkerThread() override;
         void run() override;
 

@@ -227,8 +227,7 @@ Eigen::Matrix4d StereoPointCloud::localFrameOf(const Eigen::MatrixXd& mainPoints
     pairs.col(0).head<3>() = Eigen::Vector3d(mx.x(), mn.y(), mn.z());
     pairs.col(1).head<3>() = Eigen::Vector3d(mn.x(), mx.y(), mn.z());
     pairs.col(2).head<3>() = Eigen::Vector3d(mn.x(), mn.y(), mx.z());
-    for (int c = 0; c < 3; ++c)
-        pairs.col(c).tail<3>() = pairs.col(c).head<3>() / g + centre + mean;
+    for (int c = 0; c < 3; ++c) pairs.col(c).tail<3>() = pairs.col(c).head<3>() / g + centre + mean;
     TolvCore::AbsoluteOrientation orientation(true);
     orientation.compute(pairs);
     if (orientation.transform.rows() != 4 || orientation.transform.cols() != 4 ||
@@ -407,9 +406,7 @@ void StereoPointCloud::load(TolvCore::InStream& stream) {
     }
     if (cloudFrame) stream.readArray(16, transform.data());
 
-    const bool whole =
-        stream.checkLoadedBytes(stream.position() - stream.recordStart(), byteSize(v));
-    if (whole) dropInvalidVisibility();
+    stream.checkLoadedBytes(stream.position() - stream.recordStart(), byteSize(v));
 }
 
 void StereoPointCloud::dropInvalidVisibility() {
@@ -421,8 +418,9 @@ void StereoPointCloud::dropInvalidVisibility() {
         for (uint16_t camera : list)
             if (camera != kUnknownCamera && camera >= cameras.size()) valid = false;
     if (!valid) {
-        TOLV_LOG(1, "StereoPointCloud::load() warning: the visibility names points or cameras "
-                    "the cloud does not have; it is cleared.");
+        TOLV_LOG(1,
+                 "StereoPointCloud::load() warning: the visibility names points or cameras "
+                 "the cloud does not have; it is cleared.");
         visibilityIndex.clear();
         visibility.clear();
     }
@@ -435,6 +433,9 @@ void StereoPointCloud::resolveLinks(TolvCore::InStream& stream) {
 }
 
 void StereoPointCloud::afterLoad(const std::string& /*directory*/) {
+    // Checked here, not in load: the stream compares the record's size with byteSize after
+    // load returns, and that size counts the visibility as it was read.
+    dropInvalidVisibility();
     if (!(pointSpacing > 0.0)) computePointSpacing();
 }
 

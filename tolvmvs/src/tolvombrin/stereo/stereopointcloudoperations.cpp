@@ -132,7 +132,8 @@ Eigen::MatrixXf StereoPointCloud::getAllNormals() const {
     Eigen::MatrixXf out = Eigen::MatrixXf::Zero(3, n + m);
     out.leftCols(n) = normals;
     for (int64_t j = 0; j < m; ++j)
-        if (int64_t(denseParents[size_t(j)]) < n) out.col(n + j) = normals.col(denseParents[size_t(j)]);
+        if (int64_t(denseParents[size_t(j)]) < n)
+            out.col(n + j) = normals.col(denseParents[size_t(j)]);
     return out;
 }
 
@@ -142,7 +143,8 @@ Eigen::MatrixXf StereoPointCloud::getAllTransformedNormals() const {
     Eigen::MatrixXf out = Eigen::MatrixXf::Zero(3, n + m);
     out.leftCols(n) = main;
     for (int64_t j = 0; j < m; ++j)
-        if (int64_t(denseParents[size_t(j)]) < n) out.col(n + j) = main.col(denseParents[size_t(j)]);
+        if (int64_t(denseParents[size_t(j)]) < n)
+            out.col(n + j) = main.col(denseParents[size_t(j)]);
     return out;
 }
 
@@ -266,9 +268,8 @@ void StereoPointCloud::recomputeColors() {
                     if (taken.empty()) return;
                     Eigen::MatrixXf chosen(3, Eigen::Index(taken.size()));
                     for (size_t t = 0; t < taken.size(); ++t)
-                        chosen.col(Eigen::Index(t)) = taken[t] < n
-                                                          ? points.col(taken[t])
-                                                          : densePoints.col(taken[t] - n);
+                        chosen.col(Eigen::Index(t)) =
+                            taken[t] < n ? points.col(taken[t]) : densePoints.col(taken[t] - n);
                     const Eigen::MatrixXf samples = sampleCameraColours(*camera, chosen);
                     std::lock_guard<std::mutex> lock(colourSumMutex());
                     for (size_t t = 0; t < taken.size() && Eigen::Index(t) < samples.cols(); ++t) {
@@ -313,8 +314,8 @@ void StereoPointCloud::computeNormals() {
         Eigen::Vector3d c = Eigen::Vector3d::Zero();
         if (camera && camera->center.size() >= 3)
             c = Eigen::Vector3d(camera->center(0), camera->center(1), camera->center(2));
-        centres.push_back((inverse.topLeftCorner<3, 3>() * c + inverse.topRightCorner<3, 1>())
-                              .cast<float>());
+        centres.push_back(
+            (inverse.topLeftCorner<3, 3>() * c + inverse.topRightCorner<3, 1>()).cast<float>());
     }
     const int64_t n = points.cols();
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())

@@ -22,8 +22,7 @@ const int kLeafSize = 10;
 
 bool StereoPointCloud::hasValidVisibility(bool requireKnownTail) const {
     const size_t n = size_t(points.cols());
-    if (n < 3 || visibilityIndex.size() != n || cameras.empty() || visibility.empty())
-        return false;
+    if (n < 3 || visibilityIndex.size() != n || cameras.empty() || visibility.empty()) return false;
     if (requireKnownTail && !visibility.back().empty() &&
         visibility.back().front() == kUnknownCamera)
         return false;
