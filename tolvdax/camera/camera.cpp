@@ -1,6 +1,5 @@
 #include "tolvdax/camera/camera.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
