@@ -85,10 +85,12 @@ void StereoPointCloud::getTransformedPoint(uint32_t i, double out[3]) const {
 void StereoPointCloud::getTransformedNormal(uint32_t i, float out[3]) const {
     if (int64_t(i) >= normals.cols()) return;
     const Eigen::Matrix3f r = transform.topLeftCorner(3, 3).cast<float>();
-    Eigen::Vector3f n = r * normals.col(i);
-    const float length = n.norm();
-    if (length > 0.0f && std::isfinite(length)) n /= length;
-    for (int c = 0; c < 3; ++c) out[c] = n(c);
+    float n[3];
+    for (int c = 0; c < 3; ++c)
+        n[c] = r(c, 0) * normals(0, i) + r(c, 1) * normals(1, i) + r(c, 2) * normals(2, i);
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const float divisor = length > 0.0f && std::isfinite(length) ? length : 1.0f;
+    for (int c = 0; c < 3; ++c) out[c] = n[c] / divisor;
 }
 
 Eigen::MatrixXd StereoPointCloud::getTransformedPoints() const {
@@ -151,7 +153,9 @@ Eigen::MatrixXf StereoPointCloud::getAllTransformedNormals() const {
 void StereoPointCloud::setNormal(uint32_t i, const float n[3]) {
     if (int64_t(i) >= normals.cols()) return;
     const Eigen::Matrix3f r = transform.topLeftCorner(3, 3).cast<float>();
-    normals.col(i) = r.partialPivLu().inverse() * Eigen::Vector3f(n[0], n[1], n[2]);
+    const Eigen::Matrix3f inverse = r.partialPivLu().inverse();
+    for (int c = 0; c < 3; ++c)
+        normals(c, i) = inverse(c, 0) * n[0] + inverse(c, 1) * n[1] + inverse(c, 2) * n[2];
 }
 
 void StereoPointCloud::applyTransform(const Eigen::Matrix4d& m) {
