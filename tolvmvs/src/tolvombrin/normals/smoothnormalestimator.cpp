@@ -75,7 +75,11 @@ void SmoothNormalEstimator::compute(int mode, int neighbourCount,
         batch.clear();
         pool.wait();
     };
-    for (int64_t j = 0; j < n; ++j) {
+    // Points are handed out in the tree's leaf order, so that a thread's block of jobs
+    // covers one region and its queries stay in cache; each job writes only its own column,
+    // so the order does not change the result.
+    for (int64_t position = 0; position < n; ++position) {
+        const int64_t j = int64_t(tree->columnOf(size_t(position)));
         // A column with any non-zero or NaN component is a normal already.
         if (!(normals(0, j) == 0.0f && normals(1, j) == 0.0f && normals(2, j) == 0.0f)) continue;
         batch.push_back(
