@@ -7,6 +7,7 @@
 
 #include <Eigen/Geometry>
 #include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -278,6 +279,9 @@ TEST(StereoPointCloudReindex, LevelsHoldOneChildPerMainPointAndRepeatExactly) {
         const int n = 40, m = ratio == 0 ? 30 : ratio * n;
         auto cloud = denseCloud(n, m);
         const Eigen::MatrixXf before = cloud->densePoints;
+        std::map<std::array<float, 3>, uint8_t> colourOf;
+        for (int j = 0; j < m; ++j)
+            colourOf[{before(0, j), before(1, j), before(2, j)}] = cloud->denseColours(0, j);
         TolvCore::setNumberOfThreads(1);
         cloud->reindex();
         const Eigen::MatrixXf one = cloud->densePoints;
@@ -305,6 +309,9 @@ TEST(StereoPointCloudReindex, LevelsHoldOneChildPerMainPointAndRepeatExactly) {
             return columns;
         };
         EXPECT_EQ(sorted(one), sorted(before));
+        // Each colour stays with its position.
+        for (int j = 0; j < m; ++j)
+            ASSERT_EQ((colourOf[{one(0, j), one(1, j), one(2, j)}]), cloud->denseColours(0, j));
 
         if (ratio >= 25) {
             std::vector<int> children(n, 0);

@@ -176,22 +176,36 @@ void StereoPointCloud::reindex() {
         }
     }
 
-    const Eigen::MatrixXf savedPoints = densePoints;
-    const bool withColours = denseColours.cols() == m;
-    ColourMatrix savedColours;
-    if (withColours) savedColours = denseColours;
-    denseParents.resize(size_t(m));
-    int64_t a = 0;
+    // The new order as one permutation; each level is released as soon as it is taken.
+    std::vector<uint32_t> permutation;
+    permutation.reserve(size_t(m));
     for (auto& members : levelMembers) {
         if (members.empty()) continue;
         TolvCore::shuffleWithSeed(members, 0);
-        for (uint32_t j : members) {
-            densePoints.col(a) = savedPoints.col(j);
-            denseParents[size_t(a)] = nearest[j];
-            if (withColours) denseColours.col(a) = savedColours.col(j);
-            ++a;
-        }
+        permutation.insert(permutation.end(), members.begin(), members.end());
         std::vector<uint32_t>().swap(members);
+    }
+    std::vector<std::vector<uint32_t>>().swap(levelMembers);
+
+    // Applied one coordinate row at a time through a single row of scratch, rather than
+    // through a copy of all dense points and colours.
+    denseParents.resize(size_t(m));
+    for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[permutation[size_t(a)]];
+    std::vector<uint32_t>().swap(nearest);
+    {
+        std::vector<float> row(static_cast<size_t>(m));
+        for (int r = 0; r < 3; ++r) {
+            for (int64_t a = 0; a < m; ++a) row[size_t(a)] = densePoints(r, permutation[size_t(a)]);
+            for (int64_t a = 0; a < m; ++a) densePoints(r, a) = row[size_t(a)];
+        }
+    }
+    if (denseColours.cols() == m) {
+        std::vector<uint8_t> row(static_cast<size_t>(m));
+        for (int r = 0; r < 3; ++r) {
+            for (int64_t a = 0; a < m; ++a)
+                row[size_t(a)] = denseColours(r, permutation[size_t(a)]);
+            for (int64_t a = 0; a < m; ++a) denseColours(r, a) = row[size_t(a)];
+        }
     }
     TOLV_LOG(0, "Reindexing completed.");
 }
