@@ -661,3 +661,38 @@ TEST(StereoPointCloudNormals, ComputedNormalsFaceTheCameras) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StereoPointCloudVisibility, HiddenPointRemovalSeesTheNearSideOnly) {
+    // A sphere; in the cloud frame its radius is 500.
+    std::mt19937 engine(9);
+    std::normal_distribution<double> normal;
+    Eigen::MatrixXd sphere(3, 400);
+    for (int i = 0; i < 400; ++i) {
+        const Eigen::Vector3d d(normal(engine), normal(engine), normal(engine));
+        sphere.col(i) = d.normalized();
+    }
+    auto cloud = cloudOf(sphere);
+    // Both cameras look down -z: one from above, one from below every point (all behind it).
+    cloud->cameras = {lookingDown(3000), lookingDown(-3000)};
+    cloud->cameras[0]->name = "above";
+    TolvTest::LogCapture log;
+    cloud->computeVisibility();
+    EXPECT_TRUE(hasLine(log, "Computing visibility for camera above"));
+    EXPECT_TRUE(hasLine(log, "Visibility computation done."));
+    ASSERT_EQ(cloud->visibility.size(), 400u);
+    int seen = 0;
+    for (int i = 0; i < 400; ++i) {
+        EXPECT_EQ(cloud->visibilityIndex[size_t(i)], uint32_t(i));
+        for (uint16_t c : cloud->visibility[size_t(i)]) {
+            EXPECT_EQ(c, 0);                       // nothing is in front of the camera below
+            EXPECT_GT(cloud->points(2, i), 0.0f);  // the far side stays hidden
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 50);
+    EXPECT_TRUE(cloud->hasValidVisibility(true));
+}
+
+}  // namespace
