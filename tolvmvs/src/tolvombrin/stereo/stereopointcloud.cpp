@@ -47,9 +47,16 @@ void mapColumns(const Eigen::Matrix4d& s, const Eigen::MatrixXd& in, Eigen::Matr
     const Eigen::Matrix3d block = s.topLeftCorner<3, 3>();
     const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
     const int64_t n = in.cols();
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < n; ++i)
-        out.col(i) = (block * in.col(i).head<3>() + shift).cast<float>();
+    TOLV_TSAN_RELEASE(&out);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&out);
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i)
+            out.col(i) = (block * in.col(i).head<3>() + shift).cast<float>();
+        TOLV_TSAN_RELEASE(&out);
+    }
+    TOLV_TSAN_ACQUIRE(&out);
 }
 
 }  // namespace

@@ -322,16 +322,23 @@ void StereoPointCloud::computeNormals() {
             (inverse.topLeftCorner<3, 3>() * c + inverse.topRightCorner<3, 1>()).cast<float>());
     }
     const int64_t n = points.cols();
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < n; ++i) {
-        float s = 0.0f;
-        const uint32_t index = visibilityIndex[size_t(i)];
-        if (index >= visibility.size()) continue;
-        for (uint16_t c : visibility[index])
-            if (c != kUnknownCamera && c < centres.size())
-                s += (points.col(i) - centres[c]).dot(normals.col(i));
-        if (s > 0.0f) normals.col(i) = -normals.col(i);
+    TOLV_TSAN_RELEASE(&normals);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&normals);
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            float s = 0.0f;
+            const uint32_t index = visibilityIndex[size_t(i)];
+            if (index >= visibility.size()) continue;
+            for (uint16_t c : visibility[index])
+                if (c != kUnknownCamera && c < centres.size())
+                    s += (points.col(i) - centres[c]).dot(normals.col(i));
+            if (s > 0.0f) normals.col(i) = -normals.col(i);
+        }
+        TOLV_TSAN_RELEASE(&normals);
     }
+    TOLV_TSAN_ACQUIRE(&normals);
 }
 
 }  // namespace TolvOmbrin
