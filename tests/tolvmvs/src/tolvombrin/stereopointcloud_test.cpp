@@ -107,7 +107,8 @@ TEST(StereoPointCloudFrame, NormalsIntoTheFrameAreRotatedNotScaled) {
 TEST(StereoPointCloudOperations, EveryGetterHandsOutUnitNormals) {
     const Eigen::MatrixXd input = randomPoints(40, {2000.0, 100.0, 30.0}, {1e5, 2e5, 10.0});
     Eigen::MatrixXf normals(3, 40);
-    for (int i = 0; i < 40; ++i) normals.col(i) = Eigen::Vector3f(0.3f, -0.4f, 1.2f).normalized();
+    const float length = std::sqrt(0.3f * 0.3f + 0.4f * 0.4f + 1.2f * 1.2f);
+    for (int i = 0; i < 40; ++i) normals.col(i) << 0.3f / length, -0.4f / length, 1.2f / length;
     normals.col(3).setZero();
     StereoPointCloud cloud(input, StereoPointCloud::ColourMatrix(3, 0), normals, 30,
                            StereoPointCloud::CameraList());
@@ -118,7 +119,9 @@ TEST(StereoPointCloudOperations, EveryGetterHandsOutUnitNormals) {
         float single[3];
         cloud.getTransformedNormal(uint32_t(i), single);
         const float expected = main.col(i).norm() == 0.0f ? 0.0f : 1.0f;
-        EXPECT_NEAR(Eigen::Vector3f(single[0], single[1], single[2]).norm(), expected, 1e-5f);
+        EXPECT_NEAR(
+            std::sqrt(single[0] * single[0] + single[1] * single[1] + single[2] * single[2]),
+            expected, 1e-5f);
         EXPECT_NEAR(main.col(i).norm(), expected, 1e-5f);
     }
     for (Eigen::Index i = 0; i < all.cols(); ++i)
