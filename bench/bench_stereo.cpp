@@ -1,0 +1,250 @@
+// Benchmarks of the stereo point cloud: dense reindexing, normal estimation and the
+// converter constructor, each beside an anchor measured in the same run (the nearest-point
+// or k-nearest-point queries that the operation cannot avoid, and the subsampling alone).
+
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/nanoflann/subsampling.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvmvs/src/tolvombrin/normals/smoothnormalestimator.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using TolvOmbrin::StereoPointCloud;
+
+int allThreads() {
+    return int(std::thread::hardware_concurrency());
+}
+
+// A wavy surface with a little noise, 100 x 100 units, in random order.
+const Eigen::MatrixXf& surface(int n, std::uint32_t seed) {
+    static std::map<std::pair<int, std::uint32_t>, Eigen::MatrixXf> cache;
+    Eigen::MatrixXf& m = cache[{n, seed}];
+    if (m.cols() != n) {
+        std::mt19937_64 engine(seed);
+        std::uniform_real_distribution<float> u(0.0f, 100.0f), noise(-0.01f, 0.01f);
+        m.resize(3, n);
+        for (int j = 0; j < n; ++j) {
+            const float x = u(engine), y = u(engine);
+            m.col(j) << x, y, 3.0f * std::sin(0.1f * x) * std::cos(0.07f * y) + noise(engine);
+        }
+    }
+    return m;
+}
+
+// Resident-set peak of the process since the last reset, in bytes.
+uint64_t peakResident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+uint64_t checksum(const StereoPointCloud& cloud) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(cloud.densePoints.data(), size_t(cloud.densePoints.size()) * 4);
+    mix(cloud.denseParents.data(), cloud.denseParents.size() * 4);
+    return h;
+}
+
+// --- Reindex: N = 10^5 main points, M = 10^7 dense points ---
+
+void BM_Reindex(benchmark::State& state) {
+    const int threads = state.range(0) ? int(state.range(0)) : allThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXf& main = surface(100000, 1);
+    const Eigen::MatrixXf& dense = surface(10000000, 2);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        StereoPointCloud cloud;
+        cloud.points = main;
+        cloud.densePoints = dense;
+        cloud.denseColours = StereoPointCloud::ColourMatrix::Constant(3, dense.cols(), 7);
+        state.ResumeTiming();
+        cloud.reindex();
+        state.PauseTiming();
+        sum = checksum(cloud);
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = threads;
+    state.counters["checksum_low32"] = double(sum & 0xFFFFFFFFu);
+    TolvCore::setNumberOfThreads(0);
+}
+BENCHMARK(BM_Reindex)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: the tree over the main points and one nearest query per dense point.
+void BM_ReindexAnchorNearest(benchmark::State& state) {
+    const int threads = state.range(0) ? int(state.range(0)) : allThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXf& main = surface(100000, 1);
+    const Eigen::MatrixXf& dense = surface(10000000, 2);
+    std::vector<uint32_t> nearest(size_t(dense.cols()));
+    for (auto _ : state) {
+        const TolvCore::NFPointCloud<float> tree(main, 10);
+        const int64_t m = dense.cols();
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+        {
+            std::vector<float> d(1);
+            std::vector<uint64_t> idx(1);
+#pragma omp for schedule(static)
+            for (int64_t j = 0; j < m; ++j) {
+                TolvCore::computeKNN(tree, dense.col(j).data(), d, idx, 1, 0.0f);
+                nearest[size_t(j)] = uint32_t(idx[0]);
+            }
+        }
+        benchmark::DoNotOptimize(nearest.data());
+    }
+    state.counters["threads"] = threads;
+    TolvCore::setNumberOfThreads(0);
+}
+BENCHMARK(BM_ReindexAnchorNearest)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- Normal estimation: {10^5, 10^7} points x k {5, 10} x {1, all} threads ---
+
+void BM_NormalEstimation(benchmark::State& state) {
+    const int n = int(state.range(0)), k = int(state.range(1));
+    const int threads = state.range(2) ? int(state.range(2)) : allThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXf& points = surface(n, 3);
+    for (auto _ : state) {
+        TolvOmbrin::SmoothNormalEstimator estimator(points);
+        estimator.compute(0, k, Eigen::MatrixXf());
+        benchmark::DoNotOptimize(estimator.normals.data());
+    }
+    state.counters["threads"] = threads;
+    TolvCore::setNumberOfThreads(0);
+}
+
+// Anchor: the tree and the k-nearest queries alone.
+void BM_NormalEstimationAnchorKNN(benchmark::State& state) {
+    const int n = int(state.range(0)), k = int(state.range(1));
+    const int threads = state.range(2) ? int(state.range(2)) : allThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXf& points = surface(n, 3);
+    for (auto _ : state) {
+        const TolvCore::NFPointCloud<float> tree(points, 10);
+        double total = 0.0;
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) reduction(+ : total)
+        {
+            std::vector<float> d(static_cast<size_t>(k));
+            std::vector<uint64_t> idx(static_cast<size_t>(k));
+#pragma omp for schedule(static)
+            for (int64_t j = 0; j < n; ++j) {
+                TolvCore::computeKNN(tree, points.col(j).data(), d, idx, k, 0.0f);
+                total += d[size_t(k - 1)];
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["threads"] = threads;
+    TolvCore::setNumberOfThreads(0);
+}
+
+void normalArguments(benchmark::internal::Benchmark* b) {
+    for (int n : {100000, 10000000})
+        for (int k : {5, 10})
+            for (int threads : {1, 0}) b->Args({n, k, threads});
+}
+BENCHMARK(BM_NormalEstimation)
+    ->Apply(normalArguments)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_NormalEstimationAnchorKNN)
+    ->Apply(normalArguments)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- Converter constructor: K = 2 * 10^7 input points, 10^6 main points ---
+
+const int kConverterInput = 20000000;
+const uint32_t kConverterMain = 1000000;
+
+const Eigen::MatrixXd& converterInput() {
+    static Eigen::MatrixXd points;
+    if (points.cols() != kConverterInput) {
+        const Eigen::MatrixXf& s = surface(kConverterInput, 4);
+        points = s.cast<double>();
+        points.row(0).array() += 4.0e6;  // a projected easting
+    }
+    return points;
+}
+
+void BM_ConverterConstructor(benchmark::State& state) {
+    const int threads = state.range(0) ? int(state.range(0)) : allThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXd& input = converterInput();
+    const StereoPointCloud::ColourMatrix colours =
+        StereoPointCloud::ColourMatrix::Constant(3, input.cols(), 90);
+    const Eigen::MatrixXf normals = Eigen::MatrixXf::Constant(3, input.cols(), 0.57735f);
+    double peakBytes = 0.0, arrayBytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeakResident();
+        const uint64_t before = peakResident();
+        state.ResumeTiming();
+        StereoPointCloud cloud(input, colours, normals, kConverterMain,
+                               StereoPointCloud::CameraList());
+        state.PauseTiming();
+        peakBytes = double(peakResident() - before);
+        const double n = double(cloud.points.cols()), m = double(cloud.densePoints.cols());
+        arrayBytes = n * (12 + 12 + 3 + 4 * 0) + m * (12 + 3 + 4);
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = threads;
+    state.counters["peak_extra_MB"] = peakBytes / 1e6;
+    state.counters["cloud_arrays_MB"] = arrayBytes / 1e6;
+    state.counters["peak_ratio"] = arrayBytes > 0 ? peakBytes / arrayBytes : 0.0;
+    TolvCore::setNumberOfThreads(0);
+}
+BENCHMARK(BM_ConverterConstructor)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Anchor: the subsampling that chooses the main points, alone.
+void BM_ConverterAnchorSubsampling(benchmark::State& state) {
+    const Eigen::MatrixXd& input = converterInput();
+    for (auto _ : state) {
+        TolvCore::SampledPoints<double> chosen;
+        TolvCore::subsamplePointCloudNormalized(chosen, input, int(kConverterMain));
+        benchmark::DoNotOptimize(chosen.points.data());
+    }
+}
+BENCHMARK(BM_ConverterAnchorSubsampling)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

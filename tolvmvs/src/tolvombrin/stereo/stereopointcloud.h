@@ -1,0 +1,131 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tolvcore/memory/smartpointer.h"
+#include "tolvcore/objectsystems/object.h"
+#include "tolvdax/camera/camera.h"
+
+namespace TolvOmbrin {
+
+// The native point cloud of one scan: main points with normals, colours and the cameras that
+// see them, plus dense points that only carry a colour and a parent main point. Positions
+// are floats in the cloud's own frame (centred, scaled to a largest extent of 1000);
+// `transform` maps that frame into the project. Persistent as "TolvOmbrin.StereoPointCloud";
+// the dense points travel outside the record, in the container's dense block.
+//
+// One owner at a time: no operation locks the cloud. The parallel loops inside the
+// operations run on the process-wide OpenMP team.
+class StereoPointCloud : public TolvCore::Object {
+public:
+    using ColourMatrix = Eigen::Matrix<uint8_t, Eigen::Dynamic, Eigen::Dynamic>;
+    using CameraList = std::vector<TolvCore::SmartPointer<TolvDax::Camera>>;
+
+    static const char* staticClassName() { return "TolvOmbrin.StereoPointCloud"; }
+    // Camera index of the list of points that no camera of the cloud sees.
+    static constexpr uint16_t kUnknownCamera = 0xFFFF;
+
+    StereoPointCloud();
+    // Builds a cloud from a converted scan: 3 x K placement-frame points, their colours and
+    // normals (either may have fewer columns: white and (1, 0, 0) fill in). More than
+    // maxPoints points are split into main and dense points.
+    StereoPointCloud(const Eigen::MatrixXd& inputPoints, const ColourMatrix& inputColours,
+                     const Eigen::MatrixXf& inputNormals, uint32_t maxPoints,
+                     const CameraList& cameraList);
+    // Deep copy; the cameras are shared, or re-created for a cloud whose cameras follow it.
+    StereoPointCloud(const StereoPointCloud& other);
+    StereoPointCloud& operator=(const StereoPointCloud&) = delete;
+    ~StereoPointCloud() override;
+
+    std::string className() const override { return staticClassName(); }
+    void load(TolvCore::InStream& stream) override;
+    void resolveLinks(TolvCore::InStream& stream) override;
+    // Computes the spacing when none was stored.
+    void afterLoad(const std::string& directory) override;
+    bool registerForSave(TolvCore::OutStream& stream) override;
+    void save(TolvCore::OutStream& stream) override;
+    uint64_t byteSize(const std::string& version) const override;
+
+    // --- Local frame ---
+    // Replaces points, densePoints and transform: both sets are stored as floats in the
+    // frame of the main points' bounding box (centred, largest extent 1000).
+    void setPointsInLocalFrame(const Eigen::MatrixXd& mainPoints, const Eigen::MatrixXd& dense);
+
+    // --- Visibility, spacing, dense order ---
+    bool hasValidVisibility(bool requireKnownTail) const;
+    void addUnknownVisibility();
+    // Hidden-point removal per camera; the cameras must project cloud-frame points.
+    void computeVisibility();
+    void computePointSpacing();
+    void computeDenseParents(bool onlyNew);
+    // Orders the dense points in density levels so that any leading part is an even
+    // thinning; recomputes every parent. Identical output for equal input.
+    void reindex();
+
+    // --- Getters (placement frame unless the name says otherwise) ---
+    void getTransformedPoint(uint32_t i, double out[3]) const;
+    // Unit length (a zero normal stays zero); i >= N leaves out untouched.
+    void getTransformedNormal(uint32_t i, float out[3]) const;
+    Eigen::MatrixXd getTransformedPoints() const;
+    Eigen::MatrixXd getTransformedDensePoints() const;
+    Eigen::MatrixXd getAllTransformedPoints() const;
+    Eigen::MatrixXf getAllPoints() const;
+    ColourMatrix getAllColors() const;
+    Eigen::MatrixXf getTransformedNormals() const;
+    Eigen::MatrixXf getAllNormals() const;
+    Eigen::MatrixXf getAllTransformedNormals() const;
+
+    // --- Changes ---
+    // Stores the placement-frame normal n of main point i (getTransformedNormal then gives
+    // n / |n|); i >= N changes nothing.
+    void setNormal(uint32_t i, const float n[3]);
+    void applyTransform(const Eigen::Matrix4d& m);
+    void recomputeColors();
+    void computeNormals();
+
+    Eigen::MatrixXd transform;  // 4 x 4, cloud frame -> placement frame
+    Eigen::MatrixXf points;     // 3 x N
+    Eigen::MatrixXf normals;    // 3 x N, cloud frame
+    ColourMatrix colours;       // 3 x N
+    std::vector<uint32_t> visibilityIndex;
+    std::vector<std::vector<uint16_t>> visibility;
+    CameraList cameras;
+    Eigen::MatrixXf densePoints;  // 3 x M
+    ColourMatrix denseColours;    // 3 x M
+    std::vector<uint32_t> denseParents;
+    double pointSpacing = 0.0;
+
+protected:
+    // The colours camera c sees at the cloud-frame points (-1 where it sees nothing); the
+    // colour recomputation reads the cameras through this alone.
+    virtual Eigen::MatrixXf sampleCameraColours(TolvDax::Camera& camera,
+                                                const Eigen::MatrixXf& cloudPoints);
+
+private:
+    // The similarity that maps the placement frame into the frame of the main points.
+    static Eigen::Matrix4d localFrameOf(const Eigen::MatrixXd& mainPoints);
+    // Drops a visibility whose indices or camera numbers point outside the cloud.
+    void dropInvalidVisibility();
+
+    std::vector<int32_t> mCameraIds;  // stream ids between load and resolveLinks
+    // Sizes of the two matrices that records of 0444 to 0451 carry and the loader discards.
+    int64_t mDiscardedDoubles = 0;
+    int64_t mDiscardedWords = 0;
+};
+
+// Turns placement-frame normals into the cloud frame of the transform: B n with B the
+// inverse of the transform's 3 x 3 block, each column of B scaled to unit length.
+void rotateNormalsIntoFrame(const Eigen::MatrixXd& transform, Eigen::MatrixXf& normals);
+
+bool registerStereoPointCloudFactory();
+
+}  // namespace TolvOmbrin
+
+namespace {
+[[maybe_unused]] const bool stereoPointCloudClassRegistrar =
+    TolvOmbrin::registerStereoPointCloudFactory();
+}  // namespace

@@ -1,0 +1,213 @@
+// Visibility, point spacing and the order of the dense points of a StereoPointCloud.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tolvcore/math/meshutils.h"
+#include "tolvcore/math/randomshuffle.h"
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/qhull/qhullinterface.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvcore/utils/log.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+
+namespace TolvOmbrin {
+
+namespace {
+
+const int kLeafSize = 10;
+
+}  // namespace
+
+bool StereoPointCloud::hasValidVisibility(bool requireKnownTail) const {
+    const size_t n = size_t(points.cols());
+    if (n < 3 || visibilityIndex.size() != n || cameras.empty() || visibility.empty()) return false;
+    if (requireKnownTail && !visibility.back().empty() &&
+        visibility.back().front() == kUnknownCamera)
+        return false;
+    for (uint32_t index : visibilityIndex)
+        if (index < visibility.size() && !visibility[index].empty()) return true;
+    return false;
+}
+
+void StereoPointCloud::addUnknownVisibility() {
+    if (hasValidVisibility(true)) visibility.push_back(std::vector<uint16_t>(1, kUnknownCamera));
+}
+
+void StereoPointCloud::computeVisibility() {
+    const int64_t n = points.cols();
+    visibilityIndex.resize(size_t(n));
+    for (int64_t i = 0; i < n; ++i) visibilityIndex[size_t(i)] = uint32_t(i);
+    visibility.assign(size_t(n), std::vector<uint16_t>());
+
+    for (size_t a = 0; a < cameras.size(); ++a) {
+        TolvDax::Camera* camera = cameras[a].get();
+        if (!camera) continue;
+        TOLV_LOG(0, "Computing visibility for camera " << camera->name);
+        const Eigen::MatrixXd& p = camera->projectionMatrix;
+        const Eigen::MatrixXd& centre = camera->center;
+        if (p.rows() != 3 || p.cols() != 4 || centre.size() < 3) continue;
+
+        std::vector<int64_t> candidates;
+        std::vector<double> offsets;
+        double rMax = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            const double x = points(0, i), y = points(1, i), z = points(2, i);
+            if (!(p(2, 0) * x + p(2, 1) * y + p(2, 2) * z + p(2, 3) > 0.0)) continue;
+            const double sx = x - centre(0), sy = y - centre(1), sz = z - centre(2);
+            // A point at the camera centre has no direction to flip along.
+            if (sx == 0.0 && sy == 0.0 && sz == 0.0) continue;
+            candidates.push_back(i);
+            offsets.insert(offsets.end(), {sx, sy, sz});
+            rMax = std::max(rMax, double(points.col(i).norm()));
+        }
+        const int64_t k = int64_t(candidates.size());
+        if (k < 5) continue;
+
+        const double radius = 1000.0 * rMax;
+        Eigen::MatrixXd flipped(3, k + 1);
+        for (int64_t c = 0; c < k; ++c) {
+            const Eigen::Vector3d s(offsets[size_t(3 * c)], offsets[size_t(3 * c + 1)],
+                                    offsets[size_t(3 * c + 2)]);
+            const double length = s.norm();
+            flipped.col(c) = s + 2.0 * (radius - length) * s / length;
+        }
+        flipped.col(k).setZero();
+        const std::vector<int> hull = TolvCore::QHullInterface::computeAndGetCHullIdx(flipped);
+        for (int vertex : hull) {
+            if (vertex < 0 || vertex >= k) continue;
+            const int64_t i = candidates[size_t(vertex)];
+            double u = 0.0, w = 0.0;
+            if (camera->projectVisible(points(0, i), points(1, i), points(2, i), u, w, true))
+                visibility[size_t(i)].push_back(uint16_t(a));
+        }
+    }
+    reindex();
+    TOLV_LOG(0, "Visibility computation done.");
+}
+
+void StereoPointCloud::computePointSpacing() {
+    if (points.cols() == 0) return;
+    std::vector<int> map;
+    Eigen::MatrixXf unique;
+    TolvCore::mergeDuplicateVertices(points, map, unique);
+    const int64_t u = unique.cols();
+
+    std::vector<float> nearest;
+    // A single distinct position has no neighbour: the spacing then stays at its floor
+    // rather than at the search's "nothing found" distance.
+    if (u >= 2) {
+        const TolvCore::NFPointCloud<float> tree(unique, kLeafSize);
+        nearest.resize(size_t(u));
+        std::vector<float> distances(2);
+        std::vector<uint64_t> indices(2);
+        for (int64_t i = 0; i < u; ++i) {
+            TolvCore::computeKNN(tree, unique.col(i).data(), distances, indices, 2, 0.0f);
+            nearest[size_t(i)] = std::sqrt(distances[1]);
+        }
+    }
+    double spacing = 0.0;
+    if (!nearest.empty()) {
+        const auto middle = nearest.begin() + std::ptrdiff_t(u / 2);
+        std::nth_element(nearest.begin(), middle, nearest.end());
+        spacing = *middle;
+    }
+    spacing *= transform.block(0, 0, 1, 3).norm();
+    pointSpacing = std::max(spacing, std::numeric_limits<double>::epsilon());
+}
+
+void StereoPointCloud::computeDenseParents(bool onlyNew) {
+    const size_t m0 = denseParents.size();
+    const int64_t m = densePoints.cols(), n = points.cols();
+    denseParents.resize(size_t(m), 0);
+    if (m <= 0 || n <= 0) return;
+    const TolvCore::NFPointCloud<float> tree(points, kLeafSize);
+    std::vector<float> distance(1);
+    std::vector<uint64_t> index(1);
+    for (int64_t i = onlyNew ? int64_t(std::min<size_t>(m0, size_t(m))) : 0; i < m; ++i) {
+        TolvCore::computeKNN(tree, densePoints.col(i).data(), distance, index, 1, 0.0f);
+        denseParents[size_t(i)] = uint32_t(index[0]);
+    }
+}
+
+void StereoPointCloud::reindex() {
+    const int64_t m = densePoints.cols(), n = points.cols();
+    if (m == 0 || n == 0 || points.hasNaN() || densePoints.hasNaN()) return;
+    TOLV_LOG(0, "Reindexing...");
+    int64_t levels = 10 * (m / n);
+    if (levels >= 1000) levels = 1000;
+    if (levels <= 1) levels = 1;
+
+    std::vector<uint32_t> nearest(static_cast<size_t>(m));
+    {
+        const TolvCore::NFPointCloud<float> tree(points, kLeafSize);
+        TOLV_TSAN_RELEASE(&nearest);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+        {
+            TOLV_TSAN_ACQUIRE(&nearest);
+            std::vector<float> distance(1);
+            std::vector<uint64_t> index(1);
+#pragma omp for schedule(static)
+            for (int64_t j = 0; j < m; ++j) {
+                TolvCore::computeKNN(tree, densePoints.col(j).data(), distance, index, 1, 0.0f);
+                nearest[size_t(j)] = uint32_t(index[0]);
+            }
+            TOLV_TSAN_RELEASE(&nearest);
+        }
+        TOLV_TSAN_ACQUIRE(&nearest);
+    }
+
+    // Levels: the k-th child of every main point goes to level k, the children beyond the
+    // last level but one all go to the last.
+    std::vector<std::vector<uint32_t>> levelMembers(static_cast<size_t>(levels));
+    {
+        std::vector<uint32_t> order(static_cast<size_t>(m));
+        for (int64_t j = 0; j < m; ++j) order[size_t(j)] = uint32_t(j);
+        TolvCore::shuffleWithSeed(order, 0);
+        std::vector<uint16_t> children(size_t(n), 0);
+        const uint16_t last = uint16_t(levels - 1);
+        for (uint32_t j : order) {
+            uint16_t& counter = children[nearest[j]];
+            if (counter < last)
+                levelMembers[counter++].push_back(j);
+            else
+                levelMembers[last].push_back(j);
+        }
+    }
+
+    // The new order as one permutation; each level is released as soon as it is taken.
+    std::vector<uint32_t> permutation;
+    permutation.reserve(size_t(m));
+    for (auto& members : levelMembers) {
+        if (members.empty()) continue;
+        TolvCore::shuffleWithSeed(members, 0);
+        permutation.insert(permutation.end(), members.begin(), members.end());
+        std::vector<uint32_t>().swap(members);
+    }
+    std::vector<std::vector<uint32_t>>().swap(levelMembers);
+
+    // Applied one coordinate row at a time through a single row of scratch, rather than
+    // through a copy of all dense points and colours.
+    denseParents.resize(size_t(m));
+    for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[permutation[size_t(a)]];
+    std::vector<uint32_t>().swap(nearest);
+    {
+        std::vector<float> row(static_cast<size_t>(m));
+        for (int r = 0; r < 3; ++r) {
+            for (int64_t a = 0; a < m; ++a) row[size_t(a)] = densePoints(r, permutation[size_t(a)]);
+            for (int64_t a = 0; a < m; ++a) densePoints(r, a) = row[size_t(a)];
+        }
+    }
+    if (denseColours.cols() == m) {
+        std::vector<uint8_t> row(static_cast<size_t>(m));
+        for (int r = 0; r < 3; ++r) {
+            for (int64_t a = 0; a < m; ++a)
+                row[size_t(a)] = denseColours(r, permutation[size_t(a)]);
+            for (int64_t a = 0; a < m; ++a) denseColours(r, a) = row[size_t(a)];
+        }
+    }
+    TOLV_LOG(0, "Reindexing completed.");
+}
+
+}  // namespace TolvOmbrin
