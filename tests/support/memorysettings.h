@@ -10,11 +10,13 @@
 
 namespace TolvTest {
 
-// The smallest settings store that keeps user values: a map under the combined keys. It
-// starts with the engine's defaults defined, as the application's store does.
+// The smallest settings store that keeps user values: a map under the combined keys. By
+// default it starts with the engine's defaults defined, as the application's store does.
 class MemorySettings : public TolvCore::Settings {
 public:
-    MemorySettings() { TolvCore::Settings::setEngineDefaults(this); }
+    explicit MemorySettings(bool withEngineDefaults = true) {
+        if (withEngineDefaults) TolvCore::Settings::setEngineDefaults(this);
+    }
     void set(const std::string& category, const std::string& key, const char* value) override {
         set(category, key, std::string(value));
     }

@@ -1,6 +1,8 @@
 #include "tolvcore/math/icp.h"
 #include "tolvcore/threads/threading.h"
 
+#include "registrationtestutils.h"
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
@@ -17,30 +19,9 @@ using TolvCore::Icp;
 
 const Eigen::MatrixXf kNoNormals;
 
-Eigen::Matrix4d motion(double degrees, const Eigen::Vector3d& axis, const Eigen::Vector3d& shift) {
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topLeftCorner<3, 3>() =
-        Eigen::AngleAxisd(degrees * M_PI / 180.0, axis.normalized()).toRotationMatrix();
-    m.topRightCorner<3, 1>() = shift;
-    return m;
-}
-
-Eigen::MatrixXd applied(const Eigen::Matrix4d& m, const Eigen::MatrixXd& p) {
-    return (m.topLeftCorner<3, 3>() * p).colwise() + m.topRightCorner<3, 1>();
-}
-
-// A smooth bumpy patch of side x side points over the unit square.
-Eigen::MatrixXd surface(int side) {
-    Eigen::MatrixXd p(3, Eigen::Index(side) * side);
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j) {
-            const double x = (i + 0.37 * ((j * 7) % 3)) / side,
-                         y = (j + 0.21 * ((i * 5) % 4)) / side;
-            p.col(Eigen::Index(i) * side + j) << x, y,
-                0.2 * std::sin(4.0 * x) * std::cos(3.0 * y) + 0.3 * x * x;
-        }
-    return p;
-}
+using TolvTest::applied;
+using TolvTest::motion;
+using TolvTest::surface;
 
 // The mean, over every source point, of the squared distance to its nearest target point.
 double meanNearestSquaredDistance(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source) {

@@ -8,54 +8,15 @@
 #include <sstream>
 
 #include "tests/support/logcapture.h"
+#include "tests/support/memorysettings.h"
 
 using TolvTest::LogCapture;
 
 namespace {
 
-// The smallest store that keeps user values: a map under the combined keys.
-class MemorySettings : public TolvCore::Settings {
-public:
-    void set(const std::string& category, const std::string& key, const char* value) override {
-        set(category, key, std::string(value));
-    }
-    void set(const std::string& category, const std::string& key, std::string value) override {
-        if (value == "true")
-            value = "1";
-        else if (value == "false")
-            value = "0";
-        values[makeKey(category, key)] = value;
-    }
-    void set(const std::string& category, const std::string& key, double value) override {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out.precision(17);
-        out << value;
-        values[makeKey(category, key)] = out.str();
-    }
-    void set(const std::string& category, const std::string& key, int value) override {
-        values[makeKey(category, key)] = std::to_string(value);
-    }
-    void set(const std::string& category, const std::string& key, bool value) override {
-        set(category, key, value ? 1.0 : 0.0);
-    }
-    std::string getString(const std::string& category, const std::string& key) override {
-        const auto found = values.find(makeKey(category, key));
-        return found != values.end() ? found->second : defaultString(category, key);
-    }
-    bool hasStoredValue(const std::string& category, const std::string& key) override {
-        return values.count(makeKey(category, key)) > 0;
-    }
-    std::vector<std::string> storedKeys(const std::string& category) override {
-        std::vector<std::string> result;
-        const std::string prefix = category + separator();
-        for (const auto& value : values)
-            if (value.first.compare(0, prefix.size(), prefix) == 0)
-                result.push_back(value.first.substr(prefix.size()));
-        return result;
-    }
-
-    std::map<std::string, std::string> values;
+// A store with no definitions until a test makes them.
+struct MemorySettings : TolvTest::MemorySettings {
+    MemorySettings() : TolvTest::MemorySettings(false) {}
 };
 
 // Records every definition it is given, in order.
