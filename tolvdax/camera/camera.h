@@ -153,6 +153,9 @@ private:
 
 bool registerCameraFactory();
 
+// Distorts the normalised image point (x, y) with the coefficients k1, k2, p1, p2, k3
+// (Brown-Conrady): the one lens model every pixel mapping and undistortion table uses.
+void distortNormalized(double x, double y, const double coefficients[5], double& xd, double& yd);
 // Distorts the undistorted pixel (u, v) in place with K, K^-1 and the coefficients k1, k2, p1,
 // p2, k3 (Brown-Conrady).
 void distortPixel(double& u, double& v, const Eigen::MatrixXd& K, const Eigen::MatrixXd& Kinv,

@@ -15,18 +15,22 @@
 
 namespace TolvDax {
 
-void distortPixel(double& u, double& v, const Eigen::MatrixXd& K, const Eigen::MatrixXd& Kinv,
-                  const double coefficients[5]) {
+void distortNormalized(double x, double y, const double coefficients[5], double& xd, double& yd) {
     const double k1 = coefficients[0], k2 = coefficients[1], p1 = coefficients[2],
                  p2 = coefficients[3], k3 = coefficients[4];
+    const double r2 = x * x + y * y;
+    const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
+    xd = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
+    yd = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+}
+
+void distortPixel(double& u, double& v, const Eigen::MatrixXd& K, const Eigen::MatrixXd& Kinv,
+                  const double coefficients[5]) {
     const double a = Kinv(0, 0) * u + Kinv(0, 1) * v + Kinv(0, 2);
     const double b = Kinv(1, 0) * u + Kinv(1, 1) * v + Kinv(1, 2);
     const double c = Kinv(2, 0) * u + Kinv(2, 1) * v + Kinv(2, 2);
-    const double x = a / c, y = b / c;
-    const double r2 = x * x + y * y;
-    const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
-    const double xd = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
-    const double yd = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+    double xd, yd;
+    distortNormalized(a / c, b / c, coefficients, xd, yd);
     u = K(0, 0) * xd + K(0, 1) * yd + K(0, 2);
     v = K(1, 1) * yd + K(1, 2);
 }

@@ -255,8 +255,6 @@ QuibImage<float> computeUndistortionLut(const Eigen::Matrix3d& K, const double d
                                         uint32_t width, uint32_t height, double s) {
     QuibImage<float> lut(width, height, 2, 1, -1.0f);
     const Eigen::Matrix3d Kinv = K.inverse();
-    const double k1 = distortion[0], k2 = distortion[1], p1 = distortion[2], p2 = distortion[3],
-                 k3 = distortion[4];
     const double fx = K(0, 0), skew = K(0, 1), cx = K(0, 2), fy = K(1, 1), cy = K(1, 2);
     int64_t rows = height;
     // The region marks its fork and join for the race detector.
@@ -274,11 +272,8 @@ QuibImage<float> computeUndistortionLut(const Eigen::Matrix3d& K, const double d
                 const double a = Kinv(0, 0) * u + Kinv(0, 1) * v + Kinv(0, 2);
                 const double b = Kinv(1, 0) * u + Kinv(1, 1) * v + Kinv(1, 2);
                 const double c = Kinv(2, 0) * u + Kinv(2, 1) * v + Kinv(2, 2);
-                const double x = a / c, y = b / c;
-                const double r2 = x * x + y * y;
-                const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
-                const double xd = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
-                const double yd = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+                double xd, yd;
+                distortNormalized(a / c, b / c, distortion, xd, yd);
                 xs[i] = float((fx * xd + skew * yd + cx) * s);
                 ys[i] = float((fy * yd + cy) * s);
             }
