@@ -9,7 +9,7 @@
 namespace TolvIO {
 bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
     const FileFormat format = formatOf(path);
-    OutputFile out(diag);
+    OutputFile out(diag, TextBlock::kOutputBuffer);
     if (!out.open(path)) return false;
     const int dec = TextBlock::decimalsFor(d.scale);
     TextBlock line(out);
