@@ -28,9 +28,14 @@ public:
         if (!shortNumber(v, decimals)) anyNumber(v, decimals);
     }
     void integer(int v) {
-        if (unsigned(v) < 1000) {  // colour channels and small counts: one 4-byte move
-            std::memcpy(m_p, &kSmallIntegerText[v], 4);
-            m_p += v >= 100 ? 4 : v >= 10 ? 3 : 2;
+        // Colour channels, small counts and PTS intensities: a sign, then one 4-byte move.
+        const unsigned magnitude = v < 0 ? 0u - unsigned(v) : unsigned(v);
+        if (magnitude < 1000) {
+            char* p = m_p;
+            *p = '-';
+            p += v < 0;
+            std::memcpy(p, &kSmallIntegerText[magnitude], 4);
+            m_p = p + (magnitude >= 100 ? 4 : magnitude >= 10 ? 3 : 2);
         } else {
             anyInteger(v);
         }
