@@ -28,14 +28,20 @@ public:
         if (!shortNumber(v, decimals)) anyNumber(v, decimals);
     }
     void integer(int v) {
-        // Colour channels, small counts and PTS intensities: a sign, then one 4-byte move.
+        // Colour channels, small counts and PTS intensities: a sign, then one 4-byte move
+        // (and a last digit for 1000..9999), without a branch on the count of digits.
         const unsigned magnitude = v < 0 ? 0u - unsigned(v) : unsigned(v);
+        char* p = m_p;
+        *p = '-';
+        p += v < 0;
         if (magnitude < 1000) {
-            char* p = m_p;
-            *p = '-';
-            p += v < 0;
             std::memcpy(p, &kSmallIntegerText[magnitude], 4);
-            m_p = p + (magnitude >= 100 ? 4 : magnitude >= 10 ? 3 : 2);
+            m_p = p + 2 + (magnitude >= 10) + (magnitude >= 100);
+        } else if (magnitude < 10000) {
+            std::memcpy(p, &kSmallIntegerText[magnitude / 10], 4);
+            p[3] = char('0' + magnitude % 10);
+            p[4] = ' ';
+            m_p = p + 5;
         } else {
             anyInteger(v);
         }
