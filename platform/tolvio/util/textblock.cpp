@@ -61,19 +61,22 @@ int digitCount(uint64_t v) {
     return n;
 }
 
-// The text of v followed by a blank, in the low bytes of a word (memory order).
-uint32_t smallIntegerText(unsigned v) {
-    char c[4] = {' ', ' ', ' ', ' '};
+// The text of v < 1000 followed by a blank, in the low bytes of a word (memory order of a
+// little-endian processor, as every 8-byte move of this file).
+constexpr uint32_t smallIntegerText(unsigned v) {
     const int digits = v >= 100 ? 3 : v >= 10 ? 2 : 1;
-    for (int k = digits - 1; k >= 0; --k, v /= 10) c[k] = char('0' + v % 10);
-    uint32_t text;
-    std::memcpy(&text, c, 4);
+    uint32_t text = 0x20202020u;  // blanks
+    for (int k = digits - 1; k >= 0; --k, v /= 10) {
+        text &= ~(0xFFu << (8 * k));
+        text |= uint32_t('0' + v % 10) << (8 * k);
+    }
     return text;
 }
 
 }  // namespace
 
-const std::array<uint32_t, 1000> TextBlock::kSmallIntegerText = [] {
+// Built at compile time, so it is ready before any static object could write text.
+constexpr std::array<uint32_t, 1000> TextBlock::kSmallIntegerText = [] {
     std::array<uint32_t, 1000> t{};
     for (unsigned v = 0; v < 1000; ++v) t[v] = smallIntegerText(v);
     return t;

@@ -139,7 +139,7 @@ private:
     static constexpr uint64_t kUnit[9] = {1,      10,      100,      1000,     10000,
                                           100000, 1000000, 10000000, 100000000};
     // The text of 0..999 followed by a blank, in the low bytes (memory order).
-    static const std::array<uint32_t, 1000> kSmallIntegerText;
+    static const std::array<uint32_t, 1000> kSmallIntegerText;  // defined constexpr
 
     OutputFile& m_out;
     std::vector<char> m_block;
