@@ -8,6 +8,7 @@
 // a disk the sync dominates the writers' wall time, so TMPDIR=/dev/shm (tmpfs, where a sync
 // costs nothing) measures conversion and writing alone.
 //   build/bench/bench/bench_scanio --benchmark_min_time=0.01
+// Figures of a run, each with its anchor: bench/scanio-figures.md.
 
 #include <benchmark/benchmark.h>
 

@@ -264,21 +264,29 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
             // Bits gather in `pending` and whole bytes leave it with one 8-byte store: the
             // bytes past the stream's end that a store touches belong to streams written
             // later or to the packet's 16 spare bytes.
-            uint64_t pending = 0;
-            unsigned held = 0;
-            for (size_t i = 0; i < n; ++i) {
+            auto value = [&](size_t i) {
                 // Rounded half away from zero (std::round) without a library call or a
                 // branch on the sign: every value lies within +-4e15 units here.
                 const double x = (src[3 * i] - origin) * inv;
                 const int64_t raw = int64_t(x + std::copysign(0.5, x));
-                const uint64_t v = uint64_t(std::clamp(raw, lowest, highest) - lowest);
+                return uint64_t(std::clamp(raw, lowest, highest) - lowest);
+            };
+            uint64_t pending = 0;
+            unsigned held = 0;
+            auto append = [&](uint64_t v, unsigned bits) {  // held + bits stays under 64
                 pending |= v << held;
-                held += width;
+                held += bits;
                 std::memcpy(p, &pending, 8);
                 p += held >> 3;
                 pending >>= held & ~7u;
                 held &= 7;
-            }
+            };
+            size_t i = 0;
+            // Two values at a time when both fit beside the bits still held: the chain of
+            // shifts from one value to the next is the loop's critical path.
+            if (2 * width <= 56)
+                for (; i + 1 < n; i += 2) append(value(i) | value(i + 1) << width, 2 * width);
+            for (; i < n; ++i) append(value(i), width);
             std::memcpy(p, &pending, 8);
         }
         if (d.normals)

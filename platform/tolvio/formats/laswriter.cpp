@@ -1,9 +1,14 @@
 #include "platform/tolvio/formats/laswriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/tolvio/util/outputfile.h"
 #include "platform/tolvio/util/pointbounds.h"
@@ -33,13 +38,26 @@ void convert(const WriteData& d, size_t first, size_t n, const double offset[3],
     const double* __restrict pts = d.points + 3 * first;
     const float* __restrict in = kIntensities ? d.intensities + first : nullptr;
     const uint8_t* __restrict rgb = kColors ? d.colors + 3 * first : nullptr;
-    const double o0 = offset[0], o1 = offset[1], o2 = offset[2];
-    const double s0 = inv[0], s1 = inv[1], s2 = inv[2];
+    const double o2 = offset[2], s2 = inv[2];
+#if defined(__SSE2__)
+    // x and y side by side in one register; the same operations as roundToInt32, lane by lane.
+    const __m128d o01 = _mm_set_pd(offset[1], offset[0]), s01 = _mm_set_pd(inv[1], inv[0]);
+    const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
+#else
+    const double o0 = offset[0], o1 = offset[1], s0 = inv[0], s1 = inv[1];
+#endif
     for (size_t i = 0; i < n; ++i, out += length) {
-        const int32_t xyz[3] = {roundToInt32((pts[3 * i] - o0) * s0),
-                                roundToInt32((pts[3 * i + 1] - o1) * s1),
-                                roundToInt32((pts[3 * i + 2] - o2) * s2)};
-        std::memcpy(out, xyz, 12);
+#if defined(__SSE2__)
+        const __m128d xy = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(pts + 3 * i), o01), s01);
+        const __m128d r = _mm_add_pd(xy, _mm_or_pd(half, _mm_and_pd(xy, sign)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_cvttpd_epi32(r));
+#else
+        const int32_t xy[2] = {roundToInt32((pts[3 * i] - o0) * s0),
+                               roundToInt32((pts[3 * i + 1] - o1) * s1)};
+        std::memcpy(out, xy, 8);
+#endif
+        const int32_t z = roundToInt32((pts[3 * i + 2] - o2) * s2);
+        std::memcpy(out + 8, &z, 4);
         float v = kIntensities ? in[i] : 0.0f;
         v = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;  // NaN gives 0
         const uint16_t intensity = uint16_t(v * 65535.0f + 0.5f);
@@ -53,6 +71,14 @@ void convert(const WriteData& d, size_t first, size_t n, const double offset[3],
     }
 }
 
+using ConvertFunction = void (*)(const WriteData&, size_t, size_t, const double*, const double*,
+                                 size_t, uint8_t*);
+
+ConvertFunction convertFor(const WriteData& d) {
+    if (d.intensities) return d.colors ? convert<true, true> : convert<true, false>;
+    return d.colors ? convert<false, true> : convert<false, false>;
+}
+
 // Smallest of 1, 2, 5 times a power of ten that is at least `s`.
 double roundUpScale(double s) {
     double e = std::pow(10.0, std::floor(std::log10(s)));
@@ -61,34 +87,14 @@ double roundUpScale(double s) {
     return 10 * e;
 }
 
-}  // namespace
+size_t recordLengthOf(const WriteData& d) {
+    return d.colors ? 26 : 20;
+}
 
-bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
-    if (d.count > std::numeric_limits<uint32_t>::max())
-        return diag.fail("too many points for a LAS 1.2 file");
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    if (!finitePointBounds(d.points, d.count, lo, hi))
-        for (size_t i = 0; i < 3 * d.count; ++i)
-            if (!std::isfinite(d.points[i]))
-                return diag.fail("point " + std::to_string(i / 3) + " is not finite");
-    double scale[3], offset[3];
-    const double limit = 2147483000.0;  // a little inside the int32 range, for rounding
-    for (int k = 0; k < 3; ++k) {
-        offset[k] = std::isfinite(d.origin[k]) ? d.origin[k] : 0;
-        scale[k] = d.scale[k] > 0 && std::isfinite(d.scale[k]) ? d.scale[k] : 1e-3;
-        double reach =
-            d.count ? std::max(std::fabs(hi[k] - offset[k]), std::fabs(lo[k] - offset[k])) : 0;
-        if (reach / scale[k] > limit) {
-            double wider = roundUpScale(reach / limit);
-            diag.warn("coordinates reach " + std::to_string(reach) + " from the origin; scale " +
-                      std::to_string(scale[k]) + " widened to " + std::to_string(wider));
-            scale[k] = wider;
-        }
-    }
-    const bool rgb = d.colors != nullptr;
-    const uint8_t format = rgb ? 2 : 0;
-    const uint16_t recordLength = rgb ? 26 : 20;
-    uint8_t h[227] = {};
+// The 227 bytes of a LAS 1.2 header.
+void fillHeader(uint8_t h[227], const WriteData& d, const double scale[3], const double offset[3],
+                const double lo[3], const double hi[3]) {
+    std::memset(h, 0, 227);
     std::memcpy(h, "LASF", 4);
     h[24] = 1;
     h[25] = 2;
@@ -98,8 +104,8 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     put<uint16_t>(h, 94, 227);
     put<uint32_t>(h, 96, 227);
     put<uint32_t>(h, 100, 0);
-    h[104] = format;
-    put<uint16_t>(h, 105, recordLength);
+    h[104] = d.colors ? 2 : 0;
+    put<uint16_t>(h, 105, recordLengthOf(d));
     put<uint32_t>(h, 107, uint32_t(d.count));
     put<uint32_t>(h, 111, uint32_t(d.count));  // all first returns
     for (int k = 0; k < 3; ++k) {
@@ -108,25 +114,83 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
         put<double>(h, 179 + 16 * k, hi[k]);
         put<double>(h, 187 + 16 * k, lo[k]);
     }
+}
+
+bool failOnFirstNonFinite(const WriteData& d, size_t first, Diagnostics& diag) {
+    size_t i = 3 * first;
+    while (i < 3 * d.count && std::isfinite(d.points[i])) ++i;
+    return diag.fail("point " + std::to_string(i / 3) + " is not finite");
+}
+
+}  // namespace
+
+bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
+    if (d.count > std::numeric_limits<uint32_t>::max())
+        return diag.fail("too many points for a LAS 1.2 file");
+    double scale[3], offset[3];
+    for (int k = 0; k < 3; ++k) {
+        offset[k] = std::isfinite(d.origin[k]) ? d.origin[k] : 0;
+        scale[k] = d.scale[k] > 0 && std::isfinite(d.scale[k]) ? d.scale[k] : 1e-3;
+    }
+    const double limit = 2147483000.0;  // a little inside the int32 range, for rounding
+    auto reach = [&](const double lo[3], const double hi[3], int k) {
+        return std::max(std::fabs(hi[k] - offset[k]), std::fabs(lo[k] - offset[k]));
+    };
+    const size_t recordLength = recordLengthOf(d);
+    const size_t perChunk = kCacheBlock / recordLength;
+    const ConvertFunction convert = convertFor(d);
+    std::vector<uint8_t> chunk(perChunk * recordLength, 0);
+    double inv[3] = {1 / scale[0], 1 / scale[1], 1 / scale[2]};
+    uint8_t h[227] = {};
+
     // Records are converted in blocks that stay in the processor's cache and go from there
-    // straight to the file (larger than the output file's buffer).
+    // straight to the file (larger than the output file's buffer). The header, written last,
+    // holds the bounds, found block by block just before the block is converted, so the
+    // points are read from memory once.
     OutputFile out(diag, kCacheBlock / 2);
     if (!out.open(path)) return false;
     out.write(h, sizeof h);
-    const size_t perChunk = kCacheBlock / recordLength;
-    std::vector<uint8_t> chunk(perChunk * recordLength, 0);
-    const double inv[3] = {1 / scale[0], 1 / scale[1], 1 / scale[2]};
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool widen = false;
     for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
-        size_t n = std::min(perChunk, d.count - first);
-        uint8_t* p = chunk.data();
-        if (d.intensities)
-            rgb ? convert<true, true>(d, first, n, offset, inv, recordLength, p)
-                : convert<true, false>(d, first, n, offset, inv, recordLength, p);
-        else
-            rgb ? convert<false, true>(d, first, n, offset, inv, recordLength, p)
-                : convert<false, false>(d, first, n, offset, inv, recordLength, p);
+        const size_t n = std::min(perChunk, d.count - first);
+        double blockLo[3], blockHi[3];
+        if (!finitePointBounds(d.points + 3 * first, n, blockLo, blockHi))
+            return failOnFirstNonFinite(d, first, diag);
+        for (int k = 0; k < 3; ++k) {
+            // Blocks in point order keep the first of equal values, as one pass would.
+            lo[k] = first == 0 || blockLo[k] < lo[k] ? blockLo[k] : lo[k];
+            hi[k] = first == 0 || blockHi[k] > hi[k] ? blockHi[k] : hi[k];
+            widen = widen || reach(blockLo, blockHi, k) / scale[k] > limit;
+        }
+        if (widen) break;
+        convert(d, first, n, offset, inv, recordLength, chunk.data());
         out.write(chunk.data(), n * recordLength);
     }
+    if (widen) {
+        // A coordinate lies too far from the origin for the scale: the whole cloud's bounds
+        // decide the scale, and the file is written again from its start.
+        if (!finitePointBounds(d.points, d.count, lo, hi)) return failOnFirstNonFinite(d, 0, diag);
+        for (int k = 0; k < 3; ++k) {
+            if (reach(lo, hi, k) / scale[k] > limit) {
+                double wider = roundUpScale(reach(lo, hi, k) / limit);
+                diag.warn("coordinates reach " + std::to_string(reach(lo, hi, k)) +
+                          " from the origin; scale " + std::to_string(scale[k]) + " widened to " +
+                          std::to_string(wider));
+                scale[k] = wider;
+            }
+            inv[k] = 1 / scale[k];
+        }
+        if (!out.open(path)) return false;
+        out.write(h, sizeof h);
+        for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
+            const size_t n = std::min(perChunk, d.count - first);
+            convert(d, first, n, offset, inv, recordLength, chunk.data());
+            out.write(chunk.data(), n * recordLength);
+        }
+    }
+    fillHeader(h, d, scale, offset, lo, hi);
+    out.writeAt(0, h, sizeof h);
     return out.commit();
 }
 

@@ -57,7 +57,7 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     // Binary records are packed in blocks that stay in the processor's cache and go from
     // there straight to the file (larger than the output file's buffer).
     constexpr size_t kCacheBlock = size_t(256) << 10;
-    OutputFile out = d.binary ? OutputFile(diag, kCacheBlock / 2) : OutputFile(diag);
+    OutputFile out(diag, d.binary ? kCacheBlock / 2 : TextBlock::kOutputBuffer);
     if (!out.open(path)) return false;
     std::string h = "ply\nformat ";
     h += d.binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";

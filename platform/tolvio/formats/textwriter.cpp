@@ -7,9 +7,21 @@
 #include "platform/tolvio/util/textblock.h"
 
 namespace TolvIO {
+namespace {
+
+// PTS intensities run from -2048 to 2047: std::lround of the scaled value, without the
+// library call for finite values (half away from zero, exact in double arithmetic).
+inline int ptsIntensity(float intensity) {
+    const float x = intensity * 4095.0f - 2048.0f;
+    if (!(std::fabs(x) < 1e9f)) return int(std::lround(x));  // NaN and infinities as before
+    return int(double(x) + std::copysign(0.5, double(x)));
+}
+
+}  // namespace
+
 bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
     const FileFormat format = formatOf(path);
-    OutputFile out(diag);
+    OutputFile out(diag, TextBlock::kOutputBuffer);
     if (!out.open(path)) return false;
     const int dec = TextBlock::decimalsFor(d.scale);
     TextBlock line(out);
@@ -59,8 +71,7 @@ bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics&
                     for (int k = 0; k < 3; ++k) line.integer(c[k]);
                 break;
             case FileFormat::Pts:
-                // PTS intensities run from -2048 to 2047.
-                if (d.intensities || c) line.integer(int(std::lround(inten * 4095.0f - 2048.0f)));
+                if (d.intensities || c) line.integer(ptsIntensity(inten));
                 if (c)
                     for (int k = 0; k < 3; ++k) line.integer(c[k]);
                 break;

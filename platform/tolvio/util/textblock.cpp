@@ -1,6 +1,7 @@
 #include "platform/tolvio/util/textblock.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +10,8 @@
 namespace TolvIO {
 namespace {
 
-constexpr size_t kBlockSize = 1 << 20;
+// Small enough to stay in the processor's cache, larger than TextBlock::kOutputBuffer.
+constexpr size_t kBlockSize = size_t(256) << 10;
 // Room kept for one line: a line holds at most a dozen numbers of at most 65 characters.
 constexpr size_t kLineRoom = 4096;
 constexpr size_t kNumberRoom = 64;
@@ -34,9 +36,6 @@ constexpr uint64_t kIntPow10[] = {1ull,
                                   1000000000000000ull,
                                   10000000000000000ull,
                                   100000000000000000ull};
-// Values scaled to units below this are rounded by adding 0.5 exactly, and the scaling adds
-// at most an eighth of a unit; larger ones go to std::to_chars.
-constexpr double kExactLimit = 1125899906842624.0;  // 2^50
 
 const char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -55,18 +54,6 @@ void digitsBackwards(char* end, uint64_t v, int width) {
     if (width == 1) *--end = char('0' + v % 10);
 }
 
-// The eight digits of v < 10^8, zero-padded, as characters in memory order (the first digit
-// in the lowest byte): the two 4-digit halves, then their hundreds, then their tens, split in
-// parallel lanes of one 64-bit word.
-inline uint64_t eightDigits(uint32_t v) {
-    const uint64_t merged = uint64_t(v / 10000) | (uint64_t(v % 10000) << 32);
-    const uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
-    const uint64_t pairs = hundreds | ((merged - hundreds * 100) << 16);
-    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-    const uint64_t digits = tens | ((pairs - tens * 10) << 8);
-    return digits + 0x3030303030303030ull;
-}
-
 // Digits of v < 10^18.
 int digitCount(uint64_t v) {
     int n = 1;
@@ -74,19 +61,33 @@ int digitCount(uint64_t v) {
     return n;
 }
 
+// The text of v < 1000 followed by a blank, in the low bytes of a word (memory order of a
+// little-endian processor, as every 8-byte move of this file).
+constexpr uint32_t smallIntegerText(unsigned v) {
+    const int digits = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    uint32_t text = 0x20202020u;  // blanks
+    for (int k = digits - 1; k >= 0; --k, v /= 10) {
+        text &= ~(0xFFu << (8 * k));
+        text |= uint32_t('0' + v % 10) << (8 * k);
+    }
+    return text;
+}
+
 }  // namespace
+
+// Built at compile time, so it is ready before any static object could write text.
+constexpr std::array<uint32_t, 1000> TextBlock::kSmallIntegerText = [] {
+    std::array<uint32_t, 1000> t{};
+    for (unsigned v = 0; v < 1000; ++v) t[v] = smallIntegerText(v);
+    return t;
+}();
 
 TextBlock::TextBlock(OutputFile& out) : m_out(out), m_block(kBlockSize + kLineRoom) {
     m_p = m_block.data();
     m_flushAt = m_block.data() + kBlockSize;
 }
 
-bool TextBlock::writtenAsZero(double v, int decimals) {
-    decimals = std::clamp(decimals, 0, 17);
-    return std::fabs(v) * kPow10[decimals] < 0.5;
-}
-
-void TextBlock::number(double v, int decimals) {
+void TextBlock::anyNumber(double v, int decimals) {
     decimals = std::clamp(decimals, 0, 17);
     const double a = std::fabs(v) * kPow10[decimals];
     if (a < kExactLimit && decimals <= 15) {  // also false for NaN and infinities
@@ -121,27 +122,13 @@ void TextBlock::number(double v, int decimals) {
     *m_p++ = ' ';
 }
 
-void TextBlock::integer(int v) {
-    if (unsigned(v) < 1000) {  // colour channels and small counts
-        const unsigned x = unsigned(v);
-        if (x >= 100) *m_p++ = char('0' + x / 100);
-        if (x >= 10) *m_p++ = char('0' + x / 10 % 10);
-        *m_p++ = char('0' + x % 10);
-        *m_p++ = ' ';
-        return;
-    }
+void TextBlock::anyInteger(int v) {
     uint64_t u = uint64_t(v < 0 ? -int64_t(v) : int64_t(v));
     if (v < 0) *m_p++ = '-';
     const int digits = digitCount(u);
     digitsBackwards(m_p + digits, u, digits);
     m_p += digits;
     *m_p++ = ' ';
-}
-
-void TextBlock::endLine() {
-    if (m_p > m_block.data() && m_p[-1] == ' ') --m_p;
-    *m_p++ = '\n';
-    if (m_p >= m_flushAt) flush();
 }
 
 void TextBlock::flush() {

@@ -60,7 +60,11 @@ TEST(TextBlockNumbers, FixedDecimalsRoundedWithoutNegativeZeros) {
         {1e-9, 9, "0.000000001"},
         {123456789.000001, 6, "123456789.000001"},
         {7, 12, "7.000000000000"},
-        {1e300, 6, nullptr},  // too large for fixed digits: to_chars
+        {0.5, 8, "0.50000000"},
+        {99999999.25, 2, "99999999.25"},  // the most digits before the point in one word
+        {-99999999.75, 1, "-99999999.8"},
+        {99999999.96, 1, "100000000.0"},  // the rounding carries into a ninth digit
+        {1e300, 6, nullptr},              // too large for fixed digits: to_chars
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -102,4 +106,24 @@ TEST(TextBlockNumbers, RandomValuesReadBackWithinHalfAUnit) {
             ASSERT_FALSE(back == 0 && s[0] == '-') << s;
         }
     }
+}
+
+TEST(TextBlockNumbers, IntegersOfEveryLength) {
+    const std::string path = (TolvIOTest::tempFolder("textblock_integers") / "i.txt").string();
+    TolvIO::Diagnostics diag(nullptr, path);
+    TolvIO::OutputFile out(diag);
+    ASSERT_TRUE(out.open(path));
+    TolvIO::TextBlock block(out);
+    const int values[] = {0,  7,     10,   99,    100,  255,      999,        1000,
+                          -1, -2048, 2047, 65535, -999, 12345678, 2147483647, -2147483647 - 1};
+    std::string expected;
+    for (int v : values) {
+        block.integer(v);
+        expected += std::to_string(v) + " ";
+    }
+    block.endLine();
+    block.flush();
+    ASSERT_TRUE(out.commit());
+    expected.back() = '\n';
+    EXPECT_EQ(TolvTest::readText(path), expected);
 }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/platform/tolvio/formatcheck.h"
@@ -156,4 +160,68 @@ TEST(ScanWriterFormats, DegenerateCloudsGiveFilesEveryReaderOpens) {
     int files = 0;
     for (auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
     EXPECT_EQ(files, int(std::size(cases)));  // no temporary files left behind
+}
+
+// Clouds larger than the writers' blocks: the LAS bounds are gathered block by block, a far
+// point in a late block widens the scale of the whole file, and a value that is not finite
+// in a late block refuses the file with that point's number and leaves no file behind. The
+// E57 coordinates are packed two at a time with an odd count left over.
+TEST(ScanWriterFormats, CloudsOverManyBlocksKeepBoundsAndFarPoints) {
+    const size_t n = 25001, far = 24000;
+    Cloud c;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-20, 20);
+    for (size_t i = 0; i < n; ++i)
+        c.points.insert(c.points.end(), {630000 + u(rng), 840000 + u(rng), 400 + u(rng)});
+    c.points[3 * far + 2] = 400 - 300000;  // 3e9 units of 1e-4 below the origin
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = hi[k] = c.points[size_t(k)];
+        for (size_t i = 1; i < n; ++i) {
+            lo[k] = std::min(lo[k], c.points[3 * i + size_t(k)]);
+            hi[k] = std::max(hi[k], c.points[3 * i + size_t(k)]);
+        }
+    }
+    const auto folder = tempFolder("manyblocks");
+    const double origin[3] = {630000, 840000, 400}, scale[3] = {1e-4, 1e-4, 1e-4};
+    auto writeAs = [&](const char* name, const std::vector<double>& points) {
+        Writer w;
+        w->setOrigin({origin, 3, 1});
+        w->setScale({scale, 3, 1});
+        w->setPoints({points.data(), 3, int64_t(n)});
+        const bool ok = w->write((folder / name).string().c_str(), "");
+        return std::make_pair(ok, w.log.str());
+    };
+
+    const auto [lasOk, lasLog] = writeAs("far.las", c.points);
+    ASSERT_TRUE(lasOk) << lasLog;
+    EXPECT_NE(lasLog.find("scale 0.000100 widened to 0.000200"), std::string::npos) << lasLog;
+    const auto las = FormatCheck::readLas((folder / "far.las").string());
+    expectSame(las, c, Options(), 257, "red", nullptr, 1e-4);
+    const auto bytes = FormatCheck::fileBytes((folder / "far.las").string());
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(FormatCheck::get<double>(bytes, 179 + 16 * size_t(k)), hi[k]) << k;
+        EXPECT_EQ(FormatCheck::get<double>(bytes, 187 + 16 * size_t(k)), lo[k]) << k;
+    }
+
+    const auto [e57Ok, e57Log] = writeAs("far.e57", c.points);
+    ASSERT_TRUE(e57Ok) << e57Log;
+    FormatCheck::E57Result e57;
+    FormatCheck::readE57((folder / "far.e57").string(), e57);
+    if (HasFatalFailure()) return;
+    expectSame(e57, c, Options(), 1, "colorRed", nullptr);
+
+    std::vector<double> bad = c.points;
+    bad[3 * 22222 + 1] = std::nan("");
+    std::ofstream(folder / "bad.las") << "old";
+    const auto [badOk, badLog] = writeAs("bad.las", bad);
+    EXPECT_FALSE(badOk);
+    EXPECT_NE(badLog.find("point 22222 is not finite"), std::string::npos) << badLog;
+    std::ifstream in(folder / "bad.las");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "old");
+    int files = 0;
+    for (auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
+    EXPECT_EQ(files, 3);  // far.las, far.e57, bad.las: no temporary file left behind
 }
