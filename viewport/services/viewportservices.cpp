@@ -1,0 +1,76 @@
+#include "viewport/services/viewportservices.h"
+
+#include "app/application/application.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "tolvcore/threads/progressbar.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Reaches the running Application; the point-cloud cache arrives with the cache's branch.
+class ApplicationViewportServices : public ViewportServices {
+public:
+    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string&,
+                                                                        uint32_t) override {
+        throw std::runtime_error("no point-cloud cache");
+    }
+    bool containsPointCloud(const std::string&, uint32_t) override { return false; }
+    uint32_t readPointCount(const std::string&, int) override {
+        throw std::invalid_argument("invalid file");
+    }
+};
+
+ViewportServices* installed = nullptr;
+
+}  // namespace
+
+ViewportServices::~ViewportServices() = default;
+
+double ViewportServices::accuracy() {
+    Application* app = Application::instance();
+    if (app && app->workspaceDocument()) return app->workspaceDocument()->accuracy();
+    return 0.02;
+}
+
+TolvCore::ProgressBar* ViewportServices::progressBar() { return nullptr; }
+
+int ViewportServices::settingInt(const std::string& category, const std::string& key,
+                                 int fallback) {
+    Application* app = Application::instance();
+    if (!app || !app->settings()) return fallback;
+    return app->settings()->getInt(category, key);
+}
+
+double ViewportServices::settingDouble(const std::string& category, const std::string& key,
+                                       double fallback) {
+    Application* app = Application::instance();
+    if (!app || !app->settings()) return fallback;
+    return app->settings()->getDouble(category, key);
+}
+
+ViewportServices& ViewportServices::current() {
+    static ApplicationViewportServices application;
+    return installed ? *installed : application;
+}
+
+void ViewportServices::install(ViewportServices* services) { installed = services; }
+
+ViewportProgress::ViewportProgress(const std::string& title)
+    : mBar(ViewportServices::current().progressBar()) {
+    if (mBar) mBar->start(title.c_str(), false, false);
+}
+
+ViewportProgress::~ViewportProgress() {
+    if (mBar) mBar->finish();
+}
+
+void ViewportProgress::resetTicks(unsigned count, const std::string& text) {
+    if (mBar) mBar->resetTicks(count, text.c_str());
+}
+
+void ViewportProgress::update(const std::string& text) {
+    if (mBar) mBar->update(text.c_str());
+}
