@@ -51,7 +51,8 @@ void setStartValues(const std::string& name, float pointSize, bool withBox, bool
 OgreManager::OgreManager() {
     Ogre::LogManager* logs = Ogre::LogManager::getSingletonPtr();
     if (!logs) logs = new Ogre::LogManager();  // lives as long as the root
-    mLog = logs->getLog("");
+    // The default log has the empty name; a second manager listens to the same log.
+    mLog = logs->getDefaultLog();
     if (!mLog) mLog = logs->createLog("", true, false, false);
     mLog->addListener(this);
     mLog->setDebugOutputEnabled(false);
