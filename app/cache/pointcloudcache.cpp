@@ -9,7 +9,9 @@ TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> PointCloudCache::load(const
                                                                            int) {
     throw std::logic_error("PointCloudCache::load: not built yet");
 }
-bool PointCloudCache::contains(const std::string&, int) { return false; }
+bool PointCloudCache::contains(const std::string&, int) {
+    return false;
+}
 void PointCloudCache::unloadAll() {}
 void PointCloudCache::clear() {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
@@ -23,7 +25,9 @@ std::deque<PointCloudCache::Entry> PointCloudCache::entries() const {
     return mEntries;
 }
 void PointCloudCache::dropDensePoints(Entry&) {}
-uint64_t PointCloudCache::usage() const { return 0; }
+uint64_t PointCloudCache::usage() const {
+    return 0;
+}
 
 uint32_t readPointCloudPointCount(const std::string&, int) {
     throw std::invalid_argument("invalid file");
