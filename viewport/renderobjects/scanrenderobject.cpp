@@ -78,23 +78,30 @@ uint32_t maxTextureSide() {
 ScanRenderObject::ScanRenderObject(Ogre::SceneManager* sceneManager, Ogre::SceneNode* groupNode,
                                    TolvOmbrin::Scan* scan, const Eigen::Vector3d& worldOrigin)
     : AbstractRenderObject(Scan, sceneManager), mWorldOrigin(worldOrigin) {
-    createNodes(groupNode);
+    // Everything that can throw comes before the first Ogre object is made, so a refused
+    // file leaves the scene as it was.
     item = scan;
     ViewportServices& services = ViewportServices::current();
     basePointCount = services.readPointCount(scan->filePath, 1);
     totalPointCount = services.readPointCount(scan->filePath, 3);
-    ensureChunks(chunkCount());
     mPoseTransform = affine(scan->transform);
     {
         TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud =
             services.loadPointCloud(scan->filePath, 0);
         if (cloud) mCloudTransform = affine(cloud->transform);
     }
-    placePoseNode();
     Ogre::MaterialPtr sources[5];
-    for (int m = 0; m < 5; ++m)
+    for (int m = 0; m < 5; ++m) {
         sources[m] = Ogre::MaterialManager::getSingleton().getByName(
             kSharedMaterials[m], Ogre::ResourceGroupManager::AUTODETECT_RESOURCE_GROUP_NAME);
+        if (!sources[m]) {
+            throw std::runtime_error(std::string("material ") + kSharedMaterials[m] +
+                                     " is missing from the material folder");
+        }
+    }
+    createNodes(groupNode);
+    ensureChunks(chunkCount());
+    placePoseNode();
     copyMaterials(sources, scan->filePath, scan->index);
 }
 
@@ -129,10 +136,6 @@ void ScanRenderObject::copyMaterials(const Ogre::MaterialPtr sources[5], const s
                                     &clippedUniformMaterial, &bubbleViewMaterial};
     const std::string counter = std::to_string(materialCloneCounter);
     for (int m = 0; m < 5; ++m) {
-        if (!sources[m]) {
-            throw std::runtime_error(std::string("material ") + kSharedMaterials[m] +
-                                     " is missing from the material folder");
-        }
         *copies[m] = sources[m]->clone(path + "_" + std::to_string(index) + kMaterialSuffixes[m] +
                                        counter);
     }

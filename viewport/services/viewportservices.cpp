@@ -1,25 +1,42 @@
 #include "viewport/services/viewportservices.h"
 
 #include "app/application/application.h"
+#include "app/cache/pointcloudcache.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "tolvcore/threads/progressbar.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
 
-// Reaches the running Application; the point-cloud cache arrives with the cache's branch.
+int cachePoints(uint32_t n) {
+    return n == UINT32_MAX ? -1 : int(std::min<uint32_t>(n, uint32_t(INT32_MAX)));
+}
+
+PointCloudCache& applicationCache() {
+    Application* app = Application::instance();
+    if (!app || !app->pointCloudCache()) throw std::runtime_error("no point-cloud cache");
+    return *app->pointCloudCache();
+}
+
+// The running Application's point-cloud cache. The cache counts points as int: all bits
+// set (UINT32_MAX) arrives as -1, the complete cloud.
 class ApplicationViewportServices : public ViewportServices {
 public:
-    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string&,
-                                                                        uint32_t) override {
-        throw std::runtime_error("no point-cloud cache");
+    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string& path,
+                                                                        uint32_t n) override {
+        return applicationCache().load(path, cachePoints(n));
     }
-    bool containsPointCloud(const std::string&, uint32_t) override { return false; }
-    uint32_t readPointCount(const std::string&, int) override {
-        throw std::invalid_argument("invalid file");
+    bool containsPointCloud(const std::string& path, uint32_t n) override {
+        Application* app = Application::instance();
+        return app && app->pointCloudCache() && app->pointCloudCache()->contains(path, cachePoints(n));
+    }
+    uint32_t readPointCount(const std::string& path, int flags) override {
+        return readPointCloudPointCount(path, flags);
     }
 };
 

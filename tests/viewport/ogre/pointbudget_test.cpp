@@ -1,4 +1,9 @@
+#include "app/application/application.h"
+#include "app/cache/pointcloudcache.h"
+#include "tests/support/scratchfiles.h"
 #include "tests/viewport/ogre/scenefixture.h"
+#include "tolvcore/objectsystems/functionlist.h"
+#include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 #include "viewport/renderobjects/scanrenderobject.h"
 
 #include <OGRE/OgreManualObject.h>
@@ -168,4 +173,44 @@ TEST_F(SceneTest, ASecondSceneClonesTheScanWithItsOwnMaterials) {
     EXPECT_EQ(copy->chunkPointCount(0), 1000u);
     EXPECT_EQ(other->visibleScans().size(), 1u);
     world->manager->destroyScene("CloneTarget_Scene");
+}
+
+// The whole way through the program's own services: a native file, the point-cloud cache
+// of the Application and the file's point counts.
+TEST_F(SceneTest, AScanFromANativeFileDrawsThroughTheApplicationCache) {
+    TolvCore::initList().runAll();
+    const std::filesystem::path folder = scratchFolder("nativescan");
+    const std::string path = (folder / "Scan_001.kcl").string();
+    {
+        TolvOmbrin::OmbrinContainer container;
+        container.addStereoPointCloud(makeSheet(200000, 50000, 1.0f, {255, 128, 0}));
+        ASSERT_TRUE(container.saveFile(path));
+    }
+    auto* app = Application::instance();
+    app->setPointCloudCache(new PointCloudCache(0));
+    ViewportServices::install(nullptr);
+    struct Restore {
+        OgreWorld* world;
+        ~Restore() {
+            ViewportServices::install(&world->clouds);
+            Application::instance()->setPointCloudCache(static_cast<PointCloudCache*>(nullptr));
+        }
+    } restore{world};
+
+    auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), path, 0);
+    scan->poseTransform = Eigen::Matrix4d::Identity();
+    group->addScan(scan);
+    ScanRenderObject* object = scene->addScanRenderObject(node, scan.get());
+    EXPECT_EQ(object->basePointCount, 200000u);
+    EXPECT_EQ(object->totalPointCount, 250000u);
+    ASSERT_EQ(object->chunkCount(), 3);
+    scene->pointsLimit = 250000;
+    scene->refreshRenderObjects();
+    EXPECT_EQ(drawnPoints(object), 250000u);
+    EXPECT_EQ(object->chunkPointCount(2), 50000u);
+    EXPECT_TRUE(app->pointCloudCache()->contains(path, -1));
+
+    // A file that is not a native cloud is refused with the cache's message.
+    auto foreign = std::make_shared<TolvOmbrin::Scan>(group.get(), (folder / "notes.txt").string(), 1);
+    EXPECT_THROW(scene->addScanRenderObject(node, foreign.get()), std::invalid_argument);
 }
