@@ -209,6 +209,14 @@ TEST_F(SceneTest, AScanFromANativeFileDrawsThroughTheApplicationCache) {
     EXPECT_EQ(drawnPoints(object), 250000u);
     EXPECT_EQ(object->chunkPointCount(2), 50000u);
     EXPECT_TRUE(app->pointCloudCache()->contains(path, -1));
+    // Seen from above and in front, the orange sheet fills the centre of the window.
+    look({0, -3, 2}, {0, 0, 0});
+    unsigned w = 0, h = 0;
+    const std::vector<uint8_t> pixels = renderAndRead(world->window, w, h);
+    const uint8_t* centre = pixels.data() + (size_t(h / 2) * w + w / 2) * 3;
+    EXPECT_GT(centre[0], 200);
+    EXPECT_GT(centre[1], 90);
+    EXPECT_LT(centre[2], 40);
 
     // A file that is not a native cloud is refused with the cache's message.
     auto foreign = std::make_shared<TolvOmbrin::Scan>(group.get(), (folder / "notes.txt").string(), 1);

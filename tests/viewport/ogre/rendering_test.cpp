@@ -1,10 +1,12 @@
 #include "tests/support/scratchfiles.h"
 #include "tests/viewport/ogre/scenefixture.h"
+#include "viewport/gizmo/thickline.h"
 #include "viewport/maths/bubbleviewimage.h"
 #include "viewport/renderobjects/constraintpointrenderobject.h"
 #include "viewport/renderobjects/scanrenderobject.h"
 
 #include <OGRE/OgreManualObject.h>
+#include <OGRE/OgreSceneManager.h>
 #include <OGRE/OgreTechnique.h>
 
 #include <Eigen/Geometry>
@@ -227,4 +229,24 @@ TEST_F(SceneTest, BubbleViewThumbnailIsCachedAndPixelsMapToTheWorldAndBack) {
     scan->bubbleViewFilePath = (folder / "missing.qbx").string();
     double x = 0, y = 0;
     EXPECT_FALSE(scene->worldToBubbleViewPixel(scan, Eigen::Vector3d(1, 2, 3), x, y));
+}
+
+TEST_F(SceneTest, ThickLinesDrawWithTheLineMaterial) {
+    Ogre::ManualObject* lines = scene->sceneManager()->createManualObject();
+    scene->sceneManager()->getRootSceneNode()->attachObject(lines);
+    ThickLine line(lines);
+    EXPECT_EQ(line.style.thickness, 3);  // the "LineWidth" default
+    line.style.colour = Ogre::ColourValue(0, 1, 0, 1);
+    line.drawSegment(Ogre::Vector3(-1, 4, 0), Ogre::Vector3(1, 4, 0));
+    line.drawSegment(Ogre::Vector3(NAN, 4, 0), Ogre::Vector3(1, 4, 0));  // nothing
+    VertexList circle = makeCirclePoints(32, 0.5f);
+    for (Ogre::Vector3& p : circle) p.y += 8.0f;  // a ring far behind the segment, seen face-on
+    line.drawPolyline(circle);
+    ASSERT_EQ(lines->getSections().size(), 2u);
+    EXPECT_EQ(lines->getSections()[0]->getRenderOperation()->vertexData->vertexCount, 6u);
+    EXPECT_EQ(lines->getSections()[1]->getRenderOperation()->vertexData->vertexCount, 6u * 32 + 6u * 31);
+    look({0, 0, 0}, {0, 1, 0});
+    const Rgb centre = renderedPixel(world->window);
+    EXPECT_GT(centre.g, 150);
+    EXPECT_LT(centre.r + centre.b, 60);
 }
