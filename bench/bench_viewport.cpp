@@ -51,7 +51,9 @@ public:
                                                                         uint32_t) override {
         return clouds.at(path);
     }
-    bool containsPointCloud(const std::string& path, uint32_t) override { return clouds.count(path) > 0; }
+    bool containsPointCloud(const std::string& path, uint32_t) override {
+        return clouds.count(path) > 0;
+    }
     uint32_t readPointCount(const std::string& path, int flags) override {
         const auto& c = *clouds.at(path);
         return uint32_t(c.points.cols()) + ((flags & 2) ? uint32_t(c.densePoints.cols()) : 0u);
@@ -70,9 +72,11 @@ TolvOmbrin::StereoPointCloud* makeCloud(uint32_t n, unsigned seed) {
     std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
     const uint32_t columns = 2000;
     for (uint32_t i = 0; i < n; ++i) {
-        const float theta = float(M_PI) * (float(i / columns) + 0.5f) / float((n + columns - 1) / columns);
+        const float theta =
+            float(M_PI) * (float(i / columns) + 0.5f) / float((n + columns - 1) / columns);
         const float phi = 2.0f * float(M_PI) * float(i % columns) / float(columns);
-        const float d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+        const float d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                            std::cos(theta)};
         const float r = 8.0f + noise(random);
         for (int k = 0; k < 3; ++k) {
             cloud->points(k, i) = d[k] * r;
@@ -124,11 +128,11 @@ Engine* engine() {
     return made;
 }
 
-#define NEED_ENGINE(e)                                                         \
-    Engine* e = engine();                                                      \
-    if (!e) {                                                                  \
-        state.SkipWithError("no X display: run under xvfb-run");               \
-        return;                                                                \
+#define NEED_ENGINE(e)                                           \
+    Engine* e = engine();                                        \
+    if (!e) {                                                    \
+        state.SkipWithError("no X display: run under xvfb-run"); \
+        return;                                                  \
     }
 
 // A scene of `scans` scans of `points` stored points each, limits from the defaults.
@@ -140,7 +144,8 @@ struct BenchScene {
         Ogre::SceneNode* node = scene->createGroupNode(group.get());
         for (int k = 0; k < scans; ++k) {
             const std::string path = "/bench/" + name + "_" + std::to_string(k) + ".kcl";
-            if (!e->clouds.clouds.count(path)) e->clouds.clouds[path] = makeCloud(points, unsigned(k));
+            if (!e->clouds.clouds.count(path))
+                e->clouds.clouds[path] = makeCloud(points, unsigned(k));
             auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), path, k);
             scan->poseTransform = Eigen::Matrix4d::Identity();
             group->addScan(scan);
@@ -180,7 +185,8 @@ void BM_RefreshNoChange_20x2M(benchmark::State& state) {
     s.scene->refreshRenderObjects();
     std::vector<const void*> before;
     for (ScanRenderObject* o : s.objects)
-        for (Ogre::ManualObject* c : o->chunkObjects()) before.push_back(c->getSections().empty() ? nullptr : c->getSections()[0]);
+        for (Ogre::ManualObject* c : o->chunkObjects())
+            before.push_back(c->getSections().empty() ? nullptr : c->getSections()[0]);
     for (auto _ : state) s.scene->refreshRenderObjects();
     size_t k = 0, touched = 0, filled = 0;
     for (ScanRenderObject* o : s.objects)
@@ -206,7 +212,8 @@ void BM_LoadChunks_10M(benchmark::State& state) {
             o->loadChunk(i);
         }
     }
-    state.counters["points_per_s"] = benchmark::Counter(1e7 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["points_per_s"] =
+        benchmark::Counter(1e7 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadChunks_10M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -220,12 +227,14 @@ void BM_InterleaveCopy_10M(benchmark::State& state) {
             v[0] = c.points(0, j), v[1] = c.points(1, j), v[2] = c.points(2, j);
             v[3] = c.normals(0, j), v[4] = c.normals(1, j), v[5] = c.normals(2, j);
             const uint8_t* rgb = c.colours.data() + 3 * j;
-            const uint32_t packed = 0xFF000000u | uint32_t(rgb[2]) << 16 | uint32_t(rgb[1]) << 8 | rgb[0];
+            const uint32_t packed =
+                0xFF000000u | uint32_t(rgb[2]) << 16 | uint32_t(rgb[1]) << 8 | rgb[0];
             std::memcpy(v + 6, &packed, 4);
         }
         benchmark::DoNotOptimize(vertices.data());
     }
-    state.counters["points_per_s"] = benchmark::Counter(1e7 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["points_per_s"] =
+        benchmark::Counter(1e7 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterleaveCopy_10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -241,8 +250,10 @@ void BM_PickPointNearLine(benchmark::State& state) {
     const Eigen::Vector3f a(0, 0, 0), b(0.6f, 0.3f, 0.2f);
     int picked = -1;
     for (auto _ : state) {
-        picked = exact ? pickPointNearLine(c.points, c.normals, a, b, 0.02f, 0.06f, 180.0f, int(state.range(1)))
-                       : pickPointNearLine(c.points, none, a, b, 0.5f, 3.0f, 0.0f, int(state.range(1)));
+        picked =
+            exact ? pickPointNearLine(c.points, c.normals, a, b, 0.02f, 0.06f, 180.0f,
+                                      int(state.range(1)))
+                  : pickPointNearLine(c.points, none, a, b, 0.5f, 3.0f, 0.0f, int(state.range(1)));
         benchmark::DoNotOptimize(picked);
     }
     state.counters["threads"] = double(state.range(1));
@@ -272,15 +283,20 @@ void frame(benchmark::State& state, int scans) {
         for (int i = 0; i < int(o->chunkObjects().size()); ++i) drawn += o->chunkPointCount(i);
     state.counters["points_drawn"] = double(drawn);
 }
-void BM_FrameEmpty(benchmark::State& state) { frame(state, 0); }
-void BM_FrameAtDefaultLimit(benchmark::State& state) { frame(state, 20); }
+void BM_FrameEmpty(benchmark::State& state) {
+    frame(state, 0);
+}
+void BM_FrameAtDefaultLimit(benchmark::State& state) {
+    frame(state, 20);
+}
 BENCHMARK(BM_FrameEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameAtDefaultLimit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A 10000 x 5000 RGB bubble view on disk: reading it (anchor) and making its thumbnail.
 const std::string& panoramaFile() {
     static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() / "bench_viewport_panorama.qbx").string();
+        const std::string p =
+            (std::filesystem::temp_directory_path() / "bench_viewport_panorama.qbx").string();
         QuibImage<float> image(10000, 5000, 1, 3, -1.0f);
         for (uint64_t i = 0; i < image.elementCount(); ++i) image.data()[i] = float((i * 7) % 256);
         saveQbxImage(image, p);

@@ -14,7 +14,8 @@ ThickLine::ThickLine(Ogre::ManualObject* target) : mTarget(target) {
     style.thickness = ViewportServices::current().settingInt("Rendering", "LineWidth", 3);
 }
 
-std::vector<std::pair<Ogre::Vector3, Ogre::Vector3>> ThickLine::lineVertices(const VertexList& points) {
+std::vector<std::pair<Ogre::Vector3, Ogre::Vector3>> ThickLine::lineVertices(
+    const VertexList& points) {
     std::vector<std::pair<Ogre::Vector3, Ogre::Vector3>> vertices;
     const size_t n = points.size();
     if (n < 2) return vertices;
@@ -30,8 +31,9 @@ std::vector<std::pair<Ogre::Vector3, Ogre::Vector3>> ThickLine::lineVertices(con
         const Ogre::Vector3& p = points[i];
         const Ogre::Vector3 d1 = p - points[i - 1];
         const Ogre::Vector3 d2 = points[i + 1] - p;
-        vertices.insert(vertices.end(), {{p, p + d1}, {p, p - d1}, {p, p + d2}, {p, p + d2},
-                                         {p, p - d2}, {p, p - d1}});
+        vertices.insert(
+            vertices.end(),
+            {{p, p + d1}, {p, p - d1}, {p, p + d2}, {p, p + d2}, {p, p - d2}, {p, p - d1}});
     }
     return vertices;
 }
@@ -58,9 +60,11 @@ void ThickLine::drawPolyline(const VertexList& points) {
         pass1->setDepthCheckEnabled(true);
     }
     for (unsigned short p = 0; p < std::min<unsigned short>(2, technique->getNumPasses()); ++p) {
-        const Ogre::GpuProgramParametersSharedPtr params = technique->getPass(p)->getVertexProgramParameters();
+        const Ogre::GpuProgramParametersSharedPtr params =
+            technique->getPass(p)->getVertexProgramParameters();
         params->setNamedConstant("thickness", Ogre::Real(style.thickness));
-        params->setNamedConstant("scaleWithDistance", Ogre::Real(style.scaleWithDistance ? 1.0 : 0.0));
+        params->setNamedConstant("scaleWithDistance",
+                                 Ogre::Real(style.scaleWithDistance ? 1.0 : 0.0));
     }
     const auto vertices = lineVertices(copy);
     if (vertices.empty()) return;

@@ -34,7 +34,8 @@ public:
 
     // The vertices (position, tangent) of a polyline, in drawing order: six per segment,
     // then six per interior joint.
-    static std::vector<std::pair<Ogre::Vector3, Ogre::Vector3>> lineVertices(const VertexList& points);
+    static std::vector<std::pair<Ogre::Vector3, Ogre::Vector3>> lineVertices(
+        const VertexList& points);
 
 private:
     Ogre::ManualObject* mTarget;  // not owned

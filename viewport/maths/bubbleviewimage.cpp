@@ -35,7 +35,8 @@ QuibImage<float> bubbleViewColourImage(const QuibImage<float>& image, std::strin
         return QuibImage<float>();
     };
     if (image.isEmpty()) return refuse("the image is empty");
-    if (image.depth() != 1) return refuse("the image has " + std::to_string(image.depth()) + " planes");
+    if (image.depth() != 1)
+        return refuse("the image has " + std::to_string(image.depth()) + " planes");
     const uint32_t channels = image.channels();
     if (channels == 3 || channels == 4) return image;
     if (channels > 4) return refuse("the image has " + std::to_string(channels) + " channels");
@@ -59,7 +60,9 @@ QuibImage<float> fitTextureSize(const QuibImage<float>& image, uint32_t maxSide)
     const uint32_t w = image.width(), h = image.height();
     if (w <= maxSide && h <= maxSide) return image;
     const double factor = double(maxSide) / double(std::max(w, h));
-    const uint32_t newW = std::max<uint32_t>(1, std::min<uint32_t>(maxSide, uint32_t(std::floor(w * factor))));
-    const uint32_t newH = std::max<uint32_t>(1, std::min<uint32_t>(maxSide, uint32_t(std::floor(h * factor))));
+    const uint32_t newW =
+        std::max<uint32_t>(1, std::min<uint32_t>(maxSide, uint32_t(std::floor(w * factor))));
+    const uint32_t newH =
+        std::max<uint32_t>(1, std::min<uint32_t>(maxSide, uint32_t(std::floor(h * factor))));
     return resizeImage(image, newW, newH, true);
 }

@@ -8,4 +8,6 @@
 Ogre::ColourValue argbToColour(uint32_t argb);
 
 // A colour byte as a float from 0 to 1.
-inline float byteToUnit(uint8_t value) { return float(value) / 255.0f; }
+inline float byteToUnit(uint8_t value) {
+    return float(value) / 255.0f;
+}

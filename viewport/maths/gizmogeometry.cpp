@@ -6,12 +6,12 @@ namespace {
 
 // Corner signs of the 12 box triangles, face by face (+Z, -Z, -X, +X, +Y, -Y).
 const signed char kBoxTriangles[12][3][3] = {
-    {{1, 1, 1}, {-1, 1, 1}, {1, -1, 1}},       {{-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}},
-    {{1, 1, -1}, {1, -1, -1}, {-1, -1, -1}},   {{-1, 1, -1}, {1, 1, -1}, {-1, -1, -1}},
-    {{-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}},    {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, -1}},
-    {{1, 1, 1}, {1, -1, 1}, {1, 1, -1}},       {{1, -1, -1}, {1, 1, -1}, {1, -1, 1}},
-    {{1, 1, 1}, {1, 1, -1}, {-1, 1, 1}},       {{-1, 1, -1}, {-1, 1, 1}, {1, 1, -1}},
-    {{1, -1, 1}, {-1, -1, 1}, {1, -1, -1}},    {{-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}},
+    {{1, 1, 1}, {-1, 1, 1}, {1, -1, 1}},     {{-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}},
+    {{1, 1, -1}, {1, -1, -1}, {-1, -1, -1}}, {{-1, 1, -1}, {1, 1, -1}, {-1, -1, -1}},
+    {{-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}},  {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, -1}},
+    {{1, 1, 1}, {1, -1, 1}, {1, 1, -1}},     {{1, -1, -1}, {1, 1, -1}, {1, -1, 1}},
+    {{1, 1, 1}, {1, 1, -1}, {-1, 1, 1}},     {{-1, 1, -1}, {-1, 1, 1}, {1, 1, -1}},
+    {{1, -1, 1}, {-1, -1, 1}, {1, -1, -1}},  {{-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}},
 };
 
 const signed char kBoxEdges[12][2][3] = {
@@ -56,13 +56,20 @@ VertexList makeBoxEdges(double margin) {
 
 Ogre::Vector3 boxFaceNormal(int face) {
     switch (face) {
-        case BoxFacePosZ: return Ogre::Vector3(0, 0, 1);
-        case BoxFaceNegZ: return Ogre::Vector3(0, 0, -1);
-        case BoxFaceNegX: return Ogre::Vector3(-1, 0, 0);
-        case BoxFacePosX: return Ogre::Vector3(1, 0, 0);
-        case BoxFacePosY: return Ogre::Vector3(0, 1, 0);
-        case BoxFaceNegY: return Ogre::Vector3(0, -1, 0);
-        default: return Ogre::Vector3(0, 0, 0);
+        case BoxFacePosZ:
+            return Ogre::Vector3(0, 0, 1);
+        case BoxFaceNegZ:
+            return Ogre::Vector3(0, 0, -1);
+        case BoxFaceNegX:
+            return Ogre::Vector3(-1, 0, 0);
+        case BoxFacePosX:
+            return Ogre::Vector3(1, 0, 0);
+        case BoxFacePosY:
+            return Ogre::Vector3(0, 1, 0);
+        case BoxFaceNegY:
+            return Ogre::Vector3(0, -1, 0);
+        default:
+            return Ogre::Vector3(0, 0, 0);
     }
 }
 

@@ -9,7 +9,14 @@
 using VertexList = std::vector<Ogre::Vector3>;
 
 // Faces of an axis-aligned box; bit k of a face mask selects face k (63: all).
-enum BoxFace { BoxFacePosZ = 0, BoxFaceNegZ = 1, BoxFaceNegX = 2, BoxFacePosX = 3, BoxFacePosY = 4, BoxFaceNegY = 5 };
+enum BoxFace {
+    BoxFacePosZ = 0,
+    BoxFaceNegZ = 1,
+    BoxFaceNegX = 2,
+    BoxFacePosX = 3,
+    BoxFacePosY = 4,
+    BoxFaceNegY = 5
+};
 
 // The 12 triangles of the box with corners (+-1, +-1, +-1), scaled by halfExtents.
 VertexList makeBoxTriangles(const Ogre::Vector3& halfExtents);

@@ -57,7 +57,8 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
     for (const auto& block : blocks) total += block.size();
     if (total == 0) return -1;
     candidates.reserve(total);
-    for (const auto& block : blocks) candidates.insert(candidates.end(), block.begin(), block.end());
+    for (const auto& block : blocks)
+        candidates.insert(candidates.end(), block.begin(), block.end());
 
     auto facesViewer = [&](int64_t i) {
         if (!useNormals) return true;

@@ -81,7 +81,9 @@ OgreManager::~OgreManager() {
     if (running == this) running = nullptr;
 }
 
-OgreManager* OgreManager::instance() { return running; }
+OgreManager* OgreManager::instance() {
+    return running;
+}
 
 void OgreManager::addScene(Scene* scene) {
     if (scene) mScenes.push_back(scene);
@@ -112,7 +114,8 @@ void OgreManager::createMaterials() {
         pass->setDepthCheckEnabled(true);
         pass->setDepthWriteEnabled(true);
     }
-    if (!groups.resourceGroupExists("Materials") || !groups.isResourceGroupInitialised("Materials")) {
+    if (!groups.resourceGroupExists("Materials") ||
+        !groups.isResourceGroupInitialised("Materials")) {
         groups.addResourceLocation("./LumarinMaterials/", "FileSystem", "Materials", false, true);
         groups.initialiseResourceGroup("Materials");
         groups.loadResourceGroup("Materials");
@@ -136,11 +139,12 @@ void OgreManager::createMaterials() {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> renderWindowParameters(unsigned long long windowId) {
+std::vector<std::pair<std::string, std::string>> renderWindowParameters(
+    unsigned long long windowId) {
     return {{"parentWindowHandle", std::to_string(windowId)},
             {"colourDepth", "24"},
             {"depthBuffer", "true"},
-            {"vsync", "false"}};
+            {"vsync", "true"}};
 }
 
 Ogre::RenderWindow* OgreManager::createRenderWindow(QWidget* widget) {

@@ -60,4 +60,5 @@ private:
 
 // Render-window parameters for a widget's native window: it becomes the parent of a window
 // of Ogre's own, which has a depth buffer (Qt's window has none).
-std::vector<std::pair<std::string, std::string>> renderWindowParameters(unsigned long long windowId);
+std::vector<std::pair<std::string, std::string>> renderWindowParameters(
+    unsigned long long windowId);

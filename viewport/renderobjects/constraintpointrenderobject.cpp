@@ -42,9 +42,13 @@ AbstractRenderObject* ConstraintPointRenderObject::clone(Scene* target, Ogre::Sc
     return copy;
 }
 
-bool ConstraintPointRenderObject::isVisible() const { return sphere->getVisible(); }
+bool ConstraintPointRenderObject::isVisible() const {
+    return sphere->getVisible();
+}
 
-void ConstraintPointRenderObject::setVisible(bool visible) { sphere->setVisible(visible); }
+void ConstraintPointRenderObject::setVisible(bool visible) {
+    sphere->setVisible(visible);
+}
 
 void ConstraintPointRenderObject::update() {
     const auto* point = static_cast<const Constraint::Point*>(item);
@@ -58,7 +62,8 @@ void ConstraintPointRenderObject::update() {
     sphere->estimateVertexCount(mesh.triangles.size());
     sphere->begin(material->getName(), Ogre::RenderOperation::OT_TRIANGLE_LIST, "Materials");
     for (uint64_t v : mesh.triangles) {
-        sphere->position(mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]);
+        sphere->position(mesh.positions[3 * v], mesh.positions[3 * v + 1],
+                         mesh.positions[3 * v + 2]);
         sphere->normal(mesh.normals[3 * v], mesh.normals[3 * v + 1], mesh.normals[3 * v + 2]);
         sphere->colour(colour);
     }

@@ -123,8 +123,10 @@ void ScanRenderObject::ensureChunks(int count) {
         Ogre::ManualObject* chunk = sceneManager->createManualObject();
         chunk->setDynamic(false);
         // New chunks take the visibility of the object as it is drawn now.
-        if (!chunks.empty()) chunk->setVisible(chunks.front()->getVisible());
-        else chunk->setVisible(bubbleViewObject->getVisible());
+        if (!chunks.empty())
+            chunk->setVisible(chunks.front()->getVisible());
+        else
+            chunk->setVisible(bubbleViewObject->getVisible());
         cloudNode->attachObject(chunk);
         chunks.push_back(chunk);
     }
@@ -136,8 +138,8 @@ void ScanRenderObject::copyMaterials(const Ogre::MaterialPtr sources[5], const s
                                     &clippedUniformMaterial, &bubbleViewMaterial};
     const std::string counter = std::to_string(materialCloneCounter);
     for (int m = 0; m < 5; ++m) {
-        *copies[m] = sources[m]->clone(path + "_" + std::to_string(index) + kMaterialSuffixes[m] +
-                                       counter);
+        *copies[m] =
+            sources[m]->clone(path + "_" + std::to_string(index) + kMaterialSuffixes[m] + counter);
     }
     ++materialCloneCounter;
 }
@@ -155,8 +157,9 @@ ScanRenderObject::~ScanRenderObject() {
     else
         sceneManager->destroySceneNode(poseNode);
     Ogre::MaterialManager& materials = Ogre::MaterialManager::getSingleton();
-    for (Ogre::MaterialPtr* material : {&bubbleViewMaterial, &clippedUniformMaterial,
-                                        &uniformMaterial, &clippedDefaultMaterial, &defaultMaterial}) {
+    for (Ogre::MaterialPtr* material :
+         {&bubbleViewMaterial, &clippedUniformMaterial, &uniformMaterial, &clippedDefaultMaterial,
+          &defaultMaterial}) {
         if (*material) materials.remove(*material);
         material->reset();
     }
@@ -229,7 +232,8 @@ void ScanRenderObject::loadChunk(int i) {
     if (end <= first) return;
     const uint32_t normalCount = c.normals.rows() == 3 ? uint32_t(c.normals.cols()) : 0;
     const uint32_t colourCount = c.colours.rows() == 3 ? uint32_t(c.colours.cols()) : 0;
-    const uint32_t denseColourCount = c.denseColours.rows() == 3 ? uint32_t(c.denseColours.cols()) : 0;
+    const uint32_t denseColourCount =
+        c.denseColours.rows() == 3 ? uint32_t(c.denseColours.cols()) : 0;
     const uint32_t parentCount = uint32_t(c.denseParents.size());
 
     chunk->setDynamic(false);
@@ -246,16 +250,20 @@ void ScanRenderObject::loadChunk(int i) {
             const uint32_t parent = c.denseParents[j - stored];
             if (parent < normalCount) n = c.normals.data() + 3 * size_t(parent);
         }
-        if (n) chunk->normal(n[0], n[1], n[2]);
-        else chunk->normal(0.0f, 0.0f, 0.0f);
+        if (n)
+            chunk->normal(n[0], n[1], n[2]);
+        else
+            chunk->normal(0.0f, 0.0f, 0.0f);
         const uint8_t* rgb = nullptr;
         if (j < stored) {
             if (j < colourCount) rgb = c.colours.data() + 3 * size_t(j);
         } else if (j - stored < denseColourCount) {
             rgb = c.denseColours.data() + 3 * size_t(j - stored);
         }
-        if (rgb) chunk->colour(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f);
-        else chunk->colour(1.0f, 1.0f, 1.0f, 1.0f);
+        if (rgb)
+            chunk->colour(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f);
+        else
+            chunk->colour(1.0f, 1.0f, 1.0f, 1.0f);
     }
     chunk->end();
 }
@@ -313,7 +321,8 @@ void ScanRenderObject::setClippingBoxSize(const Ogre::Vector3& size) {
 
 void ScanRenderObject::setClippingBoxOrientation(const Ogre::Quaternion& q) {
     for (const Ogre::MaterialPtr* m : {&clippedDefaultMaterial, &clippedUniformMaterial}) {
-        const Ogre::GpuProgramParametersSharedPtr params = firstPass(*m)->getVertexProgramParameters();
+        const Ogre::GpuProgramParametersSharedPtr params =
+            firstPass(*m)->getVertexProgramParameters();
         params->setNamedConstant("bbXAxis", q.xAxis());
         params->setNamedConstant("bbYAxis", q.yAxis());
         params->setNamedConstant("bbZAxis", q.zAxis());
@@ -327,7 +336,8 @@ void ScanRenderObject::setUniformColour(const Ogre::ColourValue& colour) {
 
 Ogre::ColourValue ScanRenderObject::uniformColour() const {
     const Ogre::MaterialPtr& material = clippingEnabled ? clippedUniformMaterial : uniformMaterial;
-    const Ogre::GpuProgramParametersSharedPtr params = firstPass(material)->getFragmentProgramParameters();
+    const Ogre::GpuProgramParametersSharedPtr params =
+        firstPass(material)->getFragmentProgramParameters();
     const Ogre::GpuConstantDefinition& definition = params->getConstantDefinition("uniformColour");
     const float* values = params->getFloatPointer(definition.physicalIndex);
     return Ogre::ColourValue(values[0], values[1], values[2], values[3]);
@@ -368,7 +378,8 @@ Ogre::AxisAlignedBox ScanRenderObject::worldBoundingBox() const {
                                box.orientation[2]);
     const Eigen::Vector3d c(box.center[0], box.center[1], box.center[2]);
     const Eigen::Vector3d half(box.size[0] / 2, box.size[1] / 2, box.size[2] / 2);
-    Eigen::Vector3d lo = Eigen::Vector3d::Constant(INFINITY), hi = Eigen::Vector3d::Constant(-INFINITY);
+    Eigen::Vector3d lo = Eigen::Vector3d::Constant(INFINITY),
+                    hi = Eigen::Vector3d::Constant(-INFINITY);
     for (int k = 0; k < 8; ++k) {
         const Eigen::Vector3d signs(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1);
         const Eigen::Vector3d corner = c + q * signs.cwiseProduct(half);
@@ -383,12 +394,18 @@ Ogre::AxisAlignedBox ScanRenderObject::worldBoundingBox() const {
 
 Ogre::MaterialPtr ScanRenderObject::materialCopy(int index) const {
     switch (index) {
-        case 0: return defaultMaterial;
-        case 1: return clippedDefaultMaterial;
-        case 2: return uniformMaterial;
-        case 3: return clippedUniformMaterial;
-        case 4: return bubbleViewMaterial;
-        default: return Ogre::MaterialPtr();
+        case 0:
+            return defaultMaterial;
+        case 1:
+            return clippedDefaultMaterial;
+        case 2:
+            return uniformMaterial;
+        case 3:
+            return clippedUniformMaterial;
+        case 4:
+            return bubbleViewMaterial;
+        default:
+            return Ogre::MaterialPtr();
     }
 }
 
@@ -407,7 +424,8 @@ void ScanRenderObject::buildBubbleViewSphere() {
             const Eigen::Vector4d p(mesh.positions[3 * v], mesh.positions[3 * v + 1],
                                     mesh.positions[3 * v + 2], 1.0);
             const Eigen::Vector4d q = m * p;
-            bubbleViewObject->position(float(q.x() / q.w()), float(q.y() / q.w()), float(q.z() / q.w()));
+            bubbleViewObject->position(float(q.x() / q.w()), float(q.y() / q.w()),
+                                       float(q.z() / q.w()));
             bubbleViewObject->colour(1.0f, 1.0f, 1.0f, 1.0f);
             bubbleViewObject->textureCoord(1.0f - mesh.textureCoordinates[2 * v],
                                            mesh.textureCoordinates[2 * v + 1]);
@@ -432,8 +450,10 @@ void ScanRenderObject::loadBubbleViewTexture(int resolution) {
         if (!full.isEmpty()) {
             std::string reason;
             image = bubbleViewColourImage(full, &reason);
-            if (image.isEmpty()) TOLV_LOG(1, "Bubble view " << path << " cannot be shown: " << reason);
-            else image = fitTextureSize(image, maxTextureSide());
+            if (image.isEmpty())
+                TOLV_LOG(1, "Bubble view " << path << " cannot be shown: " << reason);
+            else
+                image = fitTextureSize(image, maxTextureSide());
             if (!image.isEmpty()) scaleImageValues(image, 0.003921569f);
         }
     }
@@ -446,9 +466,9 @@ void ScanRenderObject::loadBubbleViewTexture(int resolution) {
         name, Ogre::RGN_DEFAULT, Ogre::TEX_TYPE_2D, image.width(), image.height(), 1, 0,
         Ogre::PF_A8B8G8R8);
     // The float pixels go straight from the image's buffer into the texture.
-    const Ogre::PixelBox source(image.width(), image.height(), 1,
-                                image.channels() == 3 ? Ogre::PF_FLOAT32_RGB : Ogre::PF_FLOAT32_RGBA,
-                                image.data());
+    const Ogre::PixelBox source(
+        image.width(), image.height(), 1,
+        image.channels() == 3 ? Ogre::PF_FLOAT32_RGB : Ogre::PF_FLOAT32_RGBA, image.data());
     bubbleViewTexture->getBuffer()->blitFromMemory(source);
     firstPass(bubbleViewMaterial)->getTextureUnitState(0)->setTexture(bubbleViewTexture);
 }

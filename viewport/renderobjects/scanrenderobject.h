@@ -35,7 +35,8 @@ public:
     // Reads the point counts (throws std::invalid_argument "invalid file" for a file that is
     // not a native cloud) and the cloud's own transform; the chunks start empty.
     ScanRenderObject(Ogre::SceneManager* sceneManager, Ogre::SceneNode* groupNode,
-                     TolvOmbrin::Scan* scan, const Eigen::Vector3d& worldOrigin = Eigen::Vector3d::Zero());
+                     TolvOmbrin::Scan* scan,
+                     const Eigen::Vector3d& worldOrigin = Eigen::Vector3d::Zero());
     ~ScanRenderObject() override;
 
     AbstractRenderObject* clone(Scene* target, Ogre::SceneNode* parent) override;

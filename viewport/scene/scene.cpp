@@ -76,8 +76,8 @@ Scene::Scene(Ogre::Root* root, const std::string& name) : mRoot(root) {
     // The camera moves through a private node of its own under "CameraNode".
     cameraNode->createChildSceneNode()->attachObject(mCamera);
     // Camera x, y, z onto world +X, +Z, -Y: a camera of its own identity looks along +Y.
-    cameraNode->setOrientation(Ogre::Quaternion(Ogre::Vector3(1, 0, 0), Ogre::Vector3(0, 0, 1),
-                                                Ogre::Vector3(0, -1, 0)));
+    cameraNode->setOrientation(
+        Ogre::Quaternion(Ogre::Vector3(1, 0, 0), Ogre::Vector3(0, 0, 1), Ogre::Vector3(0, -1, 0)));
 }
 
 Scene::~Scene() {
@@ -88,9 +88,13 @@ Scene::~Scene() {
     mRoot->destroySceneManager(mSceneManager);
 }
 
-const std::string& Scene::name() const { return mSceneManager->getName(); }
+const std::string& Scene::name() const {
+    return mSceneManager->getName();
+}
 
-Ogre::SceneNode* Scene::groupNode(TolvOmbrin::ScansGroup* group) { return mGroupNodes[group]; }
+Ogre::SceneNode* Scene::groupNode(TolvOmbrin::ScansGroup* group) {
+    return mGroupNodes[group];
+}
 
 Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
     Ogre::SceneNode* node = mSceneManager->getRootSceneNode()->createChildSceneNode();
@@ -98,7 +102,9 @@ Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
     return node;
 }
 
-void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) { mGroupNodes.erase(group); }
+void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
+    mGroupNodes.erase(group);
+}
 
 Eigen::Matrix4d Scene::groupTransform(TolvOmbrin::ScansGroup* group) {
     const auto found = mGroupNodes.find(group);
@@ -109,7 +115,8 @@ Eigen::Matrix4d Scene::groupTransform(TolvOmbrin::ScansGroup* group) {
 void Scene::setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix4d& transform) {
     Ogre::SceneNode* node = groupNode(group);
     if (!node) return;
-    const Eigen::Matrix4d local = translation(-mWorldOrigin) * transform * translation(mWorldOrigin);
+    const Eigen::Matrix4d local =
+        translation(-mWorldOrigin) * transform * translation(mWorldOrigin);
     Eigen::Matrix3d linear = local.block<3, 3>(0, 0);
     Eigen::Vector3d scale;
     for (int c = 0; c < 3; ++c) {
@@ -196,7 +203,8 @@ void Scene::updateConstraintRenderObject(Constraint::Point* point, int flags) {
                 if ((source = markerOf(other))) break;
             }
         }
-        auto* marker = new ConstraintPointRenderObject(mSceneManager, mSceneManager->getRootSceneNode());
+        auto* marker =
+            new ConstraintPointRenderObject(mSceneManager, mSceneManager->getRootSceneNode());
         adoptRenderObject(marker);
         marker->item = point;
         if (source) {
@@ -257,7 +265,8 @@ void Scene::setWorldOrigin(const Eigen::Vector3d& origin) {
     for (AbstractRenderObject* object : mOrder)
         if (object->kind == AbstractRenderObject::Scan)
             static_cast<ScanRenderObject*>(object)->setWorldOrigin(origin);
-    for (const auto& marker : markers) marker.first->sceneNode()->setPosition(toLocal(marker.second));
+    for (const auto& marker : markers)
+        marker.first->sceneNode()->setPosition(toLocal(marker.second));
 }
 
 Ogre::Vector3 Scene::toLocal(const Eigen::Vector3d& world) const {
@@ -308,9 +317,11 @@ void Scene::refreshRenderObjects() {
     std::vector<char> cached(entries.size());
     for (size_t k = 0; k < entries.size(); ++k) {
         order[k] = k;
-        cached[k] = services.containsPointCloud(objects[k]->scan()->filePath, wantedPoints(entries[k]));
+        cached[k] =
+            services.containsPointCloud(objects[k]->scan()->filePath, wantedPoints(entries[k]));
     }
-    std::stable_partition(order.begin(), order.end(), [&cached](size_t k) { return cached[k] != 0; });
+    std::stable_partition(order.begin(), order.end(),
+                          [&cached](size_t k) { return cached[k] != 0; });
 
     progress.resetTicks(entries.size() == 1 ? 0 : unsigned(entries.size()), text);
     for (size_t k : order) {
@@ -349,9 +360,13 @@ void Scene::reloadRenderObjects() {
     }
 }
 
-std::vector<PickedPoint> Scene::samplePoints(const WorldRay& ray) { return pick(ray, false); }
+std::vector<PickedPoint> Scene::samplePoints(const WorldRay& ray) {
+    return pick(ray, false);
+}
 
-std::vector<PickedPoint> Scene::pickPoints(const WorldRay& ray) { return pick(ray, true); }
+std::vector<PickedPoint> Scene::pickPoints(const WorldRay& ray) {
+    return pick(ray, true);
+}
 
 std::vector<PickedPoint> Scene::pick(const WorldRay& ray, bool exact) {
     ViewportServices& services = ViewportServices::current();
@@ -374,10 +389,13 @@ std::vector<PickedPoint> Scene::pick(const WorldRay& ray, bool exact) {
         Eigen::Matrix4d cloudTransform = Eigen::Matrix4d::Identity();
         if (cloud->transform.rows() == 4 && cloud->transform.cols() == 4)
             cloudTransform.topRows<3>() = cloud->transform.topRows<3>();
-        const Eigen::Matrix4d toWorld = groupTransformOf(object) * object->poseTransform() * cloudTransform;
+        const Eigen::Matrix4d toWorld =
+            groupTransformOf(object) * object->poseTransform() * cloudTransform;
         const Eigen::Matrix4d fromWorld = toWorld.inverse();
-        const Eigen::Vector3f a = (fromWorld * ray.point(0.25).homogeneous()).head<3>().cast<float>();
-        const Eigen::Vector3f b = (fromWorld * ray.point(1.0).homogeneous()).head<3>().cast<float>();
+        const Eigen::Vector3f a =
+            (fromWorld * ray.point(0.25).homogeneous()).head<3>().cast<float>();
+        const Eigen::Vector3f b =
+            (fromWorld * ray.point(1.0).homogeneous()).head<3>().cast<float>();
         double scale = 0.0;
         for (int c = 0; c < 3; ++c) scale = std::max(scale, fromWorld.block<3, 1>(0, c).norm());
         const float f = float(accuracy * scale);
@@ -394,7 +412,8 @@ std::vector<PickedPoint> Scene::pick(const WorldRay& ray, bool exact) {
             if (Eigen::Index(sampleSize) < n) {
                 points.resize(3, Eigen::Index(sampleSize));
                 for (Eigen::Index i = 0; i < Eigen::Index(sampleSize); ++i)
-                    points.col(i) = cloud->points.col(Eigen::Index(uint64_t(i) * uint64_t(n) / sampleSize));
+                    points.col(i) =
+                        cloud->points.col(Eigen::Index(uint64_t(i) * uint64_t(n) / sampleSize));
             } else {
                 points = cloud->points;
             }
@@ -420,7 +439,8 @@ bool Scene::worldToBubbleViewPixel(TolvOmbrin::Scan* scan, const Eigen::Vector3d
     return true;
 }
 
-bool Scene::bubbleViewPixelToWorld(TolvOmbrin::Scan* scan, double x, double y, Eigen::Vector3d& world) {
+bool Scene::bubbleViewPixelToWorld(TolvOmbrin::Scan* scan, double x, double y,
+                                   Eigen::Vector3d& world) {
     if (!scan || !groupNode(scan->owner)) return false;
     const QuibImage<float> image(scan->bubbleViewFilePath);
     if (image.isEmpty()) return false;

@@ -70,7 +70,9 @@ public:
     void adoptRenderObject(AbstractRenderObject* object);
     // Deletes an owned render object.
     void removeRenderObject(AbstractRenderObject* object);
-    const std::unordered_set<AbstractRenderObject*>& renderObjects() const { return mRenderObjects; }
+    const std::unordered_set<AbstractRenderObject*>& renderObjects() const {
+        return mRenderObjects;
+    }
     std::vector<TolvOmbrin::Scan*> visibleScans() const;
     // Creates, removes, moves or refreshes the marker of a constraint point (flags of
     // ConstraintUpdate, handled in the order 1, 2, 4, 8).
@@ -87,8 +89,12 @@ public:
     // Picking; rays in world coordinates, or in the scene's local Ogre coordinates.
     std::vector<PickedPoint> samplePoints(const WorldRay& ray);
     std::vector<PickedPoint> pickPoints(const WorldRay& ray);
-    std::vector<PickedPoint> samplePoints(const Ogre::Ray& localRay) { return samplePoints(toWorld(localRay)); }
-    std::vector<PickedPoint> pickPoints(const Ogre::Ray& localRay) { return pickPoints(toWorld(localRay)); }
+    std::vector<PickedPoint> samplePoints(const Ogre::Ray& localRay) {
+        return samplePoints(toWorld(localRay));
+    }
+    std::vector<PickedPoint> pickPoints(const Ogre::Ray& localRay) {
+        return pickPoints(toWorld(localRay));
+    }
     bool worldToBubbleViewPixel(TolvOmbrin::Scan* scan, const Eigen::Vector3d& world, double& x,
                                 double& y);
     bool bubbleViewPixelToWorld(TolvOmbrin::Scan* scan, double x, double y, Eigen::Vector3d& world);

@@ -33,7 +33,8 @@ public:
     }
     bool containsPointCloud(const std::string& path, uint32_t n) override {
         Application* app = Application::instance();
-        return app && app->pointCloudCache() && app->pointCloudCache()->contains(path, cachePoints(n));
+        return app && app->pointCloudCache() &&
+               app->pointCloudCache()->contains(path, cachePoints(n));
     }
     uint32_t readPointCount(const std::string& path, int flags) override {
         return readPointCloudPointCount(path, flags);
@@ -52,7 +53,9 @@ double ViewportServices::accuracy() {
     return 0.02;
 }
 
-TolvCore::ProgressBar* ViewportServices::progressBar() { return nullptr; }
+TolvCore::ProgressBar* ViewportServices::progressBar() {
+    return nullptr;
+}
 
 int ViewportServices::settingInt(const std::string& category, const std::string& key,
                                  int fallback) {
@@ -73,7 +76,9 @@ ViewportServices& ViewportServices::current() {
     return installed ? *installed : application;
 }
 
-void ViewportServices::install(ViewportServices* services) { installed = services; }
+void ViewportServices::install(ViewportServices* services) {
+    installed = services;
+}
 
 ViewportProgress::ViewportProgress(const std::string& title)
     : mBar(ViewportServices::current().progressBar()) {

@@ -2,7 +2,8 @@
 
 namespace Private {
 
-AbstractRenderObject::AbstractRenderObject(const std::string& name) : QObject(nullptr), mName(name) {}
+AbstractRenderObject::AbstractRenderObject(const std::string& name)
+    : QObject(nullptr), mName(name) {}
 
 AbstractRenderObject::~AbstractRenderObject() = default;
 
@@ -10,6 +11,8 @@ void AbstractRenderObject::setName(const std::string& newName) {
     if (&newName != &mName) mName = newName;
 }
 
-void AbstractRenderObject::setVisible(bool visible) { emit visibilityChanged(visible); }
+void AbstractRenderObject::setVisible(bool visible) {
+    emit visibilityChanged(visible);
+}
 
 }  // namespace Private

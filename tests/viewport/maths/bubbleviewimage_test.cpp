@@ -19,7 +19,8 @@ TEST(BubbleViewImage, ColourLayouts) {
     };
     for (const Case c : {Case{1, 1, 3}, Case{1, 2, 4}, Case{1, 3, 3}, Case{1, 4, 4}, Case{1, 5, 0},
                          Case{2, 3, 0}, Case{3, 1, 0}}) {
-        SCOPED_TRACE(std::to_string(c.depth) + " planes, " + std::to_string(c.channels) + " channels");
+        SCOPED_TRACE(std::to_string(c.depth) + " planes, " + std::to_string(c.channels) +
+                     " channels");
         const QuibImage<float> source = ramp(7, 5, c.depth, c.channels);
         std::string reason;
         const QuibImage<float> colour = bubbleViewColourImage(source, &reason);

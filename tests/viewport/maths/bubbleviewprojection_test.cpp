@@ -10,7 +10,8 @@ namespace {
 Eigen::Matrix4d pose(const Eigen::Vector3d& position, double yawDegrees, double scale = 1.0) {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     m.block<3, 3>(0, 0) =
-        scale * Eigen::AngleAxisd(yawDegrees * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+        scale *
+        Eigen::AngleAxisd(yawDegrees * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     m.block<3, 1>(0, 3) = position;
     return m;
 }

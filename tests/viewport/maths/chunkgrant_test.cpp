@@ -25,8 +25,16 @@ struct GrantCase {
 TEST(ChunkGrant, HandsOutChunksInTurnsWithinTheLimit) {
     const std::vector<GrantCase> cases = {
         {"two 300k scans share 250k", 250000, {scan(300000), scan(300000)}, {0, 0}, 200000},
-        {"a small scan completes, the big one takes the rest", 250000, {scan(300000), scan(30000)}, {1, 0}, 230000},
-        {"no limit: every chunk of visible scans", 0, {scan(250000), scan(300000, false)}, {2, -1}, 250000},
+        {"a small scan completes, the big one takes the rest",
+         250000,
+         {scan(300000), scan(30000)},
+         {1, 0},
+         230000},
+        {"no limit: every chunk of visible scans",
+         0,
+         {scan(250000), scan(300000, false)},
+         {2, -1},
+         250000},
         {"hidden scans get nothing", 250000, {scan(300000, false), scan(300000)}, {-1, 1}, 200000},
         {"limit below one chunk", 50000, {scan(300000)}, {-1}, 0},
         {"a scan without points", 250000, {scan(0)}, {-1}, 0},
@@ -37,7 +45,8 @@ TEST(ChunkGrant, HandsOutChunksInTurnsWithinTheLimit) {
         SCOPED_TRACE(c.name);
         const uint64_t granted = grantChunks(c.scans, c.limit);
         EXPECT_EQ(granted, c.granted);
-        for (size_t k = 0; k < c.scans.size(); ++k) EXPECT_EQ(c.scans[k].lastChunk, c.lastChunks[k]) << k;
+        for (size_t k = 0; k < c.scans.size(); ++k)
+            EXPECT_EQ(c.scans[k].lastChunk, c.lastChunks[k]) << k;
     }
 }
 
@@ -61,5 +70,6 @@ TEST(ChunkGrant, NotShownMessageDropsFolderAndLastExtension) {
     EXPECT_EQ(notShownMessage("/data/project/Data/Scan_007.kcl", 3),
               "Scan_007_3 render object could not be shown...");
     EXPECT_EQ(notShownMessage("C:\\x\\a.b.kcl", 0), "a.b_0 render object could not be shown...");
-    EXPECT_EQ(notShownMessage("noextension", 12), "noextension_12 render object could not be shown...");
+    EXPECT_EQ(notShownMessage("noextension", 12),
+              "noextension_12 render object could not be shown...");
 }

@@ -18,10 +18,10 @@ TEST(UvSphere, PolesRingsAndTriangles) {
                                   mesh.positions[3 * v + 2] * mesh.positions[3 * v + 2]);
         ASSERT_NEAR(r, 0.5f, 1e-6f) << v;
     }
-    EXPECT_NEAR(mesh.positions[2], -0.5f, 1e-7f);                        // ring 0: the -z pole
-    EXPECT_NEAR(mesh.positions[3 * (63 * 32) + 2], 0.5f, 1e-7f);         // last ring: the +z pole
-    EXPECT_FLOAT_EQ(mesh.textureCoordinates[1], 1.0f);                   // v = 1 - i / (R - 1)
-    EXPECT_FLOAT_EQ(mesh.textureCoordinates[2 * 31], 1.0f);              // u = j / (S - 1)
+    EXPECT_NEAR(mesh.positions[2], -0.5f, 1e-7f);                 // ring 0: the -z pole
+    EXPECT_NEAR(mesh.positions[3 * (63 * 32) + 2], 0.5f, 1e-7f);  // last ring: the +z pole
+    EXPECT_FLOAT_EQ(mesh.textureCoordinates[1], 1.0f);            // v = 1 - i / (R - 1)
+    EXPECT_FLOAT_EQ(mesh.textureCoordinates[2 * 31], 1.0f);       // u = j / (S - 1)
     for (uint64_t index : mesh.triangles) ASSERT_LT(index, mesh.vertexCount());
     // First triangle: the lower cap (v(0,0), v(1,1), v(1,0)).
     EXPECT_EQ(mesh.triangles[0], 0u);
@@ -87,7 +87,7 @@ TEST(ThickLine, VerticesOfSegmentsAndJoints) {
     EXPECT_EQ(two[0].second, Ogre::Vector3(1, 0, 0));   // a + d
     EXPECT_EQ(two[1].second, Ogre::Vector3(-1, 0, 0));  // a - d
     EXPECT_EQ(two[4].first, Ogre::Vector3(1, 0, 0));
-    EXPECT_EQ(two[4].second, Ogre::Vector3(0, 0, 0));   // b - d
+    EXPECT_EQ(two[4].second, Ogre::Vector3(0, 0, 0));  // b - d
     const auto three = ThickLine::lineVertices(
         {Ogre::Vector3(0, 0, 0), Ogre::Vector3(1, 0, 0), Ogre::Vector3(1, 2, 0)});
     ASSERT_EQ(three.size(), 18u);

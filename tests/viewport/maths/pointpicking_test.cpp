@@ -9,8 +9,9 @@
 namespace {
 
 // The kernel's rules written out plainly, one point at a time.
-int bruteForcePick(const Eigen::MatrixXf& q, const Eigen::MatrixXf& normals, const Eigen::Vector3f& a,
-                   const Eigen::Vector3f& b, float r, float h, float angle) {
+int bruteForcePick(const Eigen::MatrixXf& q, const Eigen::MatrixXf& normals,
+                   const Eigen::Vector3f& a, const Eigen::Vector3f& b, float r, float h,
+                   float angle) {
     const bool useNormals = normals.cols() == q.cols() && normals.rows() == 3;
     const Eigen::Vector3f d = (b - a).normalized();
     const float cosAngle = float(std::cos(double(angle) * M_PI / 180.0));
@@ -79,13 +80,16 @@ TEST(PointPicking, BoundaryRules) {
         // to the line, lies exactly 0.5 from it: outside the patch, so it cannot win.
         {"exactly at the neighbourhood is outside the patch",
          columns({{1, 0.375f, 0}, {1, -0.125f, 0}}), 0.5f, 0.5f, 0},
-        {"just inside the neighbourhood it wins", columns({{1, 0.375f, 0}, {1, -0.12f, 0}}), 0.5f, 0.5f, 1},
-        {"neighbourhood 0 keeps every candidate", columns({{1, 0.3f, 0}, {4, 0.01f, 0}}), 0.5f, 0.0f, 1},
+        {"just inside the neighbourhood it wins", columns({{1, 0.375f, 0}, {1, -0.12f, 0}}), 0.5f,
+         0.5f, 1},
+        {"neighbourhood 0 keeps every candidate", columns({{1, 0.3f, 0}, {4, 0.01f, 0}}), 0.5f,
+         0.0f, 1},
         {"an empty cloud", Eigen::MatrixXf(3, 0), 0.5f, 1.0f, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pickPointNearLine(c.points, {}, kA, kB, c.radius, c.neighbourhood, 0), c.expected);
+        EXPECT_EQ(pickPointNearLine(c.points, {}, kA, kB, c.radius, c.neighbourhood, 0),
+                  c.expected);
     }
 }
 
@@ -106,7 +110,9 @@ TEST(PointPicking, MatchesTheBruteForceRulesOnRandomCloudsAtAnyThreadCount) {
         Eigen::MatrixXf q(3, n), normals(3, n);
         for (int i = 0; i < n; ++i) {
             q.col(i) = Eigen::Vector3f(coordinate(random), coordinate(random), coordinate(random));
-            normals.col(i) = Eigen::Vector3f(coordinate(random), coordinate(random), coordinate(random)).normalized();
+            normals.col(i) =
+                Eigen::Vector3f(coordinate(random), coordinate(random), coordinate(random))
+                    .normalized();
         }
         const Eigen::Vector3f a(coordinate(random), coordinate(random), -3.0f);
         const Eigen::Vector3f b(coordinate(random) * 0.1f, coordinate(random) * 0.1f, 1.0f);
@@ -122,6 +128,7 @@ TEST(PointPicking, MatchesTheBruteForceRulesOnRandomCloudsAtAnyThreadCount) {
 
 TEST(PointPicking, LinearInterpolate) {
     EXPECT_DOUBLE_EQ(linearInterpolate(0.5, 0, 1, 10, 20), 15.0);
-    EXPECT_DOUBLE_EQ(linearInterpolate(3, 2, 2, 10, 20), 15.0);  // a zero-width interval gives the mean
+    EXPECT_DOUBLE_EQ(linearInterpolate(3, 2, 2, 10, 20),
+                     15.0);  // a zero-width interval gives the mean
     EXPECT_DOUBLE_EQ(linearInterpolate(0, -M_PI, M_PI, 99, 0), 49.5);
 }

@@ -22,12 +22,14 @@ TEST(OgreManager, StartUpLinesReachTheProgramLogAtLevelZero) {
     int ogreLines = 0;
     for (const auto& line : lines) {
         EXPECT_EQ(line.level, 0) << line.text;
-        if (line.text.find("OpenGL") != std::string::npos || line.text.find("GL_") != std::string::npos)
+        if (line.text.find("OpenGL") != std::string::npos ||
+            line.text.find("GL_") != std::string::npos)
             ++ogreLines;
     }
     EXPECT_GT(ogreLines, 0);
     EXPECT_NE(Ogre::Root::getSingleton().getRenderSystem(), nullptr);
-    EXPECT_EQ(Ogre::Root::getSingleton().getRenderSystem()->getName(), "OpenGL Rendering Subsystem");
+    EXPECT_EQ(Ogre::Root::getSingleton().getRenderSystem()->getName(),
+              "OpenGL Rendering Subsystem");
 }
 
 TEST(OgreManager, FindsAndDestroysScenesByName) {

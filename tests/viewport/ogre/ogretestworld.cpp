@@ -88,9 +88,11 @@ std::vector<uint8_t> renderAndRead(Ogre::RenderWindow* window, unsigned& width, 
     if (const char* folder = std::getenv("TOLV_VIEWPORT_FRAMES")) {
         static int frame = 0;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QImage image(pixels.data(), int(width), int(height), int(width) * 3, QImage::Format_RGB888);
-        image.save(QString::fromStdString(std::string(folder) + "/" + (test ? test->name() : "frame") +
-                                          "_" + std::to_string(frame++) + ".png"));
+        const QImage image(pixels.data(), int(width), int(height), int(width) * 3,
+                           QImage::Format_RGB888);
+        image.save(QString::fromStdString(std::string(folder) + "/" +
+                                          (test ? test->name() : "frame") + "_" +
+                                          std::to_string(frame++) + ".png"));
     }
     return pixels;
 }

@@ -71,6 +71,6 @@ std::vector<uint8_t> renderAndRead(Ogre::RenderWindow* window, unsigned& width, 
 }  // namespace TolvTest
 
 // Skips the test when no X display is there for Ogre.
-#define REQUIRE_OGRE(world)                                                                \
-    TolvTest::OgreWorld* world = TolvTest::OgreWorld::get();                                \
+#define REQUIRE_OGRE(world)                                  \
+    TolvTest::OgreWorld* world = TolvTest::OgreWorld::get(); \
     if (!world) GTEST_SKIP() << "no X display (DISPLAY unset): run under xvfb-run to start Ogre"

@@ -14,15 +14,18 @@ namespace {
 
 size_t drawnPoints(const ScanRenderObject* object) {
     size_t count = 0;
-    for (int i = 0; i < int(object->chunkObjects().size()); ++i) count += object->chunkPointCount(i);
+    for (int i = 0; i < int(object->chunkObjects().size()); ++i)
+        count += object->chunkPointCount(i);
     return count;
 }
 
 }  // namespace
 
 TEST_F(SceneTest, TwoScansShareTheLimitAndAHiddenScanGivesUpItsChunks) {
-    ScanRenderObject* a = scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(300000, 0, 1, {255, 0, 0})));
-    ScanRenderObject* b = scene->addScanRenderObject(node, addScan("/p/B.kcl", makeSheet(300000, 0, 1, {0, 0, 255})));
+    ScanRenderObject* a =
+        scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(300000, 0, 1, {255, 0, 0})));
+    ScanRenderObject* b =
+        scene->addScanRenderObject(node, addScan("/p/B.kcl", makeSheet(300000, 0, 1, {0, 0, 255})));
     EXPECT_EQ(drawnPoints(a), 0u);  // empty until the first refresh
 
     scene->pointsLimit = 250000;
@@ -59,18 +62,21 @@ TEST_F(SceneTest, ARefreshThatChangesNothingTouchesNoChunk) {
     std::vector<ScanRenderObject*> objects;
     for (int k = 0; k < 3; ++k)
         objects.push_back(scene->addScanRenderObject(
-            node, addScan("/p/S" + std::to_string(k) + ".kcl", makeSheet(250000, 0, 1, {0, 255, 0}))));
+            node,
+            addScan("/p/S" + std::to_string(k) + ".kcl", makeSheet(250000, 0, 1, {0, 255, 0}))));
     scene->refreshRenderObjects();
     std::vector<const void*> sections;
     for (ScanRenderObject* object : objects)
-        for (Ogre::ManualObject* chunk : object->chunkObjects()) sections.push_back(chunk->getSections().at(0));
+        for (Ogre::ManualObject* chunk : object->chunkObjects())
+            sections.push_back(chunk->getSections().at(0));
     world->clouds.loads.clear();
     scene->refreshRenderObjects();
     // One cache request per scan (the budget's own), none from a chunk being rebuilt.
     for (const auto& entry : world->clouds.loads) EXPECT_EQ(entry.second, 1) << entry.first;
     size_t k = 0;
     for (ScanRenderObject* object : objects)
-        for (Ogre::ManualObject* chunk : object->chunkObjects()) EXPECT_EQ(chunk->getSections().at(0), sections[k++]);
+        for (Ogre::ManualObject* chunk : object->chunkObjects())
+            EXPECT_EQ(chunk->getSections().at(0), sections[k++]);
 }
 
 TEST_F(SceneTest, ChunksFollowDensePointsAndSurviveMissingNormalsAndColours) {
@@ -82,7 +88,8 @@ TEST_F(SceneTest, ChunksFollowDensePointsAndSurviveMissingNormalsAndColours) {
     EXPECT_EQ(object->chunkCount(), 2);
     scene->refreshRenderObjects();
     EXPECT_EQ(object->chunkPointCount(0), 100000u);
-    EXPECT_EQ(object->chunkPointCount(1), 100000u);  // points 100 000 .. 199 999, half of them dense
+    EXPECT_EQ(object->chunkPointCount(1),
+              100000u);  // points 100 000 .. 199 999, half of them dense
     EXPECT_EQ(object->chunkPointCount(2), 0u);
 
     // The cloud loses its normals, its stored colours and some dense parents and colours;
@@ -103,14 +110,16 @@ TEST_F(SceneTest, ChunksFollowDensePointsAndSurviveMissingNormalsAndColours) {
     EXPECT_EQ(object->chunkPointCount(3), 50000u);
 
     // A scan of 250 000 points has three chunks, the last of 50 000.
-    ScanRenderObject* small = scene->addScanRenderObject(node, addScan("/p/E.kcl", makeSheet(250000, 0, 1, {1, 2, 3})));
+    ScanRenderObject* small =
+        scene->addScanRenderObject(node, addScan("/p/E.kcl", makeSheet(250000, 0, 1, {1, 2, 3})));
     scene->refreshRenderObjects();
     ASSERT_EQ(small->chunkCount(), 3);
     EXPECT_EQ(small->chunkPointCount(2), 50000u);
 }
 
 TEST_F(SceneTest, ABlockerCatchesAFailingRefreshAndLeavesTheErrorForTheGui) {
-    ScanRenderObject* a = scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(120000, 0, 1, {255, 0, 0})));
+    ScanRenderObject* a =
+        scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(120000, 0, 1, {255, 0, 0})));
     LogCapture log;
     {
         SceneUpdateBlocker outer(scene);
@@ -133,7 +142,8 @@ TEST_F(SceneTest, ABlockerCatchesAFailingRefreshAndLeavesTheErrorForTheGui) {
 }
 
 TEST_F(SceneTest, ColouringChangesOnlyWithUpdateMaterial) {
-    ScanRenderObject* a = scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(1000, 0, 1, {255, 0, 0})));
+    ScanRenderObject* a =
+        scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(1000, 0, 1, {255, 0, 0})));
     scene->refreshRenderObjects();
     Ogre::ManualObject* chunk = a->chunkObjects().at(0);
     const std::string defaultName = chunk->getSections().at(0)->getMaterialName();
@@ -219,6 +229,7 @@ TEST_F(SceneTest, AScanFromANativeFileDrawsThroughTheApplicationCache) {
     EXPECT_LT(centre[2], 40);
 
     // A file that is not a native cloud is refused with the cache's message.
-    auto foreign = std::make_shared<TolvOmbrin::Scan>(group.get(), (folder / "notes.txt").string(), 1);
+    auto foreign =
+        std::make_shared<TolvOmbrin::Scan>(group.get(), (folder / "notes.txt").string(), 1);
     EXPECT_THROW(scene->addScanRenderObject(node, foreign.get()), std::invalid_argument);
 }

@@ -28,7 +28,8 @@ Rgb pixelAt(const std::vector<uint8_t>& pixels, unsigned width, unsigned x, unsi
 
 Eigen::Matrix4d placed(const Eigen::Vector3d& position, double angleAboutX = 0.0) {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.block<3, 3>(0, 0) = Eigen::AngleAxisd(angleAboutX, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    m.block<3, 3>(0, 0) =
+        Eigen::AngleAxisd(angleAboutX, Eigen::Vector3d::UnitX()).toRotationMatrix();
     m.block<3, 1>(0, 3) = position;
     return m;
 }
@@ -48,17 +49,19 @@ TEST_F(SceneTest, ScreenshotShowsColouredPointsAtTheirPoseInDepthOrder) {
     const double upright = M_PI / 2;  // sheet plane z = 0 turned into the plane y = const
     // The far one is added first, so drawing order alone would put it on top.
     ScanRenderObject* blue = scene->addScanRenderObject(
-        node, addScan("/p/Blue.kcl", makeSheet(250000, 0, 2.0f, {0, 0, 255}), placed({0, 6, 0}, upright)));
+        node, addScan("/p/Blue.kcl", makeSheet(250000, 0, 2.0f, {0, 0, 255}),
+                      placed({0, 6, 0}, upright)));
     ScanRenderObject* red = scene->addScanRenderObject(
-        node, addScan("/p/Red.kcl", makeSheet(250000, 0, 1.0f, {255, 0, 0}), placed({0.5, 5, 0}, upright)));
+        node, addScan("/p/Red.kcl", makeSheet(250000, 0, 1.0f, {255, 0, 0}),
+                      placed({0.5, 5, 0}, upright)));
     scene->refreshRenderObjects();
     EXPECT_EQ(red->chunkCount(), 3);
     look({0, 0, 0}, {0, 1, 0});
     unsigned w = 0, h = 0;
     const std::vector<uint8_t> pixels = renderAndRead(world->window, w, h);
-    const Rgb centre = pixelAt(pixels, w, w / 2 + 10, h / 2);      // red in front of blue
-    const Rgb left = pixelAt(pixels, w, w / 2 - 40, h / 2);        // only blue there
-    const Rgb corner = pixelAt(pixels, w, 2, 2);                    // background
+    const Rgb centre = pixelAt(pixels, w, w / 2 + 10, h / 2);  // red in front of blue
+    const Rgb left = pixelAt(pixels, w, w / 2 - 40, h / 2);    // only blue there
+    const Rgb corner = pixelAt(pixels, w, 2, 2);               // background
     EXPECT_GT(centre.r, 150);
     EXPECT_LT(centre.b, 60);
     EXPECT_GT(left.b, 150);
@@ -80,8 +83,8 @@ TEST_F(SceneTest, ScreenshotShowsColouredPointsAtTheirPoseInDepthOrder) {
 TEST_F(SceneTest, GeoreferencedScanDrawsAndPicksWithinAMillimetre) {
     const Eigen::Vector3d far(5.0e6, 5.0e6, 250.0);
     const double upright = M_PI / 2;
-    TolvOmbrin::Scan* scan =
-        addScan("/p/Geo.kcl", makeSheet(250000, 0, 2.0f, {255, 255, 0}), placed(far + Eigen::Vector3d(0, 5, 0), upright));
+    TolvOmbrin::Scan* scan = addScan("/p/Geo.kcl", makeSheet(250000, 0, 2.0f, {255, 255, 0}),
+                                     placed(far + Eigen::Vector3d(0, 5, 0), upright));
     scene->addScanRenderObject(node, scan);
     scene->refreshRenderObjects();
     look(far, far + Eigen::Vector3d(0, 1, 0));
@@ -107,7 +110,8 @@ TEST_F(SceneTest, GeoreferencedScanDrawsAndPicksWithinAMillimetre) {
 }
 
 TEST_F(SceneTest, PicksFollowAGroupMovedByItsNode) {
-    TolvOmbrin::Scan* scan = addScan("/p/A.kcl", makeSheet(40000, 0, 1.0f, {255, 0, 0}), placed({0, 5, 0}, M_PI / 2));
+    TolvOmbrin::Scan* scan =
+        addScan("/p/A.kcl", makeSheet(40000, 0, 1.0f, {255, 0, 0}), placed({0, 5, 0}, M_PI / 2));
     scene->addScanRenderObject(node, scan);
     scene->refreshRenderObjects();
     // The gizmo moves the whole group 3 m along +X.
@@ -173,7 +177,8 @@ TEST_F(SceneTest, BubbleViewThumbnailIsCachedAndPixelsMapToTheWorldAndBack) {
     for (int i = 0; i < rings; ++i) {
         for (int j = 0; j < segments; ++j) {
             const double theta = M_PI * (i + 0.5) / rings, phi = 2 * M_PI * j / segments;
-            const Eigen::Vector3d d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+            const Eigen::Vector3d d(std::sin(theta) * std::cos(phi),
+                                    std::sin(theta) * std::sin(phi), std::cos(theta));
             cloud->points.col(i * segments + j) = (10.0 * d).cast<float>();
             cloud->normals.col(i * segments + j) = (-d).cast<float>();
         }
@@ -216,7 +221,8 @@ TEST_F(SceneTest, BubbleViewThumbnailIsCachedAndPixelsMapToTheWorldAndBack) {
     object->update();
     EXPECT_TRUE(object->bubbleViewManualObject()->getSections().empty());
 
-    for (const auto& pixel : {std::pair<double, double>{100, 100}, {500, 250}, {900, 400}, {20, 300}}) {
+    for (const auto& pixel :
+         {std::pair<double, double>{100, 100}, {500, 250}, {900, 400}, {20, 300}}) {
         Eigen::Vector3d hit;
         ASSERT_TRUE(scene->bubbleViewPixelToWorld(scan, pixel.first, pixel.second, hit));
         EXPECT_NEAR((hit - Eigen::Vector3d(100, 200, 3)).norm(), 10.0, 0.05);
@@ -244,7 +250,8 @@ TEST_F(SceneTest, ThickLinesDrawWithTheLineMaterial) {
     line.drawPolyline(circle);
     ASSERT_EQ(lines->getSections().size(), 2u);
     EXPECT_EQ(lines->getSections()[0]->getRenderOperation()->vertexData->vertexCount, 6u);
-    EXPECT_EQ(lines->getSections()[1]->getRenderOperation()->vertexData->vertexCount, 6u * 32 + 6u * 31);
+    EXPECT_EQ(lines->getSections()[1]->getRenderOperation()->vertexData->vertexCount,
+              6u * 32 + 6u * 31);
     look({0, 0, 0}, {0, 1, 0});
     const Rgb centre = renderedPixel(world->window);
     EXPECT_GT(centre.g, 150);

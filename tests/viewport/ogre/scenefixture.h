@@ -21,12 +21,14 @@ class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         world = OgreWorld::get();
-        if (!world) GTEST_SKIP() << "no X display (DISPLAY unset): run under xvfb-run to start Ogre";
+        if (!world)
+            GTEST_SKIP() << "no X display (DISPLAY unset): run under xvfb-run to start Ogre";
         world->clouds.clouds.clear();
         world->clouds.loads.clear();
         world->clouds.failure.clear();
         world->clouds.projectAccuracy = 0.02;
-        scene = new Scene(world->manager->root(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        scene = new Scene(world->manager->root(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         world->manager->addScene(scene);
         group = std::make_shared<TolvOmbrin::ScansGroup>();
         node = scene->createGroupNode(group.get());
