@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -37,6 +38,8 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
     // Near the line and beyond a. Every thread keeps the candidates of one contiguous block,
     // so joining the blocks in thread order keeps the candidates in ascending index order.
     std::vector<std::vector<Candidate>> blocks(size_t(std::max(teamSize, 1)));
+    // A failed allocation must not leave the parallel region: it is noted and rethrown.
+    std::vector<char> outOfMemory(blocks.size(), 0);
 #pragma omp parallel num_threads(teamSize)
     {
         const int t = omp_get_thread_num();
@@ -44,14 +47,21 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
         const int64_t begin = n * t / count;
         const int64_t end = n * (t + 1) / count;
         std::vector<Candidate>& mine = blocks[size_t(t)];
-        for (int64_t i = begin; i < end; ++i) {
-            const float x = q[3 * i] - a.x(), y = q[3 * i + 1] - a.y(), z = q[3 * i + 2] - a.z();
-            const float u = x * d.x() + y * d.y() + z * d.z();
-            const float fx = x - u * d.x(), fy = y - u * d.y(), fz = z - u * d.z();
-            const float d2 = fx * fx + fy * fy + fz * fz;
-            if (d2 <= r2 && u >= 0.0f) mine.push_back({i, u, d2});
+        try {
+            for (int64_t i = begin; i < end; ++i) {
+                const float x = q[3 * i] - a.x(), y = q[3 * i + 1] - a.y(),
+                            z = q[3 * i + 2] - a.z();
+                const float u = x * d.x() + y * d.y() + z * d.z();
+                const float fx = x - u * d.x(), fy = y - u * d.y(), fz = z - u * d.z();
+                const float d2 = fx * fx + fy * fy + fz * fz;
+                if (d2 <= r2 && u >= 0.0f) mine.push_back({i, u, d2});
+            }
+        } catch (...) {
+            outOfMemory[size_t(t)] = 1;
         }
     }
+    for (char failed : outOfMemory)
+        if (failed) throw std::bad_alloc();
     std::vector<Candidate> candidates;
     size_t total = 0;
     for (const auto& block : blocks) total += block.size();
