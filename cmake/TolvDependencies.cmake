@@ -37,5 +37,9 @@ endforeach()
 
 if(TOLV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Line tables are all that sanitizer reports need, and they compile and link much faster
+  # than full debug info. -DTOLV_SANITIZE_DEBUG_INFO=-g for a debugger session.
+  set(TOLV_SANITIZE_DEBUG_INFO "-g1" CACHE STRING "Debug information of the sanitized build")
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:${TOLV_SANITIZE_DEBUG_INFO}>)
   add_link_options(-fsanitize=address,undefined)
 endif()

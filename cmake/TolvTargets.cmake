@@ -15,6 +15,50 @@ function(tolv_set_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unknown-pragmas>)
 endfunction()
 
+# True when <target> reaches <wanted> through its link dependencies.
+function(_tolv_links_to out target wanted)
+  set(${out} FALSE PARENT_SCOPE)
+  set(todo ${target})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item STREQUAL wanted)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND todo ${deps})
+    endif()
+    get_target_property(deps ${item} LINK_LIBRARIES)
+    if(deps)
+      list(APPEND todo ${deps})
+    endif()
+  endwhile()
+endfunction()
+
+# Precompiled headers: the standard library, and Eigen and Qt where the target uses them,
+# parsed once per target instead of once per source. Build with
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to check that every file includes what it uses.
+function(tolv_precompile_headers target)
+  set(headers <algorithm> <atomic> <cmath> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <sstream> <stdexcept> <string> <vector> ${ARGN})
+  _tolv_links_to(eigen ${target} Eigen3::Eigen)
+  if(eigen)
+    list(APPEND headers <Eigen/Core> <Eigen/Geometry>)
+  endif()
+  _tolv_links_to(qt ${target} Qt5::Core)
+  if(qt)
+    list(APPEND headers <QObject> <QString>)
+  endif()
+  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # tolv_add_library(<name> [DEPENDS <targets>...] [PRIVATE_DEPENDS <targets>...])
 # Builds every .cpp below the current folder into one library. Headers are
 # included as "<folder>/<unit>/<file>.h" from the repository root.
@@ -36,6 +80,7 @@ function(tolv_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   tolv_set_warnings(${name})
+  tolv_precompile_headers(${name})
   set_property(GLOBAL APPEND PROPERTY TOLV_LIBRARIES ${name})
 endfunction()
 
@@ -53,6 +98,12 @@ function(tolv_add_test_suite name)
     TOLV_SHARED_DATA_DIR="${TOLV_SHARED_DATA_DIR}"
     TOLV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   tolv_set_warnings(${name})
+  tolv_precompile_headers(${name} <gtest/gtest.h>)
+  # Sanitizers need -O1 at least; the test programs' own code gains little from -O2 and
+  # compiles in half the time. The libraries under test keep the build type's level.
+  if(TOLV_SANITIZE)
+    target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release,RelWithDebInfo>>:-O1>)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
@@ -64,4 +115,28 @@ function(tolv_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE TOLV_SHARED_DATA_DIR="${TOLV_SHARED_DATA_DIR}")
   tolv_set_warnings(${name})
+  tolv_precompile_headers(${name} <benchmark/benchmark.h>)
+  # Timings come from the Release build (scripts/bench.sh); a sanitized build only checks that
+  # the programs compile and link, so it builds them unoptimised.
+  if(TOLV_SANITIZE)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+  endif()
+endfunction()
+
+# tolv_run_early(<suite> <test name>...)
+# Long tests of a suite start first in a parallel ctest run, so that the run does not end
+# waiting on one of them. Names that no longer exist are ignored.
+function(tolv_run_early suite)
+  if(NOT TARGET ${suite})
+    return()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${suite}_run_early.cmake)
+  file(WRITE ${script} "foreach(_t IN ITEMS ${ARGN})\n"
+    "  list(FIND ${suite}_TESTS \"\${_t}\" _at)\n"
+    "  if(NOT _at EQUAL -1)\n"
+    "    set_tests_properties(\"\${_t}\" PROPERTIES COST 10000)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  # Runs after the suite's discovered tests have been added.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
