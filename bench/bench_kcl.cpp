@@ -103,7 +103,7 @@ void BM_KclSaveStreamNoSync(benchmark::State& state) {
 // The anchor: the same number of bytes with fwrite, with and without the final sync.
 void fwriteAnchor(benchmark::State& state, bool sync) {
     const uint64_t size = bigFileSize();
-    const std::vector<char> bytes(size_t(size), 'x');
+    const std::vector<char> bytes(static_cast<size_t>(size), 'x');
     const std::string path = (folder() / "anchor.bin").string();
     for (auto _ : state) {
         std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -136,7 +136,7 @@ void BM_FreadAnchor(benchmark::State& state) {
     const std::string& path = bigFile();
     const uint64_t size = bigFileSize();
     for (auto _ : state) {
-        std::vector<char> bytes(size_t(size));
+        std::vector<char> bytes(static_cast<size_t>(size));
         std::FILE* f = std::fopen(path.c_str(), "rb");
         const size_t read = std::fread(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
