@@ -31,7 +31,8 @@ const int kDense = 20000000;
 
 fs::path folder() {
     static const fs::path f = [] {
-        const fs::path p = fs::temp_directory_path() / ("tolv_bench_kcl_" + std::to_string(getpid()));
+        const fs::path p =
+            fs::temp_directory_path() / ("tolv_bench_kcl_" + std::to_string(getpid()));
         fs::create_directories(p);
         return p;
     }();
@@ -77,7 +78,9 @@ const std::string& bigFile() {
     return path;
 }
 
-uint64_t bigFileSize() { return uint64_t(fs::file_size(bigFile())); }
+uint64_t bigFileSize() {
+    return uint64_t(fs::file_size(bigFile()));
+}
 
 // --- Save ---
 
@@ -114,8 +117,12 @@ void fwriteAnchor(benchmark::State& state, bool sync) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
-void BM_FwriteSyncAnchor(benchmark::State& state) { fwriteAnchor(state, true); }
-void BM_FwriteAnchor(benchmark::State& state) { fwriteAnchor(state, false); }
+void BM_FwriteSyncAnchor(benchmark::State& state) {
+    fwriteAnchor(state, true);
+}
+void BM_FwriteAnchor(benchmark::State& state) {
+    fwriteAnchor(state, false);
+}
 
 // --- Load ---
 

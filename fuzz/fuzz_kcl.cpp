@@ -24,7 +24,8 @@ void checkConsistent(const OmbrinContainer& container) {
     for (const auto& cloud : container.stereoPointClouds) {
         if (!cloud) continue;
         const int64_t n = cloud->points.cols(), m = cloud->densePoints.cols();
-        if (cloud->denseColours.cols() != m || int64_t(cloud->denseParents.size()) != m) std::abort();
+        if (cloud->denseColours.cols() != m || int64_t(cloud->denseParents.size()) != m)
+            std::abort();
         for (uint32_t parent : cloud->denseParents)
             if (int64_t(parent) >= n) std::abort();
     }
