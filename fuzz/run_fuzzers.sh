@@ -40,7 +40,7 @@ run() {
 # leaves undeleted by design (see InStream): leak reports are off for the ".kcl" target.
 runKcl() {
     local rc=0
-    ./fuzz/fuzz_kcl -max_total_time=$SECONDS_EACH -max_len=65536 -rss_limit_mb=2048 \
+    ASAN_OPTIONS=detect_leaks=0 ./fuzz/fuzz_kcl -max_total_time=$SECONDS_EACH -max_len=65536 -rss_limit_mb=2048 \
         -detect_leaks=0 -print_final_stats=1 corpus_kcl seeds_kcl > log_kcl.txt 2>&1 || rc=$?
     echo "kcl: exit $rc $(grep -E '^Done' log_kcl.txt)"
 }
