@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -161,6 +162,71 @@ TEST(KclFileLoad, OldFormatIsOneBareObjectStream) {
     EXPECT_EQ(loaded.container.name, "old");
     ASSERT_EQ(loaded.container.stereoPointClouds.size(), 1u);
     EXPECT_EQ(loaded.container.stereoPointClouds[0]->points, cloud->points);
+}
+
+TEST(KclFileLoad, EveryListAndRecordTravelsThroughTheFile) {
+    OmbrinContainer container;
+    SmartPointer<StereoPointCloud> cloud(makeCloud("scan", 20, 30));
+    container.addStereoPointCloud(cloud);
+    container.addStereoPointCloud(SmartPointer<StereoPointCloud>());  // a null entry
+    SmartPointer<TolvOmbrin::StereoMesh> mesh(new TolvOmbrin::StereoMesh);
+    mesh->vertices = Eigen::MatrixXf::Random(3, 4);
+    mesh->colours = TolvOmbrin::StereoMesh::ColourMatrix::Zero(3, 4);
+    container.stereoMeshes.push_back(mesh);
+    SmartPointer<TolvOmbrin::StereoTexturedMesh> textured(new TolvOmbrin::StereoTexturedMesh);
+    textured->hasTextures = true;
+    textured->textures.resize(1);
+    container.stereoTexturedMeshes.push_back(textured);
+    OmbrinContainer::ImageRecord image;
+    image.width = 2;
+    image.height = 1;
+    image.pixels = {1, 2, 3, 4, 5, 6};
+    image.owner = SmartPointer<TolvCore::Object>(cloud.get());
+    container.imageRecords.push_back(image);
+    container.imageRecords.push_back(OmbrinContainer::ImageRecord());
+    OmbrinContainer::BoxRecord box;
+    box.center = {1.0, 2.0, 3.0};
+    container.boxRecords.push_back(box);
+    OmbrinContainer::NamedPointRecord point;
+    point.name = "target 1";
+    point.weight = 0.5;
+    OmbrinContainer::Observation observation;
+    observation.object = SmartPointer<TolvCore::Object>(mesh.get());
+    observation.value0 = 7;
+    observation.value2 = -3;
+    point.observations.push_back(observation);
+    container.namedPointRecords.push_back(point);
+    container.namedPointRecords.push_back(OmbrinContainer::NamedPointRecord());
+
+    // The null cloud has no dense block: drop it for the save of the rest.
+    container.stereoPointClouds.pop_back();
+    TolvTest::LogCapture log;
+    const Loaded loaded = loadBytes(TolvTest::kclBytes(container));
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_FALSE(log.contains("Mismatched")) << log.text();
+    const OmbrinContainer& c = loaded.container;
+    ASSERT_EQ(c.stereoMeshes.size(), 1u);
+    EXPECT_EQ(c.stereoMeshes[0]->vertices, mesh->vertices);
+    ASSERT_EQ(c.stereoTexturedMeshes.size(), 1u);
+    EXPECT_EQ(c.stereoTexturedMeshes[0]->textures.size(), 1u);
+    ASSERT_EQ(c.imageRecords.size(), 2u);
+    EXPECT_EQ(c.imageRecords[0].pixels, image.pixels);
+    EXPECT_EQ(c.imageRecords[0].owner.get(), c.stereoPointClouds[0].get());
+    EXPECT_TRUE(c.imageRecords[1].owner.isNull());
+    EXPECT_TRUE(c.imageRecords[1].pixels.empty());
+    ASSERT_EQ(c.boxRecords.size(), 1u);
+    EXPECT_EQ(c.boxRecords[0].center, box.center);
+    EXPECT_EQ(c.boxRecords[0].rotation, (std::vector<double>{1, 0, 0, 0}));
+    ASSERT_EQ(c.namedPointRecords.size(), 2u);
+    EXPECT_EQ(c.namedPointRecords[0].name, "target 1");
+    EXPECT_EQ(c.namedPointRecords[0].weight, 0.5);
+    ASSERT_EQ(c.namedPointRecords[0].observations.size(), 1u);
+    EXPECT_EQ(c.namedPointRecords[0].observations[0].object.get(), c.stereoMeshes[0].get());
+    EXPECT_EQ(c.namedPointRecords[0].observations[0].value0, 7);
+    EXPECT_EQ(c.namedPointRecords[0].observations[0].value2, -3);
+    EXPECT_TRUE(std::isnan(c.namedPointRecords[1].position[0]));
+    EXPECT_EQ(c.namedPointRecords[1].weight, 1.0);
+    EXPECT_EQ(c.stereoPointClouds[0]->densePoints.cols(), 30);
 }
 
 TEST(KclFileNames, EqualNamesAreNumberedAndAllFoundAgain) {
