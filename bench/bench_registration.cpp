@@ -3,7 +3,8 @@
 // ICP run on a real scan pair.
 //
 // Compare builds in one session: BM_IcpIteration/1 and /8 (and their setup_ms) against
-// BM_KdBuild_Interleaved's nanoflann_ms, the anchor measured in the same run.
+// BM_IcpIterationLeanReference/1 and /8 and BM_KdBuild_Interleaved's nanoflann_ms, the
+// anchors measured in the same run.
 
 #include "tolvcore/math/icp.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
@@ -12,9 +13,11 @@
 #include "tests/support/bunny.h"
 
 #include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <benchmark/benchmark.h>
 #include <nanoflann.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +215,76 @@ void BM_IcpIteration(benchmark::State& state) {
     TolvCore::setNumberOfThreads(saved);
 }
 
+// Anchor: a lean ICP of the same method written directly on nanoflann and Eigen: the tree
+// over the target, one 1-NN query per source point in the source's order, the median band
+// of 3.5 MADs by nth_element, Eigen's umeyama on the kept pairs. One iteration measured as
+// in BM_IcpIteration (runs of 6 and 1 iterations; setup_ms is the tree build alone).
+void leanIcp(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source, int iterations,
+             int threads, int& inliers) {
+    const DirectAdaptor adaptor{target};
+    const DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    const Eigen::Index m = source.cols();
+    Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+    std::vector<double> distances(static_cast<std::size_t>(m)), scratch;
+    std::vector<std::size_t> nearest(static_cast<std::size_t>(m));
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        const Eigen::Matrix3d l = transform.topLeftCorner<3, 3>();
+        const Eigen::Vector3d t = transform.topRightCorner<3, 1>();
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (Eigen::Index j = 0; j < m; ++j) {
+            const Eigen::Vector3d q = l * source.col(j) + t;
+            std::size_t index = 0;
+            double distance = 0.0;
+            nanoflann::KNNResultSet<double> result(1);
+            result.init(&index, &distance);
+            tree.findNeighbors(result, q.data(), nanoflann::SearchParams(32, 0.0f));
+            distances[static_cast<std::size_t>(j)] = std::sqrt(distance);
+            nearest[static_cast<std::size_t>(j)] = index;
+        }
+        scratch = distances;
+        const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(m / 2);
+        std::nth_element(scratch.begin(), middle, scratch.end());
+        const double median = *middle;
+        for (double& d : scratch) d = std::abs(d - median);
+        std::nth_element(scratch.begin(), middle, scratch.end());
+        const double band = *middle * 3.5 + 2.220446049250313e-16;
+        std::vector<Eigen::Index> kept;
+        kept.reserve(static_cast<std::size_t>(m));
+        for (Eigen::Index j = 0; j < m; ++j)
+            if (std::abs(distances[static_cast<std::size_t>(j)] - median) <= band)
+                kept.push_back(j);
+        Eigen::Matrix3Xd from(3, static_cast<Eigen::Index>(kept.size())), to(3, from.cols());
+        for (Eigen::Index c = 0; c < from.cols(); ++c) {
+            const Eigen::Index j = kept[static_cast<std::size_t>(c)];
+            from.col(c) = l * source.col(j) + t;
+            to.col(c) = target.col(static_cast<Eigen::Index>(nearest[static_cast<std::size_t>(j)]));
+        }
+        transform = Eigen::Matrix4d(Eigen::umeyama(from, to, false)) * transform;
+        inliers = static_cast<int>(kept.size());
+    }
+}
+
+void BM_IcpIterationLeanReference(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const int threads = static_cast<int>(state.range(0));
+    double setupSeconds = 0.0;
+    int inliers = 0;
+    for (auto _ : state) {
+        double seconds[3];
+        const int iterations[3] = {0, 1, 6};
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            leanIcp(pair.target, pair.source, iterations[k], threads, inliers);
+            seconds[k] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        setupSeconds += seconds[0];
+        state.SetIterationTime((seconds[2] - seconds[1]) / 5.0);
+    }
+    state.counters["setup_ms"] = setupSeconds / static_cast<double>(state.iterations()) * 1000.0;
+    state.counters["inliers"] = inliers;
+}
+
 // The correspondence step alone (search of every source point), for its thread scaling;
 // the public call also orders the source along the space-filling curve each time, which a
 // run does only once.
@@ -302,6 +376,11 @@ BENCHMARK(BM_IcpIteration)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpIterationLeanReference)
+    ->Arg(1)
     ->Arg(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -18,6 +18,9 @@
 #include <string>
 #include <thread>
 
+#include <nanoflann.hpp>
+#include <time.h>
+
 namespace {
 
 using TolvOmbrin::StereoPointCloud;
@@ -40,6 +43,14 @@ const Eigen::MatrixXf& surface(int n, std::uint32_t seed) {
         }
     }
     return m;
+}
+
+// CPU time of the whole process, every thread, in seconds: on a shared machine the wall
+// time of a many-threaded run depends on how much of the machine the others leave.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // Resident-set peak of the process since the last reset, in bytes.
@@ -131,21 +142,66 @@ void BM_NormalEstimation(benchmark::State& state) {
     const int threads = state.range(2) ? int(state.range(2)) : allThreads();
     TolvCore::setNumberOfThreads(threads);
     const Eigen::MatrixXf& points = surface(n, 3);
+    const double cpuStart = processSeconds();
     for (auto _ : state) {
         TolvOmbrin::SmoothNormalEstimator estimator(points);
         estimator.compute(0, k, Eigen::MatrixXf());
         benchmark::DoNotOptimize(estimator.normals.data());
     }
     state.counters["threads"] = threads;
+    state.counters["cpu_s"] = processSeconds() - cpuStart;
     TolvCore::setNumberOfThreads(0);
 }
 
-// Anchor: the tree and the k-nearest queries alone.
+// Anchor: nanoflann used directly, the way its examples do: its tree over the matrix and
+// one k-nearest query per point, in the points' order.
+struct DirectAdaptor {
+    const Eigen::MatrixXf& m;
+    size_t kdtree_get_point_count() const { return size_t(m.cols()); }
+    float kdtree_get_pt(size_t i, size_t d) const { return m.data()[i * 3 + d]; }
+    template <class B>
+    bool kdtree_get_bbox(B&) const {
+        return false;
+    }
+};
+using DirectTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, DirectAdaptor>,
+                                        DirectAdaptor, 3, size_t>;
+
+void BM_NormalEstimationAnchorNanoflann(benchmark::State& state) {
+    const int n = int(state.range(0)), k = int(state.range(1));
+    const int threads = state.range(2) ? int(state.range(2)) : allThreads();
+    const Eigen::MatrixXf& points = surface(n, 3);
+    const DirectAdaptor adaptor{points};
+    const double cpuStart = processSeconds();
+    for (auto _ : state) {
+        const DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        double total = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+        {
+            std::vector<float> d(static_cast<size_t>(k));
+            std::vector<size_t> idx(static_cast<size_t>(k));
+#pragma omp for schedule(static)
+            for (int64_t j = 0; j < n; ++j) {
+                nanoflann::KNNResultSet<float> result(static_cast<size_t>(k));
+                result.init(idx.data(), d.data());
+                tree.findNeighbors(result, points.col(j).data(), nanoflann::SearchParams(32, 0.0f));
+                total += d[size_t(k - 1)];
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["threads"] = threads;
+    state.counters["cpu_s"] = processSeconds() - cpuStart;
+}
+
+// Anchor: our tree and the k-nearest queries alone, in the points' order.
 void BM_NormalEstimationAnchorKNN(benchmark::State& state) {
     const int n = int(state.range(0)), k = int(state.range(1));
     const int threads = state.range(2) ? int(state.range(2)) : allThreads();
     TolvCore::setNumberOfThreads(threads);
     const Eigen::MatrixXf& points = surface(n, 3);
+    const double cpuStart = processSeconds();
     for (auto _ : state) {
         const TolvCore::NFPointCloud<float> tree(points, 10);
         double total = 0.0;
@@ -162,6 +218,7 @@ void BM_NormalEstimationAnchorKNN(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
     state.counters["threads"] = threads;
+    state.counters["cpu_s"] = processSeconds() - cpuStart;
     TolvCore::setNumberOfThreads(0);
 }
 
@@ -176,6 +233,11 @@ BENCHMARK(BM_NormalEstimation)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_NormalEstimationAnchorKNN)
+    ->Apply(normalArguments)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_NormalEstimationAnchorNanoflann)
     ->Apply(normalArguments)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

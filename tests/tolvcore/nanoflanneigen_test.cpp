@@ -251,6 +251,63 @@ TEST(NFPointCloud, TeamBuiltTreeIsNanoflannsOwn) {
     TolvCore::setNumberOfThreads(threads);
 }
 
+// Sets that give nanoflann odd trees: one 150 levels deep (every division splits off the
+// largest point), and one with NaN coordinates, the very first point among them. The
+// division, the leaf order and every answer stay nanoflann's.
+TEST(NFPointCloud, DeepTreesAndNaNCoordinatesAreNanoflannsToo) {
+    using PlainTree = nanoflann::KDTreeSingleIndexAdaptor<
+        nanoflann::L2_Simple_Adaptor<double, PlainAdaptor<double>>, PlainAdaptor<double>, 3,
+        std::size_t>;
+    Eigen::MatrixXd deep(3, 150);
+    for (Eigen::Index j = 0; j < deep.cols(); ++j)
+        deep.col(j) << std::ldexp(1.0, int(j)), 0.5 * double(j % 3), 0.0;
+    Eigen::MatrixXd withNaN = TolvTest::randomPoints<double>(3, 60000, 41);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Eigen::Index j = 0; j < withNaN.cols(); j += 997) withNaN(j % 3, j) = nan;
+    for (Eigen::Index j = 5; j + 1 < withNaN.cols(); j += 13) withNaN.col(j + 1) = withNaN.col(j);
+    struct Case {
+        const char* name;
+        const Eigen::MatrixXd& points;
+        std::size_t leaf;
+    };
+    const int threads = TolvCore::numberOfThreads();
+    for (const Case& c : {Case{"deep", deep, 1}, Case{"deep", deep, 3}, Case{"NaN", withNaN, 10}}) {
+        const PlainAdaptor<double> plain{c.points};
+        const PlainTree reference(3, plain, nanoflann::KDTreeSingleIndexAdaptorParams(c.leaf));
+        auto queries = TolvTest::randomPoints<double>(3, 2000, 42, -1.2, 1.2);
+        if (c.points.cols() < 1000) queries.row(0) *= std::ldexp(1.0, 140);
+        for (const int t : {1, 8}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << ", leaf " << c.leaf << ", " << t << " threads");
+            TolvCore::setNumberOfThreads(t);
+            const NFPointCloud<double> cloud(c.points, c.leaf);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < cloud.size(); ++i)
+                differing += cloud.columnOf(i) != reference.vAcc[i];
+            EXPECT_EQ(differing, 0u);
+            std::vector<double> d(5), rd(5);
+            std::vector<std::int64_t> idx(5);
+            std::vector<std::size_t> ridx(5);
+            for (Eigen::Index q = 0; q < queries.cols(); ++q) {
+                const double* at =
+                    q % 5 ? queries.col(q).data() : c.points.col(q * 7 % c.points.cols()).data();
+                for (const int k : {1, 5}) {
+                    computeKNN(cloud, at, d, idx, k, 0.0f);
+                    nanoflann::KNNResultSet<double, std::size_t> result(
+                        static_cast<std::size_t>(k));
+                    result.init(ridx.data(), rd.data());
+                    reference.findNeighbors(result, at, nanoflann::SearchParams(32, 0.0f));
+                    for (std::size_t i = 0; i < result.size(); ++i) {
+                        ASSERT_EQ(d[i], rd[i]) << q;
+                        ASSERT_EQ(static_cast<std::size_t>(idx[i]), ridx[i]) << q;
+                    }
+                }
+            }
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
+}
+
 // A search bounded from above by the distance of any point of the set finds what the
 // unbounded one finds; below the nearest distance it finds nothing and says so.
 TEST(NFPointCloud, NearestWithinABoundIsTheNearest) {

@@ -27,9 +27,10 @@ int nfTeamThread();
 //
 // The tree is nanoflann's, divided exactly as nanoflann divides it; large sets are divided
 // by the OpenMP team, each thread taking whole subtrees, which gives the very same tree.
-// After the build the copy of the points is stored in the tree's leaf order, so that the
-// points a leaf holds lie next to each other in memory, and the searches read them there;
-// positions inside the tree are mapped back to the caller's column numbers by columnOf().
+// The copy of the points is divided along with nanoflann's index array, so the division
+// reads memory in order and the copy ends up in the tree's leaf order: the points a leaf
+// holds lie next to each other, and the searches read them there. Positions inside the
+// tree are mapped back to the caller's column numbers by columnOf().
 // Callers only ever see column numbers of the matrix they passed in.
 template <typename T, int Dim = 3>
 class NFPointCloud {
@@ -43,9 +44,14 @@ public:
         // raises the error of an empty set instead of reading the wrong coordinates.
         const std::int64_t n = input.rows() == Dim ? static_cast<std::int64_t>(input.cols()) : 0;
 
-        // The tree is built over the caller's matrix; the copy is then made once, directly
-        // in leaf order.
-        data = input.data();
+        // The copy is made in the caller's order and then divided together with the index
+        // array, so that the division reads its points from memory in order rather than
+        // through the index array, and ends with the copy in the tree's leaf order.
+        points.resize(Dim, n);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 65536)
+        for (std::int64_t i = 0; i < n; ++i)
+            points.col(i) = input.col(static_cast<Eigen::Index>(i));
+        data = points.data();
         count = static_cast<std::size_t>(n);
         const std::size_t leaf = leafSize < 1 ? 1 : static_cast<std::size_t>(leafSize);
         index.reset(
@@ -53,13 +59,7 @@ public:
                       nanoflann::KDTreeSingleIndexAdaptorParams(
                           leaf, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)));
         if (n > 0) build();
-        const auto& order = index->vAcc;
-        points.resize(Dim, n);
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 65536)
-        for (std::int64_t i = 0; i < n; ++i)
-            points.col(i) =
-                input.col(static_cast<Eigen::Index>(order[static_cast<std::size_t>(i)]));
-        data = nullptr;  // the caller's matrix is not read again
+        data = nullptr;  // kdtree_get_pt is read only before the division
     }
 
     NFPointCloud(const NFPointCloud&) = delete;
@@ -84,13 +84,18 @@ public:
                 "[nanoflann] findNeighbors() called before building the "
                 "index or no data points.");
         const float errorFactor = 1.0f + (eps < 0.0f ? 0.0f : eps);
-        Cell cell;
-        const T start = startDistance(query, cell);
-        searchLevel(result, query, index->root_node, start, cell, errorFactor);
+        search(result, query, errorFactor);
     }
 
     std::size_t columnOf(std::size_t position) const {
         return index->vAcc[position];
+    }
+
+    // The Dim coordinates of the point at tree position `position` (the caller's column
+    // columnOf(position), copied bit for bit). Points of one leaf, and of neighbouring
+    // leaves, lie next to each other here.
+    const T* pointAt(std::size_t position) const {
+        return points.data() + position * Dim;
     }
 
     // The exact nearest point to `query` among the points nearer than `bound` (squared
@@ -102,9 +107,7 @@ public:
     // nothing; safe to call from many threads.
     T nearestWithin(const T* query, T bound, std::size_t& position) const {
         Nearest result{bound, position};
-        Cell cell;
-        const T start = startDistance(query, cell);
-        searchLevel(result, query, index->root_node, start, cell, 1.0f);
+        search(result, query, 1.0f);
         position = result.position;
         return result.best;
     }
@@ -178,6 +181,15 @@ private:
         return sum;
     }
 
+    // nanoflann's search from the root: the squared distance to the tree's bounding box,
+    // then the recursive descent.
+    template <class ResultSet>
+    void search(ResultSet& result, const T* query, float errorFactor) const {
+        Cell cell;
+        const T start = startDistance(query, cell);
+        searchLevel(result, query, index->root_node, start, cell, errorFactor);
+    }
+
     template <class ResultSet>
     bool searchLevel(ResultSet& result, const T* query, const Node* node, T cellDistance,
                      Cell& cell, float errorFactor) const {
@@ -224,7 +236,7 @@ private:
     void build() {
         Index& tree = *index;
         tree.init_vind();
-        tree.computeBoundingBox(tree.root_bbox);
+        tree.computeBoundingBox(tree.root_bbox);  // over the copy, still in the caller's order
         const int threads = count > kTaskMinimum ? TolvCore::numberOfThreads() : 1;
         pools.clear();
         for (int t = 0; t < threads; ++t) pools.emplace_back(new nanoflann::PooledAllocator);
@@ -234,6 +246,101 @@ private:
 #pragma omp single
         tree.root_node = divide(0, count, tree.root_bbox, failure, failed);
         if (failure) std::rethrow_exception(failure);
+    }
+
+    // Coordinate `axis` of the point at tree position `position` of the copy.
+    T coordinate(std::size_t position, int axis) const {
+        return points.data()[position * Dim + static_cast<std::size_t>(axis)];
+    }
+
+    // Exchanges two tree positions: their column numbers and their points.
+    void exchange(std::size_t a, std::size_t b) {
+        std::vector<std::size_t>& order = index->vAcc;
+        std::swap(order[a], order[b]);
+        T* p = points.data();
+        for (int d = 0; d < Dim; ++d) std::swap(p[a * Dim + d], p[b * Dim + d]);
+    }
+
+    // nanoflann's middleSplit_ over tree positions [first, first + n), with the same
+    // arithmetic and the same exchanges, so the division and the final order are its own.
+    // nanoflann runs one pass over the points per axis it considers (computeMinMax) and one
+    // more for the axis it takes; one pass gathers the same minima and maxima here.
+    void middleSplit(std::size_t first, std::size_t n, std::size_t& split, int& axis, T& cut,
+                     const BoundingBox& box) {
+        const T eps = static_cast<T>(0.00001);
+        T maxSpan = box[0].high - box[0].low;
+        for (int d = 1; d < Dim; ++d) {
+            const T span = box[d].high - box[d].low;
+            if (span > maxSpan) maxSpan = span;
+        }
+        bool considered[Dim];
+        for (int d = 0; d < Dim; ++d)
+            considered[d] = box[d].high - box[d].low > (1 - eps) * maxSpan;
+        // The minimum and maximum of each axis in position order, as computeMinMax finds them
+        // (a NaN first value stays; later NaNs are passed over).
+        T low[Dim], high[Dim];
+        const T* p = points.data() + first * Dim;
+        for (int d = 0; d < Dim; ++d) low[d] = high[d] = p[d];
+        for (std::size_t i = 1; i < n; ++i) {
+            p += Dim;
+            for (int d = 0; d < Dim; ++d) {
+                const T v = p[d];
+                if (v < low[d]) low[d] = v;
+                if (v > high[d]) high[d] = v;
+            }
+        }
+        T maxSpread = -1;
+        axis = 0;
+        for (int d = 0; d < Dim; ++d) {
+            if (considered[d]) {
+                const T spread = high[d] - low[d];
+                if (spread > maxSpread) {
+                    axis = d;
+                    maxSpread = spread;
+                }
+            }
+        }
+        const T middle = (box[axis].low + box[axis].high) / 2;
+        if (middle < low[axis])
+            cut = low[axis];
+        else if (middle > high[axis])
+            cut = high[axis];
+        else
+            cut = middle;
+        std::size_t lim1, lim2;
+        planeSplit(first, n, axis, cut, lim1, lim2);
+        if (lim1 > n / 2)
+            split = lim1;
+        else if (lim2 < n / 2)
+            split = lim2;
+        else
+            split = n / 2;
+    }
+
+    // nanoflann's planeSplit: positions below `cut` first, then those equal to it.
+    void planeSplit(std::size_t first, std::size_t n, int axis, T cut, std::size_t& lim1,
+                    std::size_t& lim2) {
+        std::size_t left = 0;
+        std::size_t right = n - 1;
+        for (;;) {
+            while (left <= right && coordinate(first + left, axis) < cut) ++left;
+            while (right && left <= right && coordinate(first + right, axis) >= cut) --right;
+            if (left > right || !right) break;
+            exchange(first + left, first + right);
+            ++left;
+            --right;
+        }
+        lim1 = left;
+        right = n - 1;
+        for (;;) {
+            while (left <= right && coordinate(first + left, axis) <= cut) ++left;
+            while (right && left <= right && coordinate(first + right, axis) > cut) --right;
+            if (left > right || !right) break;
+            exchange(first + left, first + right);
+            ++left;
+            --right;
+        }
+        lim2 = left;
     }
 
     // One subtree over the tree positions [left, right); `box` holds the parent's cell on
@@ -250,11 +357,10 @@ private:
             if (right - left <= tree.m_leaf_max_size) {
                 node->node_type.lr.left = left;
                 node->node_type.lr.right = right;
-                for (int d = 0; d < Dim; ++d)
-                    box[d].low = box[d].high = kdtree_get_pt(tree.vAcc[left], d);
+                for (int d = 0; d < Dim; ++d) box[d].low = box[d].high = coordinate(left, d);
                 for (std::size_t k = left + 1; k < right; ++k)
                     for (int d = 0; d < Dim; ++d) {
-                        const T v = kdtree_get_pt(tree.vAcc[k], d);
+                        const T v = coordinate(k, d);
                         if (box[d].low > v) box[d].low = v;
                         if (box[d].high < v) box[d].high = v;
                     }
@@ -263,7 +369,7 @@ private:
             std::size_t split = 0;
             int axis = 0;
             T cut = T();
-            tree.middleSplit_(tree, left, right - left, split, axis, cut, box);
+            middleSplit(left, right - left, split, axis, cut, box);
             node->node_type.sub.divfeat = axis;
             BoundingBox leftBox(box), rightBox(box);
             leftBox[axis].high = cut;
@@ -297,7 +403,7 @@ private:
         return node;
     }
 
-    const T* data = nullptr;  // the caller's points, read only while the tree is built
+    const T* data = nullptr;  // the copy in the caller's order, read only for the bounding box
     std::size_t count = 0;    // number of points
     Points points;            // the copy, in tree order; never changed after build
     std::vector<std::unique_ptr<nanoflann::PooledAllocator>> pools;  // the tree's nodes

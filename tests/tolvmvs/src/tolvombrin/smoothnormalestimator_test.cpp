@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
+#include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvmvs/src/tolvombrin/normals/planemodel.h"
 #include "tolvmvs/src/tolvombrin/normals/smoothnormalestimator.h"
 
@@ -65,6 +70,60 @@ TEST(SmoothNormalEstimator, OnlyZeroInitialColumnsAreComputed) {
     // A second call without initial normals starts from zero.
     estimator.compute(0, 6, Eigen::MatrixXf());
     EXPECT_NEAR(std::abs(estimator.normals(2, 3)), 1.0f, 1e-6f);
+}
+
+// Every normal is the one the plain recipe gives: the k nearest points from computeKNN,
+// taken from the caller's matrix in the order found, fitted by a new PlaneModel. Bit for bit,
+// on any number of threads; a point with a NaN coordinate has no neighbours and keeps a zero
+// normal, and no other point takes it as a neighbour.
+TEST(SmoothNormalEstimator, NormalsAreThoseOfThePlainRecipeOnAnyThreadCount) {
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<float> unit(0.0f, 10.0f);
+    Eigen::MatrixXf points(3, 6000);
+    for (Eigen::Index j = 0; j < points.cols(); ++j) {
+        const float x = unit(engine), y = unit(engine);
+        points.col(j) << x, y, std::sin(x) * std::cos(0.5f * y) + 0.01f * unit(engine);
+    }
+    for (Eigen::Index j = 0; j + 1 < points.cols(); j += 50) points.col(j + 1) = points.col(j);
+    points(1, 17) = std::numeric_limits<float>::quiet_NaN();
+    const TolvCore::NFPointCloud<float> tree(points, 10);
+    const int threads = TolvCore::numberOfThreads();
+    for (int mode : {0, 1}) {
+        for (int k : {5, 10}) {
+            Eigen::MatrixXf expected = Eigen::MatrixXf::Zero(3, points.cols());
+            std::vector<float> d(size_t(k), 0.0f);
+            std::vector<int64_t> idx(size_t(k), 0);
+            for (Eigen::Index j = 0; j < points.cols(); ++j) {
+                if (j == 17) continue;
+                TolvCore::computeKNN(tree, points.col(j).data(), d, idx, k, 0.0f);
+                Eigen::MatrixXd neighbours(3, k);
+                for (int i = 0; i < k; ++i) {
+                    ASSERT_NE(idx[size_t(i)], 17);
+                    neighbours.col(i) = points.col(idx[size_t(i)]).cast<double>();
+                }
+                PlaneModel plane;
+                if (mode == 1)
+                    plane.fitLeastMedianOfSquares(neighbours, 2.5);
+                else
+                    plane.fitLeastSquares(neighbours);
+                expected.col(j) = plane.coefficients.head<3>().cast<float>();
+            }
+            for (int t : {1, 4}) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", k " << k << ", " << t << " threads");
+                TolvCore::setNumberOfThreads(t);
+                SmoothNormalEstimator estimator(points);
+                estimator.compute(mode, k, Eigen::MatrixXf());
+                EXPECT_EQ(estimator.normals.col(17), Eigen::Vector3f::Zero());
+                Eigen::Index differing = 0;
+                for (Eigen::Index j = 0; j < points.cols(); ++j)
+                    differing += std::memcmp(estimator.normals.col(j).data(),
+                                             expected.col(j).data(), 3 * sizeof(float)) != 0;
+                EXPECT_EQ(differing, 0);
+            }
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
 }
 
 TEST(SmoothNormalEstimator, RobustFitGivesZeroWhenItCannotFit) {

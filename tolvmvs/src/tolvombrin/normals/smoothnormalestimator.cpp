@@ -13,15 +13,21 @@ namespace {
 
 const int kLeafSize = 10;
 // Workers are made and run in batches, so that tens of millions of points never hold tens
-// of millions of jobs at once.
-const size_t kBatch = size_t(1) << 16;
+// of millions of jobs at once (a batch holds about 15 MB of jobs). Every batch ends with the
+// team waiting for its slowest thread, so batches are not made smaller than this.
+const size_t kBatch = size_t(1) << 18;
 
 }  // namespace
 
 SmoothNormalEstimator::SmoothNormalEstimatorWorkerThread::SmoothNormalEstimatorWorkerThread(
     int32_t index, SmoothNormalEstimator* estimator, const TolvCore::NFPointCloud<float>* tree,
-    int32_t mode, int32_t neighbourCount)
-    : index(index), estimator(estimator), tree(tree), mode(mode), neighbourCount(neighbourCount) {
+    int32_t mode, int32_t neighbourCount, uint64_t position)
+    : index(index),
+      estimator(estimator),
+      tree(tree),
+      mode(mode),
+      neighbourCount(neighbourCount),
+      position(position) {
     deleteWhenDone = true;
 }
 
@@ -29,20 +35,32 @@ SmoothNormalEstimator::SmoothNormalEstimatorWorkerThread::~SmoothNormalEstimator
     default;
 
 void SmoothNormalEstimator::SmoothNormalEstimatorWorkerThread::run() {
-    const Eigen::MatrixXf& points = *estimator->points;
     // Buffers live as long as the pool thread, so a point's job allocates nothing.
     thread_local std::vector<float> distances;
-    thread_local std::vector<uint64_t> indices;
+    thread_local std::vector<size_t> positions;
     thread_local Eigen::MatrixXd neighbours;
+    thread_local PlaneModel plane;
     const size_t k = size_t(neighbourCount);
     distances.resize(k);
-    indices.resize(k);
-    TolvCore::computeKNN(*tree, points.col(index).data(), distances, indices, neighbourCount, 0.0f);
+    positions.resize(k);
+    nanoflann::KNNResultSet<float, size_t> result(k);
+    result.init(positions.data(), distances.data());
+    // The point itself, bit for bit the caller's column `index`.
+    tree->findNeighbors(result, tree->pointAt(size_t(position)), 0.0f);
+    // Only a point with a non-finite coordinate finds fewer than k (it finds none): it has
+    // no neighbourhood, and its normal stays as it is.
+    if (result.size() < k) return;
+    // The neighbours are read from the tree's own copy, where they lie next to each other.
     neighbours.resize(3, Eigen::Index(k));
     for (size_t i = 0; i < k; ++i)
-        neighbours.col(Eigen::Index(i)) = points.col(Eigen::Index(indices[i])).cast<double>();
+        neighbours.col(Eigen::Index(i)) =
+            Eigen::Map<const Eigen::Vector3f>(tree->pointAt(positions[i])).cast<double>();
 
-    PlaneModel plane;
+    // The model as a new one starts.
+    plane.coefficients.setZero(4);
+    plane.inliers.clear();
+    plane.inlierThreshold = 0.0;
+    plane.maxIterations = 0;
     if (mode == 1)
         plane.fitLeastMedianOfSquares(neighbours, 2.5);
     else
@@ -60,7 +78,8 @@ void SmoothNormalEstimator::compute(int mode, int neighbourCount,
     const int64_t n = points->cols();
     if (n <= 2 || points->rows() != 3) return;
     const int k = int(std::min<int64_t>(std::max(neighbourCount, 2), n - 1));
-    if (initialNormals.rows() == 3 && initialNormals.cols() == n)
+    const bool taken = initialNormals.rows() == 3 && initialNormals.cols() == n;
+    if (taken)
         normals = initialNormals;
     else
         normals = Eigen::MatrixXf::Zero(3, n);
@@ -80,10 +99,12 @@ void SmoothNormalEstimator::compute(int mode, int neighbourCount,
     // so the order does not change the result.
     for (int64_t position = 0; position < n; ++position) {
         const int64_t j = int64_t(tree->columnOf(size_t(position)));
-        // A column with any non-zero or NaN component is a normal already.
-        if (!(normals(0, j) == 0.0f && normals(1, j) == 0.0f && normals(2, j) == 0.0f)) continue;
-        batch.push_back(
-            new SmoothNormalEstimatorWorkerThread(int32_t(j), this, tree.get(), mode, k));
+        // A column with any non-zero or NaN component is a normal already (only initial
+        // normals can hold one).
+        if (taken && !(normals(0, j) == 0.0f && normals(1, j) == 0.0f && normals(2, j) == 0.0f))
+            continue;
+        batch.push_back(new SmoothNormalEstimatorWorkerThread(int32_t(j), this, tree.get(), mode, k,
+                                                              uint64_t(position)));
         if (batch.size() == kBatch) runBatch();
     }
     if (!batch.empty()) runBatch();

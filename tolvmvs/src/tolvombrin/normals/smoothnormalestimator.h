@@ -17,9 +17,11 @@ public:
     // One point's fit; a job of the core thread pool, deleted by the pool after its run.
     class SmoothNormalEstimatorWorkerThread : public TolvCore::WorkerThread {
     public:
+        // `position` is the point's position in the tree (NFPointCloud::pointAt), where its
+        // neighbours lie next to it; the job reads the point there.
         SmoothNormalEstimatorWorkerThread(int32_t index, SmoothNormalEstimator* estimator,
                                           const TolvCore::NFPointCloud<float>* tree, int32_t mode,
-                                          int32_t neighbourCount);
+                                          int32_t neighbourCount, uint64_t position);
         ~SmoothNormalEstimatorWorkerThread() override;
         void run() override;
 
@@ -28,6 +30,7 @@ public:
         const TolvCore::NFPointCloud<float>* tree;  // shared, read-only
         int32_t mode;
         int32_t neighbourCount;
+        uint64_t position;
     };
 
     explicit SmoothNormalEstimator(const Eigen::MatrixXf& points);
