@@ -32,7 +32,9 @@ void StereoMesh::afterLoad(const std::string&) {}
 bool StereoMesh::registerForSave(TolvCore::OutStream& stream) {
     return Object::registerForSave(stream);
 }
-void StereoMesh::save(TolvCore::OutStream& stream) { Object::save(stream); }
+void StereoMesh::save(TolvCore::OutStream& stream) {
+    Object::save(stream);
+}
 uint64_t StereoMesh::byteSize(const std::string& version) const {
     return Object::byteSize(version);
 }

@@ -26,11 +26,17 @@ void StereoTexturedMesh::load(TolvCore::InStream& stream) {
     stream.fail();
 }
 void StereoTexturedMesh::afterLoad(const std::string&) {}
-void StereoTexturedMesh::save(TolvCore::OutStream& stream) { Object::save(stream); }
+void StereoTexturedMesh::save(TolvCore::OutStream& stream) {
+    Object::save(stream);
+}
 uint64_t StereoTexturedMesh::byteSize(const std::string& version) const {
     return Object::byteSize(version);
 }
-int StereoTexturedMesh::getTextureWidth(int) const { return 0; }
-int StereoTexturedMesh::getTextureHeight(int) const { return 0; }
+int StereoTexturedMesh::getTextureWidth(int) const {
+    return 0;
+}
+int StereoTexturedMesh::getTextureHeight(int) const {
+    return 0;
+}
 
 }  // namespace TolvOmbrin

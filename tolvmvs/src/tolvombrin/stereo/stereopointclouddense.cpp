@@ -63,9 +63,12 @@ int64_t remainingBytes(std::istream& in) {
 // Bytes of a block of M points in the layout (without the count).
 int64_t blockBytes(int layout, int64_t m) {
     switch (layout) {
-        case 4: return 19 * m;
-        case 3: return 32 + 19 * m;
-        default: return 31 * m;
+        case 4:
+            return 19 * m;
+        case 3:
+            return 32 + 19 * m;
+        default:
+            return 31 * m;
     }
 }
 
@@ -110,16 +113,18 @@ bool StereoPointCloud::loadDenseData(std::istream& in, uint64_t version, int poi
         return false;
     }
     if (m < 0) {
-        TOLV_LOG(0, "StereoPointCloud::loadDenseData error: invalid number of densification "
-                    "points");
+        TOLV_LOG(0,
+                 "StereoPointCloud::loadDenseData error: invalid number of densification "
+                 "points");
         return false;
     }
     const int layout = layoutOf(version);
     // The block must hold what its count claims before anything is allocated.
     const int64_t remaining = remainingBytes(in);
     if (remaining >= 0 && remaining < blockBytes(layout, m)) {
-        TOLV_LOG(0, "StereoPointCloud::loadDenseData error: the block is shorter than its "
-                    "number of densification points");
+        TOLV_LOG(0,
+                 "StereoPointCloud::loadDenseData error: the block is shorter than its "
+                 "number of densification points");
         in.setstate(std::ios::failbit);
         clearDenseData();
         return false;
@@ -143,8 +148,7 @@ bool StereoPointCloud::loadDenseData(std::istream& in, uint64_t version, int poi
         ok = ok && readBlock(in, offsets.data(), 3 * k) && skip(in, 12 * s);
         placement.resize(3, k);
         for (int64_t i = 0; i < k; ++i)
-            for (int r = 0; r < 3; ++r)
-                placement(r, i) = double(offsets(r, i)) * scale + origin[r];
+            for (int r = 0; r < 3; ++r) placement(r, i) = double(offsets(r, i)) * scale + origin[r];
         denseColours.resize(3, k);
         ok = ok && readBlock(in, denseColours.data(), 3 * k) && skip(in, 3 * s);
         denseParents.resize(size_t(k));
@@ -183,8 +187,9 @@ bool StereoPointCloud::loadDenseData(std::istream& in, uint64_t version, int poi
     const uint32_t n = uint32_t(points.cols());
     for (uint32_t parent : denseParents)
         if (parent >= n) {
-            TOLV_LOG(0, "StereoPointCloud::loadDenseData error: a densification point names a "
-                        "main point the cloud does not have");
+            TOLV_LOG(0,
+                     "StereoPointCloud::loadDenseData error: a densification point names a "
+                     "main point the cloud does not have");
             clearDenseData();
             return false;
         }
