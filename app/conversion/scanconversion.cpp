@@ -165,6 +165,20 @@ std::array<uint8_t, 3> mapIntensityToColor(float value, float min, float max) {
     return mapIntensityToColor(value, min, max, viridis);
 }
 
+void applyVendorOrientation(Eigen::Matrix4d& pose, const std::string& filePath) {
+    const std::string ext = lowerExtension(filePath);
+    double turn = 0.0;
+    if (ext == ".fls" || ext == ".fws")
+        turn = M_PI / 2.0;
+    else if (ext == ".zfs")
+        turn = M_PI;
+    else
+        return;
+    const Eigen::Matrix3d rz =
+        Eigen::AngleAxisd(turn, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    pose.topLeftCorner<3, 3>() = Eigen::Matrix3d(pose.topLeftCorner<3, 3>() * rz);
+}
+
 void makeUniquePath(std::string& path) {
     const fs::path base = fs::u8path(path);
     for (int number = 1;; ++number) {
@@ -293,16 +307,7 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
     else
         pose.topRightCorner<3, 1>() = points.rowwise().mean();
 
-    const std::string ext = lowerExtension(filePath);
-    double turn = 0.0;
-    if (ext == ".fls" || ext == ".fws")
-        turn = M_PI / 2.0;
-    else if (ext == ".zfs")
-        turn = M_PI;
-    if (turn != 0.0) {
-        const Eigen::Matrix3d rz = Eigen::AngleAxisd(turn, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-        pose.topLeftCorner<3, 3>() = Eigen::Matrix3d(pose.topLeftCorner<3, 3>() * rz);
-    }
+    applyVendorOrientation(pose, filePath);
 
     {
         StageClock clock(tStageTimes.boundingBox);

@@ -35,6 +35,10 @@ std::array<uint8_t, 3> mapIntensityToColor(float value, float min, float max);
 std::array<uint8_t, 3> mapIntensityToColor(float value, float min, float max,
                                            const QuibImage<float>& viridis);
 
+// Scanner files of some vendors keep their pose turned about z: ".fls" and ".fws" by a
+// quarter turn, ".zfs" by a half turn (any case); the pose's rotation R becomes R Rz.
+void applyVendorOrientation(Eigen::Matrix4d& pose, const std::string& filePath);
+
 // Gives the path the first name at which nothing exists: the path itself, else
 // "<stem> (2)<ext>", "<stem> (3)<ext>", ... in its folder. A status query that fails for
 // another reason than "not found" throws std::filesystem::filesystem_error ("exists").
