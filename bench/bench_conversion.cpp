@@ -48,7 +48,7 @@ int allThreads() {
 // A scanner-like scan: points on a room's walls seen from the origin, intensities, a pose.
 bool writeScan(const std::string& path, int64_t count) {
     Eigen::MatrixXd points(3, count);
-    std::vector<float> intensities(size_t(count));
+    std::vector<float> intensities(static_cast<size_t>(count));
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int64_t i = 0; i < count; ++i) {
@@ -169,7 +169,7 @@ void BM_ParallelScans(benchmark::State& state) {
     }
     TolvCore::setNumberOfThreads(allThreads());
     for (auto _ : state) {
-        std::vector<ConvertedScan> results(size_t(scans));
+        std::vector<ConvertedScan> results(static_cast<size_t>(scans));
         TolvCore::ThreadPool pool(1);
         for (int i = 0; i < scans; ++i)
             pool.schedule([&, i] {

@@ -83,12 +83,21 @@ bool needsConversion(const TolvOmbrin::Scan& scan) {
     return ext != ".kcl";
 }
 
-std::string projectFolder(const WorkspaceDocument& document) {
-    if (!document.filePath().isEmpty())
-        return QFileInfo(document.filePath()).absolutePath().toStdString();
+namespace {
+
+// The folder of a project never saved: the user's own data folder, never the working one.
+std::string unsavedProjectFolder() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share/TVKLumarin");
     return (base + QStringLiteral("/Unsaved project")).toStdString();
+}
+
+}  // namespace
+
+std::string projectFolder(const WorkspaceDocument& document) {
+    if (!document.filePath().isEmpty())
+        return QFileInfo(document.filePath()).absolutePath().toStdString();
+    return unsavedProjectFolder();
 }
 
 bool writeConvertedScan(WorkspaceDocument& doc, const TolvOmbrin::Scan* scan,
@@ -145,7 +154,7 @@ std::vector<char> convertScans(const std::vector<TolvOmbrin::Scan*>& scans, bool
     jobs.reserve(scans.size());
     for (TolvOmbrin::Scan* scan : scans)
         jobs.push_back(scan ? Job{scan->filePath, uint32_t(scan->index)} : Job{});
-    const std::string folder = doc ? projectFolder(*doc) : std::string();
+    const std::string folder = doc ? projectFolder(*doc) : unsavedProjectFolder();
     const ConversionSettings settings = currentSettings();
     const Converter convert = orDefault(converter);
 

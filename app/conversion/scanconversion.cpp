@@ -283,6 +283,18 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
                 readerPose = Eigen::Map<const Eigen::Matrix4d>(pose);
         }
         if (const char* image = reader->getImagePath(index)) panoramaPath = image;
+
+        // The reader gives a posed scan's points (and normals) in the scanner's own frame;
+        // the pose, the bubble view, the box and the normal orientation all take the points
+        // in the frame the pose places the scanner in. Moved in place: no second copy.
+        if (hasPose) {
+            const Eigen::Matrix3d rotation = readerPose.topLeftCorner<3, 3>();
+            const Eigen::Vector3d translation = readerPose.topRightCorner<3, 1>();
+            for (Eigen::Index i = 0; i < points.cols(); ++i)
+                points.col(i) = rotation * points.col(i) + translation;
+            if (readerNormals.cols() > 0)
+                readerNormals = rotation.cast<float>() * readerNormals;
+        }
         // The reader's own arrays go now; the panorama file stays until the process ends.
     }
 

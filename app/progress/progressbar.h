@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/chatpresence.h"
+#include "platform/desktop/taskbarprogress.h"
 #include "tolvcore/threads/mutex.h"
 #include "tolvcore/threads/progressbar.h"
 
@@ -14,12 +16,10 @@
 #include <functional>
 #include <memory>
 
-class ChatPresence;
 class ProgressWindowHost;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class TaskbarProgress;
 
 // The program's one progress window and the GUI side of the progress interface. Every
 // public operation may be called from any thread: it tests one flag and posts the matching

@@ -145,6 +145,17 @@ TEST_F(ScanConversionTest, PosedScanWithBlackColoursIsColouredByIntensityAndGets
     auto cloud = loadCloud(result.filePath);
     ASSERT_TRUE(cloud.get());
     EXPECT_EQ(cloud->points.cols(), 500);
+    // The points are placed by the pose: the scanner sits among them, where the pose says.
+    const Eigen::Matrix3Xd placed = cloud->getTransformedPoints();
+    const Eigen::Vector3d placedCentre =
+        0.5 * (placed.rowwise().minCoeff() + placed.rowwise().maxCoeff());
+    const Eigen::MatrixXd written = ConversionFixtures::boxPoints(spec.count);
+    const Eigen::Vector3d writtenCentre =
+        0.5 * (written.rowwise().minCoeff() + written.rowwise().maxCoeff());
+    EXPECT_LT((placedCentre - (spec.poseMatrix.topLeftCorner<3, 3>() * writtenCentre +
+                               spec.poseMatrix.topRightCorner<3, 1>()))
+                  .norm(),
+              2.0);  // 500 of the 2000 points; unplaced they would lie ~22 m away
     // Coloured through viridis, not left black or white.
     std::set<std::array<uint8_t, 3>> colours;
     for (Eigen::Index j = 0; j < cloud->colours.cols(); ++j)
