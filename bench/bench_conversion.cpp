@@ -142,7 +142,13 @@ void BM_ConversionPeakMemory(benchmark::State& state) {
     state.counters["input_MiB"] = inputMiB;
     state.counters["peak_over_input"] = peakMiB / inputMiB;
 }
-BENCHMARK(BM_ConversionPeakMemory)->Arg(0)->Arg(1)->ArgName("e57")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ConversionPeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("e57")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 int peakChild(const std::string& scan, const std::string& project) {
     TolvCore::initList().runAll();
@@ -164,7 +170,8 @@ void BM_ParallelScans(benchmark::State& state) {
         fs::create_directories(folder());
         for (int i = 0; i < 4; ++i) {
             paths.push_back(folder() + "part" + std::to_string(i) + ".e57");
-            if (!fs::exists(paths.back()) && !writeScan(paths.back(), pointCount() / 10)) std::abort();
+            if (!fs::exists(paths.back()) && !writeScan(paths.back(), pointCount() / 10))
+                std::abort();
         }
     }
     TolvCore::setNumberOfThreads(allThreads());
@@ -173,7 +180,8 @@ void BM_ParallelScans(benchmark::State& state) {
         TolvCore::ThreadPool pool(1);
         for (int i = 0; i < scans; ++i)
             pool.schedule([&, i] {
-                results[size_t(i)] = convertScanFile(paths[size_t(i)], 0, folder() + "parallel", defaults());
+                results[size_t(i)] =
+                    convertScanFile(paths[size_t(i)], 0, folder() + "parallel", defaults());
             });
         pool.wait();
         state.PauseTiming();
@@ -185,7 +193,13 @@ void BM_ParallelScans(benchmark::State& state) {
     }
     state.counters["scans"] = scans;
 }
-BENCHMARK(BM_ParallelScans)->Arg(1)->Arg(4)->ArgName("scans")->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ParallelScans)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("scans")
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // A job reporting 10^6 steps. Anchor: the same job with no window (reports skipped).
 void BM_ProgressReports(benchmark::State& state) {
@@ -211,10 +225,16 @@ void BM_ProgressReports(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     state.counters["job_s"] = jobSeconds;
-    state.counters["reports_per_s"] =
-        benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["reports_per_s"] = benchmark::Counter(
+        double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ProgressReports)->Arg(0)->Arg(1)->ArgName("window")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgressReports)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("window")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

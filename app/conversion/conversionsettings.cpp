@@ -7,6 +7,7 @@ ConversionSettings ConversionSettings::fromSettings(TolvCore::Settings* settings
     if (!settings) return result;
     result.decimatedPointCloudMaxVertices =
         settings->getInt("Workspace", "DecimatedPointCloudMaxVertices");
-    result.syntheticBubbleViewMinWidth = settings->getInt("Workspace", "SyntheticBubbleViewMinWidth");
+    result.syntheticBubbleViewMinWidth =
+        settings->getInt("Workspace", "SyntheticBubbleViewMinWidth");
     return result;
 }

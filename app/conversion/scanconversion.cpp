@@ -66,9 +66,8 @@ bool existsOrThrow(const fs::path& path) {
 
 fs::path numberedPath(const fs::path& path, int number) {
     if (number < 2) return path;
-    return path.parent_path() / fs::u8path(path.stem().u8string() + " (" +
-                                           std::to_string(number) + ")" +
-                                           path.extension().u8string());
+    return path.parent_path() / fs::u8path(path.stem().u8string() + " (" + std::to_string(number) +
+                                           ")" + path.extension().u8string());
 }
 
 // Whether every normal equals the first within relative precision 1e-5.
@@ -90,8 +89,8 @@ void estimateNormals(TolvOmbrin::StereoPointCloud& cloud, const Eigen::Matrix4d&
     const Eigen::MatrixXf& estimated = estimator.normals;
 
     const Eigen::Matrix4d inverse = Eigen::Matrix4d(cloud.transform).partialPivLu().inverse();
-    const Eigen::Vector4d position = inverse * Eigen::Vector4d(scannerPose(0, 3), scannerPose(1, 3),
-                                                               scannerPose(2, 3), 1.0);
+    const Eigen::Vector4d position =
+        inverse * Eigen::Vector4d(scannerPose(0, 3), scannerPose(1, 3), scannerPose(2, 3), 1.0);
     const Eigen::Vector3f scanner = position.head<3>().cast<float>();
     const Eigen::Matrix3f rotate = inverse.topLeftCorner<3, 3>().transpose().cast<float>();
 
@@ -110,7 +109,8 @@ void estimateNormals(TolvOmbrin::StereoPointCloud& cloud, const Eigen::Matrix4d&
 QuibImage<float> loadPanorama(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        TOLV_LOG(1, "The panorama '" << path << "' is not a regular file; a synthetic view is made.");
+        TOLV_LOG(1,
+                 "The panorama '" << path << "' is not a regular file; a synthetic view is made.");
         return QuibImage<float>();
     }
     QuibImage<float> image = QuibImageUtils::load(path, QuibImageOptions());
@@ -125,8 +125,8 @@ void removeQuietly(const std::string& path) {
 }
 
 // "<projectFolder>/Data/<stem>_<index><extension>", with its folder made.
-std::string dataPath(const std::string& projectFolder, const std::string& filePath,
-                     uint32_t index, const char* extension) {
+std::string dataPath(const std::string& projectFolder, const std::string& filePath, uint32_t index,
+                     const char* extension) {
     const fs::path folder = fs::u8path(projectFolder) / "Data";
     const std::string name =
         fs::u8path(filePath).stem().u8string() + "_" + std::to_string(index) + extension;
@@ -174,8 +174,7 @@ void applyVendorOrientation(Eigen::Matrix4d& pose, const std::string& filePath) 
         turn = M_PI;
     else
         return;
-    const Eigen::Matrix3d rz =
-        Eigen::AngleAxisd(turn, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d rz = Eigen::AngleAxisd(turn, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     pose.topLeftCorner<3, 3>() = Eigen::Matrix3d(pose.topLeftCorner<3, 3>() * rz);
 }
 
@@ -210,7 +209,8 @@ void createUniqueFile(std::string& path) {
 }
 
 ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
-                              const std::string& projectFolder, const ConversionSettings& settings) {
+                              const std::string& projectFolder,
+                              const ConversionSettings& settings) {
     tStageTimes = ConversionStageTimes();
     ConvertedScan result;
 
@@ -292,8 +292,7 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
             const Eigen::Vector3d translation = readerPose.topRightCorner<3, 1>();
             for (Eigen::Index i = 0; i < points.cols(); ++i)
                 points.col(i) = rotation * points.col(i) + translation;
-            if (readerNormals.cols() > 0)
-                readerNormals = rotation.cast<float>() * readerNormals;
+            if (readerNormals.cols() > 0) readerNormals = rotation.cast<float>() * readerNormals;
         }
         // The reader's own arrays go now; the panorama file stays until the process ends.
     }
@@ -301,10 +300,11 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
     TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud;
     {
         StageClock clock(tStageTimes.cloud);
-        cloud = TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>(
-            new TolvOmbrin::StereoPointCloud(points, colours, readerNormals,
-                                             uint32_t(std::max(settings.decimatedPointCloudMaxVertices, 1)),
-                                             TolvOmbrin::StereoPointCloud::CameraList()));
+        cloud =
+            TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>(new TolvOmbrin::StereoPointCloud(
+                points, colours, readerNormals,
+                uint32_t(std::max(settings.decimatedPointCloudMaxVertices, 1)),
+                TolvOmbrin::StereoPointCloud::CameraList()));
     }
 
     {

@@ -14,14 +14,14 @@ ScopedProgress::ScopedProgress(const QString& windowTitle, bool showGlobalProgre
     if (!m_window) return;
     // Direct connections: the flags change on the thread that emits, the GUI thread.
     m_abortedConnection = QObject::connect(
-        m_window, &ProgressBar::aborted, m_window, [flags = m_flags] { TolvCore::setFlag(&flags->aborted, true); },
-        Qt::DirectConnection);
+        m_window, &ProgressBar::aborted, m_window,
+        [flags = m_flags] { TolvCore::setFlag(&flags->aborted, true); }, Qt::DirectConnection);
     m_pausedConnection = QObject::connect(
-        m_window, &ProgressBar::paused, m_window, [flags = m_flags] { TolvCore::setFlag(&flags->paused, true); },
-        Qt::DirectConnection);
+        m_window, &ProgressBar::paused, m_window,
+        [flags = m_flags] { TolvCore::setFlag(&flags->paused, true); }, Qt::DirectConnection);
     m_resumedConnection = QObject::connect(
-        m_window, &ProgressBar::resumed, m_window, [flags = m_flags] { TolvCore::setFlag(&flags->paused, false); },
-        Qt::DirectConnection);
+        m_window, &ProgressBar::resumed, m_window,
+        [flags = m_flags] { TolvCore::setFlag(&flags->paused, false); }, Qt::DirectConnection);
     m_window->start(windowTitle, showGlobalProgress, showCancelButton);
 }
 

@@ -170,8 +170,8 @@ void ProgressBar::resetTicks(uint ticks) {
 
 void ProgressBar::resetTicks(uint ticks, QString loadingText) {
     if (m_aborted.load()) return;
-    QMetaObject::invokeMethod(this, "_resetTicks", Qt::QueuedConnection,
-                              Q_ARG(unsigned int, ticks), Q_ARG(QString, loadingText));
+    QMetaObject::invokeMethod(this, "_resetTicks", Qt::QueuedConnection, Q_ARG(unsigned int, ticks),
+                              Q_ARG(QString, loadingText));
 }
 
 void ProgressBar::resetGlobalTicks(unsigned globalTicks, const char* loadingText) {
@@ -438,9 +438,8 @@ QDialog* ProgressBar::createSideWindow(QWidget* content, QPushButton* button,
     window->setWindowFlags(Qt::Tool);
     window->setWindowModality(Qt::WindowModal);
     const QByteArray key(visibleKey);
-    connect(button, &QAbstractButton::toggled, window, [this, key](bool checked) {
-        setSetting(kInterface, key.constData(), checked);
-    });
+    connect(button, &QAbstractButton::toggled, window,
+            [this, key](bool checked) { setSetting(kInterface, key.constData(), checked); });
     connect(button, &QAbstractButton::toggled, window, &QWidget::setVisible);
     connect(window, &QDialog::accepted, button, [button] {
         const bool blocked = button->blockSignals(true);

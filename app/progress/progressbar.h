@@ -143,7 +143,7 @@ private:
     int m_remainingTicks = 0;
     int m_remainingGlobalTicks = 0;
     bool m_showGlobalProgress = false;
-    TolvCore::Mutex m_mutex;  // taken by the GUI thread only, around each slot's body
+    TolvCore::Mutex m_mutex;            // taken by the GUI thread only, around each slot's body
     QDialog* m_confirmation = nullptr;  // owned
     std::atomic<bool> m_aborted{false};
     bool m_paused = false;

@@ -150,7 +150,8 @@ UpgradeResult computeUpgrade(const std::vector<UpgradeItem>& items, const CloudL
             TOLV_TSAN_ACQUIRE(&success);
             const UpgradeItem& item = items[size_t(i)];
             try {
-                const TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud = load(item.filePath);
+                const TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud =
+                    load(item.filePath);
                 if (!cloud.get()) throw std::invalid_argument("invalid file");
                 const Eigen::Matrix3Xd points = cloud->getTransformedPoints();
                 boxes[size_t(i)] = computeSmartBoundingBox(points, item.poseTransform);

@@ -43,9 +43,8 @@ double LauncherEntryProgress::fraction() const {
 }
 
 QDBusMessage LauncherEntryProgress::updateMessage() const {
-    QDBusMessage message =
-        QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                                   QStringLiteral("Update"));
+    QDBusMessage message = QDBusMessage::createSignal(
+        QString::fromLatin1(kPath), QString::fromLatin1(kInterface), QStringLiteral("Update"));
     QVariantMap properties;
     properties.insert(QStringLiteral("progress"), fraction());
     properties.insert(QStringLiteral("progress-visible"), m_visible);

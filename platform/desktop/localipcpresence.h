@@ -35,6 +35,6 @@ private:
     void closeLocked();
 
     mutable std::mutex m_mutex;
-    int m_fd = -1;      // guarded by m_mutex
+    int m_fd = -1;         // guarded by m_mutex
     unsigned m_nonce = 0;  // guarded by m_mutex
 };

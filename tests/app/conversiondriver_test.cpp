@@ -62,7 +62,8 @@ protected:
     }
     TolvOmbrin::Scan* addScan(const std::string& path, int index = 0) {
         const int s = int(doc->groups()[0]->scans.size());
-        doc->insertScan(0, s, std::make_shared<TolvOmbrin::Scan>(doc->groups()[0].get(), path, index));
+        doc->insertScan(0, s,
+                        std::make_shared<TolvOmbrin::Scan>(doc->groups()[0].get(), path, index));
         return doc->groups()[0]->scans[size_t(s)].get();
     }
     std::string scanFile(const std::string& name) {
@@ -92,9 +93,9 @@ TEST_F(ConversionDriverTest, OnlyKclInAnyCaseNeedsNoConversion) {
     const struct {
         const char* path;
         bool needs;
-    } cases[] = {{"/p/a.kcl", false}, {"/p/a.KCL", false}, {"/p/a.Kcl", false},
-                 {"/p/a.kcl.bak", true}, {"/p/a.e57", true},  {"/p/kcl", true},
-                 {"", true}};
+    } cases[] = {
+        {"/p/a.kcl", false}, {"/p/a.KCL", false}, {"/p/a.Kcl", false}, {"/p/a.kcl.bak", true},
+        {"/p/a.e57", true},  {"/p/kcl", true},    {"", true}};
     for (const auto& c : cases)
         EXPECT_EQ(ConversionDriver::needsConversion(TolvOmbrin::Scan(nullptr, c.path, 0)), c.needs)
             << c.path;
@@ -217,7 +218,8 @@ TEST_F(ConversionDriverTest, SameNamedScansOfTwoFoldersConvertedTogetherDoNotCol
     EXPECT_EQ(flags, (std::vector<char>{0, 0}));
     EXPECT_NE(a->filePath, b->filePath);
     EXPECT_NE(a->bubbleViewFilePath, b->bubbleViewFilePath);
-    for (const std::string& p : {a->filePath, b->filePath, a->bubbleViewFilePath, b->bubbleViewFilePath})
+    for (const std::string& p :
+         {a->filePath, b->filePath, a->bubbleViewFilePath, b->bubbleViewFilePath})
         EXPECT_GT(fs::file_size(p), 100u) << p;
 }
 

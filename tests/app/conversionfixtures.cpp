@@ -13,9 +13,15 @@ Eigen::MatrixXd boxPoints(int count) {
         const double u = double(i % 50) / 49.0 - 0.5;
         const double v = double((i / 50) % 50) / 49.0 - 0.5;
         switch (i % 3) {
-            case 0: p.col(i) << 4.0, 8.0 * u, 3.0 * v; break;        // wall at x = 4
-            case 1: p.col(i) << 8.0 * u, -5.0, 3.0 * v; break;       // wall at y = -5
-            default: p.col(i) << 8.0 * u, 10.0 * v, -1.5; break;     // floor
+            case 0:
+                p.col(i) << 4.0, 8.0 * u, 3.0 * v;
+                break;  // wall at x = 4
+            case 1:
+                p.col(i) << 8.0 * u, -5.0, 3.0 * v;
+                break;  // wall at y = -5
+            default:
+                p.col(i) << 8.0 * u, 10.0 * v, -1.5;
+                break;  // floor
         }
         p.col(i) += Eigen::Vector3d(1e-4 * (i % 7), 1e-4 * (i % 11), 1e-4 * (i % 13));
     }

@@ -14,7 +14,7 @@ struct ScanSpec {
     int count = 2000;
     bool pose = false;
     Eigen::Matrix4d poseMatrix = Eigen::Matrix4d::Identity();
-    std::vector<uint8_t> colours;   // 3 x count, empty for none
+    std::vector<uint8_t> colours;    // 3 x count, empty for none
     std::vector<float> intensities;  // count, empty for none
 };
 

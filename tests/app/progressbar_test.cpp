@@ -173,8 +173,9 @@ TEST_F(ProgressBarTest, PositionIsRestoredOnlyForTheSameDesktopSize) {
     host.window.setGeometry(100, 100, 800, 600);
     const QSize desktop = QGuiApplication::primaryScreen()->geometry().size();
     host.settingsStore.set("Interface", "ProgressBarTopLeft", std::string("37 41"));
-    host.settingsStore.set("Interface", "ProgressBarDesktopSize",
-                           QStringLiteral("%1 %2").arg(desktop.width()).arg(desktop.height()).toStdString());
+    host.settingsStore.set(
+        "Interface", "ProgressBarDesktopSize",
+        QStringLiteral("%1 %2").arg(desktop.width()).arg(desktop.height()).toStdString());
     bar->start(QStringLiteral("Job"));
     drain();
     EXPECT_EQ(bar->pos(), QPoint(37, 41));

@@ -56,7 +56,9 @@ public:
     explicit RecordingTaskbar(QStringList* calls) : m_calls(calls) {}
     void setVisible(bool v) override { *m_calls << QStringLiteral("visible %1").arg(v); }
     void setPaused(bool p) override { *m_calls << QStringLiteral("paused %1").arg(p); }
-    void setRange(int a, int b) override { *m_calls << QStringLiteral("range %1 %2").arg(a).arg(b); }
+    void setRange(int a, int b) override {
+        *m_calls << QStringLiteral("range %1 %2").arg(a).arg(b);
+    }
     void setValue(int v) override { *m_calls << QStringLiteral("value %1").arg(v); }
 
 private:

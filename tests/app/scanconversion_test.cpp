@@ -59,20 +59,27 @@ TEST(MapIntensityToColorTest, RangeEndsNaNAndAFlatRange) {
 }
 
 TEST(VendorOrientationTest, FlsAndFwsTurnAQuarterZfsAHalfInAnyCase) {
-    const Eigen::Matrix3d quarter = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-    const Eigen::Matrix3d half = Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d quarter =
+        Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d half =
+        Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     Eigen::Matrix4d base = Eigen::Matrix4d::Identity();
-    base.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    base.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
     base.topRightCorner<3, 1>() << 1, 2, 3;
     const struct {
         const char* path;
         Eigen::Matrix3d turn;
-    } cases[] = {{"/s/Site A.fls", quarter}, {"/s/a.FWS", quarter}, {"/s/a.Zfs", half},
-                 {"/s/a.e57", Eigen::Matrix3d::Identity()}, {"/s/fls", Eigen::Matrix3d::Identity()}};
+    } cases[] = {{"/s/Site A.fls", quarter},
+                 {"/s/a.FWS", quarter},
+                 {"/s/a.Zfs", half},
+                 {"/s/a.e57", Eigen::Matrix3d::Identity()},
+                 {"/s/fls", Eigen::Matrix3d::Identity()}};
     for (const auto& c : cases) {
         Eigen::Matrix4d pose = base;
         applyVendorOrientation(pose, c.path);
-        EXPECT_TRUE((pose.topLeftCorner<3, 3>().isApprox(base.topLeftCorner<3, 3>() * c.turn, 1e-15)))
+        EXPECT_TRUE(
+            (pose.topLeftCorner<3, 3>().isApprox(base.topLeftCorner<3, 3>() * c.turn, 1e-15)))
             << c.path;
         EXPECT_EQ(pose.col(3), base.col(3)) << c.path;
     }
@@ -127,10 +134,12 @@ protected:
     fs::path dir;
 };
 
-TEST_F(ScanConversionTest, PosedScanWithBlackColoursIsColouredByIntensityAndGetsScannerFacingNormals) {
+TEST_F(ScanConversionTest,
+       PosedScanWithBlackColoursIsColouredByIntensityAndGetsScannerFacingNormals) {
     ScanSpec spec;
     spec.pose = true;
-    spec.poseMatrix.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    spec.poseMatrix.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     spec.poseMatrix.topRightCorner<3, 1>() << 10, 20, 1;
     spec.colours.assign(3 * spec.count, 0);
     for (int i = 0; i < spec.count; ++i) spec.intensities.push_back(float(i % 100) / 99.0f);
@@ -194,8 +203,7 @@ TEST_F(ScanConversionTest, ScanWithoutPoseIsPlacedAtItsCentroidAndKeepsItsNormal
     for (Eigen::Index j = 0; j < cloud->points.cols(); ++j) {
         ASSERT_EQ(cloud->colours.col(j), (Eigen::Matrix<uint8_t, 3, 1>(255, 255, 255))) << j;
     }
-    EXPECT_TRUE(cloud->normals.isApprox(
-        cloud->normals.col(0).replicate(1, cloud->normals.cols())));
+    EXPECT_TRUE(cloud->normals.isApprox(cloud->normals.col(0).replicate(1, cloud->normals.cols())));
     // The synthetic view is 2:1.
     std::ifstream qbx(result.bubbleViewFilePath, std::ios::binary);
     char header[15];
@@ -255,7 +263,8 @@ TEST_F(ScanConversionTest, RealFilesPanoramaMultiScanPosesAndUnposedBunny) {
     const fs::path pump = data / "libe57-reference/pumpAVisualReferenceImage.e57";
     const fs::path ptx = data / "pdal-testdata/ptx/multiple-and-transform.ptx";
     const fs::path bunny = data / "stanford-bunny/bun000.ply";
-    if (!fs::exists(pump) || !fs::exists(ptx) || !fs::exists(bunny)) GTEST_SKIP() << "no shared data";
+    if (!fs::exists(pump) || !fs::exists(ptx) || !fs::exists(bunny))
+        GTEST_SKIP() << "no shared data";
     const std::string project = (dir / "real").string();
 
     std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
@@ -271,7 +280,8 @@ TEST_F(ScanConversionTest, RealFilesPanoramaMultiScanPosesAndUnposedBunny) {
         qbx.read(header, 15);
         int32_t width = 0;
         std::memcpy(&width, header + 7, 4);
-        EXPECT_EQ(uint32_t(width), panorama.width()) << "the scan's own panorama is the bubble view";
+        EXPECT_EQ(uint32_t(width), panorama.width())
+            << "the scan's own panorama is the bubble view";
     }
 
     ASSERT_TRUE(reader->open(ptx.c_str(), 0));
@@ -281,14 +291,15 @@ TEST_F(ScanConversionTest, RealFilesPanoramaMultiScanPosesAndUnposedBunny) {
         ASSERT_TRUE(reader->open(ptx.c_str(), i));
         const Eigen::Matrix4d pose = Eigen::Map<const Eigen::Matrix4d>(reader->getPose());
         const ConvertedScan r = convertScanFile(ptx.string(), i, project, small());
-        EXPECT_EQ(r.filePath, project + "/Data/multiple-and-transform_" + std::to_string(i) + ".kcl");
+        EXPECT_EQ(r.filePath,
+                  project + "/Data/multiple-and-transform_" + std::to_string(i) + ".kcl");
         EXPECT_TRUE(r.poseTransform.isApprox(pose)) << i;
     }
 
     const ConvertedScan b = convertScanFile(bunny.string(), 0, project, small());
     ASSERT_TRUE(reader->open(bunny.c_str(), 0));
-    const Eigen::MatrixXd pts = Eigen::Map<const Eigen::MatrixXd>(reader->getPoints().data, 3,
-                                                                  reader->getPoints().cols);
+    const Eigen::MatrixXd pts =
+        Eigen::Map<const Eigen::MatrixXd>(reader->getPoints().data, 3, reader->getPoints().cols);
     EXPECT_TRUE((b.poseTransform.topRightCorner<3, 1>().isApprox(pts.rowwise().mean(), 1e-9)));
     const ConvertedScan b2 = convertScanFile(bunny.string(), 0, project, small());
     EXPECT_EQ(b2.filePath, project + "/Data/bun000_0 (2).kcl");

@@ -37,8 +37,9 @@ protected:
         auto group = std::make_shared<ScansGroup>(name);
         doc->insertGroup(int(doc->groups().size()), group);
         for (int i = 0; i < scans; ++i)
-            doc->insertScan(int(doc->groups().size()) - 1, i,
-                            std::make_shared<Scan>(group.get(), "/s/" + name + std::to_string(i) + ".e57", 0));
+            doc->insertScan(
+                int(doc->groups().size()) - 1, i,
+                std::make_shared<Scan>(group.get(), "/s/" + name + std::to_string(i) + ".e57", 0));
         return group;
     }
     WorkspaceDocument* doc = nullptr;
@@ -121,24 +122,27 @@ TEST_F(WorkspaceUtilsTest, FailedScanKeepsTheOldVersionButTheOthersGetTheirBoxes
     auto cloudOf = [](double shift) {
         Eigen::MatrixXd p = ConversionFixtures::boxPoints(300);
         p.row(0).array() += shift;
-        return TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>(new TolvOmbrin::StereoPointCloud(
-            p, TolvOmbrin::StereoPointCloud::ColourMatrix(), Eigen::MatrixXf(), 1000, {}));
+        return TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>(
+            new TolvOmbrin::StereoPointCloud(p, TolvOmbrin::StereoPointCloud::ColourMatrix(),
+                                             Eigen::MatrixXf(), 1000, {}));
     };
     for (const char* name : {"/d/a.kcl", "/d/broken.KCL", "/d/c.kcl", "/d/raw.e57"})
         doc->insertScan(0, int(g->scans.size()), std::make_shared<Scan>(g.get(), name, 0));
     doc->setVersion("1.00");
     // c's stored box already equals what the upgrade computes: no signal for it.
     const Eigen::Matrix3Xd cPoints = cloudOf(7.0)->getTransformedPoints();
-    doc->setScanSmartBoundingBox(0, 2, computeSmartBoundingBox(cPoints, g->scans[2]->poseTransform));
+    doc->setScanSmartBoundingBox(0, 2,
+                                 computeSmartBoundingBox(cPoints, g->scans[2]->poseTransform));
 
     QStringList changed;
     bool offGuiThread = false;
-    QObject::connect(doc, &WorkspaceDocument::scanSmartBoundingBoxChanged, doc,
-                     [&](int, int s, Scan::BoundingBox) {
-                         changed << QString::number(s);
-                         offGuiThread |= QThread::currentThread() != testApplication().thread();
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        doc, &WorkspaceDocument::scanSmartBoundingBoxChanged, doc,
+        [&](int, int s, Scan::BoundingBox) {
+            changed << QString::number(s);
+            offGuiThread |= QThread::currentThread() != testApplication().thread();
+        },
+        Qt::DirectConnection);
     std::vector<std::string> loaded;
     std::mutex loadedMutex;
     const CloudLoader loader = [&](const std::string& path) {
@@ -157,8 +161,10 @@ TEST_F(WorkspaceUtilsTest, FailedScanKeepsTheOldVersionButTheOthersGetTheirBoxes
     EXPECT_EQ(loaded.size(), 3u);  // the ".e57" scan is not converted
     std::vector<std::string> lines;
     for (const auto& l : log.lines()) lines.push_back(l.message());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to load '/d/broken.KCL'."), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Exception occurred: invalid file."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to load '/d/broken.KCL'."),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Exception occurred: invalid file."),
+              lines.end());
     EXPECT_GT(g->scans[0]->smartBoundingBox.size[0], 0.0);
 
     // Run again once the file is readable: all succeed, the version rises.
@@ -177,7 +183,8 @@ TEST_F(WorkspaceUtilsTest, ConvertedScanLoadsThroughTheCacheAndCountsItsPoints) 
     ConversionSettings settings;
     settings.decimatedPointCloudMaxVertices = 1000;
     settings.syntheticBubbleViewMinWidth = 100;
-    const ConvertedScan converted = convertScanFile((dir / "s.xyz").string(), 0, dir.string(), settings);
+    const ConvertedScan converted =
+        convertScanFile((dir / "s.xyz").string(), 0, dir.string(), settings);
     testApplication().setPointCloudCache(new PointCloudCache(0));
     Scan scan(nullptr, converted.filePath, 0);
     EXPECT_EQ(scanPointCount(&scan, 1), 1000u);

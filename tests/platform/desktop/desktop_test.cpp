@@ -31,7 +31,8 @@ TEST(LauncherEntryProgressTest, UpdateSignalCarriesTheFractionAndVisibility) {
     EXPECT_EQ(message.interface(), QStringLiteral("com.canonical.Unity.LauncherEntry"));
     EXPECT_EQ(message.member(), QStringLiteral("Update"));
     ASSERT_EQ(message.arguments().size(), 2);
-    EXPECT_EQ(message.arguments()[0].toString(), QStringLiteral("application://tvklumarin.desktop"));
+    EXPECT_EQ(message.arguments()[0].toString(),
+              QStringLiteral("application://tvklumarin.desktop"));
     const QVariantMap properties = message.arguments()[1].toMap();
     EXPECT_DOUBLE_EQ(properties.value("progress").toDouble(), 0.25);
     EXPECT_TRUE(properties.value("progress-visible").toBool());
