@@ -206,7 +206,8 @@ void BM_ProgressReports(benchmark::State& state) {
     const bool withWindow = state.range(0) != 0;
     std::unique_ptr<ProgressBar> window;
     if (withWindow) window = std::make_unique<ProgressBar>(nullptr, nullptr, nullptr);
-    constexpr int kSteps = 1000000;
+    const char* steps = std::getenv("TOLV_BENCH_STEPS");
+    const int kSteps = steps && *steps ? std::atoi(steps) : 1000000;
     double jobSeconds = 0;
     for (auto _ : state) {
         jobSeconds = runInWorkerThread([&] {
@@ -221,10 +222,12 @@ void BM_ProgressReports(benchmark::State& state) {
             if (progress) progress->finish();
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
-        // The window works through what is still queued before the job counts as shown.
+        // The window works through what is still queued before the job counts as shown
+        // (the helper has done so already before it returned).
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     state.counters["job_s"] = jobSeconds;
+    state.counters["steps"] = kSteps;
     state.counters["reports_per_s"] = benchmark::Counter(
         double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
