@@ -1,0 +1,254 @@
+// Scan conversion end to end: a 2*10^7-point scan (PTX and E57, written by our writer)
+// converted at 1 thread and at all threads, with the time of each stage and the peak memory
+// of a conversion (a child process each, so earlier runs do not count); four scans
+// converted at once against one; and how many progress reports per second the progress
+// window absorbs from a job that reports 10^6 steps, against the same job reporting nowhere.
+//
+// TOLV_BENCH_POINTS overrides the point count (default 20000000).
+
+#include "app/conversion/scanconversion.h"
+#include "app/jobs/runinworkerthread.h"
+#include "app/progress/progressbar.h"
+#include "platform/posix/safefile.h"
+#include "platform/tolvio/meshwriter.h"
+#include "tolvcore/objectsystems/functionlist.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvcore/threads/threadpool.h"
+
+#include <QApplication>
+
+#include <Eigen/Core>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t pointCount() {
+    const char* v = std::getenv("TOLV_BENCH_POINTS");
+    return v && *v ? std::atoll(v) : 20000000;
+}
+
+int allThreads() {
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// A scanner-like scan: points on a room's walls seen from the origin, intensities, a pose.
+bool writeScan(const std::string& path, int64_t count) {
+    Eigen::MatrixXd points(3, count);
+    std::vector<float> intensities(static_cast<size_t>(count));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int64_t i = 0; i < count; ++i) {
+        const double azimuth = 2.0 * M_PI * unit(random);
+        const double elevation = (unit(random) - 0.3) * 1.4;
+        Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
+                          std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
+        // Distance to an 20 x 14 x 6 m box around the scanner.
+        double t = 1e9;
+        const double half[3] = {10.0, 7.0, 3.0};
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(d[k]) > 1e-9) t = std::min(t, half[k] / std::abs(d[k]));
+        points.col(i) = d * t;
+        intensities[size_t(i)] = float(0.2 + 0.6 * unit(random));
+    }
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topRightCorner<3, 1>() << 100.0, 200.0, 10.0;
+    std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
+    writer->setPoints({points.data(), 3, count});
+    writer->setIntensities({intensities.data(), count});
+    writer->setPose(pose.data());
+    return writer->write(path.c_str(), "");
+}
+
+const std::string& folder() {
+    static const std::string f = TolvPlatform::privateTemporaryFolder() + "conversion/";
+    return f;
+}
+
+// The big scans, written once per process.
+const std::string& bigScan(int format) {
+    static std::string paths[2];
+    std::string& p = paths[format];
+    if (p.empty()) {
+        fs::create_directories(folder());
+        p = folder() + (format == 0 ? "big.ptx" : "big.e57");
+        if (!fs::exists(p) && !writeScan(p, pointCount())) std::abort();
+    }
+    return p;
+}
+
+ConversionSettings defaults() {
+    return ConversionSettings();
+}
+
+void BM_ConvertScan(benchmark::State& state) {
+    const std::string& scan = bigScan(int(state.range(0)));
+    const int threads = state.range(1) == 0 ? allThreads() : int(state.range(1));
+    TolvCore::setNumberOfThreads(threads);
+    for (auto _ : state) {
+        const ConvertedScan r = convertScanFile(scan, 0, folder() + "project", defaults());
+        state.PauseTiming();
+        const ConversionStageTimes& t = lastConversionStageTimes();
+        state.counters["read_s"] = t.read;
+        state.counters["cloud_s"] = t.cloud;
+        state.counters["normals_s"] = t.normals;
+        state.counters["box_s"] = t.boundingBox;
+        state.counters["bubble_s"] = t.bubbleView;
+        state.counters["write_s"] = t.write;
+        fs::remove(r.filePath);
+        fs::remove(r.bubbleViewFilePath);
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = threads;
+    state.counters["points"] = double(pointCount());
+}
+BENCHMARK(BM_ConvertScan)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"e57", "threads"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+std::string self;
+
+// Peak resident memory of one conversion, in a child process of its own; input = the
+// reader's arrays (3 doubles and 1 intensity per point).
+void BM_ConversionPeakMemory(benchmark::State& state) {
+    const std::string& scan = bigScan(int(state.range(0)));
+    double peakMiB = 0;
+    for (auto _ : state) {
+        const std::string command = "'" + self + "' --peak '" + scan + "' '" + folder() + "peak'";
+        FILE* child = ::popen(command.c_str(), "r");
+        long kib = 0;
+        if (!child || std::fscanf(child, "%ld", &kib) != 1) state.SkipWithError("child failed");
+        if (child) ::pclose(child);
+        peakMiB = double(kib) / 1024.0;
+    }
+    const double inputMiB = double(pointCount()) * (3 * 8 + 4) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = peakMiB;
+    state.counters["input_MiB"] = inputMiB;
+    state.counters["peak_over_input"] = peakMiB / inputMiB;
+}
+BENCHMARK(BM_ConversionPeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("e57")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+int peakChild(const std::string& scan, const std::string& project) {
+    TolvCore::initList().runAll();
+    TolvCore::setNumberOfThreads(allThreads());
+    const ConvertedScan r = convertScanFile(scan, 0, project, defaults());
+    fs::remove(r.filePath);
+    fs::remove(r.bubbleViewFilePath);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
+}
+
+// Four scans of a tenth of the size at once (one pool job each) against one of them alone.
+void BM_ParallelScans(benchmark::State& state) {
+    const int scans = int(state.range(0));
+    static std::vector<std::string> paths;
+    if (paths.empty()) {
+        fs::create_directories(folder());
+        for (int i = 0; i < 4; ++i) {
+            paths.push_back(folder() + "part" + std::to_string(i) + ".e57");
+            if (!fs::exists(paths.back()) && !writeScan(paths.back(), pointCount() / 10))
+                std::abort();
+        }
+    }
+    TolvCore::setNumberOfThreads(allThreads());
+    for (auto _ : state) {
+        std::vector<ConvertedScan> results(static_cast<size_t>(scans));
+        TolvCore::ThreadPool pool(1);
+        for (int i = 0; i < scans; ++i)
+            pool.schedule([&, i] {
+                results[size_t(i)] =
+                    convertScanFile(paths[size_t(i)], 0, folder() + "parallel", defaults());
+            });
+        pool.wait();
+        state.PauseTiming();
+        for (const ConvertedScan& r : results) {
+            fs::remove(r.filePath);
+            fs::remove(r.bubbleViewFilePath);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["scans"] = scans;
+}
+BENCHMARK(BM_ParallelScans)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("scans")
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A job reporting 10^6 steps. Anchor: the same job with no window (reports skipped).
+void BM_ProgressReports(benchmark::State& state) {
+    const bool withWindow = state.range(0) != 0;
+    std::unique_ptr<ProgressBar> window;
+    if (withWindow) window = std::make_unique<ProgressBar>(nullptr, nullptr, nullptr);
+    const char* steps = std::getenv("TOLV_BENCH_STEPS");
+    const int kSteps = steps && *steps ? std::atoi(steps) : 1000000;
+    double jobSeconds = 0;
+    for (auto _ : state) {
+        jobSeconds = runInWorkerThread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            TolvCore::ProgressBar* progress = window.get();
+            if (progress) progress->start("Job", false, true);
+            if (progress) progress->resetTicks(kSteps, "Steps");
+            for (int i = 0; i < kSteps; ++i) {
+                if (progress) progress->update("step");
+                benchmark::ClobberMemory();
+            }
+            if (progress) progress->finish();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        // The window works through what is still queued before the job counts as shown
+        // (the helper has done so already before it returned).
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    state.counters["job_s"] = jobSeconds;
+    state.counters["steps"] = kSteps;
+    state.counters["reports_per_s"] = benchmark::Counter(
+        double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProgressReports)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("window")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak") return peakChild(argv[2], argv[3]);
+    self = fs::read_symlink("/proc/self/exe").string();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TolvCore::initList().runAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
