@@ -65,6 +65,9 @@ bool projectHoldsSomething(const WorkspaceDocument* document) {
 
 }  // namespace
 
+// The embedded style sheets live in this static library: register them before use.
+static void initStyleSheetResources() { Q_INIT_RESOURCE(stylesheets); }
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 // Services go in this order: the main window first (it uses the others), then the settings
@@ -222,6 +225,7 @@ void Application::loadTranslations() {
 }
 
 void Application::loadStyleSheet() {
+    initStyleSheetResources();
     Settings* s = settings();
     QString path = s->value("Interface", "StyleSheet");
     if (QFileInfo(path).suffix().compare(QLatin1String("css"), Qt::CaseInsensitive) != 0) {

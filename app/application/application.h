@@ -92,6 +92,10 @@ public:
     void offerPendingCrashReport();
     void restoreSession();
     bool upgradeProject();
+    // Replaces the project upgrade that start() was given.
+    void setProjectUpgrader(std::function<bool(Application&)> upgrader) {
+        m_parts.upgradeProject = std::move(upgrader);
+    }
 
     // Where the crash handler leaves the note of a crashed run.
     static QString crashMarkerPath();

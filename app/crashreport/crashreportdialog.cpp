@@ -95,8 +95,10 @@ CrashReportDialog::CrashReportDialog(QWidget* parent, Qt::WindowFlags flags)
     QString url, markerText;
     if (Application* app = Application::instance())
         if (Settings* settings = app->settings()) {
-            url = settings->value("Application", "CrashReportUrl");
-            markerText = settings->value("Application", "CrashReportMarker");
+            if (settings->exists("Application", "CrashReportUrl"))
+                url = settings->value("Application", "CrashReportUrl");
+            if (settings->exists("Application", "CrashReportMarker"))
+                markerText = settings->value("Application", "CrashReportMarker");
         }
     const QString reason = sendingUnavailableReason(url, markerText);
     if (reason.isEmpty()) {
