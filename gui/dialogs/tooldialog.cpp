@@ -11,13 +11,21 @@ ToolDialog::ToolDialog(QWidget* widget) : QDialog(nullptr, Qt::Tool) {
 }
 
 void ToolDialog::setWidget(QWidget* widget) {
-    if (m_widget && m_widget->parent() == this) delete m_widget;
-    else if (m_widget) m_widget->setParent(nullptr);
-    // A layout already set is dropped with the frame that held the previous widget.
+    // The layout puts the widget into the dialog's frame; a widget that came with an owner of
+    // its own goes back to that owner, one that came without (or from the dialog) is deleted.
+    if (m_widget) {
+        if (m_widgetOwner)
+            m_widget->setParent(m_widgetOwner);
+        else if (!m_widgetForeign)
+            delete m_widget;
+    }
     delete layout();
     for (QFrame* old : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) delete old;
 
     m_widget = widget;
+    QObject* owner = widget ? widget->parent() : nullptr;
+    m_widgetOwner = (owner && owner != this) ? qobject_cast<QWidget*>(owner) : nullptr;
+    m_widgetForeign = owner && owner != this && !m_widgetOwner;
     auto* frame = new QFrame(this);
     auto* inner = new QVBoxLayout(frame);
     if (widget) inner->addWidget(widget);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 // A parentless tool window that hosts one widget and keeps its position and size between
 // runs under its object name.
@@ -23,4 +24,6 @@ protected:
 
 private:
     QWidget* m_widget = nullptr;
+    QPointer<QWidget> m_widgetOwner;  // the hosted widget's own parent, when it had one
+    bool m_widgetForeign = false;     // owned by a non-widget object: never deleted here
 };
