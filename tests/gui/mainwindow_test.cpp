@@ -193,7 +193,9 @@ TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
     EXPECT_TRUE(menu->currentAvailability().autoMerge);
     // The windows behind the entries are not in this build: the entries stay disabled.
     for (QAction* a : menu->actions()) {
-        if (!a->isSeparator()) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        }
     }
 }
 
