@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # libraries
-  qtbase5-dev libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev libogre-1.12-dev
+  qtbase5-dev libqwt-qt5-dev libqt5svg5-dev libqt5opengl5-dev libogre-1.12-dev libgl-dev
   libeigen3-dev libnanoflann-dev libqhull-dev liblemon-dev libtinyxml2-dev libzstd-dev
   libexif-dev libtiff-dev libmagick++-dev imagemagick libopenmesh-dev libturbojpeg0-dev
   libjpeg62-turbo-dev libpng-dev liblcms2-dev libraw-dev libspnav-dev

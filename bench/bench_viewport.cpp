@@ -1,0 +1,328 @@
+// The 3D viewport: point-budget refresh, chunk loading from a warm cache, point picking at
+// 1, 2 and 8 threads, frame time under Xvfb/llvmpipe and bubble-view thumbnails. Benchmarks
+// that start Ogre need an X display (run under xvfb-run -a -s "-screen 0 1280x1024x24") and
+// skip without one; they run from the build folder, where "LumarinMaterials" lies.
+//
+// Anchors in the same run: the refresh that fills the chunks (against the refresh that
+// changes nothing), a plain interleaving copy of the same points (against loadChunk), one
+// thread (against 2 and 8), an empty scene (against the frame at the point limit), and
+// reading the full panorama (against making its thumbnail).
+
+#include <benchmark/benchmark.h>
+
+#include "app/application/application.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "quibcuda/quibimage/quibimage.h"
+#include "tolvmvs/src/tolvombrin/scan/scan.h"
+#include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "viewport/maths/bubbleviewimage.h"
+#include "viewport/maths/pointpicking.h"
+#include "viewport/ogre/ogremanager.h"
+#include "viewport/renderobjects/scanrenderobject.h"
+#include "viewport/scene/scene.h"
+#include "viewport/services/viewportservices.h"
+
+#include <OGRE/OgreCamera.h>
+#include <OGRE/OgreRenderWindow.h>
+#include <OGRE/OgreRoot.h>
+#include <OGRE/OgreSceneNode.h>
+#include <OGRE/OgreViewport.h>
+
+#include <QUndoStack>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace {
+
+// Clouds in memory: the warm point-cloud cache.
+class MemoryClouds : public ViewportServices {
+public:
+    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string& path,
+                                                                        uint32_t) override {
+        return clouds.at(path);
+    }
+    bool containsPointCloud(const std::string& path, uint32_t) override {
+        return clouds.count(path) > 0;
+    }
+    uint32_t readPointCount(const std::string& path, int flags) override {
+        const auto& c = *clouds.at(path);
+        return uint32_t(c.points.cols()) + ((flags & 2) ? uint32_t(c.densePoints.cols()) : 0u);
+    }
+    std::map<std::string, TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>> clouds;
+};
+
+// A scanner-like cloud: rings of points on a room-sized sphere, coloured, with normals.
+TolvOmbrin::StereoPointCloud* makeCloud(uint32_t n, unsigned seed) {
+    auto* cloud = new TolvOmbrin::StereoPointCloud();
+    cloud->transform = Eigen::MatrixXd::Identity(4, 4);
+    cloud->points.resize(3, n);
+    cloud->normals.resize(3, n);
+    cloud->colours.resize(3, n);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    const uint32_t columns = 2000;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float theta =
+            float(M_PI) * (float(i / columns) + 0.5f) / float((n + columns - 1) / columns);
+        const float phi = 2.0f * float(M_PI) * float(i % columns) / float(columns);
+        const float d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                            std::cos(theta)};
+        const float r = 8.0f + noise(random);
+        for (int k = 0; k < 3; ++k) {
+            cloud->points(k, i) = d[k] * r;
+            cloud->normals(k, i) = -d[k];
+        }
+        cloud->colours(0, i) = uint8_t(i);
+        cloud->colours(1, i) = uint8_t(i >> 8);
+        cloud->colours(2, i) = 200;
+    }
+    return cloud;
+}
+
+struct Engine {
+    MemoryClouds clouds;
+    OgreManager* manager = nullptr;
+    QWidget* host = nullptr;
+    Ogre::RenderWindow* window = nullptr;
+};
+
+// The Ogre engine on an 800 x 600 window, made once; null without an X display.
+Engine* engine() {
+    static Engine* made = []() -> Engine* {
+        if (!std::getenv("DISPLAY")) return nullptr;
+        if (!std::filesystem::exists("LumarinMaterials")) {
+            // Run from the build folder, where the material folder is copied.
+            const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+            std::filesystem::current_path(exe.parent_path().parent_path());
+        }
+        static int argc = 1;
+        static char name[] = "bench_viewport";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        auto* app = new Application(argc, argv);
+        app->setSettings(new Settings(false, true));
+        app->setWorkspaceDocument(new WorkspaceDocument);
+        auto* e = new Engine;
+        ViewportServices::install(&e->clouds);
+        e->manager = new OgreManager();
+        e->host = new QWidget();
+        e->host->setObjectName("BenchRenderWidget");
+        e->host->setAttribute(Qt::WA_NativeWindow);
+        e->host->resize(800, 600);
+        e->host->show();
+        QCoreApplication::processEvents();
+        e->window = e->manager->createRenderWindow(e->host);
+        OgreManager::createMaterials();
+        return e;
+    }();
+    return made;
+}
+
+#define NEED_ENGINE(e)                                           \
+    Engine* e = engine();                                        \
+    if (!e) {                                                    \
+        state.SkipWithError("no X display: run under xvfb-run"); \
+        return;                                                  \
+    }
+
+// A scene of `scans` scans of `points` stored points each, limits from the defaults.
+struct BenchScene {
+    BenchScene(Engine* e, const std::string& name, int scans, uint32_t points) : engine(e) {
+        scene = new Scene(e->manager->root(), name);
+        e->manager->addScene(scene);
+        group = std::make_shared<TolvOmbrin::ScansGroup>();
+        Ogre::SceneNode* node = scene->createGroupNode(group.get());
+        for (int k = 0; k < scans; ++k) {
+            const std::string path = "/bench/" + name + "_" + std::to_string(k) + ".kcl";
+            if (!e->clouds.clouds.count(path))
+                e->clouds.clouds[path] = makeCloud(points, unsigned(k));
+            auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), path, k);
+            scan->poseTransform = Eigen::Matrix4d::Identity();
+            group->addScan(scan);
+            objects.push_back(scene->addScanRenderObject(node, scan.get()));
+        }
+    }
+    ~BenchScene() {
+        engine->window->removeAllViewports();
+        engine->manager->destroyScene(scene->name());
+    }
+    Engine* engine;
+    Scene* scene;
+    std::shared_ptr<TolvOmbrin::ScansGroup> group;
+    std::vector<ScanRenderObject*> objects;
+};
+
+// 20 scans x 2M points at the default limit of 20M points: the first refresh fills the
+// chunks (anchor), the following ones change nothing and must touch no chunk.
+void BM_RefreshFill_20x2M(benchmark::State& state) {
+    NEED_ENGINE(e);
+    std::unique_ptr<BenchScene> s;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.reset();  // the previous scene goes outside the timing
+        s = std::make_unique<BenchScene>(e, "Fill", 20, 2000000);
+        s->scene->pointsLimit = 20000000;
+        state.ResumeTiming();
+        s->scene->refreshRenderObjects();
+    }
+}
+BENCHMARK(BM_RefreshFill_20x2M)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_RefreshNoChange_20x2M(benchmark::State& state) {
+    NEED_ENGINE(e);
+    BenchScene s(e, "Fill", 20, 2000000);
+    s.scene->pointsLimit = 20000000;
+    s.scene->refreshRenderObjects();
+    std::vector<const void*> before;
+    for (ScanRenderObject* o : s.objects)
+        for (Ogre::ManualObject* c : o->chunkObjects())
+            before.push_back(c->getSections().empty() ? nullptr : c->getSections()[0]);
+    for (auto _ : state) s.scene->refreshRenderObjects();
+    size_t k = 0, touched = 0, filled = 0;
+    for (ScanRenderObject* o : s.objects)
+        for (Ogre::ManualObject* c : o->chunkObjects()) {
+            const void* now = c->getSections().empty() ? nullptr : c->getSections()[0];
+            touched += now != before[k++];
+            filled += now != nullptr;
+        }
+    state.counters["chunks_touched"] = double(touched);
+    state.counters["chunks_filled"] = double(filled);
+}
+BENCHMARK(BM_RefreshNoChange_20x2M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// loadChunk of 10M points from the warm cache, and the anchor: the same points, normals and
+// colours interleaved into a plain vertex array.
+void BM_LoadChunks_10M(benchmark::State& state) {
+    NEED_ENGINE(e);
+    BenchScene s(e, "Load", 1, 10000000);
+    ScanRenderObject* o = s.objects[0];
+    for (auto _ : state) {
+        for (int i = 0; i < o->chunkCount(); ++i) {
+            o->clearChunk(i);
+            o->loadChunk(i);
+        }
+    }
+    state.counters["points_per_s"] =
+        benchmark::Counter(1e7 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoadChunks_10M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_InterleaveCopy_10M(benchmark::State& state) {
+    static TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud = makeCloud(10000000, 0);
+    std::vector<float> vertices(size_t(10000000) * 7);
+    for (auto _ : state) {
+        const auto& c = *cloud;
+        for (Eigen::Index j = 0; j < c.points.cols(); ++j) {
+            float* v = vertices.data() + 7 * j;
+            v[0] = c.points(0, j), v[1] = c.points(1, j), v[2] = c.points(2, j);
+            v[3] = c.normals(0, j), v[4] = c.normals(1, j), v[5] = c.normals(2, j);
+            const uint8_t* rgb = c.colours.data() + 3 * j;
+            const uint32_t packed =
+                0xFF000000u | uint32_t(rgb[2]) << 16 | uint32_t(rgb[1]) << 8 | rgb[0];
+            std::memcpy(v + 6, &packed, 4);
+        }
+        benchmark::DoNotOptimize(vertices.data());
+    }
+    state.counters["points_per_s"] =
+        benchmark::Counter(1e7 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterleaveCopy_10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// pickPointNearLine: 1M points (what samplePoints searches at most) and 20M points (a full
+// pickPoints of a large scan, with normals), at 1, 2 and 8 threads.
+void BM_PickPointNearLine(benchmark::State& state) {
+    const uint32_t n = uint32_t(state.range(0));
+    static std::map<uint32_t, TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>> clouds;
+    if (!clouds.count(n)) clouds[n] = makeCloud(n, 1);
+    const auto& c = *clouds[n];
+    const bool exact = n > 1000000;
+    const Eigen::MatrixXf none;
+    const Eigen::Vector3f a(0, 0, 0), b(0.6f, 0.3f, 0.2f);
+    int picked = -1;
+    for (auto _ : state) {
+        picked =
+            exact ? pickPointNearLine(c.points, c.normals, a, b, 0.02f, 0.06f, 180.0f,
+                                      int(state.range(1)))
+                  : pickPointNearLine(c.points, none, a, b, 0.5f, 3.0f, 0.0f, int(state.range(1)));
+        benchmark::DoNotOptimize(picked);
+    }
+    state.counters["threads"] = double(state.range(1));
+    state.counters["hit"] = picked >= 0 ? 1 : 0;
+}
+BENCHMARK(BM_PickPointNearLine)
+    ->ArgsProduct({{1000000, 20000000}, {1, 2, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One frame of 800 x 600 at the default point limit (20M points drawn of 20 scans x 1M), and
+// the empty scene as the anchor.
+void frame(benchmark::State& state, int scans) {
+    NEED_ENGINE(e);
+    BenchScene s(e, "Frame", scans, 1000000);
+    s.scene->pointsLimit = 20000000;
+    s.scene->refreshRenderObjects();
+    e->window->removeAllViewports();
+    e->window->addViewport(s.scene->camera());
+    s.scene->camera()->setAspectRatio(800.0f / 600.0f);
+    s.scene->camera()->getParentSceneNode()->setPosition(0, 0, 0);
+    Scene::lookAt(s.scene->camera(), Ogre::Vector3(0, 0, -1));
+    Ogre::Root::getSingleton().renderOneFrame();
+    for (auto _ : state) Ogre::Root::getSingleton().renderOneFrame();
+    size_t drawn = 0;
+    for (ScanRenderObject* o : s.objects)
+        for (int i = 0; i < int(o->chunkObjects().size()); ++i) drawn += o->chunkPointCount(i);
+    state.counters["points_drawn"] = double(drawn);
+}
+void BM_FrameEmpty(benchmark::State& state) {
+    frame(state, 0);
+}
+void BM_FrameAtDefaultLimit(benchmark::State& state) {
+    frame(state, 20);
+}
+BENCHMARK(BM_FrameEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameAtDefaultLimit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A 10000 x 5000 RGB bubble view on disk: reading it (anchor) and making its thumbnail.
+const std::string& panoramaFile() {
+    static const std::string path = [] {
+        const std::string p =
+            (std::filesystem::temp_directory_path() / "bench_viewport_panorama.qbx").string();
+        QuibImage<float> image(10000, 5000, 1, 3, -1.0f);
+        for (uint64_t i = 0; i < image.elementCount(); ++i) image.data()[i] = float((i * 7) % 256);
+        saveQbxImage(image, p);
+        return p;
+    }();
+    return path;
+}
+
+void BM_ReadPanorama_10000x5000(benchmark::State& state) {
+    const std::string& path = panoramaFile();
+    for (auto _ : state) {
+        QuibImage<float> image(path);
+        benchmark::DoNotOptimize(image.data());
+    }
+}
+BENCHMARK(BM_ReadPanorama_10000x5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Thumbnail_10000x5000(benchmark::State& state) {
+    const std::string& path = panoramaFile();
+    for (auto _ : state) {
+        QuibImage<float> thumbnail = makeBubbleViewThumbnail(QuibImage<float>(path));
+        benchmark::DoNotOptimize(thumbnail.data());
+    }
+}
+BENCHMARK(BM_Thumbnail_10000x5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,119 @@
+#include "tests/viewport/ogre/scenefixture.h"
+
+#include <OGRE/OgreRoot.h>
+#include <OGRE/OgreSceneManager.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+
+using namespace TolvTest;
+
+TEST(OgreManagerParameters, NativeWindowIdIsWrittenInDecimal) {
+    const auto parameters = renderWindowParameters(0x1A2B);
+    ASSERT_FALSE(parameters.empty());
+    EXPECT_EQ(parameters[0].first, "parentWindowHandle");
+    EXPECT_EQ(parameters[0].second, "6699");
+}
+
+TEST(OgreManager, StartUpLinesReachTheProgramLogAtLevelZero) {
+    REQUIRE_OGRE(world);
+    const auto lines = world->startLog.lines();
+    ASSERT_FALSE(lines.empty());
+    int ogreLines = 0;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.level, 0) << line.text;
+        if (line.text.find("OpenGL") != std::string::npos ||
+            line.text.find("GL_") != std::string::npos)
+            ++ogreLines;
+    }
+    EXPECT_GT(ogreLines, 0);
+    EXPECT_NE(Ogre::Root::getSingleton().getRenderSystem(), nullptr);
+    EXPECT_EQ(Ogre::Root::getSingleton().getRenderSystem()->getName(),
+              "OpenGL Rendering Subsystem");
+}
+
+TEST(OgreManager, FindsAndDestroysScenesByName) {
+    REQUIRE_OGRE(world);
+    OgreManager& manager = *world->manager;
+    const size_t before = manager.scenes().size();
+    Scene* a = new Scene(manager.root(), "ListA");
+    Scene* b = new Scene(manager.root(), "ListB");
+    Scene* c = new Scene(manager.root(), "ListC");
+    for (Scene* s : {a, b, c}) manager.addScene(s);
+    EXPECT_EQ(manager.findScene("ListB"), b);
+    EXPECT_EQ(manager.findScene("Nobody"), nullptr);
+
+    manager.destroyScene("Nobody");
+    EXPECT_EQ(manager.scenes().size(), before + 3);
+    // Destroying while walking a copy of the list does not disturb the walk.
+    int walked = 0;
+    for (Scene* scene : manager.scenes()) {
+        ++walked;
+        if (scene == b) manager.destroyScene("ListB");
+    }
+    EXPECT_EQ(walked, int(before + 3));
+    const std::vector<Scene*> after = manager.scenes();
+    ASSERT_EQ(after.size(), before + 2);
+    EXPECT_EQ(after[before], a);
+    EXPECT_EQ(after[before + 1], c);
+    EXPECT_FALSE(manager.root()->hasSceneManager("ListB"));
+    manager.destroyScene("ListA");
+    manager.destroyScene("ListC");
+}
+
+TEST(OgreManager, ClosingASecondaryViewFreesItsSceneAndKeepsThePrimaryWindow) {
+    REQUIRE_OGRE(world);
+    OgreManager& manager = *world->manager;
+    auto* secondary = new QWidget();
+    secondary->setObjectName("SecondaryRenderWidget");
+    secondary->setAttribute(Qt::WA_NativeWindow);
+    secondary->resize(200, 150);
+    secondary->show();
+    QCoreApplication::processEvents();
+    Ogre::RenderWindow* window = manager.createRenderWindow(secondary);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isPrimary());
+    Scene* scene = new Scene(manager.root(), "Secondary_Scene");
+    manager.addScene(scene);
+    window->addViewport(scene->camera());
+    Ogre::Root::getSingleton().renderOneFrame();
+
+    window->removeAllViewports();
+    manager.destroyScene("Secondary_Scene");
+    manager.destroyRenderWindow(secondary);
+    delete secondary;
+    EXPECT_EQ(manager.findScene("Secondary_Scene"), nullptr);
+    EXPECT_FALSE(manager.root()->hasSceneManager("Secondary_Scene"));
+    EXPECT_EQ(manager.root()->getRenderTarget("SecondaryRenderWidget"), nullptr);
+
+    // The primary window is never destroyed, and it still draws.
+    manager.destroyRenderWindow(world->host);
+    EXPECT_EQ(manager.root()->getRenderTarget("PrimaryRenderWidget"), world->window);
+    Ogre::Root::getSingleton().renderOneFrame();
+}
+
+TEST_F(SceneTest, StartsEmptyWithItsCameraLookingAlongWorldY) {
+    EXPECT_TRUE(scene->renderObjects().empty());
+    EXPECT_EQ(scene->clippingBoxCenter, Ogre::Vector3(0, 0, 0));
+    EXPECT_EQ(scene->clippingBoxSize, Ogre::Vector3(1, 1, 1));
+    EXPECT_EQ(scene->clippingBoxOrientation, Ogre::Quaternion(0, 0, 0, 0));
+    EXPECT_FALSE(scene->inactive);
+    EXPECT_EQ(scene->pointsLimit, 0u);
+    EXPECT_EQ(scene->inactivePointsLimit, 0u);
+    EXPECT_EQ(scene->updateBlockCount, 0);
+    const Ogre::Vector3 direction = scene->camera()->getDerivedDirection();
+    EXPECT_NEAR(direction.y, 1.0f, 1e-6f);
+    const Ogre::Vector3 up = scene->camera()->getDerivedUp();
+    EXPECT_NEAR(up.z, 1.0f, 1e-6f);
+    EXPECT_NEAR(scene->camera()->getFOVy().valueDegrees(), 45.0f, 1e-4f);
+
+    // An unknown group is recorded with no node; a node must still be made for it.
+    TolvOmbrin::ScansGroup other;
+    EXPECT_EQ(scene->groupNode(&other), nullptr);
+    EXPECT_EQ(scene->groupNodes().count(&other), 1u);
+    EXPECT_NE(scene->createGroupNode(&other), nullptr);
+
+    // lookAt turns the camera towards a target in the camera node's frame.
+    look({0, 0, 0}, {10, 0, 0});
+    EXPECT_NEAR(scene->camera()->getDerivedDirection().x, 1.0f, 1e-6f);
+}

@@ -1,0 +1,3 @@
+#include "viewport/renderobjects/abstractrenderobject.h"
+
+AbstractRenderObject::~AbstractRenderObject() = default;
