@@ -1,0 +1,3 @@
+#include "app/jobs/blockablescene.h"
+
+BlockableScene::~BlockableScene() = default;

@@ -1,0 +1,3 @@
+#include "app/progress/progresswindowhost.h"
+
+ProgressWindowHost::~ProgressWindowHost() = default;

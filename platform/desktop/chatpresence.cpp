@@ -1,0 +1,3 @@
+#include "platform/desktop/chatpresence.h"
+
+ChatPresence::~ChatPresence() = default;

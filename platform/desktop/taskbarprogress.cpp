@@ -1,0 +1,3 @@
+#include "platform/desktop/taskbarprogress.h"
+
+TaskbarProgress::~TaskbarProgress() = default;

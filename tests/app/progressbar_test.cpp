@@ -1,0 +1,287 @@
+#include "app/progress/progressbar.h"
+#include "tests/app/progresstesthost.h"
+#include "tests/app/testapplication.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+void processFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void drain() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+class ProgressBarTest : public ::testing::Test {
+protected:
+    void SetUp() override { testApplication(); }
+
+    std::unique_ptr<ProgressBar> make(QStringList* taskbarCalls = nullptr,
+                                      std::shared_ptr<RecordingPresence::Log> presence = nullptr) {
+        auto bar = std::make_unique<ProgressBar>(
+            &host, taskbarCalls ? std::make_unique<RecordingTaskbar>(taskbarCalls) : nullptr,
+            presence ? std::make_unique<RecordingPresence>(presence) : nullptr);
+        bar->setClock([this] { return clock; });
+        return bar;
+    }
+
+    ProgressTestHost host;
+    int64_t clock = 0;
+};
+
+TEST_F(ProgressBarTest, EstimateFollowsTheMeanTickDuration) {
+    auto bar = make();
+    bar->start(QStringLiteral("Job"));
+    bar->resetTicks(10, QStringLiteral("Reset"));
+    drain();
+    for (int i = 0; i < 4; ++i) {
+        clock += 1000;
+        bar->update(QStringLiteral("Step"));
+        drain();
+    }
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Step ETA: 00:00:06"));
+    EXPECT_EQ(bar->taskBar()->value(), 4);
+
+    // Four more fast ticks: estimate 2 x (4000 / 8) = 1000 ms, not above 1000: no ETA.
+    for (int i = 0; i < 4; ++i) {
+        bar->update(QStringLiteral("Fast"));
+        drain();
+    }
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Fast"));
+
+    // More updates than ticks: a negative estimate shows only the text.
+    for (int i = 0; i < 4; ++i) {
+        clock += 5000;
+        bar->update(QStringLiteral("Over"));
+        drain();
+    }
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Over"));
+    bar->finish();
+    drain();
+}
+
+TEST_F(ProgressBarTest, EtaTextOfADayOrMoreIsEmpty) {
+    EXPECT_EQ(ProgressBar::etaText(6000), QStringLiteral("00:00:06"));
+    EXPECT_EQ(ProgressBar::etaText(3600000 + 61000), QStringLiteral("01:01:01"));
+    EXPECT_EQ(ProgressBar::etaText(24 * 3600000), QString());
+}
+
+TEST_F(ProgressBarTest, AbortDropsReportsUntilFinishAndTheNextStartWorks) {
+    auto bar = make();
+    QSignalSpy aborted(bar.get(), SIGNAL(aborted()));
+    QSignalSpy resumed(bar.get(), SIGNAL(resumed()));
+    bar->start(QStringLiteral("Job"), true, true);
+    bar->resetTicks(5, QStringLiteral("Ticks"));
+    drain();
+    bar->abort();
+    drain();
+    EXPECT_EQ(aborted.count(), 1);
+    EXPECT_EQ(resumed.count(), 1);  // a paused job wakes to see the abort
+    EXPECT_TRUE(bar->isAborting());
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Aborting..."));
+    EXPECT_FALSE(bar->cancelButton()->isVisibleTo(bar.get()));
+    EXPECT_EQ(bar->height(), 150);
+
+    bar->update(QStringLiteral("dropped"));
+    bar->start(QStringLiteral("dropped start"));
+    drain();
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Aborting..."));
+    EXPECT_EQ(bar->taskBar()->value(), bar->taskBar()->minimum());
+
+    bar->finish();
+    drain();
+    EXPECT_FALSE(bar->isAborting());
+    EXPECT_FALSE(bar->isProcessing());
+    bar->start(QStringLiteral("Next"));
+    drain();
+    EXPECT_TRUE(bar->isProcessing());
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Next"));
+    bar->finish();
+    drain();
+}
+
+TEST_F(ProgressBarTest, JobsUnder100MsNeverBecomeVisibleAndLongerOnesDo) {
+    auto bar = make();
+    bar->start(QStringLiteral("Short"));
+    drain();
+    EXPECT_EQ(bar->windowOpacity(), 0.0);
+    processFor(30);
+    bar->finish();
+    drain();
+    processFor(150);
+    EXPECT_EQ(bar->windowOpacity(), 0.0);
+    EXPECT_FALSE(bar->isVisible());
+
+    bar->start(QStringLiteral("Long"));
+    processFor(200);
+    EXPECT_EQ(bar->windowOpacity(), 1.0);
+    EXPECT_TRUE(bar->isVisible());
+    bar->finish();
+    drain();
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(ProgressBarTest, TaskbarFollowsTheGlobalBarWhenShownElseTheTaskBar) {
+    QStringList calls;
+    auto bar = make(&calls);
+    bar->start(QStringLiteral("Task only"), false, true);
+    bar->resetTicks(4, QStringLiteral("t"));
+    bar->update(QStringLiteral("u"));
+    drain();
+    EXPECT_EQ(calls, (QStringList{"visible 1", "paused 0", "range 0 0", "range 0 4", "value 0",
+                                  "value 1"}));
+    bar->finish();
+    drain();
+    EXPECT_EQ(calls.last(), QStringLiteral("visible 0"));
+
+    calls.clear();
+    bar->start(QStringLiteral("Global"), true, true);
+    bar->resetGlobalTicks(3, QStringLiteral("g"));
+    bar->resetTicks(7, QStringLiteral("t"));
+    bar->update(QStringLiteral("u"));
+    bar->updateGlobal(QStringLiteral("ug"));
+    drain();
+    EXPECT_EQ(calls, (QStringList{"visible 1", "paused 0", "range 0 0", "range 0 3", "value 0",
+                                  "value 1"}));
+    EXPECT_EQ(bar->globalLabel()->text(), QStringLiteral("ug"));
+    bar->pauseButtonPressed();
+    EXPECT_EQ(calls.last(), QStringLiteral("paused 1"));
+    EXPECT_EQ(bar->pauseButton()->text(), QStringLiteral("Resume"));
+    bar->finish();
+    drain();
+}
+
+TEST_F(ProgressBarTest, PositionIsRestoredOnlyForTheSameDesktopSize) {
+    auto bar = make();
+    host.window.setGeometry(100, 100, 800, 600);
+    const QSize desktop = QGuiApplication::primaryScreen()->geometry().size();
+    host.settingsStore.set("Interface", "ProgressBarTopLeft", std::string("37 41"));
+    host.settingsStore.set("Interface", "ProgressBarDesktopSize",
+                           QStringLiteral("%1 %2").arg(desktop.width()).arg(desktop.height()).toStdString());
+    bar->start(QStringLiteral("Job"));
+    drain();
+    EXPECT_EQ(bar->pos(), QPoint(37, 41));
+    bar->finish();
+    drain();
+
+    host.settingsStore.set("Interface", "ProgressBarTopLeft", std::string("37 41"));
+    host.settingsStore.set("Interface", "ProgressBarDesktopSize", std::string("1 1"));
+    bar->start(QStringLiteral("Job"));
+    drain();
+    const QPoint centre = host.window.geometry().center();
+    EXPECT_NEAR(bar->x() + bar->width() / 2.0, centre.x(), 1.0);
+    bar->finish();
+    drain();
+    // Hiding stored the position and the desktop size.
+    EXPECT_EQ(host.settingsStore.getString("Interface", "ProgressBarDesktopSize"),
+              QStringLiteral("%1 %2").arg(desktop.width()).arg(desktop.height()).toStdString());
+}
+
+TEST_F(ProgressBarTest, LogWindowClosedByTheUserStoresFalseAndFinishKeepsTheStoredChoice) {
+    auto bar = make();
+    host.settingsStore.set("Interface", "ProgressBarLogVisible", true);
+    bar->start(QStringLiteral("Job"));
+    processFor(150);
+    ASSERT_TRUE(bar->logWindow());
+    EXPECT_TRUE(bar->logButton()->isChecked());
+    EXPECT_TRUE(bar->logWindow()->isVisible());
+
+    // Finishing closes it without touching the stored choice; the next job reopens it.
+    bar->finish();
+    drain();
+    EXPECT_FALSE(bar->logWindow());
+    EXPECT_TRUE(host.settingsStore.getBool("Interface", "ProgressBarLogVisible"));
+    bar->start(QStringLiteral("Again"));
+    processFor(150);
+    ASSERT_TRUE(bar->logWindow());
+    EXPECT_TRUE(bar->logWindow()->isVisible());
+
+    // Closed by its title bar (rejected): the button goes off and false is stored.
+    bar->logWindow()->reject();
+    drain();
+    EXPECT_FALSE(bar->logButton()->isChecked());
+    EXPECT_FALSE(host.settingsStore.getBool("Interface", "ProgressBarLogVisible"));
+    bar->finish();
+    drain();
+}
+
+TEST_F(ProgressBarTest, CloseIsRefusedWhileProcessingAndAsksToAbort) {
+    auto bar = make();
+    bar->start(QStringLiteral("Job"), false, true);
+    processFor(120);
+    bar->close();
+    drain();
+    EXPECT_TRUE(bar->isVisible());
+    ASSERT_TRUE(host.confirmationDialog);
+    EXPECT_EQ(host.confirmationDialog->asked, 1);
+    // Yes on the confirmation aborts the job.
+    QSignalSpy aborted(bar.get(), SIGNAL(aborted()));
+    emit host.confirmationDialog->confirmed();
+    EXPECT_EQ(aborted.count(), 1);
+    bar->finish();
+    drain();
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(ProgressBarTest, PresenceIsTouchedOnlyWhenTheUserAllowsIt) {
+    auto off = std::make_shared<RecordingPresence::Log>();
+    {
+        auto bar = make(nullptr, off);
+        bar->start(QStringLiteral("Job"));
+        bar->finish();
+        drain();
+    }
+    EXPECT_TRUE(off->calls.empty());
+
+    host.settingsStore.set("Application", "DiscordIntegrationEnabled", true);
+    auto on = std::make_shared<RecordingPresence::Log>();
+    {
+        auto bar = make(nullptr, on);
+        // The finish of a job's thread sets the idle presence from that thread.
+        std::thread([&] { bar->finish(); }).join();
+        drain();
+    }
+    const std::string idle = "update " + QCoreApplication::applicationName().toStdString() +
+                             "|3D modeling in workspace|generic|genericwhite";
+    ASSERT_GE(on->calls.size(), 4u);
+    EXPECT_EQ(on->calls[0], std::string("initialize ") + ProgressBar::presenceApplicationId());
+    EXPECT_EQ(on->calls[1], idle);
+    EXPECT_EQ(on->calls[2], idle);
+    EXPECT_EQ(on->calls.back(), "shutdown");
+    EXPECT_EQ(std::string(ProgressBar::presenceApplicationId()).size(), 18u);
+}
+
+TEST_F(ProgressBarTest, ManyThreadsReportingKeepEachThreadsOrder) {
+    auto bar = make();
+    bar->start(QStringLiteral("Job"));
+    bar->resetTicks(8000, QStringLiteral("t"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) bar->update("step");
+        });
+    for (auto& t : threads) t.join();
+    drain();
+    EXPECT_EQ(bar->taskBar()->value(), 8000);
+    bar->finish();
+    drain();
+}
+
+}  // namespace

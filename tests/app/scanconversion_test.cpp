@@ -1,0 +1,287 @@
+#include "app/conversion/scanconversion.h"
+#include "platform/tolvio/meshreader.h"
+#include "quibcuda/imagefiles/quibimagefiles.h"
+#include "quibcuda/quibimage/quibimageutils.h"
+#include "tests/app/conversionfixtures.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/scratchfiles.h"
+#include "tests/support/shareddata.h"
+#include "tolvcore/objectsystems/functionlist.h"
+#include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
+
+#include <Eigen/Geometry>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using ConversionFixtures::ScanSpec;
+using ConversionFixtures::writeScan;
+
+namespace {
+
+std::array<uint8_t, 3> viridisAt(float t) {
+    static const QuibImage<float> v = QuibImageUtils::viridisColormap();
+    return {uint8_t(v.sampleBilinear(t, 0, 0, 0)), uint8_t(v.sampleBilinear(t, 0, 0, 1)),
+            uint8_t(v.sampleBilinear(t, 0, 0, 2))};
+}
+
+TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadCloud(const std::string& path) {
+    TolvOmbrin::OmbrinContainer container;
+    EXPECT_TRUE(container.loadFile(path)) << path;
+    if (container.stereoPointClouds.empty()) return {};
+    return container.stereoPointClouds[0];
+}
+
+std::vector<std::string> dataFiles(const fs::path& project) {
+    std::vector<std::string> names;
+    if (!fs::exists(project / "Data")) return names;
+    for (const auto& e : fs::directory_iterator(project / "Data"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MapIntensityToColorTest, RangeEndsNaNAndAFlatRange) {
+    EXPECT_EQ(mapIntensityToColor(0.5f, 0.5f, 0.5f), viridisAt(127.5f));
+    EXPECT_EQ(mapIntensityToColor(0.0f, 0.0f, 1.0f), viridisAt(0.0f));
+    EXPECT_EQ(mapIntensityToColor(1.0f, 0.0f, 1.0f), viridisAt(255.0f));
+    EXPECT_EQ(mapIntensityToColor(7.0f, 0.0f, 1.0f), viridisAt(255.0f));
+    EXPECT_EQ(mapIntensityToColor(-3.0f, 0.0f, 1.0f), viridisAt(0.0f));
+    EXPECT_EQ(mapIntensityToColor(std::nanf(""), 0.0f, 1.0f), viridisAt(0.0f));
+}
+
+TEST(VendorOrientationTest, FlsAndFwsTurnAQuarterZfsAHalfInAnyCase) {
+    const Eigen::Matrix3d quarter = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    const Eigen::Matrix3d half = Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    Eigen::Matrix4d base = Eigen::Matrix4d::Identity();
+    base.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    base.topRightCorner<3, 1>() << 1, 2, 3;
+    const struct {
+        const char* path;
+        Eigen::Matrix3d turn;
+    } cases[] = {{"/s/Site A.fls", quarter}, {"/s/a.FWS", quarter}, {"/s/a.Zfs", half},
+                 {"/s/a.e57", Eigen::Matrix3d::Identity()}, {"/s/fls", Eigen::Matrix3d::Identity()}};
+    for (const auto& c : cases) {
+        Eigen::Matrix4d pose = base;
+        applyVendorOrientation(pose, c.path);
+        EXPECT_TRUE((pose.topLeftCorner<3, 3>().isApprox(base.topLeftCorner<3, 3>() * c.turn, 1e-15)))
+            << c.path;
+        EXPECT_EQ(pose.col(3), base.col(3)) << c.path;
+    }
+}
+
+TEST(UniquePathTest, NumbersTakenNamesAndCountsEveryKindOfEntry) {
+    const fs::path dir = TolvTest::scratchFolder("uniquepath");
+    std::string path = (dir / "Site A_3.kcl").string();
+    makeUniquePath(path);
+    EXPECT_EQ(path, (dir / "Site A_3.kcl").string());
+
+    std::ofstream(dir / "Site A_3.kcl") << "x";
+    fs::create_directory(dir / "Site A_3 (2).kcl");
+    fs::create_symlink(dir / "nowhere", dir / "Site A_3 (3).kcl");  // dangling link
+    path = (dir / "Site A_3.kcl").string();
+    makeUniquePath(path);
+    EXPECT_EQ(path, (dir / "Site A_3 (4).kcl").string());
+}
+
+TEST(UniquePathTest, ConcurrentCreatorsOfOneNameEachGetTheirOwnFile) {
+    const fs::path dir = TolvTest::scratchFolder("uniquefile");
+    const std::string base = (dir / "scan_0.kcl").string();
+    std::vector<std::string> got(32);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 4; ++k) {
+                std::string p = base;
+                createUniqueFile(p);
+                got[size_t(t * 4 + k)] = p;
+            }
+        });
+    for (auto& t : threads) t.join();
+    const std::set<std::string> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct.size(), got.size());
+    EXPECT_TRUE(distinct.count(base));
+    EXPECT_TRUE(distinct.count((dir / "scan_0 (32).kcl").string()));
+}
+
+class ScanConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TolvCore::initList().runAll();  // the class factories, as the program's start runs them
+        dir = TolvTest::scratchFolder("scanconversion");
+    }
+    ConversionSettings small() const {
+        ConversionSettings s;
+        s.decimatedPointCloudMaxVertices = 500;
+        s.syntheticBubbleViewMinWidth = 200;
+        return s;
+    }
+    fs::path dir;
+};
+
+TEST_F(ScanConversionTest, PosedScanWithBlackColoursIsColouredByIntensityAndGetsScannerFacingNormals) {
+    ScanSpec spec;
+    spec.pose = true;
+    spec.poseMatrix.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    spec.poseMatrix.topRightCorner<3, 1>() << 10, 20, 1;
+    spec.colours.assign(3 * spec.count, 0);
+    for (int i = 0; i < spec.count; ++i) spec.intensities.push_back(float(i % 100) / 99.0f);
+    const std::string scan = (dir / "posed.ptx").string();
+    ASSERT_TRUE(writeScan(scan, spec));
+
+    const ConvertedScan result = convertScanFile(scan, 0, (dir / "project").string(), small());
+    EXPECT_EQ(result.filePath, (dir / "project/Data/posed_0.kcl").string());
+    EXPECT_EQ(result.bubbleViewFilePath, (dir / "project/Data/posed_0.qbx").string());
+    EXPECT_TRUE(result.poseTransform.isApprox(spec.poseMatrix, 1e-9));
+
+    auto cloud = loadCloud(result.filePath);
+    ASSERT_TRUE(cloud.get());
+    EXPECT_EQ(cloud->points.cols(), 500);
+    // Coloured through viridis, not left black or white.
+    std::set<std::array<uint8_t, 3>> colours;
+    for (Eigen::Index j = 0; j < cloud->colours.cols(); ++j)
+        colours.insert({cloud->colours(0, j), cloud->colours(1, j), cloud->colours(2, j)});
+    EXPECT_GT(colours.size(), 20u);
+    EXPECT_FALSE(colours.count({0, 0, 0}));
+    EXPECT_FALSE(colours.count({255, 255, 255}));
+
+    // Estimated normals face the scanner (the pose's position, taken into the cloud frame).
+    const Eigen::Matrix4d inverse = cloud->transform.inverse();
+    const Eigen::Vector3d scanner = (inverse * Eigen::Vector4d(10, 20, 1, 1)).head<3>();
+    int facing = 0;
+    for (Eigen::Index j = 0; j < cloud->points.cols(); ++j) {
+        const Eigen::Vector3d d = cloud->points.col(j).cast<double>() - scanner;
+        if (cloud->normals.col(j).cast<double>().dot(d) <= 0) ++facing;
+    }
+    EXPECT_EQ(facing, cloud->points.cols());
+
+    // A second run picks new names, each on its own.
+    const ConvertedScan again = convertScanFile(scan, 0, (dir / "project").string(), small());
+    EXPECT_EQ(again.filePath, (dir / "project/Data/posed_0 (2).kcl").string());
+    EXPECT_EQ(again.bubbleViewFilePath, (dir / "project/Data/posed_0 (2).qbx").string());
+}
+
+TEST_F(ScanConversionTest, ScanWithoutPoseIsPlacedAtItsCentroidAndKeepsItsNormals) {
+    ScanSpec spec;
+    const std::string scan = (dir / "plain.xyz").string();
+    ASSERT_TRUE(writeScan(scan, spec));
+    const ConvertedScan result = convertScanFile(scan, 0, (dir / "project").string(), small());
+    const Eigen::Vector3d centroid = ConversionFixtures::boxPoints(spec.count).rowwise().mean();
+    EXPECT_TRUE((result.poseTransform.topLeftCorner<3, 3>().isIdentity()));
+    EXPECT_TRUE((result.poseTransform.topRightCorner<3, 1>().isApprox(centroid, 1e-4)));
+    auto cloud = loadCloud(result.filePath);
+    ASSERT_TRUE(cloud.get());
+    // Not estimated: what the cloud was built with, and white without colours.
+    for (Eigen::Index j = 0; j < cloud->points.cols(); ++j) {
+        ASSERT_EQ(cloud->colours.col(j), (Eigen::Matrix<uint8_t, 3, 1>(255, 255, 255))) << j;
+    }
+    EXPECT_TRUE(cloud->normals.isApprox(
+        cloud->normals.col(0).replicate(1, cloud->normals.cols())));
+    // The synthetic view is 2:1.
+    std::ifstream qbx(result.bubbleViewFilePath, std::ios::binary);
+    char header[15];
+    qbx.read(header, 15);
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, header + 7, 4);
+    std::memcpy(&height, header + 11, 4);
+    EXPECT_GE(width, 200);
+    EXPECT_EQ(height, width / 2);
+}
+
+TEST_F(ScanConversionTest, UnreadableAndEmptyScansAreInvalidAndWriteNothing) {
+    std::ofstream(dir / "garbage.ply") << "this is not a ply file";
+    std::ofstream(dir / "empty.xyz") << "";
+    for (const char* name : {"garbage.ply", "empty.xyz", "missing.e57"}) {
+        try {
+            convertScanFile((dir / name).string(), 0, (dir / "project").string(), small());
+            ADD_FAILURE() << name << " converted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "invalid file") << name;
+        }
+    }
+    EXPECT_TRUE(dataFiles(dir / "project").empty());
+}
+
+// Every scan of every real file the reader accepts converts.
+TEST_F(ScanConversionTest, EveryRealScanTheReaderAcceptsConverts) {
+    const fs::path data = TolvTest::sharedDataDir();
+    if (!fs::exists(data)) GTEST_SKIP() << "no shared data";
+    const std::set<std::string> kinds{".e57", ".ptx", ".pts", ".xyz", ".txt", ".ply", ".las"};
+    std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
+    int converted = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file()) continue;
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = char(std::tolower(c));
+        if (!kinds.count(ext)) continue;
+        const std::string path = entry.path().string();
+        if (!reader->open(path.c_str(), 0)) continue;
+        const unsigned scans = reader->getScanCount();
+        for (unsigned i = 0; i < scans; ++i) {
+            if (!reader->open(path.c_str(), i) || !reader->isValid()) continue;
+            try {
+                const ConvertedScan r = convertScanFile(path, i, (dir / "all").string(), small());
+                EXPECT_TRUE(fs::exists(r.filePath) && fs::exists(r.bubbleViewFilePath)) << path;
+                ++converted;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << path << " scan " << i << ": " << e.what();
+            }
+        }
+    }
+    EXPECT_GT(converted, 20);
+}
+
+TEST_F(ScanConversionTest, RealFilesPanoramaMultiScanPosesAndUnposedBunny) {
+    const fs::path data = TolvTest::sharedDataDir();
+    const fs::path pump = data / "libe57-reference/pumpAVisualReferenceImage.e57";
+    const fs::path ptx = data / "pdal-testdata/ptx/multiple-and-transform.ptx";
+    const fs::path bunny = data / "stanford-bunny/bun000.ply";
+    if (!fs::exists(pump) || !fs::exists(ptx) || !fs::exists(bunny)) GTEST_SKIP() << "no shared data";
+    const std::string project = (dir / "real").string();
+
+    std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
+    ASSERT_TRUE(reader->open(pump.c_str(), 0));
+    const char* image = reader->getImagePath(0);
+    ConversionSettings settings;  // the defaults: a synthetic view would be 2000 wide or more
+    const ConvertedScan p = convertScanFile(pump.string(), 0, project, settings);
+    EXPECT_EQ(p.filePath, project + "/Data/pumpAVisualReferenceImage_0.kcl");
+    if (image) {
+        const QuibImage<float> panorama = QuibImageUtils::load(image, QuibImageOptions());
+        std::ifstream qbx(p.bubbleViewFilePath, std::ios::binary);
+        char header[15];
+        qbx.read(header, 15);
+        int32_t width = 0;
+        std::memcpy(&width, header + 7, 4);
+        EXPECT_EQ(uint32_t(width), panorama.width()) << "the scan's own panorama is the bubble view";
+    }
+
+    ASSERT_TRUE(reader->open(ptx.c_str(), 0));
+    const unsigned scans = reader->getScanCount();
+    EXPECT_GE(scans, 2u);
+    for (unsigned i = 0; i < scans; ++i) {
+        ASSERT_TRUE(reader->open(ptx.c_str(), i));
+        const Eigen::Matrix4d pose = Eigen::Map<const Eigen::Matrix4d>(reader->getPose());
+        const ConvertedScan r = convertScanFile(ptx.string(), i, project, small());
+        EXPECT_EQ(r.filePath, project + "/Data/multiple-and-transform_" + std::to_string(i) + ".kcl");
+        EXPECT_TRUE(r.poseTransform.isApprox(pose)) << i;
+    }
+
+    const ConvertedScan b = convertScanFile(bunny.string(), 0, project, small());
+    ASSERT_TRUE(reader->open(bunny.c_str(), 0));
+    const Eigen::MatrixXd pts = Eigen::Map<const Eigen::MatrixXd>(reader->getPoints().data, 3,
+                                                                  reader->getPoints().cols);
+    EXPECT_TRUE((b.poseTransform.topRightCorner<3, 1>().isApprox(pts.rowwise().mean(), 1e-9)));
+    const ConvertedScan b2 = convertScanFile(bunny.string(), 0, project, small());
+    EXPECT_EQ(b2.filePath, project + "/Data/bun000_0 (2).kcl");
+    EXPECT_EQ(b2.bubbleViewFilePath, project + "/Data/bun000_0 (2).qbx");
+}
+
+}  // namespace
