@@ -1,12 +1,14 @@
 #include "app/application/application.h"
 
 #include "app/application/crashcapture.h"
+#include "app/cache/pointcloudcache.h"
 #include "app/crashreport/crashreportdialog.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/settings/settings.h"
 #include "app/systeminfo/systeminfoworkflow.h"
 #include "app/systeminfo/workflowmanager.h"
 #include "app/workspace/workspacedocument.h"
+#include "app/workspace/workspaceutils.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 #include "tolvcore/utils/memorystatus.h"
@@ -144,6 +146,7 @@ void Application::start(const StartupParts& parts) {
 
     QWidget* window = m_parts.createMainWindow ? m_parts.createMainWindow(*this) : nullptr;
     m_mainWidget = window;
+    if (m_parts.createProgressBar) m_parts.createProgressBar(*this);
     if (m_parts.createOgreManager) m_parts.createOgreManager(*this);
 
     setWorkflowManager(new WorkflowManager());
@@ -248,6 +251,7 @@ void Application::initPointCloudCache() {
         s->set("Application", "PointCloudCacheBudget", budget);
     }
     m_pointCloudCacheBudget = std::uint64_t(budget * double(1ULL << 30));
+    setPointCloudCache(new PointCloudCache(m_pointCloudCacheBudget));
 }
 
 void Application::initDefaultDirectories() {
@@ -336,7 +340,7 @@ void Application::restoreSession() {
             if (!upgraded) {
                 document->clear();
                 undoStack()->clear();
-                // The point-cloud cache holds nothing of a project that never opened.
+                if (pointCloudCache()) pointCloudCache()->clear();
             }
         }
         if (projectHoldsSomething(document)) {
@@ -355,12 +359,8 @@ void Application::restoreSession() {
 }
 
 bool Application::upgradeProject() {
-    if (!m_parts.upgradeProject) {
-        TOLV_LOG(2, "This build cannot upgrade projects of version "
-                        << workspaceDocument()->version().toStdString() << ".");
-        return false;
-    }
-    return m_parts.upgradeProject(*this);
+    if (m_parts.upgradeProject) return m_parts.upgradeProject(*this);
+    return WorkspaceUtils::upgradeWorkspace();
 }
 
 void Application::updateCrashAutosavePath() {

@@ -65,6 +65,7 @@ public:
     // may be missing (tests); the sequence then skips it.
     struct StartupParts {
         std::function<QWidget*(Application&)> createMainWindow;  // hands it to setMainWindow
+        std::function<void(Application&)> createProgressBar;     // hands it to setProgressBar
         std::function<void(Application&)> createOgreManager;     // hands it to setOgreManager
         std::function<void()> renderAllTargets;  // one frame of every render window
         // Upgrades the open project to the current version on a worker thread while the

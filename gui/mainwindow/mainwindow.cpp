@@ -5,6 +5,8 @@
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/log/logwidget.h"
+#include "gui/mainwindow/mainscenefollowup.h"
+#include "gui/mainwindow/mainviewwidget.h"
 #include "gui/menus/editmenu.h"
 #include "gui/menus/helpmenu.h"
 #include "gui/menus/toolsmenu.h"
@@ -12,6 +14,8 @@
 #include "gui/menus/workflowmenu.h"
 #include "gui/properties/workspacepropertieswidget.h"
 #include "gui/widgets/dockwidgettitlebar.h"
+#include "viewport/ogre/ogremanager.h"
+#include "viewport/scene/scene.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -74,6 +78,7 @@ MainWindow::MainWindow(Qt::WindowFlags flags) : QMainWindow(nullptr, flags) {
             onApplicationInitialized();
         });
     connect(document, &WorkspaceDocument::filePathChanged, this, &MainWindow::updateWindowTitle);
+    m_sceneFollowUp = new MainSceneFollowUp(document, this);
     connect(stack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
 
     const struct {
@@ -201,6 +206,28 @@ void MainWindow::updateWindowTitle() {
 
 void MainWindow::onApplicationInitialized() {
     if (gViewInitializer) gViewInitializer(*this);
+    OgreManager* manager = OgreManager::instance();
+    if (!manager || qobject_cast<MainViewWidget*>(m_renderWidget)) return;
+    auto* view = new MainViewWidget(m_centralWidget);
+    setRenderWidget(view);
+    view->show();
+    Ogre::RenderWindow* window = nullptr;
+    try {
+        window = manager->createRenderWindow(view);
+    } catch (const std::exception& e) {
+        // Without a render window the program cannot show a project.
+        QMessageLogger().fatal("%s", e.what());
+    }
+    view->setRenderWindow(window);
+    OgreManager::createMaterials();
+    auto* scene = new Scene(manager->root(), "Main_Scene");
+    manager->addScene(scene);
+    Settings* settings = Application::instance()->settings();
+    scene->pointsLimit = uint32_t(settings->getInt("Rendering", "RenderWidgetPointsLimit"));
+    scene->inactivePointsLimit =
+        uint32_t(settings->getInt("Rendering", "RenderWidgetInactivePointsLimit"));
+    view->setScene(scene);
+    m_sceneFollowUp->setView(view);
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -246,5 +273,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     saveLayout();
+    if (auto* view = qobject_cast<MainViewWidget*>(m_renderWidget)) view->setScene(nullptr);
+    if (OgreManager* manager = OgreManager::instance()) manager->destroyScene("Main_Scene");
     event->accept();
 }

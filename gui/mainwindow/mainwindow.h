@@ -5,6 +5,7 @@
 class QDockWidget;
 class QToolBar;
 class LogWidget;
+class MainSceneFollowUp;
 class WorkspacePropertiesWidget;
 
 // The application's one top-level window: the 3D view in the middle, the log at the bottom,
@@ -56,5 +57,6 @@ private:
     QDockWidget* m_workspacePropertiesDock = nullptr;
     QDockWidget* m_commandHistoryDock = nullptr;
     QWidget* m_centralWidget = nullptr;
+    MainSceneFollowUp* m_sceneFollowUp = nullptr;  // child
     bool m_menusCreated = false;
 };
