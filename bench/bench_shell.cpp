@@ -55,7 +55,8 @@ int runShellChild(int argc, char** argv) {
             render();
             if (firstFrame < 0.0 && app.mainWidget() && app.mainWidget()->isVisible()) {
                 // The first frame drawn once the main scene exists (after initialized()).
-                if (app.mainWidget()->findChild<QWidget*>(QStringLiteral("MWRenderWidget"))
+                if (app.mainWidget()
+                        ->findChild<QWidget*>(QStringLiteral("MWRenderWidget"))
                         ->testAttribute(Qt::WA_NativeWindow)) {
                     firstFrame = msSince(gProcessStart);
                     quitAt = std::chrono::steady_clock::now();
@@ -96,11 +97,10 @@ std::string gSelf;
 // Runs a child mode in empty user folders; false when it did not report.
 bool runChild(const char* mode, double* startMs, double* stopMs) {
     QTemporaryDir home;
-    const std::string command = "env HOME='" + home.path().toStdString() +
-                                "' XDG_CONFIG_HOME='" + home.path().toStdString() +
-                                "/.config' XDG_DATA_HOME='" + home.path().toStdString() +
-                                "/.local/share' QT_QPA_PLATFORM=xcb '" + gSelf + "' " + mode +
-                                " 2>/dev/null";
+    const std::string command = "env HOME='" + home.path().toStdString() + "' XDG_CONFIG_HOME='" +
+                                home.path().toStdString() + "/.config' XDG_DATA_HOME='" +
+                                home.path().toStdString() + "/.local/share' QT_QPA_PLATFORM=xcb '" +
+                                gSelf + "' " + mode + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     const int n = std::fscanf(pipe, "%lf %lf", startMs, stopMs);
@@ -130,8 +130,12 @@ void startupBenchmark(benchmark::State& state, const char* mode) {
     state.counters["shutdown_median_ms"] = stops[stops.size() / 2];
 }
 
-void BM_StartupToFirstFrame(benchmark::State& state) { startupBenchmark(state, "--child-shell"); }
-void BM_Anchor_BareQtWindow(benchmark::State& state) { startupBenchmark(state, "--child-bare"); }
+void BM_StartupToFirstFrame(benchmark::State& state) {
+    startupBenchmark(state, "--child-shell");
+}
+void BM_Anchor_BareQtWindow(benchmark::State& state) {
+    startupBenchmark(state, "--child-bare");
+}
 BENCHMARK(BM_Anchor_BareQtWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -163,8 +167,8 @@ void logFlood(benchmark::State& state, bool withView) {
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([t, &done] {
                 for (int i = 0; i < kLines / kThreads; ++i)
-                    TOLV_LOG(i % 7 == 0 ? 1 : 0, "thread " << t << " line " << i
-                                                          << " of the flood into the log view");
+                    TOLV_LOG(i % 7 == 0 ? 1 : 0,
+                             "thread " << t << " line " << i << " of the flood into the log view");
                 ++done;
             });
         double longestStall = 0.0;
@@ -195,8 +199,12 @@ void logFlood(benchmark::State& state, bool withView) {
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 
-void BM_Anchor_LogFloodWithoutView(benchmark::State& state) { logFlood(state, false); }
-void BM_LogFloodIntoLogView(benchmark::State& state) { logFlood(state, true); }
+void BM_Anchor_LogFloodWithoutView(benchmark::State& state) {
+    logFlood(state, false);
+}
+void BM_LogFloodIntoLogView(benchmark::State& state) {
+    logFlood(state, true);
+}
 BENCHMARK(BM_Anchor_LogFloodWithoutView)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogFloodIntoLogView)->Iterations(3)->Unit(benchmark::kMillisecond);
 

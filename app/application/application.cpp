@@ -38,14 +38,22 @@ const char* const kDefaultStyleSheet = ":/DarkBlue.css";
 
 QString languageCode(QLocale::Language language) {
     switch (language) {
-    case QLocale::Chinese: return QStringLiteral("zh");
-    case QLocale::French: return QStringLiteral("fr");
-    case QLocale::Italian: return QStringLiteral("it");
-    case QLocale::Japanese: return QStringLiteral("ja");
-    case QLocale::Korean: return QStringLiteral("ko");
-    case QLocale::Spanish: return QStringLiteral("es");
-    case QLocale::Turkish: return QStringLiteral("tr");
-    default: return QStringLiteral("en");  // German too: its translation is not offered here
+        case QLocale::Chinese:
+            return QStringLiteral("zh");
+        case QLocale::French:
+            return QStringLiteral("fr");
+        case QLocale::Italian:
+            return QStringLiteral("it");
+        case QLocale::Japanese:
+            return QStringLiteral("ja");
+        case QLocale::Korean:
+            return QStringLiteral("ko");
+        case QLocale::Spanish:
+            return QStringLiteral("es");
+        case QLocale::Turkish:
+            return QStringLiteral("tr");
+        default:
+            return QStringLiteral("en");  // German too: its translation is not offered here
     }
 }
 
@@ -68,7 +76,9 @@ bool projectHoldsSomething(const WorkspaceDocument* document) {
 }  // namespace
 
 // The embedded style sheets live in this static library: register them before use.
-static void initStyleSheetResources() { Q_INIT_RESOURCE(stylesheets); }
+static void initStyleSheetResources() {
+    Q_INIT_RESOURCE(stylesheets);
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -131,8 +141,7 @@ void Application::start(const StartupParts& parts) {
     setSettings(new Settings(true, true));
     // The crash-report endpoint belongs to a deployment: no address unless one is set.
     m_settings.get()->setDefault("Application", "CrashReportUrl", "", true, -DBL_MAX, DBL_MAX);
-    m_settings.get()->setDefault("Application", "CrashReportMarker", "", true, -DBL_MAX,
-                                 DBL_MAX);
+    m_settings.get()->setDefault("Application", "CrashReportMarker", "", true, -DBL_MAX, DBL_MAX);
 
     loadTranslations();
     loadStyleSheet();
@@ -367,8 +376,9 @@ void Application::updateCrashAutosavePath() {
     // A never-saved project has no autosave file; a crash then records none.
     const QString file = workspaceDocument() ? workspaceDocument()->filePath() : QString();
     CrashCapture::setAutosavePath(
-        file.isEmpty() ? QString()
-                       : QDir(QFileInfo(file).absolutePath()).filePath(QStringLiteral("~autosave.xml")));
+        file.isEmpty()
+            ? QString()
+            : QDir(QFileInfo(file).absolutePath()).filePath(QStringLiteral("~autosave.xml")));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

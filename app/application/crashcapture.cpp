@@ -78,8 +78,8 @@ bool CrashCapture::install(const QString& dumpFolder, const QString& markerPath)
         !copyPath(gMarkerPartPath, sizeof gMarkerPartPath, marker + ".part"))
         gMarkerPath[0] = '\0';
     std::set_terminate(onTerminate);
-    return MiniDumpHelper::installCrashDumps(QFile::encodeName(dumpFolder).toStdString(),
-                                             afterDump, nullptr);
+    return MiniDumpHelper::installCrashDumps(QFile::encodeName(dumpFolder).toStdString(), afterDump,
+                                             nullptr);
 }
 
 void CrashCapture::setAutosavePath(const QString& path) {

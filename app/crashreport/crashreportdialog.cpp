@@ -46,8 +46,7 @@ QString sizeText(const QString& path) {
 }  // namespace
 
 CrashReportDialog::CrashReportDialog(QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags),
-      logPath(QString::fromStdString(TolvCore::theLog().logFilePath())) {
+    : QDialog(parent, flags), logPath(QString::fromStdString(TolvCore::theLog().logFilePath())) {
     emailField = new QLineEdit(this);
     notesField = new QTextEdit(this);
     notesField->setAcceptRichText(false);
@@ -147,13 +146,17 @@ void CrashReportDialog::setLogFilePath(const QString& path) {
     updateSummary();
 }
 
-bool CrashReportDialog::logIncluded() const { return includeLog->isChecked(); }
+bool CrashReportDialog::logIncluded() const {
+    return includeLog->isChecked();
+}
 
 void CrashReportDialog::updateSummary() {
     QStringList lines;
-    lines << tr("the crash dump %1 (%2)").arg(QDir::toNativeSeparators(dumpPath), sizeText(dumpPath));
+    lines
+        << tr("the crash dump %1 (%2)").arg(QDir::toNativeSeparators(dumpPath), sizeText(dumpPath));
     if (includeLog->isChecked())
-        lines << tr("the log file %1 (%2)").arg(QDir::toNativeSeparators(logPath), sizeText(logPath));
+        lines
+            << tr("the log file %1 (%2)").arg(QDir::toNativeSeparators(logPath), sizeText(logPath));
     lines << tr("the e-mail address and the notes below, when given");
     lines << tr("the program's name and version");
     summaryLabel->setText(QStringLiteral("• ") + lines.join(QStringLiteral("\n• ")));
@@ -161,8 +164,9 @@ void CrashReportDialog::updateSummary() {
 
 QString CrashReportDialog::sendingUnavailableReason(const QString& url, const QString& markerText) {
     if (url.trimmed().isEmpty())
-        return tr("Sending is not available: no crash-report address is configured. You can "
-                  "save the dump and send it by e-mail.");
+        return tr(
+            "Sending is not available: no crash-report address is configured. You can "
+            "save the dump and send it by e-mail.");
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.host().isEmpty() ||
@@ -173,15 +177,14 @@ QString CrashReportDialog::sendingUnavailableReason(const QString& url, const QS
     bool ascii = markerText.size() == 8;
     for (QChar c : markerText) ascii = ascii && c.unicode() > 0x20 && c.unicode() < 0x7f;
     if (!ascii)
-        return tr("Sending is not available: the crash-report marker must be 8 ASCII "
-                  "characters.");
+        return tr(
+            "Sending is not available: the crash-report marker must be 8 ASCII "
+            "characters.");
     return QString();
 }
 
 QByteArray CrashReportDialog::formBody(const Report& report) {
-    const auto field = [](const QByteArray& value) {
-        return value.toBase64().toPercentEncoding();
-    };
+    const auto field = [](const QByteArray& value) { return value.toBase64().toPercentEncoding(); };
     QByteArray body;
     body += "potato=" + field(report.dump);
     body += "&email=" + field(report.email);
@@ -250,9 +253,9 @@ void CrashReportDialog::onReplyFinished(QNetworkReply* reply) {
         QDialog::accept();
         return;
     }
-    const QString error =
-        reply->error() == QNetworkReply::NoError ? tr("the server did not confirm the report")
-                                                 : reply->errorString();
+    const QString error = reply->error() == QNetworkReply::NoError
+                              ? tr("the server did not confirm the report")
+                              : reply->errorString();
     TOLV_LOG(1, "Unable to send '" << dumpPath.toStdString() << "'.");
     TOLV_LOG(1, "Error: " << error.toStdString() << ".");
     Dialogs::warning(this, QString(),
@@ -285,8 +288,8 @@ void CrashReportDialog::saveCopy() {
     ok = ok && dump.error() == QFileDevice::NoError && copy.commit();
     if (!ok) {
         copy.cancelWriting();
-        TOLV_LOG(1, "Unable to save '" << target.toStdString() << "': "
-                                       << copy.errorString().toStdString());
+        TOLV_LOG(1, "Unable to save '" << target.toStdString()
+                                       << "': " << copy.errorString().toStdString());
         Dialogs::warning(this, QString(), tr("Unable to save '%1'.").arg(target));
         return;
     }

@@ -163,9 +163,13 @@ int SystemInfoWorkflow::effectiveInterval(int milliseconds) {
     return (milliseconds >= 1 && milliseconds <= 999) ? 2000 : milliseconds;
 }
 
-bool SystemInfoWorkflow::isLogEnabled() const { return updateTimer->isActive(); }
+bool SystemInfoWorkflow::isLogEnabled() const {
+    return updateTimer->isActive();
+}
 
-int SystemInfoWorkflow::logInterval() const { return updateTimer->interval(); }
+int SystemInfoWorkflow::logInterval() const {
+    return updateTimer->interval();
+}
 
 void SystemInfoWorkflow::setLogEnabled(bool enabled) {
     if (enabled)
@@ -179,7 +183,9 @@ void SystemInfoWorkflow::setLogInterval(int milliseconds) {
         updateTimer->setInterval(effectiveInterval(milliseconds));
 }
 
-void SystemInfoWorkflow::setLogUnit(SystemInfoWorkflow::Unit newUnit) { unit = newUnit; }
+void SystemInfoWorkflow::setLogUnit(SystemInfoWorkflow::Unit newUnit) {
+    unit = newUnit;
+}
 
 void SystemInfoWorkflow::onUpdateTimerTimeout() {
     try {

@@ -44,7 +44,8 @@ FindTextEdit::FindTextEdit(Qt::WindowFlags flags)
     const auto research = [this] { find(m_searchField->text()); };
     connect(m_matchCaseButton, &QPushButton::toggled, this, research);
     connect(m_wholeWordsButton, &QPushButton::toggled, this, research);
-    connect(m_previousButton, &QPushButton::clicked, this, &FindTextEdit::moveCursorToPreviousMatch);
+    connect(m_previousButton, &QPushButton::clicked, this,
+            &FindTextEdit::moveCursorToPreviousMatch);
     connect(m_nextButton, &QPushButton::clicked, this, &FindTextEdit::moveCursorToNextMatch);
     connect(m_closeButton, &QPushButton::clicked, this, &FindTextEdit::closeFindTool);
 
@@ -94,7 +95,9 @@ void FindTextEdit::find(const QString& text) {
     }
 }
 
-bool FindTextEdit::findToolVisible() const { return m_findBar->isVisibleTo(this); }
+bool FindTextEdit::findToolVisible() const {
+    return m_findBar->isVisibleTo(this);
+}
 
 void FindTextEdit::openFindTool() {
     m_findBar->show();

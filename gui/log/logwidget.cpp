@@ -24,12 +24,16 @@ Settings* settingsStore() {
     return app ? app->settings() : nullptr;
 }
 
-QString currentLogFile() { return QString::fromStdString(TolvCore::theLog().logFilePath()); }
+QString currentLogFile() {
+    return QString::fromStdString(TolvCore::theLog().logFilePath());
+}
 
 }  // namespace
 
 LogWidget::LogWidget(int maxLines_, int secondary_, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), textView(new FindTextEdit()), maxLines(maxLines_),
+    : QWidget(parent, flags),
+      textView(new FindTextEdit()),
+      maxLines(maxLines_),
       secondary(secondary_) {
     setObjectName(QStringLiteral("LogWidget"));
     setWindowTitle(tr("Log"));
@@ -54,9 +58,13 @@ LogWidget::LogWidget(int maxLines_, int secondary_, QWidget* parent, Qt::WindowF
         connect(app, &Application::initialized, this, &LogWidget::applyMonospacedFont);
 }
 
-LogWidget::~LogWidget() { TolvCore::theLog().removeListener(this); }
+LogWidget::~LogWidget() {
+    TolvCore::theLog().removeListener(this);
+}
 
-void LogWidget::setLevel(int newLevel) { level = newLevel; }
+void LogWidget::setLevel(int newLevel) {
+    level = newLevel;
+}
 
 void LogWidget::write(const std::string& piece) {
     // Queued even on the GUI thread: the log lock is held here, and the view may log.
@@ -68,10 +76,14 @@ void LogWidget::write(const std::string& piece) {
 
 QColor LogWidget::levelColor(int level) {
     switch (level) {
-    case 1: return QColor(QStringLiteral("#deb147"));
-    case 2: return QColor(QStringLiteral("#d43f3f"));
-    case 3: return QColor(QStringLiteral("#eb92eb"));
-    default: return QColor();
+        case 1:
+            return QColor(QStringLiteral("#deb147"));
+        case 2:
+            return QColor(QStringLiteral("#d43f3f"));
+        case 3:
+            return QColor(QStringLiteral("#eb92eb"));
+        default:
+            return QColor();
     }
 }
 
@@ -170,7 +182,8 @@ void LogWidget::clearLog() {
     if (!secondary) {
         QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Warning!"),
                         QMessageBox::Ok | QMessageBox::Cancel);
-        box.setInformativeText(QStringLiteral("This action will clear the log and it's not undoable."));
+        box.setInformativeText(
+            QStringLiteral("This action will clear the log and it's not undoable."));
         if (Dialogs::exec(box) != QMessageBox::Ok) return;
     }
     textView->textEdit()->clear();
@@ -192,15 +205,17 @@ void LogWidget::saveLogToFile() {
     ok = ok && source.error() == QFileDevice::NoError && copy.commit();
     if (ok) return;
     copy.cancelWriting();
-    const QString reason = source.error() != QFileDevice::NoError ? source.errorString()
-                                                                  : copy.errorString();
-    TOLV_LOG(1, "Unable to save the log to '" << target.toStdString() << "': "
-                                               << reason.toStdString());
+    const QString reason =
+        source.error() != QFileDevice::NoError ? source.errorString() : copy.errorString();
+    TOLV_LOG(
+        1, "Unable to save the log to '" << target.toStdString() << "': " << reason.toStdString());
     Dialogs::warning(this, QString(),
                      tr("Unable to save the log to '%1'.\n%2").arg(target, reason));
 }
 
-void LogWidget::openLog() { QDesktopServices::openUrl(QUrl::fromLocalFile(currentLogFile())); }
+void LogWidget::openLog() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(currentLogFile()));
+}
 
 void LogWidget::openLogFolder() {
     Application* app = Application::instance();

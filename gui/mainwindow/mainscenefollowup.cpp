@@ -13,18 +13,16 @@ MainSceneFollowUp::MainSceneFollowUp(WorkspaceDocument* document, QObject* paren
     connect(document, &D::groupInserted, this, [](int, TolvOmbrin::ScansGroup* group) {
         if (Scene* scene = mainScene()) scene->createGroupNode(group);
     });
-    connect(document, &D::groupAboutToBeRemoved, this,
-            [this](int, TolvOmbrin::ScansGroup* group) {
-                Scene* scene = mainScene();
-                if (!scene) return;
-                // The scans' objects go first, while the node they hang under still exists.
-                for (const auto& scan : group->scans) removeScanObjects(scene, scan.get());
-                scene->removeGroupNode(group);
-            });
-    connect(document, &D::scanAboutToBeRemoved, this,
-            [this](int, int, TolvOmbrin::Scan* scan) {
-                if (Scene* scene = mainScene()) removeScanObjects(scene, scan);
-            });
+    connect(document, &D::groupAboutToBeRemoved, this, [this](int, TolvOmbrin::ScansGroup* group) {
+        Scene* scene = mainScene();
+        if (!scene) return;
+        // The scans' objects go first, while the node they hang under still exists.
+        for (const auto& scan : group->scans) removeScanObjects(scene, scan.get());
+        scene->removeGroupNode(group);
+    });
+    connect(document, &D::scanAboutToBeRemoved, this, [this](int, int, TolvOmbrin::Scan* scan) {
+        if (Scene* scene = mainScene()) removeScanObjects(scene, scan);
+    });
     connect(document, &D::scanTransformChanged, this,
             [this](int g, int s, TolvOmbrin::Scan::Transform transform) {
                 Scene* scene = mainScene();

@@ -19,7 +19,9 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
 
 MainViewWidget::~MainViewWidget() = default;
 
-void MainViewWidget::setRenderWindow(Ogre::RenderWindow* window) { m_renderWindow = window; }
+void MainViewWidget::setRenderWindow(Ogre::RenderWindow* window) {
+    m_renderWindow = window;
+}
 
 void MainViewWidget::setScene(Scene* scene) {
     if (scene == m_scene || !m_renderWindow) return;

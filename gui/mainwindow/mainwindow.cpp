@@ -130,9 +130,13 @@ MainWindow::MainWindow(Qt::WindowFlags flags) : QMainWindow(nullptr, flags) {
 
 MainWindow::~MainWindow() = default;
 
-LogWidget* MainWindow::logWidget() const { return qobject_cast<LogWidget*>(m_logDock->widget()); }
+LogWidget* MainWindow::logWidget() const {
+    return qobject_cast<LogWidget*>(m_logDock->widget());
+}
 
-void MainWindow::setViewInitializer(ViewInitializer initializer) { gViewInitializer = initializer; }
+void MainWindow::setViewInitializer(ViewInitializer initializer) {
+    gViewInitializer = initializer;
+}
 
 void MainWindow::setRenderWidget(QWidget* widget) {
     if (!widget || widget == m_renderWidget) return;
@@ -158,7 +162,13 @@ void MainWindow::createMenus() {
 void MainWindow::createToolBars() {
     const int size = Application::instance()->settings()->getInt("Interface", "ToolBarIconsSize");
     for (const char* name : {"FileMenu", "EditMenu", "WorkflowMenu", "ToolsMenu", "HelpMenu"})
-        if (QToolBar* bar = toolBarFromMenu(QLatin1String(name), size)) addToolBar(bar);
+        if (QToolBar* bar = toolBarFromMenu(QLatin1String(name), size)) {
+            // Without icons in the resources a menu gives an empty bar: leave it out.
+            if (bar->actions().isEmpty())
+                delete bar;
+            else
+                addToolBar(bar);
+        }
 }
 
 QToolBar* MainWindow::toolBarFromMenu(const QString& menuName, int iconSize) {
@@ -185,7 +195,8 @@ void MainWindow::saveLayout() {
 void MainWindow::restoreLayout() {
     Settings* settings = Application::instance()->settings();
     const auto read = [settings](const char* key) {
-        return QByteArray::fromBase64(QByteArray::fromStdString(settings->getString("Interface", key)));
+        return QByteArray::fromBase64(
+            QByteArray::fromStdString(settings->getString("Interface", key)));
     };
     restoreGeometry(read("MainWindowGeometry"));
     restoreState(read("MainWindowState"), 0);
@@ -197,11 +208,11 @@ void MainWindow::updateWindowTitle() {
     const QString path = app->workspaceDocument()->filePath();
     QString suffix;
     if (!path.isEmpty())
-        suffix = QStringLiteral(" (%1%2)")
-                     .arg(QDir::toNativeSeparators(path),
-                          app->undoStack()->isClean() ? QString() : QStringLiteral("*"));
+        suffix = QStringLiteral(" (%1%2)").arg(
+            QDir::toNativeSeparators(path),
+            app->undoStack()->isClean() ? QString() : QStringLiteral("*"));
     setWindowTitle(QStringLiteral("%1 %2%3").arg(QCoreApplication::applicationName(),
-                                                   QCoreApplication::applicationVersion(), suffix));
+                                                 QCoreApplication::applicationVersion(), suffix));
 }
 
 void MainWindow::onApplicationInitialized() {
@@ -233,8 +244,7 @@ void MainWindow::onApplicationInitialized() {
 bool MainWindow::event(QEvent* event) {
     // 3D-mouse motion and button events go to the view while this window is active.
     if (event->type() == QEvent::Type(3103) || event->type() == QEvent::Type(3104)) {
-        if (isActiveWindow() && m_renderWidget)
-            QCoreApplication::sendEvent(m_renderWidget, event);
+        if (isActiveWindow() && m_renderWidget) QCoreApplication::sendEvent(m_renderWidget, event);
         return true;
     }
     return QMainWindow::event(event);
@@ -244,8 +254,9 @@ bool MainWindow::confirmCloseProject() {
     Application* app = Application::instance();
     WorkspaceDocument* document = app->workspaceDocument();
     if (!projectHoldsSomething(document) || app->undoStack()->isClean()) return true;
-    const auto answer = Dialogs::question(this, QString(), tr("Save changes to the current project?"),
-                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const auto answer =
+        Dialogs::question(this, QString(), tr("Save changes to the current project?"),
+                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::No) return true;
     if (answer != QMessageBox::Yes) return false;
     QString path = document->filePath();

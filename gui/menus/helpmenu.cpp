@@ -52,6 +52,12 @@ void HelpMenu::onUserManualActionTriggered() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
-void HelpMenu::onOpenDiscordActionTriggered() { openPage(kChatPage); }
-void HelpMenu::onOpenFacebookActionTriggered() { openPage(kAcademyPage); }
-void HelpMenu::onOpenYouTubeActionTriggered() { openPage(kChannelPage); }
+void HelpMenu::onOpenDiscordActionTriggered() {
+    openPage(kChatPage);
+}
+void HelpMenu::onOpenFacebookActionTriggered() {
+    openPage(kAcademyPage);
+}
+void HelpMenu::onOpenYouTubeActionTriggered() {
+    openPage(kChannelPage);
+}

@@ -16,8 +16,8 @@ ViewMenu::ViewMenu(QWidget* parent) : QMenu(parent) {
     addSeparator();
     for (const char* name :
          {"LogDock", "WorkspaceDock", "WorkspacePropertiesDock", "CommandHistoryDock"}) {
-        auto* dock = parent->findChild<QDockWidget*>(QLatin1String(name),
-                                                     Qt::FindDirectChildrenOnly);
+        auto* dock =
+            parent->findChild<QDockWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
         if (dock) addAction(dock->toggleViewAction());
     }
 }

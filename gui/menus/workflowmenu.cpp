@@ -11,8 +11,8 @@ namespace {
 bool registrationWindowOpen(QWidget* mainWindow) {
     for (QObject* child : mainWindow->children()) {
         const QByteArray cls = child->metaObject()->className();
-        if (cls == "MergeUsingTransformToolsMainWindow" || cls == "MergeUsingConstraintsMainWindow" ||
-            cls == "TransformGroupDialog")
+        if (cls == "MergeUsingTransformToolsMainWindow" ||
+            cls == "MergeUsingConstraintsMainWindow" || cls == "TransformGroupDialog")
             return true;
     }
     return false;

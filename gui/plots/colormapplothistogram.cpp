@@ -11,7 +11,9 @@ ColormapPlotHistogram::ColormapPlotHistogram(const QString& title)
 
 ColormapPlotHistogram::~ColormapPlotHistogram() = default;
 
-void ColormapPlotHistogram::setColormap(const QuibImage<float>& map) { colormap = map; }
+void ColormapPlotHistogram::setColormap(const QuibImage<float>& map) {
+    colormap = map;
+}
 
 float ColormapPlotHistogram::colormapPosition(double a, double b) const {
     double c = (b + a) * 0.5;

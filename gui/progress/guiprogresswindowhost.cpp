@@ -25,9 +25,13 @@ QWidget* GuiProgressWindowHost::createLogView() {
     return log;
 }
 
-QWidget* GuiProgressWindowHost::createSystemInfoView() { return new SystemInfoWidget(); }
+QWidget* GuiProgressWindowHost::createSystemInfoView() {
+    return new SystemInfoWidget();
+}
 
-QDialog* GuiProgressWindowHost::createToolDialog(QWidget* content) { return new ToolDialog(content); }
+QDialog* GuiProgressWindowHost::createToolDialog(QWidget* content) {
+    return new ToolDialog(content);
+}
 
 QDialog* GuiProgressWindowHost::createConfirmation(const QString& message, int seconds) {
     auto* dialog = new TimedConfirmDialog();

@@ -27,27 +27,27 @@ QStringList FileDropFilter::filterPaths(QStringList paths) const {
 
 bool FileDropFilter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-        static_cast<QDropEvent*>(event)->acceptProposedAction();
-        return true;
-    case QEvent::DragLeave:
-        event->accept();
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QMimeData* mime = drop->mimeData();
-        if (!mime || !mime->hasUrls()) return true;
-        QStringList paths;
-        for (const QUrl& url : mime->urls()) paths << url.toLocalFile();
-        const QStringList files = filterPaths(paths);
-        if (!files.isEmpty()) {
-            emit filesDropped(files);
-            drop->acceptProposedAction();
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            static_cast<QDropEvent*>(event)->acceptProposedAction();
+            return true;
+        case QEvent::DragLeave:
+            event->accept();
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QMimeData* mime = drop->mimeData();
+            if (!mime || !mime->hasUrls()) return true;
+            QStringList paths;
+            for (const QUrl& url : mime->urls()) paths << url.toLocalFile();
+            const QStringList files = filterPaths(paths);
+            if (!files.isEmpty()) {
+                emit filesDropped(files);
+                drop->acceptProposedAction();
+            }
+            return true;
         }
-        return true;
-    }
-    default:
-        return QObject::eventFilter(watched, event);
+        default:
+            return QObject::eventFilter(watched, event);
     }
 }

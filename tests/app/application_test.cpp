@@ -81,9 +81,7 @@ TEST_F(ApplicationTest, CacheBudgetIsAQuarterOfTheRoundedMemory) {
     std::uint64_t available = 0, total = 0;
     ASSERT_TRUE(TolvCore::getMemoryStatus(&available, &total));
     const double quarter = std::round(double(total) / double(1ULL << 30)) * 0.25;
-    const struct {
-        double stored, budget;
-    } cases[] = {{-1.0, quarter}, {0.0, 0.0}, {2.5, 2.5}};
+    const struct { double stored, budget; } cases[] = {{-1.0, quarter}, {0.0, 0.0}, {2.5, 2.5}};
     for (const auto& c : cases) {
         settings().set("Application", "PointCloudCacheBudget", c.stored);
         app->initPointCloudCache();

@@ -60,12 +60,10 @@ protected:
     }
 
     QString tempFolder() const { return home + QStringLiteral("/tmp"); }
-    QString settingsFile() const {
-        return home + QStringLiteral("/.config/TVK/TVK Lumarin.ini");
-    }
+    QString settingsFile() const { return home + QStringLiteral("/.config/TVK/TVK Lumarin.ini"); }
     QStringList dumps() const {
-        return QDir(tempFolder()).entryList({QStringLiteral("TVKLumarinCrashDump_*.dmp")},
-                                            QDir::Files);
+        return QDir(tempFolder())
+            .entryList({QStringLiteral("TVKLumarinCrashDump_*.dmp")}, QDir::Files);
     }
     QString markerFile() const {
         return home + QStringLiteral("/.local/share/TVK/TVK Lumarin/crash-pending.txt");
@@ -104,7 +102,8 @@ TEST_F(StartupTest, FirstStartFillsSettingsAndWritesTheLog) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Log_\\d{4}(_\\d\\d){5}\\.txt$"))
                     .match(logs.first())
                     .hasMatch());
-    const std::string log = TolvTest::readText((logFolder + QLatin1Char('/') + logs.first()).toStdString());
+    const std::string log =
+        TolvTest::readText((logFolder + QLatin1Char('/') + logs.first()).toStdString());
     EXPECT_NE(log.find("Application initialized."), std::string::npos) << log;
 
     // A stored choice is kept at the next start.

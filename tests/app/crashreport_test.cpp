@@ -28,7 +28,8 @@ QList<QPair<QByteArray, QByteArray>> decodeForm(const QByteArray& body) {
     for (const QByteArray& part : body.split('&')) {
         const int eq = part.indexOf('=');
         const QByteArray value = QByteArray::fromPercentEncoding(part.mid(eq + 1));
-        fields.append({part.left(eq), QByteArray::fromBase64(value, QByteArray::AbortOnBase64DecodingErrors)});
+        fields.append({part.left(eq),
+                       QByteArray::fromBase64(value, QByteArray::AbortOnBase64DecodingErrors)});
     }
     return fields;
 }
@@ -129,13 +130,15 @@ TEST(CrashReportForm, ValuesReachTheServerAsTheBytesSent) {
     const auto fields = decodeForm(body);
     ASSERT_EQ(fields.size(), 6);
     const QByteArray names[] = {"potato", "email", "notes", "log", "version", "doge"};
-    const QByteArray values[] = {report.dump, report.email, report.notes,
+    const QByteArray values[] = {report.dump, report.email,   report.notes,
                                  report.log,  report.version, report.marker};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(fields[i].first, names[i]);
         EXPECT_EQ(fields[i].second, values[i]) << names[i].constData();
     }
-    EXPECT_EQ(QByteArray::fromPercentEncoding(body.mid(body.lastIndexOf('=', body.size() - 4) + 1)).size(), 12);
+    EXPECT_EQ(QByteArray::fromPercentEncoding(body.mid(body.lastIndexOf('=', body.size() - 4) + 1))
+                  .size(),
+              12);
 }
 
 TEST(CrashReportForm, SendingNeedsAnAddressAndAMarker) {
@@ -191,7 +194,8 @@ TEST_F(CrashReportTest, PostCarriesSixFieldsAndOkClosesTheDialog) {
     ASSERT_EQ(fields.size(), 6);
     EXPECT_EQ(fields[0], qMakePair(QByteArray("potato"), dumpBytes));
     EXPECT_EQ(fields[1], qMakePair(QByteArray("email"), QByteArray("a+b@example.com")));
-    EXPECT_EQ(fields[2], qMakePair(QByteArray("notes"), QStringLiteral("Crashed while saving ü").toUtf8()));
+    EXPECT_EQ(fields[2],
+              qMakePair(QByteArray("notes"), QStringLiteral("Crashed while saving ü").toUtf8()));
     EXPECT_EQ(fields[3], qMakePair(QByteArray("log"), logBytes));
     EXPECT_EQ(fields[4], qMakePair(QByteArray("version"), QByteArray("TVK Lumarin 5.003")));
     EXPECT_EQ(fields[5], qMakePair(QByteArray("doge"), QByteArray("Mk8chars")));

@@ -33,8 +33,8 @@ TEST(SystemInfoLogLine, FillsTheTemplateExactly) {
 TEST(SystemInfoLogInterval, ShortIntervalsBecomeTwoSeconds) {
     const struct {
         int requested, used;
-    } cases[] = {{500, 2000}, {1, 2000}, {999, 2000}, {1000, 1000}, {5000, 5000}, {0, 0},
-                 {120000, 120000}};
+    } cases[] = {{500, 2000},  {1, 2000}, {999, 2000},     {1000, 1000},
+                 {5000, 5000}, {0, 0},    {120000, 120000}};
     for (const auto& c : cases)
         EXPECT_EQ(SystemInfoWorkflow::effectiveInterval(c.requested), c.used) << c.requested;
 
@@ -50,8 +50,8 @@ TEST(SystemInfoLogInterval, ShortIntervalsBecomeTwoSeconds) {
 
 TEST(CpuSampler, ReadsTheCpuLineOfProcStat) {
     std::uint64_t busy = 0, total = 0;
-    ASSERT_TRUE(CpuSampler::parseProcStat("cpu  100 20 30 800 50 0 0 0 0 0\ncpu0 1 2 3\n", &busy,
-                                          &total));
+    ASSERT_TRUE(
+        CpuSampler::parseProcStat("cpu  100 20 30 800 50 0 0 0 0 0\ncpu0 1 2 3\n", &busy, &total));
     EXPECT_EQ(total, 1000u);
     EXPECT_EQ(busy, 150u);  // idle and iowait are not busy
     ASSERT_TRUE(CpuSampler::parseProcStat("cpu  1 2 3 4\n", &busy, &total));

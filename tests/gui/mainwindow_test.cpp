@@ -45,8 +45,8 @@ TEST_F(MainWindowTest, DocksMenusAndTitleAsBuilt) {
     MainWindow window;
     EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003"));
     EXPECT_EQ(window.dockWidgetArea(window.logDock()), Qt::BottomDockWidgetArea);
-    for (QDockWidget* dock : {window.workspaceDock(), window.workspacePropertiesDock(),
-                              window.commandHistoryDock()})
+    for (QDockWidget* dock :
+         {window.workspaceDock(), window.workspacePropertiesDock(), window.commandHistoryDock()})
         EXPECT_EQ(window.dockWidgetArea(dock), Qt::LeftDockWidgetArea);
     // The three left docks share one tab group.
     EXPECT_EQ(window.tabifiedDockWidgets(window.workspaceDock()).size(), 2);
@@ -167,10 +167,8 @@ TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
         bool windowOpen;
         bool autoMerge, registration, multiICP, report;
     } cases[] = {
-        {0, 0, false, false, false, false, false},
-        {1, 1, false, false, true, false, true},
-        {1, 2, false, false, true, true, true},
-        {2, 1, false, true, true, false, true},
+        {0, 0, false, false, false, false, false}, {1, 1, false, false, true, false, true},
+        {1, 2, false, false, true, true, true},    {2, 1, false, true, true, false, true},
         {2, 2, true, true, false, true, true},
     };
     for (const auto& c : cases) {

@@ -85,7 +85,8 @@ TEST_F(SharedDialogsTest, ToolDialogKeepsItsGeometryUnderItsName) {
 TEST_F(SharedDialogsTest, DroppedFoldersGiveTheirAcceptedFiles) {
     const auto folder = TolvTest::scratchFolder("drops");
     std::filesystem::create_directories(folder / "sub");
-    for (const char* name : {"a.E57", "sub/b.e57", "notes.txt"}) std::ofstream(folder / name) << "x";
+    for (const char* name : {"a.E57", "sub/b.e57", "notes.txt"})
+        std::ofstream(folder / name) << "x";
     const QString root = QString::fromStdString(folder.string());
     FileDropFilter filter;
     filter.acceptedSuffixes = QStringList{QStringLiteral("e57")};
@@ -106,7 +107,8 @@ TEST_F(SharedDialogsTest, SectionTitleIsUpperCaseBetweenTwoRules) {
     EXPECT_EQ(label->font().pointSize(), 6);
     const auto lines = title->findChildren<QFrame*>();
     int rules = 0;
-    for (QFrame* f : lines) rules += f->frameShape() == QFrame::HLine && f->frameShadow() == QFrame::Sunken;
+    for (QFrame* f : lines)
+        rules += f->frameShape() == QFrame::HLine && f->frameShadow() == QFrame::Sunken;
     EXPECT_EQ(rules, 2);
 }
 
@@ -121,9 +123,9 @@ TEST_F(SharedDialogsTest, HistogramColumnsTakeTheColourOfTheirMiddle) {
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(histogram.colormapPosition(c.a, c.b), c.position) << c.a << " " << c.b;
     const QuibImage<float> jet = QuibImageUtils::jetColormap();
-    EXPECT_EQ(histogram.columnColor(-2, -1),
-              QColor::fromRgb(int(jet.sampleBilinear(0, 0, 0, 0)), int(jet.sampleBilinear(0, 0, 0, 1)),
-                              int(jet.sampleBilinear(0, 0, 0, 2))));
+    EXPECT_EQ(histogram.columnColor(-2, -1), QColor::fromRgb(int(jet.sampleBilinear(0, 0, 0, 0)),
+                                                             int(jet.sampleBilinear(0, 0, 0, 1)),
+                                                             int(jet.sampleBilinear(0, 0, 0, 2))));
     histogram.setColormap(QuibImageUtils::viridisColormap());
     const QuibImage<float> viridis = QuibImageUtils::viridisColormap();
     EXPECT_EQ(histogram.columnColor(9, 11).red(), int(viridis.sampleBilinear(255, 0, 0, 0)));

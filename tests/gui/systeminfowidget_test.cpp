@@ -20,7 +20,8 @@ struct FakeMachine {
         info.physUsedPercent = 50.0;
         info.diskUsedPercent = 25.0;
         GpuStatus gpu;
-        gpu.flags = GpuStatus::MemoryValid | GpuStatus::UtilisationValid | GpuStatus::TemperatureValid;
+        gpu.flags =
+            GpuStatus::MemoryValid | GpuStatus::UtilisationValid | GpuStatus::TemperatureValid;
         gpu.memoryUsedPercent = 10.0;
         info.gpus.push_back(gpu);
         return info;
@@ -30,7 +31,8 @@ struct FakeMachine {
 
 QStringList curveTitles(QwtPlot* plot) {
     QStringList titles;
-    for (QwtPlotItem* item : plot->itemList(QwtPlotItem::Rtti_PlotCurve)) titles << item->title().text();
+    for (QwtPlotItem* item : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+        titles << item->title().text();
     return titles;
 }
 
@@ -46,7 +48,8 @@ TEST(SystemInfoWidget, KeepsTheLastMinuteNewestFirst) {
     // Entry k sits at 59 - k plus the number of ticks: 62, 61, 60 after three ticks.
     EXPECT_DOUBLE_EQ(widget.cpuCurve->sample(0).x(), 62.0);
     EXPECT_DOUBLE_EQ(widget.cpuCurve->sample(2).x(), 60.0);
-    EXPECT_DOUBLE_EQ(widget.cpuCurve->sample(0).y(), 4.0);  // the newest (the first came at construction)
+    EXPECT_DOUBLE_EQ(widget.cpuCurve->sample(0).y(),
+                     4.0);  // the newest (the first came at construction)
     const QwtScaleDiv axis = widget.plot->axisScaleDiv(QwtPlot::xBottom);
     EXPECT_DOUBLE_EQ(axis.lowerBound(), 3.0);
     EXPECT_DOUBLE_EQ(axis.upperBound(), 62.0);
