@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 Settings* settingsStore() {
@@ -67,11 +69,44 @@ void LogWidget::setLevel(int newLevel) {
 }
 
 void LogWidget::write(const std::string& piece) {
-    // Queued even on the GUI thread: the log lock is held here, and the view may log.
+    // Called under the log lock by any thread, the GUI thread too: queue the piece and post
+    // one flush for a whole run of pieces, so that a flood of lines costs the GUI thread one
+    // edit of the view per pass of its event loop instead of one event per piece.
+    QMutexLocker lock(&queueLock);
     const QString text = QString::fromStdString(piece);
-    const int lineLevel = level;
-    QMetaObject::invokeMethod(
-        this, [this, text, lineLevel] { logMessageImpl(text, lineLevel); }, Qt::QueuedConnection);
+    queue.emplace_back(text, level);
+    if (text.endsWith(QLatin1Char('\n'))) ++queuedLines;
+    while (queuedLines > maxLines) {
+        bool lineEnded = false;
+        while (!queue.empty() && !lineEnded) {
+            lineEnded = queue.front().first.endsWith(QLatin1Char('\n'));
+            queue.pop_front();
+        }
+        --queuedLines;
+        queueDropped = true;
+    }
+    if (!flushPosted) {
+        flushPosted = true;
+        QMetaObject::invokeMethod(this, &LogWidget::flushQueue, Qt::QueuedConnection);
+    }
+}
+
+void LogWidget::flushQueue() {
+    std::deque<std::pair<QString, int>> pieces;
+    bool dropped = false;
+    {
+        QMutexLocker lock(&queueLock);
+        pieces.swap(queue);
+        dropped = queueDropped;
+        queuedLines = 0;
+        queueDropped = false;
+        flushPosted = false;
+    }
+    // A dropped run began with the rest of the line the view had begun: that line is gone.
+    if (dropped) pendingText.clear();
+    QVector<std::pair<QString, int>> lines;
+    for (const auto& piece : pieces) takePiece(piece.first, piece.second, lines);
+    insertLines(lines);
 }
 
 QColor LogWidget::levelColor(int level) {
@@ -88,25 +123,71 @@ QColor LogWidget::levelColor(int level) {
 }
 
 void LogWidget::logMessageImpl(const QString& text, int lineLevel) {
+    QVector<std::pair<QString, int>> lines;
+    takePiece(text, lineLevel, lines);
+    insertLines(lines);
+}
+
+void LogWidget::takePiece(const QString& text, int lineLevel,
+                          QVector<std::pair<QString, int>>& lines) {
     if (text.isEmpty() || (secondary && lineLevel == 3)) return;
     pendingText += text;
     if (!pendingText.endsWith(QLatin1Char('\n'))) return;
+    lines.append({pendingText, lineLevel});
+    pendingText.clear();
+}
+
+void LogWidget::insertLines(const QVector<std::pair<QString, int>>& lines) {
+    if (lines.isEmpty()) return;
     QTextEdit* edit = textView->textEdit();
+    QTextDocument* document = edit->document();
+    const bool wraps = edit->lineWrapMode() != QTextEdit::NoWrap;
+    const int tenth = std::max(1, maxLines / 10);
     QTextCursor cursor = edit->textCursor();
-    if (edit->document()->lineCount() > maxLines) {
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, maxLines / 10);
-        cursor.removeSelectedText();
+    cursor.beginEditBlock();
+    if (wraps) {
+        // Wrapped lines need the layout: check before every line.
+        for (const auto& line : lines) {
+            if (document->lineCount() > maxLines) {
+                cursor.movePosition(QTextCursor::Start);
+                cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, tenth);
+                cursor.removeSelectedText();
+            }
+            appendLine(cursor, line.first, line.second);
+        }
+    } else {
+        // Every line is one block. The same rule (before each line, when the view holds more
+        // than maxLines, the oldest tenth goes) worked out first, then done in one removal.
+        const int existing = document->blockCount();
+        int count = existing;
+        int removed = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (count - removed > maxLines) removed += tenth;
+            ++count;
+        }
+        // Lines of this batch that the rule removes again are never inserted.
+        const int skipped = std::max(0, removed - (existing - 1));
+        if (removed > 0) {
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                                std::min(removed, existing - 1));
+            cursor.removeSelectedText();
+        }
+        for (int i = std::min(skipped, int(lines.size())); i < lines.size(); ++i)
+            appendLine(cursor, lines[i].first, lines[i].second);
     }
+    cursor.endEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    edit->setTextCursor(cursor);
+}
+
+void LogWidget::appendLine(QTextCursor& cursor, const QString& text, int lineLevel) {
     QTextCharFormat format;
     const QColor color = levelColor(lineLevel);
     if (color.isValid()) format.setForeground(color);
     cursor.movePosition(QTextCursor::End);
     cursor.setCharFormat(format);
-    cursor.insertText(pendingText);
-    cursor.movePosition(QTextCursor::End);
-    edit->setTextCursor(cursor);
-    pendingText.clear();
+    cursor.insertText(text);
 }
 
 void LogWidget::applyMonospacedFont() {

@@ -2,9 +2,15 @@
 
 #include "tolvcore/utils/log.h"
 
+#include <QMutex>
 #include <QPoint>
 #include <QString>
+#include <QTextCursor>
+#include <QVector>
 #include <QWidget>
+
+#include <deque>
+#include <utility>
 
 class FindTextEdit;
 
@@ -37,11 +43,27 @@ public slots:
     void openLog();
     void openLogFolder();
     void clearLog();
+    // Takes every piece queued by the logging threads into the view, in one edit.
+    void flushQueue();
 
 private:
+    // Appends complete lines, each with its level, trimming old lines before each.
+    void insertLines(const QVector<std::pair<QString, int>>& lines);
+    static void appendLine(QTextCursor& cursor, const QString& text, int level);
+    // Adds one piece to the pending text; a completed line goes to `lines`.
+    void takePiece(const QString& text, int level, QVector<std::pair<QString, int>>& lines);
+
     FindTextEdit* textView;
     QString pendingText;  // GUI thread only
     int maxLines;
     int secondary;
     int level = 0;  // logging thread only, under the log lock
+
+    // Pieces written by any thread and not yet in the view. Only the newest maxLines
+    // complete lines are kept: older ones would be trimmed from the view at once anyway.
+    QMutex queueLock;
+    std::deque<std::pair<QString, int>> queue;  // guarded by queueLock
+    int queuedLines = 0;                        // guarded by queueLock
+    bool flushPosted = false;                   // guarded by queueLock
+    bool queueDropped = false;                  // guarded by queueLock
 };
