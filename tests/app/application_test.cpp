@@ -2,6 +2,7 @@
 // the guard around event handlers.
 #include "app/application/application.h"
 #include "app/application/crashcapture.h"
+#include "app/cache/pointcloudcache.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "tests/app/testapplication.h"
@@ -33,6 +34,7 @@ protected:
         app->setProjectUpgrader(nullptr);
         app->setStyleSheet(QString());
         app->setSettings(static_cast<Settings*>(nullptr));
+        app->setPointCloudCache(static_cast<PointCloudCache*>(nullptr));
     }
     Settings& settings() { return *app->settings(); }
 
