@@ -1,12 +1,29 @@
-#include <QApplication>
+#include "app/application/application.h"
+#include "gui/mainwindow/shellstartup.h"
+#include "tolvcore/objectsystems/functionlist.h"
+#include "tolvcore/utils/log.h"
 
-#include <cstdio>
+#include <exception>
 
-// The main window arrives with the workspace GUI; until then the entry point
-// starts the Qt application and says what has been built.
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    std::puts("TVK Lumarin: core libraries built; the main window is not built yet.");
-    return 0;
+int main(int argc, char** argv) {
+    TolvCore::initList().runAll();
+    // OpenGL ES is not asked for: the 3D view draws through desktop OpenGL on Linux.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    int result = 1;
+    {
+        Application app(argc, argv);
+        app.start(shellStartupParts());
+        try {
+            result = QApplication::exec();
+        } catch (const std::exception& e) {
+            TOLV_LOG(0, "Unhandled error: " << e.what());
+            result = 1;
+        } catch (...) {
+            TOLV_LOG(0, "Unknown error");
+            result = 1;
+        }
+    }
+    TolvCore::termList().runAll();
+    return result;
 }

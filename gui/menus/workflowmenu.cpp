@@ -1,0 +1,97 @@
+#include "gui/menus/workflowmenu.h"
+
+#include "app/application/application.h"
+#include "app/workspace/workspacedocument.h"
+
+#include <algorithm>
+
+namespace {
+
+// The windows behind the entries, by the names they will have; none is in this build yet.
+bool registrationWindowOpen(QWidget* mainWindow) {
+    for (QObject* child : mainWindow->children()) {
+        const QByteArray cls = child->metaObject()->className();
+        if (cls == "MergeUsingTransformToolsMainWindow" ||
+            cls == "MergeUsingConstraintsMainWindow" || cls == "TransformGroupDialog")
+            return true;
+    }
+    return false;
+}
+
+// Whether this build has the window an entry opens.
+constexpr bool kWindowsBuilt = false;
+
+}  // namespace
+
+WorkflowMenu::WorkflowMenu(QWidget* parent) : QMenu(parent) {
+    setObjectName(QStringLiteral("WorkflowMenu"));
+    setTitle(tr("&Workflow"));
+    const auto make = [this](const char* icon, const QString& text) {
+        auto* action = new QAction(text, this);
+        if (icon) action->setIcon(QIcon(QLatin1String(icon)));
+        action->setEnabled(false);
+        addAction(action);
+        return action;
+    };
+    autoMergeAction = make(":/Icons/828282/AutoMerge.png", tr("Automatic registration..."));
+    mergeUsingTransformToolsAction =
+        make(":/Icons/828282/MergeTransformTools.png", tr("Register using Transform Tools..."));
+    mergeUsingConstraintsAction =
+        make(":/Icons/828282/MergeConstraints.png", tr("Register using Constraints..."));
+    addSeparator();
+    multiICPAction = make(":/Icons/828282/MultiICP.png", tr("Multi-ICP..."));
+    transformGroupAction = make(nullptr, tr("Transform Group..."));
+    addSeparator();
+    processingReportAction = make(":/Icons/828282/Report.png", tr("Processing report..."));
+
+    connect(autoMergeAction, &QAction::triggered, this, &WorkflowMenu::onAutoMergeActionTriggered);
+    connect(mergeUsingTransformToolsAction, &QAction::triggered, this,
+            &WorkflowMenu::onMergeUsingTransformToolsActionTriggered);
+    connect(mergeUsingConstraintsAction, &QAction::triggered, this,
+            &WorkflowMenu::onMergeUsingConstraintsActionTriggered);
+    connect(multiICPAction, &QAction::triggered, this, &WorkflowMenu::onMultiICPActionTriggered);
+    connect(transformGroupAction, &QAction::triggered, this,
+            &WorkflowMenu::onTransformGroupActionTriggered);
+    connect(processingReportAction, &QAction::triggered, this,
+            &WorkflowMenu::onProcessingReportActionTriggered);
+
+    WorkspaceDocument* document = Application::instance()->workspaceDocument();
+    connect(document, &WorkspaceDocument::groupInserted, this, &WorkflowMenu::onGroupsChanged);
+    connect(document, &WorkspaceDocument::groupRemoved, this, &WorkflowMenu::onGroupsChanged);
+    connect(document, &WorkspaceDocument::scanInserted, this, &WorkflowMenu::onGroupsChanged);
+    connect(document, &WorkspaceDocument::scanRemoved, this, &WorkflowMenu::onGroupsChanged);
+    onGroupsChanged();
+}
+
+WorkflowMenu::Availability WorkflowMenu::availability(int groupCount, int largestGroupScans,
+                                                      bool windowOpen) {
+    Availability a;
+    a.autoMerge = groupCount >= 2;
+    a.registrationWindows = groupCount >= 1 && !windowOpen;
+    a.multiICP = largestGroupScans >= 2;
+    a.processingReport = groupCount >= 1;
+    return a;
+}
+
+void WorkflowMenu::onGroupsChanged() {
+    const WorkspaceDocument* document = Application::instance()->workspaceDocument();
+    int largest = 0;
+    for (const auto& group : document->groups())
+        largest = std::max(largest, int(group->scans.size()));
+    available = availability(int(document->groups().size()), largest,
+                             registrationWindowOpen(parentWidget()));
+    autoMergeAction->setEnabled(kWindowsBuilt && available.autoMerge);
+    mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    multiICPAction->setEnabled(kWindowsBuilt && available.multiICP);
+    processingReportAction->setEnabled(kWindowsBuilt && available.processingReport);
+}
+
+// The registration windows, wizards and the report come with later work.
+void WorkflowMenu::onAutoMergeActionTriggered() {}
+void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
+void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
+void WorkflowMenu::onMultiICPActionTriggered() {}
+void WorkflowMenu::onTransformGroupActionTriggered() {}
+void WorkflowMenu::onProcessingReportActionTriggered() {}

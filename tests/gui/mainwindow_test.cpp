@@ -1,0 +1,200 @@
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "gui/mainwindow/mainwindow.h"
+#include "gui/menus/editmenu.h"
+#include "gui/menus/workflowmenu.h"
+#include "gui/properties/workspacepropertieswidget.h"
+#include "tests/gui/guitestapplication.h"
+#include "tests/support/recordingdialogs.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QToolBar>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = &guiTestApplication();
+        resetGuiTestApplication();
+    }
+    WorkspaceDocument& document() { return *app->workspaceDocument(); }
+    void addGroup(int scans) {
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+        for (int i = 0; i < scans; ++i) group->addScan(std::make_shared<TolvOmbrin::Scan>());
+        document().insertGroup(int(document().groups().size()), group);
+    }
+    static void deferredSteps() {
+        // The menus are built on the first pass of the event loop (a deferred deletion).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    Application* app = nullptr;
+};
+
+TEST_F(MainWindowTest, DocksMenusAndTitleAsBuilt) {
+    MainWindow window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003"));
+    EXPECT_EQ(window.dockWidgetArea(window.logDock()), Qt::BottomDockWidgetArea);
+    for (QDockWidget* dock :
+         {window.workspaceDock(), window.workspacePropertiesDock(), window.commandHistoryDock()})
+        EXPECT_EQ(window.dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+    // The three left docks share one tab group.
+    EXPECT_EQ(window.tabifiedDockWidgets(window.workspaceDock()).size(), 2);
+    EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("MWRenderWidget")));
+
+    EXPECT_TRUE(window.menuBar()->actions().isEmpty());
+    deferredSteps();
+    QStringList titles;
+    for (QAction* a : window.menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, QStringList({"&Edit", "&View", "&Workflow", "&Tools", "&Help"}));
+    QStringList viewEntries;
+    for (QAction* a : window.findChild<QMenu*>(QStringLiteral("ViewMenu"))->actions())
+        if (!a->isSeparator()) viewEntries << a->text();
+    EXPECT_EQ(viewEntries,
+              QStringList({"&Full Screen", "Log", "Project", "Properties", "Command History"}));
+    // Clicking a dock's title-bar close button hides it; the View entry shows it again.
+    window.show();
+    window.logDock()->titleBarWidget()->findChild<QPushButton*>()->click();
+    EXPECT_FALSE(window.logDock()->isVisible());
+    window.logDock()->toggleViewAction()->trigger();
+    EXPECT_TRUE(window.logDock()->isVisible());
+}
+
+TEST_F(MainWindowTest, TitleFollowsTheFileAndItsChanges) {
+    MainWindow window;
+    addGroup(1);
+    document().setFilePath(QStringLiteral("/scans/site.xml"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003 (/scans/site.xml)"));
+    app->undoStack()->push(new QUndoCommand(QStringLiteral("change")));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003 (/scans/site.xml*)"));
+    app->undoStack()->undo();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003 (/scans/site.xml)"));
+}
+
+TEST_F(MainWindowTest, MovedDockIsRestoredByTheNextWindow) {
+    {
+        MainWindow window;
+        window.show();
+        window.removeDockWidget(window.workspacePropertiesDock());
+        window.addDockWidget(Qt::RightDockWidgetArea, window.workspacePropertiesDock());
+        window.workspacePropertiesDock()->show();
+        window.saveLayout();
+    }
+    MainWindow next;
+    next.show();
+    EXPECT_EQ(next.dockWidgetArea(next.workspacePropertiesDock()), Qt::LeftDockWidgetArea);
+    next.restoreLayout();
+    EXPECT_EQ(next.dockWidgetArea(next.workspacePropertiesDock()), Qt::RightDockWidgetArea);
+}
+
+TEST_F(MainWindowTest, ClosingWithChangesAsksAndCancelKeepsTheWindow) {
+    MainWindow window;
+    window.show();
+    TolvTest::RecordingDialogs dialogs;
+    EXPECT_TRUE(window.close());  // nothing to lose: closes without a question
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    window.show();
+    addGroup(1);
+    app->undoStack()->push(new QUndoCommand(QStringLiteral("change")));
+    dialogs.answer(QMessageBox::Cancel);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(dialogs.texts().size(), 1);
+    EXPECT_EQ(dialogs.texts().first(), QStringLiteral("Save changes to the current project?"));
+    // Yes on a never-saved project asks for a name; cancelling that keeps the window too.
+    dialogs.answer(QMessageBox::Yes);
+    dialogs.answerFile(QString());
+    EXPECT_FALSE(window.close());
+    dialogs.answer(QMessageBox::No);
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(MainWindowTest, ThreeAccuracyClicksAreOneUndoStep) {
+    MainWindow window;
+    deferredSteps();
+    addGroup(1);
+    document().setAccuracy(0.02);
+    auto* panel = window.findChild<WorkspacePropertiesWidget*>();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->accuracySpinBox()->isEnabled());
+    panel->accuracySpinBox()->setValue(0.02);
+    for (int i = 0; i < 3; ++i) panel->accuracySpinBox()->stepUp();
+    EXPECT_EQ(app->undoStack()->count(), 1);
+    auto* edit = window.findChild<EditMenu*>();
+    EXPECT_EQ(edit->undoAction->text(), QStringLiteral("&Undo Changed accuracy"));
+    EXPECT_GT(document().accuracy(), 0.0205);
+    EXPECT_DOUBLE_EQ(app->settings()->getDouble("Workspace", "Accuracy"), document().accuracy());
+    edit->undoAction->trigger();
+    EXPECT_DOUBLE_EQ(document().accuracy(), 0.02);
+    EXPECT_DOUBLE_EQ(panel->accuracySpinBox()->value(), 0.02);
+    EXPECT_EQ(edit->undoAction->text(), QStringLiteral("&Undo"));
+    EXPECT_FALSE(edit->undoAction->isEnabled());
+
+    // A unit change and its undo: the combo box follows without a new command.
+    document().setUnitOfMeasurement(QStringLiteral("m"));
+    panel->unitComboBox()->setCurrentText(QStringLiteral("in"));
+    EXPECT_EQ(document().unitOfMeasurement(), QStringLiteral("in"));
+    const int commands = app->undoStack()->count();
+    app->undoStack()->undo();
+    EXPECT_EQ(panel->unitComboBox()->currentText(), QStringLiteral("m"));
+    EXPECT_EQ(app->undoStack()->count(), commands);
+}
+
+TEST_F(MainWindowTest, PanelIsEnabledWhileTheProjectHasAGroup) {
+    WorkspacePropertiesWidget panel;
+    EXPECT_FALSE(panel.accuracySpinBox()->isEnabled());
+    addGroup(0);
+    EXPECT_TRUE(panel.accuracySpinBox()->isEnabled());
+    EXPECT_TRUE(panel.unitComboBox()->isEnabled());
+    document().removeGroup(0);
+    EXPECT_FALSE(panel.unitComboBox()->isEnabled());
+}
+
+TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
+    const struct {
+        int groups, largest;
+        bool windowOpen;
+        bool autoMerge, registration, multiICP, report;
+    } cases[] = {
+        {0, 0, false, false, false, false, false}, {1, 1, false, false, true, false, true},
+        {1, 2, false, false, true, true, true},    {2, 1, false, true, true, false, true},
+        {2, 2, true, true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        const auto a = WorkflowMenu::availability(c.groups, c.largest, c.windowOpen);
+        EXPECT_EQ(a.autoMerge, c.autoMerge) << c.groups << c.largest;
+        EXPECT_EQ(a.registrationWindows, c.registration) << c.groups << c.largest;
+        EXPECT_EQ(a.multiICP, c.multiICP) << c.groups << c.largest;
+        EXPECT_EQ(a.processingReport, c.report) << c.groups << c.largest;
+    }
+
+    MainWindow window;
+    deferredSteps();
+    auto* menu = window.findChild<WorkflowMenu*>();
+    addGroup(1);
+    EXPECT_TRUE(menu->currentAvailability().registrationWindows);
+    EXPECT_FALSE(menu->currentAvailability().multiICP);
+    document().insertScan(0, 1, std::make_shared<TolvOmbrin::Scan>());
+    EXPECT_TRUE(menu->currentAvailability().multiICP);
+    addGroup(1);
+    EXPECT_TRUE(menu->currentAvailability().autoMerge);
+    // The windows behind the entries are not in this build: the entries stay disabled.
+    for (QAction* a : menu->actions()) {
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        }
+    }
+}
+
+}  // namespace
