@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "engine/run/drevantisengine.h"
+#include "tests/engine/support/memoryscandata.h"
+#include "tests/engine/support/syntheticsite.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/memorysettings.h"
+#include "tests/support/scratchfiles.h"
+#include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
+
+namespace {
+
+using TolvOmbrin::ScansGroup;
+
+struct Site {
+    TolvOmbrin::GroupPtrVector groups;
+    std::vector<Eigen::Isometry3d> poses;
+    TolvTest::MemoryScanData data;
+};
+
+// One group per scan, each scan's cloud in its scanner frame and its registration unknown
+// (identity).
+void addScans(Site& site, const TolvTest::SyntheticSite& scene,
+              const std::vector<Eigen::Isometry3d>& poses, const std::filesystem::path& folder,
+              const std::string& stem, uint32_t width) {
+    for (size_t i = 0; i < poses.size(); ++i) {
+        const TolvTest::SyntheticSite::Scan s = scene.scan(poses[i], width, width / 2);
+        const std::string name = stem + std::to_string(i);
+        const std::string cloud = (folder / (name + ".kcl")).string();
+        const std::string bubble = (folder / (name + ".qbx")).string();
+        std::ofstream(cloud) << "cloud";
+        ASSERT_TRUE(saveQbxImage(s.bubbleView, bubble));
+        site.data.clouds[cloud] = s.points;
+        auto group = std::make_shared<ScansGroup>(name);
+        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloud, int(i));
+        scan->bubbleViewFilePath = bubble;
+        scan->poseTransform.setIdentity();
+        scan->transform.setIdentity();
+        group->addScan(scan);
+        site.groups.push_back(group);
+        site.poses.push_back(poses[i]);
+    }
+}
+
+// What the Auto-merge wizard does with the merge list.
+void applyMerges(TolvOmbrin::GroupPtrVector& groups, const std::vector<DrevantisGroupMerge>& merges) {
+    for (const DrevantisGroupMerge& merge : merges) {
+        const Eigen::Matrix4d t = Eigen::Map<const Eigen::Matrix4d>(merge.transform.data());
+        ScansGroup& moving = *groups[size_t(merge.movingGroupIndex)];
+        for (auto& scan : moving.scans) scan->transform = t * scan->transform;
+        groups[size_t(merge.fixedGroupIndex)]->takeScans(moving);
+    }
+}
+
+double angleDegrees(const Eigen::Matrix3d& r) {
+    return Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
+}
+
+}  // namespace
+
+TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
+    const auto folder = TolvTest::scratchFolder("engine_end_to_end");
+    const TolvTest::SyntheticSite scene = TolvTest::SyntheticSite::room(3);
+    Site site;
+    const auto started = std::chrono::steady_clock::now();
+    addScans(site, scene, scene.scannerPoses(4, 11), folder, "station", 2048);
+    const double castSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    TolvTest::MemorySettings settings;
+    TolvTest::LogCapture log;
+    std::vector<int> all;
+    for (size_t i = 0; i < site.groups.size(); ++i) all.push_back(int(i));
+    DrevantisEngine engine(site.groups, all, &settings, nullptr);
+    engine.setScanData(&site.data);
+    ASSERT_TRUE(engine.run()) << log.text();
+    const double runSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() -
+        castSeconds;
+    std::cout << "ray casting " << castSeconds << " s, engine " << runSeconds << " s\n";
+    ASSERT_EQ(engine.merges.size(), site.groups.size() - 1) << log.text();
+
+    applyMerges(site.groups, engine.merges);
+    std::vector<TolvOmbrin::Scan*> scans(site.poses.size());
+    for (const auto& group : site.groups)
+        for (const auto& scan : group->scans) scans[size_t(scan->index)] = scan.get();
+    const Eigen::Matrix4d reference = scans[0]->transform;
+    for (size_t i = 1; i < scans.size(); ++i) {
+        const Eigen::Matrix4d found = reference.inverse() * scans[i]->transform;
+        const Eigen::Matrix4d truth = (site.poses[0].inverse() * site.poses[i]).matrix();
+        EXPECT_LT(angleDegrees(found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>()),
+                  0.1)
+            << "scan " << i;
+        EXPECT_LT((found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 0.02)
+            << "scan " << i;
+    }
+}
