@@ -37,6 +37,15 @@ void inliersBelow(const Eigen::VectorXd& residuals, double threshold, std::vecto
 void estimateRigidTransformRansac(TolvCore::AbsoluteOrientation& solver, std::vector<int>& inliers,
                                   const Eigen::MatrixXd& correspondences, double squaredThreshold,
                                   int maxIterations, RansacReport* report) {
+    estimateRigidTransformRansacSeeded(solver, inliers, correspondences, squaredThreshold,
+                                       maxIterations, 5489u, report);
+}
+
+void estimateRigidTransformRansacSeeded(TolvCore::AbsoluteOrientation& solver,
+                                        std::vector<int>& inliers,
+                                        const Eigen::MatrixXd& correspondences,
+                                        double squaredThreshold, int maxIterations, uint32_t seed,
+                                        RansacReport* report) {
     std::vector<int> best;  // the solver's inlier list
     int budget = maxIterations;
     RansacReport local;
@@ -49,7 +58,7 @@ void estimateRigidTransformRansac(TolvCore::AbsoluteOrientation& solver, std::ve
     ModelBackup backup;
     backup.take(solver);
     double bestScore = DBL_MAX;
-    std::mt19937 generator(5489u);
+    std::mt19937 generator(seed);
     std::uniform_int_distribution<Eigen::Index> draw(0, n - 1);
     Eigen::MatrixXd sample(6, 3);
     Eigen::VectorXd residuals(n);
@@ -100,6 +109,7 @@ void estimateRigidTransformRansac(TolvCore::AbsoluteOrientation& solver, std::ve
     // the last trial's.
     backup.restore(solver);
     local.budget = budget;
+    local.stoppedEarly = stopped;
 
     if (!stopped && best.size() > 3) {
         Eigen::MatrixXd chosen(6, Eigen::Index(best.size()));

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 namespace TolvCore {
@@ -13,6 +14,7 @@ struct RansacReport {
     int iterations = 0;  // trials whose model was scored
     int budget = 0;      // the iteration budget when the search ended
     bool refitted = false;
+    bool stoppedEarly = false;  // a sample could not be completed within the draw limit
 };
 
 // The rigid transform that best explains the 6 x N correspondences (rows 0-2 target, 3-5
@@ -25,3 +27,10 @@ struct RansacReport {
 void estimateRigidTransformRansac(TolvCore::AbsoluteOrientation& solver, std::vector<int>& inliers,
                                   const Eigen::MatrixXd& correspondences, double squaredThreshold,
                                   int maxIterations, RansacReport* report = nullptr);
+
+// The same search from another generator seed, for tests that need other draw sequences.
+void estimateRigidTransformRansacSeeded(TolvCore::AbsoluteOrientation& solver,
+                                        std::vector<int>& inliers,
+                                        const Eigen::MatrixXd& correspondences,
+                                        double squaredThreshold, int maxIterations, uint32_t seed,
+                                        RansacReport* report = nullptr);

@@ -1,5 +1,7 @@
 #include "engine/records/drevantisscan.h"
 
+#include <Eigen/LU>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>

@@ -47,7 +47,8 @@ void addScans(Site& site, const TolvTest::SyntheticSite& scene,
 }
 
 // What the Auto-merge wizard does with the merge list.
-void applyMerges(TolvOmbrin::GroupPtrVector& groups, const std::vector<DrevantisGroupMerge>& merges) {
+void applyMerges(TolvOmbrin::GroupPtrVector& groups,
+                 const std::vector<DrevantisGroupMerge>& merges) {
     for (const DrevantisGroupMerge& merge : merges) {
         const Eigen::Matrix4d t = Eigen::Map<const Eigen::Matrix4d>(merge.transform.data());
         ScansGroup& moving = *groups[size_t(merge.movingGroupIndex)];
@@ -92,8 +93,9 @@ TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
     for (size_t i = 1; i < scans.size(); ++i) {
         const Eigen::Matrix4d found = reference.inverse() * scans[i]->transform;
         const Eigen::Matrix4d truth = (site.poses[0].inverse() * site.poses[i]).matrix();
-        EXPECT_LT(angleDegrees(found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>()),
-                  0.1)
+        EXPECT_LT(
+            angleDegrees(found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>()),
+            0.1)
             << "scan " << i;
         EXPECT_LT((found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 0.02)
             << "scan " << i;

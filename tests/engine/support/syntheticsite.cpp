@@ -54,7 +54,8 @@ SyntheticSite SyntheticSite::room(uint32_t textureSeed) {
 
 float SyntheticSite::texture(int surface, double s, double t) const {
     const uint32_t seed = mSeed * 131u + uint32_t(surface) * 7919u;
-    double g = 0.5 * valueNoise(s * 1.7, t * 1.7, seed) + 0.3 * valueNoise(s * 4.1, t * 4.1, seed + 1) +
+    double g = 0.5 * valueNoise(s * 1.7, t * 1.7, seed) +
+               0.3 * valueNoise(s * 4.1, t * 4.1, seed + 1) +
                0.2 * valueNoise(s * 9.3, t * 9.3, seed + 2);
     // Patches of flat gray with sharp borders: edges to find from every side.
     g = std::floor(g * 7.0) / 7.0;
@@ -81,7 +82,8 @@ bool SyntheticSite::cast(const Eigen::Vector3d& o, const Eigen::Vector3d& d, dou
         int face = -1;
         for (int axis = 0; axis < 3; ++axis) {
             if (d[axis] == 0.0) {
-                if (o[axis] < mBoxes[b].low[axis] || o[axis] > mBoxes[b].high[axis]) enter = leave + 1;
+                if (o[axis] < mBoxes[b].low[axis] || o[axis] > mBoxes[b].high[axis])
+                    enter = leave + 1;
                 continue;
             }
             double t1 = (mBoxes[b].low[axis] - o[axis]) / d[axis];
