@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/matching/lowematch.h"
 #include "engine/matching/preemptivesignatures.h"
@@ -25,6 +26,27 @@ std::vector<std::vector<int>> bucketsByCluster(const FrameList& list, int count)
     for (int i = 0; i < count; ++i)
         buckets[list[size_t(i)]->detectorValue % kClusters].push_back(i);
     return buckets;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse4.2,popcnt"))) int popcountDistance(const uint8_t* a, const uint8_t* b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return int(__builtin_popcountll(a0 ^ b0) + __builtin_popcountll(a1 ^ b1));
+}
+#endif
+
+// The signature distance function, chosen once per call: asking the processor for every
+// pair would cost more than the distances themselves (CPUID traps under a hypervisor).
+using DistanceFunction = int (*)(const uint8_t*, const uint8_t*);
+DistanceFunction signatureDistanceFunction() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (PreemptiveSignatures::processorHasSse42()) return popcountDistance;
+#endif
+    return PreemptiveSignatures::signatureDistancePortable;
 }
 
 float ratio(const LoweMatch& m) {
@@ -66,6 +88,7 @@ void matchDescriptorsCpu(const FrameList& a, const FrameList& b, std::vector<Fra
 
     // (distance, position in the B bucket), ordered by distance, then position.
     std::vector<std::pair<uint8_t, int>> candidates;
+    const DistanceFunction distance = signatureDistanceFunction();
     for (int cluster = 0; cluster < kClusters; ++cluster) {
         const std::vector<int>& inA = bucketsA[size_t(cluster)];
         const std::vector<int>& inB = bucketsB[size_t(cluster)];
@@ -85,8 +108,7 @@ void matchDescriptorsCpu(const FrameList& a, const FrameList& b, std::vector<Fra
             }
             candidates.resize(inB.size());
             for (size_t p = 0; p < inB.size(); ++p)
-                candidates[p] = {uint8_t(PreemptiveSignatures::signatureDistance(
-                                     frameA.signature, b[size_t(inB[p])]->signature)),
+                candidates[p] = {uint8_t(distance(frameA.signature, b[size_t(inB[p])]->signature)),
                                  int(p)};
             const auto keep = candidates.begin() + preemptiveNeighbours;
             std::partial_sort(candidates.begin(), keep, candidates.end());
