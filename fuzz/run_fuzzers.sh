@@ -21,6 +21,9 @@ for e in e57 ptx pts xyz ply las; do
         find "$DATA" -iname "*.$e" -size -"${SEED_LIMIT}"c -exec cp {} "seeds_$e/" \;
     fi
 done
+# The native point-cloud file: seeds written by our own writer.
+mkdir -p corpus_kcl seeds_kcl
+./fuzz/fuzz_kcl_seeds seeds_kcl
 maxLen() {
     local largest
     largest=$(find "seeds_$1" "corpus_$1" -type f -printf '%s\n' | sort -n | tail -1)
@@ -33,6 +36,14 @@ run() {
         -print_final_stats=1 "corpus_$1" "seeds_$1" > "log_$1.txt" 2>&1 || rc=$?
     echo "$1: exit $rc $(grep -E '^Done' "log_$1.txt")"
 }
+# A damaged object stream may load with an object that no link reaches, which the stream
+# leaves undeleted by design (see InStream): leak reports are off for the ".kcl" target.
+runKcl() {
+    local rc=0
+    ./fuzz/fuzz_kcl -max_total_time=$SECONDS_EACH -max_len=65536 -rss_limit_mb=2048 \
+        -detect_leaks=0 -print_final_stats=1 corpus_kcl seeds_kcl > log_kcl.txt 2>&1 || rc=$?
+    echo "kcl: exit $rc $(grep -E '^Done' log_kcl.txt)"
+}
 (run e57; run ptx; run las) &
-(run ply; run pts; run xyz) &
+(run ply; run pts; run xyz; runKcl) &
 wait

@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,41 @@ public:
     // Orders the dense points in density levels so that any leading part is an even
     // thinning; recomputes every parent. Identical output for equal input.
     void reindex();
+
+    // --- Dense data block (stored outside the record, behind the container's table) ---
+    // Appends the dense points as a layout-4 block: int32 M, M float positions, M colours,
+    // M parents. False when the stream is not good before or after writing.
+    bool saveDenseData(std::ostream& out);
+    // Replaces the dense data with the block at the stream position, in the layout of the
+    // version (4 and above, 3, 2, 0/1). A budget of 1 or more reads the first
+    // min(budget, M) points and seeks past the rest, so the stream always ends behind the
+    // block. A negative count, a block shorter than it claims, or a parent that is not a
+    // main point gives false and no dense data (a negative count leaves them as they were).
+    bool loadDenseData(std::istream& in, uint64_t version, int pointBudget);
+    // The dense point count of the block at the stream position (0 when none can be
+    // read); the position stays where it was.
+    static int32_t peekDenseData(std::istream& in);
+    // Drops the dense data and frees its storage; the main points stay.
+    void clearDenseData();
+
+    // --- Export ---
+    // Re-selects the main points (at least 10000, at most N + M), gives each a visibility
+    // against the cameras and moves points no camera sees into the dense set. False (cloud
+    // put back) when no usable visibility results.
+    bool processForExport(const CameraList& exportCameras, bool recolour, bool recomputeNormals,
+                          uint32_t pointTarget, bool singleCamera);
+    // Thins the cloud to at most maxPoints points, dense points first.
+    void limitPoints(uint32_t maxPoints);
+    // Appends another cloud's arrays to this accumulating cloud, mapped by
+    // transform * otherTransform; the cameras are shared, identical ones listed once.
+    // last: reorders the dense points and computes the spacing.
+    void merge(const Eigen::MatrixXf& otherPoints, const Eigen::MatrixXf& otherNormals,
+               const ColourMatrix& otherColours, const Eigen::MatrixXd& otherTransform,
+               const std::vector<uint32_t>& otherVisibilityIndex,
+               const std::vector<std::vector<uint16_t>>& otherVisibility,
+               const CameraList& otherCameras, const Eigen::MatrixXf& otherDensePoints,
+               const ColourMatrix& otherDenseColours,
+               const std::vector<uint32_t>& otherDenseParents, bool last);
 
     // --- Getters (placement frame unless the name says otherwise) ---
     void getTransformedPoint(uint32_t i, double out[3]) const;
