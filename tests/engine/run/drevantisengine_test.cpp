@@ -9,9 +9,11 @@
 
 #include "engine/matching/drevantisviewmatch.h"
 #include "engine/records/drevantisscan.h"
+#include "engine/records/drevantisscandata.h"
 #include "engine/records/drevantisscansgroup.h"
 #include "engine/records/scannaming.h"
 #include "tests/engine/support/enginefixtures.h"
+#include "tests/engine/support/kclwriter.h"
 #include "tests/engine/support/memoryscandata.h"
 #include "tests/engine/support/syntheticsite.h"
 #include "tests/support/logcapture.h"
@@ -359,4 +361,29 @@ TEST(DrevantisEngineTest, FailuresInsideTheStagesReachTheRunsResult) {
             EXPECT_TRUE(log.contains("Not enough memory. Aborting Orvellia-S.") || !anyKeypoints);
         }
     }
+}
+
+TEST(DrevantisEngineTest, NativeCloudFilesAreReadWholeInTheirPlacementFrame) {
+    TolvTest::registerNativeFileClasses();
+    const auto folder = TolvTest::scratchFolder("engine_native_files");
+    TolvOmbrin::DrevantisScanData& source = TolvOmbrin::DrevantisScanData::nativeFiles();
+    Eigen::MatrixXd points = Eigen::MatrixXd::Random(3, 500) * 20.0;
+    points.row(0).array() += 300.0;
+    const std::string cloud = (folder / "cloud.kcl").string();
+    ASSERT_TRUE(TolvTest::writeKcl(cloud, points));
+    Eigen::MatrixXd read;
+    ASSERT_EQ(source.loadPoints(cloud, read), TolvOmbrin::DrevantisScanData::Result::Loaded);
+    ASSERT_EQ(read.cols(), points.cols());
+    EXPECT_LT((read - points).cwiseAbs().maxCoeff(), 1e-3);
+
+    const std::string empty = (folder / "empty.kcl").string();
+    TolvOmbrin::OmbrinContainer nothing;
+    ASSERT_TRUE(nothing.saveFile(empty));
+    EXPECT_EQ(source.loadPoints(empty, read), TolvOmbrin::DrevantisScanData::Result::NoCloud);
+
+    const std::string foreign = touch(folder / "foreign.kcl");
+    TolvTest::LogCapture log;
+    EXPECT_EQ(source.loadPoints(foreign, read), TolvOmbrin::DrevantisScanData::Result::LoadFailed);
+    EXPECT_THROW(source.loadPoints((folder / "missing.kcl").string(), read),
+                 std::ios_base::failure);
 }

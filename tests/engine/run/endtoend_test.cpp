@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 
 #include "engine/run/drevantisengine.h"
-#include "tests/engine/support/memoryscandata.h"
+#include "tests/engine/support/kclwriter.h"
 #include "tests/engine/support/syntheticsite.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
@@ -19,7 +18,6 @@ using TolvOmbrin::ScansGroup;
 struct Site {
     TolvOmbrin::GroupPtrVector groups;
     std::vector<Eigen::Isometry3d> poses;
-    TolvTest::MemoryScanData data;
 };
 
 // One group per scan, each scan's cloud in its scanner frame and its registration unknown
@@ -32,9 +30,8 @@ void addScans(Site& site, const TolvTest::SyntheticSite& scene,
         const std::string name = stem + std::to_string(i);
         const std::string cloud = (folder / (name + ".kcl")).string();
         const std::string bubble = (folder / (name + ".qbx")).string();
-        std::ofstream(cloud) << "cloud";
+        ASSERT_TRUE(TolvTest::writeKcl(cloud, s.points));
         ASSERT_TRUE(saveQbxImage(s.bubbleView, bubble));
-        site.data.clouds[cloud] = s.points;
         auto group = std::make_shared<ScansGroup>(name);
         auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloud, int(i));
         scan->bubbleViewFilePath = bubble;
@@ -61,28 +58,29 @@ double angleDegrees(const Eigen::Matrix3d& r) {
     return Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
 }
 
+// Panoramas of 1024 x 512 keep the test within CI's time (it runs under the address
+// sanitizer on two cores); bench_engine registers ten 2048 x 1024 scans.
+constexpr uint32_t kWidth = 1024;
+
+std::vector<int> allGroups(const Site& site) {
+    std::vector<int> all;
+    for (size_t i = 0; i < site.groups.size(); ++i) all.push_back(int(i));
+    return all;
+}
+
 }  // namespace
 
 TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
+    TolvTest::registerNativeFileClasses();
     const auto folder = TolvTest::scratchFolder("engine_end_to_end");
     const TolvTest::SyntheticSite scene = TolvTest::SyntheticSite::room(3);
     Site site;
-    const auto started = std::chrono::steady_clock::now();
-    addScans(site, scene, scene.scannerPoses(4, 11), folder, "station", 2048);
-    const double castSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    addScans(site, scene, scene.scannerPoses(4, 11), folder, "station", kWidth);
 
     TolvTest::MemorySettings settings;
     TolvTest::LogCapture log;
-    std::vector<int> all;
-    for (size_t i = 0; i < site.groups.size(); ++i) all.push_back(int(i));
-    DrevantisEngine engine(site.groups, all, &settings, nullptr);
-    engine.setScanData(&site.data);
+    DrevantisEngine engine(site.groups, allGroups(site), &settings, nullptr);
     ASSERT_TRUE(engine.run()) << log.text();
-    const double runSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() -
-        castSeconds;
-    std::cout << "ray casting " << castSeconds << " s, engine " << runSeconds << " s\n";
     ASSERT_EQ(engine.merges.size(), site.groups.size() - 1) << log.text();
 
     applyMerges(site.groups, engine.merges);
@@ -100,4 +98,21 @@ TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
         EXPECT_LT((found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 0.02)
             << "scan " << i;
     }
+}
+
+TEST(DrevantisEndToEndTest, ScansOfUnrelatedScenesAreNotMerged) {
+    TolvTest::registerNativeFileClasses();
+    const auto folder = TolvTest::scratchFolder("engine_unrelated");
+    const TolvTest::SyntheticSite first = TolvTest::SyntheticSite::room(21);
+    const TolvTest::SyntheticSite second = TolvTest::SyntheticSite::room(22);
+    Site site;
+    addScans(site, first, first.scannerPoses(1, 5), folder, "first", kWidth);
+    addScans(site, second, second.scannerPoses(1, 6), folder, "second", kWidth);
+
+    TolvTest::MemorySettings settings;
+    TolvTest::LogCapture log;
+    DrevantisEngine engine(site.groups, allGroups(site), &settings, nullptr);
+    EXPECT_TRUE(engine.run()) << log.text();
+    EXPECT_TRUE(engine.merges.empty());
+    EXPECT_FALSE(log.contains("Inliers between"));
 }
