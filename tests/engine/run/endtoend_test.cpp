@@ -25,8 +25,9 @@ struct Site {
 void addScans(Site& site, const TolvTest::SyntheticSite& scene,
               const std::vector<Eigen::Isometry3d>& poses, const std::filesystem::path& folder,
               const std::string& stem, uint32_t width) {
+    // Every other pixel's point: the nearest one still lies within a pixel of a keypoint.
     for (size_t i = 0; i < poses.size(); ++i) {
-        const TolvTest::SyntheticSite::Scan s = scene.scan(poses[i], width, width / 2);
+        const TolvTest::SyntheticSite::Scan s = scene.scan(poses[i], width, width / 2, 2);
         const std::string name = stem + std::to_string(i);
         const std::string cloud = (folder / (name + ".kcl")).string();
         const std::string bubble = (folder / (name + ".qbx")).string();
@@ -58,9 +59,14 @@ double angleDegrees(const Eigen::Matrix3d& r) {
     return Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
 }
 
-// Panoramas of 1024 x 512 keep the test within CI's time (it runs under the address
-// sanitizer on two cores); bench_engine registers ten 2048 x 1024 scans.
+// Panoramas of 1024 x 512 and 3000 keypoints a scan keep the test within CI's time (it
+// runs under the address sanitizer on two cores); bench_engine registers ten 2048 x 1024
+// scans with the default settings.
 constexpr uint32_t kWidth = 1024;
+
+void useCiSettings(TolvTest::MemorySettings& settings) {
+    settings.set("Drevantis", "MaxKeypointsPerImage", 3000);
+}
 
 std::vector<int> allGroups(const Site& site) {
     std::vector<int> all;
@@ -78,6 +84,7 @@ TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
     addScans(site, scene, scene.scannerPoses(4, 11), folder, "station", kWidth);
 
     TolvTest::MemorySettings settings;
+    useCiSettings(settings);
     TolvTest::LogCapture log;
     DrevantisEngine engine(site.groups, allGroups(site), &settings, nullptr);
     ASSERT_TRUE(engine.run()) << log.text();
@@ -106,10 +113,11 @@ TEST(DrevantisEndToEndTest, ScansOfUnrelatedScenesAreNotMerged) {
     const TolvTest::SyntheticSite first = TolvTest::SyntheticSite::room(21);
     const TolvTest::SyntheticSite second = TolvTest::SyntheticSite::room(22);
     Site site;
-    addScans(site, first, first.scannerPoses(1, 5), folder, "first", kWidth);
-    addScans(site, second, second.scannerPoses(1, 6), folder, "second", kWidth);
+    addScans(site, first, first.scannerPoses(1, 5), folder, "first", kWidth / 2);
+    addScans(site, second, second.scannerPoses(1, 6), folder, "second", kWidth / 2);
 
     TolvTest::MemorySettings settings;
+    useCiSettings(settings);
     TolvTest::LogCapture log;
     DrevantisEngine engine(site.groups, allGroups(site), &settings, nullptr);
     EXPECT_TRUE(engine.run()) << log.text();
