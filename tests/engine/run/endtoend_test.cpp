@@ -59,10 +59,10 @@ double angleDegrees(const Eigen::Matrix3d& r) {
     return Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
 }
 
-// Panoramas of 1024 x 512 and 3000 keypoints a scan keep the test within CI's time (it
+// Panoramas of 768 x 384 and 3000 keypoints a scan keep the test within CI's time (it
 // runs under the address sanitizer on two cores); bench_engine registers ten 2048 x 1024
 // scans with the default settings.
-constexpr uint32_t kWidth = 1024;
+constexpr uint32_t kWidth = 768;
 
 void useCiSettings(TolvTest::MemorySettings& settings) {
     settings.set("Drevantis", "MaxKeypointsPerImage", 3000);
