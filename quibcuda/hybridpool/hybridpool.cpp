@@ -185,6 +185,12 @@ void HybridPool::wait() {
     allDoneCv.wait(schedule, [this] { return !jobs.anyRunning(); });
 }
 
+bool HybridPool::allJobsDone() {
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    std::lock_guard<std::mutex> schedule(scheduleMutex);
+    return jobs.allDone();
+}
+
 std::exception_ptr HybridPool::takeFirstError() {
     std::lock_guard<std::mutex> lock(errorMutex);
     std::exception_ptr e;

@@ -41,6 +41,8 @@ public:
     void pushTask(HybridWorker* worker);
     // Runs every job it can; returns when none is running and none can be handed out.
     void wait();
+    // After wait(): whether every pushed job ended done (none failed or was cancelled).
+    bool allJobsDone();
 
     // The first exception a job let out during the waits so far (also reported in the log
     // and treated as "cancel all"); null when none. Reading it clears it.

@@ -6,7 +6,7 @@ namespace Cuda {
 
 namespace {
 
-bool allDone(const JobQueue::Chain& chain) {
+bool chainDone(const JobQueue::Chain& chain) {
     for (const Job* job : chain)
         if (job->getState() != JobState::Done) return false;
     return true;
@@ -41,7 +41,7 @@ void JobQueue::addChain(const std::vector<std::pair<std::string, Job::Function>>
 Job* JobQueue::takeJobFor(int device) {
     // 1. Chains whose first job is Done, dropping chains that are done altogether.
     for (auto it = activeChains.begin(); it != activeChains.end();) {
-        if (allDone(*it)) {
+        if (chainDone(*it)) {
             for (Job* job : *it) delete job;
             it = activeChains.erase(it);
             continue;
@@ -83,6 +83,13 @@ bool JobQueue::anyRunning() const {
         for (const Job* job : chain)
             if (job->getState() == JobState::Running) return true;
     return false;
+}
+
+bool JobQueue::allDone() const {
+    for (auto* list : {&activeChains, &pendingChains})
+        for (const Chain& chain : *list)
+            if (!chainDone(chain)) return false;
+    return true;
 }
 
 unsigned int JobQueue::countActiveChains() const {

@@ -29,6 +29,8 @@ public:
 
     bool hasNoReadyJob() const;
     bool anyRunning() const;
+    // Whether every job still listed is Done (chains that finished were already dropped).
+    bool allDone() const;
     unsigned int countActiveChains() const;
     Job* findJob(uint64_t id) const;
     Job* findNextJob(uint64_t id) const;

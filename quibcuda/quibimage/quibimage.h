@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "quibcuda/quibimage/quibcolour.h"
+
 // Thrown before any pixel memory is allocated when an image exceeds the size limits:
 // rows (height * depth) and row bytes must fit in 32 bits, the total stays below 256 GiB.
 class quib_image_size_exception : public std::runtime_error {
@@ -214,6 +216,15 @@ public:
     bool write(std::ostream& stream) const;
     void read(std::istream& stream);
 
+    // Drawing on plane 0 (float images only). setPixel writes the colour (its gray value on a
+    // one-channel image; channels 0-2 on a three- or four-channel one) and skips pixels
+    // outside the image. drawLine is Xiaolin Wu's anti-aliased line between two pixels,
+    // drawCircle an anti-aliased outline; both blend with what is there, capped at the
+    // colour's maximum.
+    void setPixel(int x, int y, const QuibColour& colour);
+    void drawLine(int x0, int y0, int x1, int y1, const QuibColour& colour);
+    void drawCircle(int x, int y, int radius, const QuibColour& colour);
+
     uint64_t elementCount() const { return uint64_t(mWidth) * mHeight * mDepth * mChannels; }
     uint64_t planeElements() const { return uint64_t(mWidth) * mHeight * mChannels; }
     uint64_t rowElements() const { return uint64_t(mWidth) * mChannels; }
@@ -265,6 +276,12 @@ template <>
 bool QuibImage<float>::write(std::ostream& stream) const;
 template <>
 void QuibImage<float>::read(std::istream& stream);
+template <>
+void QuibImage<float>::setPixel(int x, int y, const QuibColour& colour);
+template <>
+void QuibImage<float>::drawLine(int x0, int y0, int x1, int y1, const QuibColour& colour);
+template <>
+void QuibImage<float>::drawCircle(int x, int y, int radius, const QuibColour& colour);
 
 // Writes image to the ".qbx" file at the UTF-8 path through a temporary file and a
 // rename; false when anything fails (the old file is then left as it was).

@@ -1,0 +1,147 @@
+#include "engine/matching/drevantisviewmatchworker.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/matching/descriptormatching.h"
+#include "engine/matching/drevantisviewmatch.h"
+#include "engine/matching/ransac.h"
+#include "engine/records/drevantisscan.h"
+#include "engine/records/scannaming.h"
+#include "tolvcore/math/absoluteorientation.h"
+#include "tolvcore/settings/settings.h"
+#include "tolvcore/threads/mutex.h"
+#include "tolvcore/threads/progressbar.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvcore/utils/log.h"
+#include "tolvdax/features/featurepointframe.h"
+
+namespace TolvOmbrin {
+
+namespace {
+
+constexpr const char* kCategory = "Drevantis";
+
+// The 6 x n correspondences of the given matches: rows 0-2 the 3D point behind the scanA
+// frame, rows 3-5 the one behind the scanB frame.
+Eigen::MatrixXd correspondencesOf(const DrevantisViewMatch& match,
+                                  const std::vector<FrameMatch>& matches,
+                                  const std::vector<size_t>& which) {
+    Eigen::MatrixXd out(6, Eigen::Index(which.size()));
+    for (size_t i = 0; i < which.size(); ++i) {
+        const FrameMatch& m = matches[which[i]];
+        out.col(Eigen::Index(i)).head<3>() = match.scanA->points.col(m.first->index);
+        out.col(Eigen::Index(i)).tail<3>() = match.scanB->points.col(m.second->index);
+    }
+    return out;
+}
+
+}  // namespace
+
+DrevantisViewMatchWorker::DrevantisViewMatchWorker(DrevantisViewMatch* matchIn,
+                                                   TolvCore::Settings* settingsIn,
+                                                   TolvCore::ProgressBar* progressIn,
+                                                   const bool* abortFlagIn, const bool* pauseFlagIn,
+                                                   const std::atomic<bool>* preemptiveDisabledIn)
+    : match(matchIn),
+      settings(settingsIn),
+      progress(progressIn),
+      abortFlag(abortFlagIn),
+      pauseFlag(pauseFlagIn),
+      preemptiveDisabled(preemptiveDisabledIn) {}
+
+DrevantisViewMatchWorker::~DrevantisViewMatchWorker() = default;
+
+TolvCore::Mutex& DrevantisViewMatchWorker::conjugateLock() {
+    static TolvCore::Mutex lock;
+    return lock;
+}
+
+unsigned int DrevantisViewMatchWorker::run() {
+    if (TolvCore::readFlag(abortFlag)) return 3;
+    waitWhileSet(pauseFlag, 1000);
+
+    const double ratioThreshold = settings->getDouble(kCategory, "KeypointDiscriminativeThreshold");
+    const int minimumMatches = settings->getInt(kCategory, "MinimumMatches");
+    int preemptive = settings->getInt(kCategory, "MatchingPreemptiveNeighborFeatures");
+    if (preemptiveDisabled && preemptiveDisabled->load()) preemptive = 0;
+    const int verbosity = settings->getInt(kCategory, "VerboseOutput");
+    const double accuracy = settings->getDouble(kCategory, "AccuracyThreshold");
+    const double accuracy2 = accuracy * accuracy;
+    const int maxKeypoints = settings->getInt(kCategory, "MaxKeypointsPerImage");
+
+    DrevantisScan& a = *match->scanA;
+    DrevantisScan& b = *match->scanB;
+    const std::string nameA = scanDisplayName(a);
+    const std::string nameB = scanDisplayName(b);
+    const std::string pairName = nameA + " <-> " + nameB;
+
+    // Descriptor matching runs on the host on every device: the pool's CUDA devices take
+    // pairs alongside the CPU devices.
+    if (verbosity > 0) TOLV_LOG(0, "Symmetric Matching pair " << pairName << " ( CPU / SSE2 ) ");
+    std::vector<FrameMatch> matches;
+    std::vector<float> scores;
+    // Keypoints without their 3D points (a scan whose data did not load) cannot be used.
+    const bool pointsReady = size_t(a.points.cols()) == a.keypoints.size() &&
+                             size_t(b.points.cols()) == b.keypoints.size();
+    if (pointsReady && a.keypoints.size() >= 2)
+        matchDescriptorsCpu(a.keypoints, b.keypoints, matches, scores, preemptive, maxKeypoints);
+
+    std::vector<size_t> all(matches.size());
+    std::vector<size_t> selected;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        all[i] = i;
+        if (double(scores[i]) >= ratioThreshold) selected.push_back(i);
+    }
+    const int good = int(selected.size());
+    if (verbosity > 0) TOLV_LOG(0, "Found " << good << " matches (Pair " << pairName << ")");
+    if (good < minimumMatches) {
+        if (verbosity > 0)
+            TOLV_LOG(0, "Pair " << pairName << " rejected : Too few Matches ( " << good << ")");
+        match->matchCount = good;
+        return 0;
+    }
+
+    const int maxIterations = settings->getInt(kCategory, "RansacMaxIterations");
+    const double minInliersRatio = settings->getDouble(kCategory, "MinInliersRatio");
+    const Eigen::MatrixXd allPairs = correspondencesOf(*match, matches, all);
+    const Eigen::MatrixXd selectedPairs = correspondencesOf(*match, matches, selected);
+
+    TolvCore::AbsoluteOrientation solver(false);
+    std::vector<int> consensus;
+    estimateRigidTransformRansac(solver, consensus, selectedPairs, accuracy2, maxIterations);
+
+    Eigen::VectorXd residuals;
+    solver.residuals(allPairs, residuals);
+    std::vector<size_t> inliers;
+    for (Eigen::Index i = 0; i < residuals.size(); ++i)
+        if (residuals[i] < accuracy2) inliers.push_back(size_t(i));
+
+    match->transform = solver.transform;
+    if (progress) progress->update(pairName.c_str());
+
+    if (double(good) * minInliersRatio + 5.9 > double(consensus.size())) {
+        if (verbosity > 0)
+            TOLV_LOG(
+                0, "Pair " << pairName << " rejected (Too few inliers " << inliers.size() << " ) ");
+        match->rejected = true;
+        match->evaluated = true;
+        match->matchCount = int(inliers.size());
+        return 0;
+    }
+
+    {
+        TolvCore::MutexLocker lock(conjugateLock());
+        TOLV_LOG(0, "Found " << inliers.size() << " Inliers between " << nameA << " and " << nameB);
+        for (const size_t i : inliers) {
+            matches[i].first->addConjugate(matches[i].second);
+            matches[i].second->addConjugate(matches[i].first);
+        }
+        match->matchCount = int(inliers.size());
+    }
+    match->rejected = false;
+    match->evaluated = true;
+    return 0;
+}
+
+}  // namespace TolvOmbrin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <vector>
+
+#include "engine/tirrik/drevantistirrikextractor.h"
+#include "tolvmvs/src/tolvombrin/scan/scan.h"
+
+namespace TolvDax {
+class FeaturePointFrame;
+}
+
+namespace TolvOmbrin {
+
+class DrevantisScanData;
+
+// The engine's copy of a project scan: its files, number and transforms, plus the keypoints
+// of its bubble view and the 3D point behind each keypoint. Owned by an engine group; the
+// project's scan is never touched.
+//
+// The keypoint list is written by the scan's extractor job alone, then read by the matching
+// jobs; the frames' conjugate lists change only under the matching workers' lock.
+class DrevantisScan : public Scan {
+public:
+    // Copies the file paths, the index, the pose and the registration transform.
+    DrevantisScan(const Scan& projectScan, ScansGroup* engineGroup);
+    virtual ~DrevantisScan();
+    DrevantisScan(const DrevantisScan&) = delete;
+    DrevantisScan& operator=(const DrevantisScan&) = delete;
+
+    // Fills `points` from the scan's cloud and the bubble view's size. True when every
+    // keypoint got its point (or there is none). On a failure the line naming the file is
+    // logged and the keypoints are dropped, so that no keypoint without a point takes part
+    // in matching. A cloud file that cannot be read raises the stream's exception.
+    bool loadData();
+    bool loadData(DrevantisScanData& source);
+
+    // Deletes every keypoint frame and empties `keypoints` and `points`.
+    void clearKeypoints();
+
+    // The view of this scan that its extractor job works on.
+    DrevantisExtractorScan* extractorScan();
+
+    // The scanner's projection of the cloud frame into the bubble view: a -90 degree turn
+    // about z after the inverse of the pose, (x, y, z) -> (y, -x, z).
+    static Eigen::Matrix4d projectionTransform(const Eigen::Matrix4d& poseTransform);
+    // Pixel coordinates (u, v) of a point given in the projection's frame, for a W x H
+    // equirectangular image: azimuth -pi at column W - 1, +pi at 0; the zenith at row 0.
+    static void projectToPanorama(const Eigen::Vector3d& q, int width, int height, double& u,
+                                  double& v);
+
+    std::vector<TolvDax::FeaturePointFrame*> keypoints;  // owned
+    Eigen::Matrix<double, 3, Eigen::Dynamic> points;     // column k: keypoint k's point
+
+private:
+    DrevantisExtractorScan mExtractorScan;
+};
+
+}  // namespace TolvOmbrin

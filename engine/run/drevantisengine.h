@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engine/records/drevantisgroupmerge.h"
+#include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
+
+namespace TolvCore {
+class ProgressBar;
+class Settings;
+}  // namespace TolvCore
+namespace TolvOmbrin {
+class DrevantisScan;
+class DrevantisScanData;
+class DrevantisScansGroup;
+struct DrevantisViewMatch;
+}  // namespace TolvOmbrin
+
+// The automatic registration engine ("TVK Orvellia-S"): built over the project's groups on
+// the Auto-merge wizard's worker thread, run once, read back. It works on its own copies of
+// the groups and scans and never changes the project; its only output is `merges`.
+//
+// Built, run and destroyed on one thread. `aborted` and `paused` are set from other threads
+// (TolvCore::setFlag) and read atomically by the run and its jobs.
+class DrevantisEngine {
+public:
+    // One engine group per project group, in order; only the selected ones get scans.
+    DrevantisEngine(const TolvOmbrin::GroupPtrVector& projectGroups,
+                    const std::vector<int>& selectedGroupIndices, TolvCore::Settings* settings,
+                    TolvCore::ProgressBar* progress);
+    ~DrevantisEngine();
+    DrevantisEngine(const DrevantisEngine&) = delete;
+    DrevantisEngine& operator=(const DrevantisEngine&) = delete;
+
+    // The whole registration. True when every stage ended and the run was not aborted;
+    // `merges` then holds the merges in the order they were made (possibly none). Running
+    // out of memory gives false; other failures raise their exception.
+    bool run();
+
+    // The stages, in the order run() calls them.
+    bool extractFeatures();
+    bool matchScans();
+
+    // Where the scans' clouds are read from (the ".kcl" files unless a test sets another).
+    void setScanData(TolvOmbrin::DrevantisScanData* source);
+
+    // The engine's scans, groups in order, scans in group order.
+    std::vector<TolvOmbrin::DrevantisScan*> allScans() const;
+
+    std::vector<std::shared_ptr<TolvOmbrin::DrevantisScansGroup>> groups;
+    std::vector<DrevantisGroupMerge> merges;
+    bool succeeded = false;
+    bool aborted = false;             // set by the user's abort
+    bool paused = false;              // set while the user holds the run
+    TolvCore::Settings* settings;     // not owned; required
+    TolvCore::ProgressBar* progress;  // not owned; may be null
+    std::vector<std::shared_ptr<TolvOmbrin::DrevantisViewMatch>> viewMatches;
+
+private:
+    bool runStages();
+    // Rethrows the first exception a job of the pool let out.
+    static void rethrowJobFailure(std::exception_ptr failure);
+
+    TolvOmbrin::DrevantisScanData* scanData;  // not owned
+    // Set for the rest of the run when a scan's signatures fail; read by the matching jobs.
+    std::atomic<bool> preemptiveDisabled{false};
+};
