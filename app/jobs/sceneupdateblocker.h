@@ -8,7 +8,9 @@ class BlockableScene;
 //   ++scene.updateBlockingCount();
 //   SceneUpdateBlocker blocker(&scene);
 //
-// The destructor lowers the count and refreshes the scene once when it falls below 1.
+// The destructor lowers the count and refreshes the scene once when it falls below 1. A
+// refresh that fails there (a cache too small, an unreadable file) is logged and handed to
+// the scene's refreshFailed(): an exception must never leave a destructor.
 class SceneUpdateBlocker {
 public:
     explicit SceneUpdateBlocker(BlockableScene* scene);

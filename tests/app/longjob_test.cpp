@@ -157,4 +157,21 @@ TEST(SceneUpdateBlockerTest, OnlyTheOutermostBlockerRefreshesAndABelowZeroCountR
     EXPECT_EQ(scene.refreshes, 2);
 }
 
+// A refresh that throws in the blocker's destructor (a cache too small, an unreadable file)
+// must not end the program: the scene hears of it and keeps its count balanced.
+TEST(SceneUpdateBlockerTest, AFailingRefreshIsHandedToTheSceneNotThrown) {
+    class FailingScene : public CountingScene {
+    public:
+        void refreshRenderObjects() override { throw std::length_error("cache too small"); }
+        void refreshFailed(const std::string& message) override { failures.push_back(message); }
+        std::vector<std::string> failures;
+    } scene;
+    {
+        ++scene.updateBlockingCount();
+        SceneUpdateBlocker blocker(&scene);
+    }
+    EXPECT_EQ(scene.count, 0);
+    EXPECT_EQ(scene.failures, (std::vector<std::string>{"cache too small"}));
+}
+
 }  // namespace

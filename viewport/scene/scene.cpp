@@ -456,33 +456,9 @@ bool Scene::bubbleViewPixelToWorld(TolvOmbrin::Scan* scan, double x, double y,
     return true;
 }
 
-namespace {
-
-// Runs inside a destructor: nothing may escape, not even from the log.
-void reportRefreshFailure(Scene* scene, const char* what) noexcept {
-    try {
-        scene->setRefreshError(what);
-        TOLV_LOG(2, "Updating the rendering of " << scene->name() << " failed: " << what);
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-SceneUpdateBlocker::SceneUpdateBlocker(Scene* scene) : mScene(scene) {
-    if (mScene) ++mScene->updateBlockCount;
-}
-
-SceneUpdateBlocker::~SceneUpdateBlocker() {
-    if (!mScene) return;
-    if (--mScene->updateBlockCount >= 1) return;
-    try {
-        mScene->refreshRenderObjects();
-    } catch (const std::exception& error) {
-        reportRefreshFailure(mScene, error.what());
-    } catch (...) {
-        reportRefreshFailure(mScene, "unknown error");
-    }
+void Scene::refreshFailed(const std::string& message) {
+    mRefreshError = message;
+    TOLV_LOG(2, "Updating the rendering of " << name() << " failed: " << message);
 }
 
 void reloadAllScenes() {

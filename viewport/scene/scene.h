@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/jobs/blockablescene.h"
+#include "app/jobs/sceneupdateblocker.h"
 #include "app/workspace/constraint.h"
 #include "viewport/scene/pickedpoint.h"
 
@@ -35,7 +37,7 @@ class ScansGroup;
 // Ogre computes in single precision, so the scene keeps a world origin (double): every
 // position handed to Ogre is relative to it, and the Ogre node of a group holds the group's
 // world transform conjugated by that shift. Project maths stays in double.
-class Scene {
+class Scene : public BlockableScene {
 public:
     enum ConstraintUpdate { Create = 1, Remove = 2, Move = 4, Refresh = 8 };
 
@@ -83,7 +85,9 @@ public:
     static void lookAt(Ogre::Camera* camera, const Ogre::Vector3& target);
 
     // Point budget (see refreshRenderObjects).
-    void refreshRenderObjects();
+    void refreshRenderObjects() override;
+    int& updateBlockingCount() override { return updateBlockCount; }
+    void refreshFailed(const std::string& message) override;
     void reloadRenderObjects();
 
     // Picking; rays in world coordinates, or in the scene's local Ogre coordinates.
@@ -133,21 +137,6 @@ private:
     Eigen::Vector3d mWorldOrigin = Eigen::Vector3d::Zero();
     bool mOriginChosen = false;
     std::string mRefreshError;
-};
-
-// Holds back the refreshes of a scene while a batch of changes is made; the last blocker to
-// go refreshes once. A failing refresh (a cache too small, an unreadable file) is caught
-// there, logged and left with the scene (Scene::takeRefreshError): an exception must never
-// leave a destructor. The partly refreshed scene stays as it is.
-class SceneUpdateBlocker {
-public:
-    explicit SceneUpdateBlocker(Scene* scene);
-    ~SceneUpdateBlocker();
-    SceneUpdateBlocker(const SceneUpdateBlocker&) = delete;
-    SceneUpdateBlocker& operator=(const SceneUpdateBlocker&) = delete;
-
-private:
-    Scene* mScene;
 };
 
 // Empties the chunks of every scene (long memory-hungry jobs call it before they start).

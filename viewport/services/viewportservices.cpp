@@ -2,6 +2,7 @@
 
 #include "app/application/application.h"
 #include "app/cache/pointcloudcache.h"
+#include "app/progress/progressbar.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "tolvcore/threads/progressbar.h"
@@ -54,7 +55,9 @@ double ViewportServices::accuracy() {
 }
 
 TolvCore::ProgressBar* ViewportServices::progressBar() {
-    return nullptr;
+    // The application's progress window, once the shell has made it.
+    Application* app = Application::instance();
+    return app ? app->progressBar() : nullptr;
 }
 
 int ViewportServices::settingInt(const std::string& category, const std::string& key,

@@ -122,8 +122,10 @@ TEST_F(SceneTest, ABlockerCatchesAFailingRefreshAndLeavesTheErrorForTheGui) {
         scene->addScanRenderObject(node, addScan("/p/A.kcl", makeSheet(120000, 0, 1, {255, 0, 0})));
     LogCapture log;
     {
+        ++scene->updateBlockCount;
         SceneUpdateBlocker outer(scene);
         {
+            ++scene->updateBlockCount;
             SceneUpdateBlocker inner(scene);
             a->setVisible(true);
         }
