@@ -42,6 +42,9 @@ protected:
         return bar;
     }
 
+    // The host makes widgets: the application must exist before it (members are made before
+    // SetUp runs).
+    bool applicationMade = (testApplication(), true);
     ProgressTestHost host;
     int64_t clock = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,8 +10,17 @@
 namespace TolvTest {
 
 // A fresh, empty folder of the given name (a relative path) under the test build folder.
+// Inside a test the folder is that test's own ("<name>-<Suite>.<Test>"): ctest runs tests in
+// parallel processes, and two tests sharing one folder would empty it under each other.
 inline std::filesystem::path scratchFolder(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(TOLV_TEST_BINARY_DIR) / name;
+    std::string unique = name;
+    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        std::string id = std::string(test->test_suite_name()) + "." + test->name();
+        for (char& c : id)
+            if (c == '/') c = '_';  // parameterised tests
+        unique += "-" + id;
+    }
+    const std::filesystem::path folder = std::filesystem::path(TOLV_TEST_BINARY_DIR) / unique;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
