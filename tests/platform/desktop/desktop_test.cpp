@@ -14,6 +14,7 @@
 #include <mutex>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -61,7 +62,11 @@ public:
             if (client < 0) return;
             m_client = client;
             char buffer[4096];
-            for (;;) {
+            // Polls, so that the destructor's stop request ends the loop even when the
+            // connection was accepted after the destructor looked for it.
+            while (!m_stop) {
+                pollfd ready{client, POLLIN, 0};
+                if (::poll(&ready, 1, 10) == 0) continue;
                 const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
                 if (n <= 0) break;
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,6 +77,7 @@ public:
         });
     }
     ~FakeChatClient() {
+        m_stop = true;
         ::shutdown(m_fd, SHUT_RDWR);
         const int client = m_client.load();
         if (client >= 0) ::shutdown(client, SHUT_RDWR);
@@ -87,6 +93,7 @@ public:
 private:
     int m_fd = -1;
     std::atomic<int> m_client{-1};
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_mutex;
     std::string m_received;
