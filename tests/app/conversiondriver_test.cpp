@@ -69,9 +69,9 @@ protected:
     std::string scanFile(const std::string& name) {
         const std::string path = (dir / name).string();
         fs::create_directories(fs::path(path).parent_path());
-        ConversionFixtures::ScanSpec spec;
-        spec.count = 600;
-        EXPECT_TRUE(ConversionFixtures::writeScan(path, spec));
+        ConversionFixtures::ScanRecipe recipe;
+        recipe.count = 600;
+        EXPECT_TRUE(ConversionFixtures::writeScan(path, recipe));
         return path;
     }
     ProgressBar* installWindow() {

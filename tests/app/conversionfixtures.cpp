@@ -28,14 +28,15 @@ Eigen::MatrixXd boxPoints(int count) {
     return p;
 }
 
-bool writeScan(const std::string& path, const ScanSpec& spec) {
+bool writeScan(const std::string& path, const ScanRecipe& recipe) {
     std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
-    const Eigen::MatrixXd points = boxPoints(spec.count);
+    const Eigen::MatrixXd points = boxPoints(recipe.count);
     writer->setPoints({points.data(), 3, points.cols()});
-    if (spec.pose) writer->setPose(spec.poseMatrix.data());
-    if (!spec.colours.empty()) writer->setColors({spec.colours.data(), 3, int64_t(spec.count)});
-    if (!spec.intensities.empty())
-        writer->setIntensities({spec.intensities.data(), int64_t(spec.intensities.size())});
+    if (recipe.pose) writer->setPose(recipe.poseMatrix.data());
+    if (!recipe.colours.empty())
+        writer->setColors({recipe.colours.data(), 3, int64_t(recipe.count)});
+    if (!recipe.intensities.empty())
+        writer->setIntensities({recipe.intensities.data(), int64_t(recipe.intensities.size())});
     return writer->write(path.c_str(), "");
 }
 

@@ -10,7 +10,7 @@ namespace ConversionFixtures {
 
 // A scan written by our scan writer: points on the inside of a box around the origin
 // (seen by a scanner at the origin), with optional pose, colours and intensities.
-struct ScanSpec {
+struct ScanRecipe {
     int count = 2000;
     bool pose = false;
     Eigen::Matrix4d poseMatrix = Eigen::Matrix4d::Identity();
@@ -20,6 +20,6 @@ struct ScanSpec {
 
 Eigen::MatrixXd boxPoints(int count);
 // Writes the scan in the format of the path's extension; false on failure.
-bool writeScan(const std::string& path, const ScanSpec& spec);
+bool writeScan(const std::string& path, const ScanRecipe& recipe);
 
 }  // namespace ConversionFixtures

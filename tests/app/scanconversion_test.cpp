@@ -22,7 +22,7 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-using ConversionFixtures::ScanSpec;
+using ConversionFixtures::ScanRecipe;
 using ConversionFixtures::writeScan;
 
 namespace {
@@ -136,20 +136,20 @@ protected:
 
 TEST_F(ScanConversionTest,
        PosedScanWithBlackColoursIsColouredByIntensityAndGetsScannerFacingNormals) {
-    ScanSpec spec;
-    spec.pose = true;
-    spec.poseMatrix.topLeftCorner<3, 3>() =
+    ScanRecipe recipe;
+    recipe.pose = true;
+    recipe.poseMatrix.topLeftCorner<3, 3>() =
         Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-    spec.poseMatrix.topRightCorner<3, 1>() << 10, 20, 1;
-    spec.colours.assign(3 * spec.count, 0);
-    for (int i = 0; i < spec.count; ++i) spec.intensities.push_back(float(i % 100) / 99.0f);
+    recipe.poseMatrix.topRightCorner<3, 1>() << 10, 20, 1;
+    recipe.colours.assign(3 * recipe.count, 0);
+    for (int i = 0; i < recipe.count; ++i) recipe.intensities.push_back(float(i % 100) / 99.0f);
     const std::string scan = (dir / "posed.ptx").string();
-    ASSERT_TRUE(writeScan(scan, spec));
+    ASSERT_TRUE(writeScan(scan, recipe));
 
     const ConvertedScan result = convertScanFile(scan, 0, (dir / "project").string(), small());
     EXPECT_EQ(result.filePath, (dir / "project/Data/posed_0.kcl").string());
     EXPECT_EQ(result.bubbleViewFilePath, (dir / "project/Data/posed_0.qbx").string());
-    EXPECT_TRUE(result.poseTransform.isApprox(spec.poseMatrix, 1e-9));
+    EXPECT_TRUE(result.poseTransform.isApprox(recipe.poseMatrix, 1e-9));
 
     auto cloud = loadCloud(result.filePath);
     ASSERT_TRUE(cloud.get());
@@ -158,11 +158,11 @@ TEST_F(ScanConversionTest,
     const Eigen::Matrix3Xd placed = cloud->getTransformedPoints();
     const Eigen::Vector3d placedCentre =
         0.5 * (placed.rowwise().minCoeff() + placed.rowwise().maxCoeff());
-    const Eigen::MatrixXd written = ConversionFixtures::boxPoints(spec.count);
+    const Eigen::MatrixXd written = ConversionFixtures::boxPoints(recipe.count);
     const Eigen::Vector3d writtenCentre =
         0.5 * (written.rowwise().minCoeff() + written.rowwise().maxCoeff());
-    EXPECT_LT((placedCentre - (spec.poseMatrix.topLeftCorner<3, 3>() * writtenCentre +
-                               spec.poseMatrix.topRightCorner<3, 1>()))
+    EXPECT_LT((placedCentre - (recipe.poseMatrix.topLeftCorner<3, 3>() * writtenCentre +
+                               recipe.poseMatrix.topRightCorner<3, 1>()))
                   .norm(),
               2.0);  // 500 of the 2000 points; unplaced they would lie ~22 m away
     // Coloured through viridis, not left black or white.
@@ -190,11 +190,11 @@ TEST_F(ScanConversionTest,
 }
 
 TEST_F(ScanConversionTest, ScanWithoutPoseIsPlacedAtItsCentroidAndKeepsItsNormals) {
-    ScanSpec spec;
+    ScanRecipe recipe;
     const std::string scan = (dir / "plain.xyz").string();
-    ASSERT_TRUE(writeScan(scan, spec));
+    ASSERT_TRUE(writeScan(scan, recipe));
     const ConvertedScan result = convertScanFile(scan, 0, (dir / "project").string(), small());
-    const Eigen::Vector3d centroid = ConversionFixtures::boxPoints(spec.count).rowwise().mean();
+    const Eigen::Vector3d centroid = ConversionFixtures::boxPoints(recipe.count).rowwise().mean();
     EXPECT_TRUE((result.poseTransform.topLeftCorner<3, 3>().isIdentity()));
     EXPECT_TRUE((result.poseTransform.topRightCorner<3, 1>().isApprox(centroid, 1e-4)));
     auto cloud = loadCloud(result.filePath);

@@ -177,9 +177,9 @@ TEST_F(WorkspaceUtilsTest, FailedScanKeepsTheOldVersionButTheOthersGetTheirBoxes
 
 TEST_F(WorkspaceUtilsTest, ConvertedScanLoadsThroughTheCacheAndCountsItsPoints) {
     const fs::path dir = TolvTest::scratchFolder("workspaceutils");
-    ConversionFixtures::ScanSpec spec;
-    spec.count = 1500;
-    ASSERT_TRUE(ConversionFixtures::writeScan((dir / "s.xyz").string(), spec));
+    ConversionFixtures::ScanRecipe recipe;
+    recipe.count = 1500;
+    ASSERT_TRUE(ConversionFixtures::writeScan((dir / "s.xyz").string(), recipe));
     ConversionSettings settings;
     settings.decimatedPointCloudMaxVertices = 1000;
     settings.syntheticBubbleViewMinWidth = 100;
