@@ -20,6 +20,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -150,14 +151,14 @@ void ProgressBar::start(const char* windowTitle) {
 
 void ProgressBar::start(QString windowTitle, bool showGlobalProgress, bool showCancelButton) {
     if (m_aborted.load()) return;
-    QMetaObject::invokeMethod(this, "_start", Qt::QueuedConnection, Q_ARG(QString, windowTitle),
-                              Q_ARG(bool, showGlobalProgress), Q_ARG(bool, showCancelButton));
+    postInOrder("_start", Q_ARG(QString, windowTitle), Q_ARG(bool, showGlobalProgress),
+                Q_ARG(bool, showCancelButton));
 }
 
 void ProgressBar::finish() {
     setIdlePresence();
     m_aborted.store(false);
-    QMetaObject::invokeMethod(this, "_finish", Qt::QueuedConnection);
+    postInOrder("_finish");
 }
 
 void ProgressBar::resetTicks(unsigned ticks, const char* loadingText) {
@@ -170,8 +171,7 @@ void ProgressBar::resetTicks(uint ticks) {
 
 void ProgressBar::resetTicks(uint ticks, QString loadingText) {
     if (m_aborted.load()) return;
-    QMetaObject::invokeMethod(this, "_resetTicks", Qt::QueuedConnection, Q_ARG(unsigned int, ticks),
-                              Q_ARG(QString, loadingText));
+    postInOrder("_resetTicks", Q_ARG(unsigned int, ticks), Q_ARG(QString, loadingText));
 }
 
 void ProgressBar::resetGlobalTicks(unsigned globalTicks, const char* loadingText) {
@@ -184,8 +184,7 @@ void ProgressBar::resetGlobalTicks(uint globalTicks) {
 
 void ProgressBar::resetGlobalTicks(uint globalTicks, QString loadingText) {
     if (m_aborted.load()) return;
-    QMetaObject::invokeMethod(this, "_resetGlobalTicks", Qt::QueuedConnection,
-                              Q_ARG(unsigned int, globalTicks), Q_ARG(QString, loadingText));
+    postInOrder("_resetGlobalTicks", Q_ARG(unsigned int, globalTicks), Q_ARG(QString, loadingText));
 }
 
 void ProgressBar::update(const char* loadingName) {
@@ -194,7 +193,13 @@ void ProgressBar::update(const char* loadingName) {
 
 void ProgressBar::update(QString loadingName) {
     if (m_aborted.load()) return;
-    QMetaObject::invokeMethod(this, "_update", Qt::QueuedConnection, Q_ARG(QString, loadingName));
+    TolvCore::MutexLocker lock(m_pendingMutex);
+    ++m_pendingCount;
+    m_pendingName = std::move(loadingName);
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(this, "_flushUpdates", Qt::QueuedConnection,
+                              Q_ARG(quint64, m_pendingEpoch));
 }
 
 void ProgressBar::updateGlobal(const char* loadingName) {
@@ -203,8 +208,22 @@ void ProgressBar::updateGlobal(const char* loadingName) {
 
 void ProgressBar::updateGlobal(QString loadingName) {
     if (m_aborted.load()) return;
-    QMetaObject::invokeMethod(this, "_updateGlobal", Qt::QueuedConnection,
-                              Q_ARG(QString, loadingName));
+    postInOrder("_updateGlobal", Q_ARG(QString, loadingName));
+}
+
+void ProgressBar::postInOrder(const char* member, QGenericArgument a, QGenericArgument b,
+                              QGenericArgument c) {
+    TolvCore::MutexLocker lock(m_pendingMutex);
+    if (m_pendingCount > 0) {
+        // A flush already queued belongs to the old epoch and finds nothing to do.
+        QMetaObject::invokeMethod(this, "_updateMany", Qt::QueuedConnection,
+                                  Q_ARG(int, m_pendingCount), Q_ARG(QString, m_pendingName));
+        m_pendingCount = 0;
+        m_pendingName.clear();
+    }
+    ++m_pendingEpoch;
+    m_flushPosted = false;
+    QMetaObject::invokeMethod(this, member, Qt::QueuedConnection, a, b, c);
 }
 
 bool ProgressBar::isProcessing() const {
@@ -243,7 +262,8 @@ void ProgressBar::_start(QString windowTitle, bool showGlobalProgress, bool show
         m_taskbar->setRange(0, 0);
     }
 
-    m_durations.clear();
+    m_durationSum = 0;
+    m_durationTicks = 0;
     m_lastTick = now();
 
     setModal(true);
@@ -276,23 +296,51 @@ void ProgressBar::_resetTicks(uint ticks, QString loadingText) {
         m_taskbar->setRange(0, int(ticks));
         m_taskbar->setValue(0);
     }
-    m_durations.clear();
+    m_durationSum = 0;
+    m_durationTicks = 0;
     m_lastTick = now();
 }
 
 void ProgressBar::_update(QString loadingName) {
-    TolvCore::MutexLocker lock(m_mutex);
-    m_taskBar->setValue(m_taskBar->value() + 1);
-    if (!m_showGlobalProgress && m_taskbar) m_taskbar->setValue(m_taskBar->value());
-    --m_remainingTicks;
+    applyTicks(1, loadingName);
+}
 
+void ProgressBar::_updateMany(int count, QString loadingName) {
+    applyTicks(count, loadingName);
+}
+
+void ProgressBar::_flushUpdates(quint64 epoch) {
+    int count = 0;
+    QString name;
+    {
+        TolvCore::MutexLocker lock(m_pendingMutex);
+        if (epoch != m_pendingEpoch) return;  // taken along by a later call
+        count = m_pendingCount;
+        name = std::move(m_pendingName);
+        m_pendingCount = 0;
+        m_pendingName = QString();
+        m_flushPosted = false;
+    }
+    if (count > 0) applyTicks(count, name);
+}
+
+void ProgressBar::applyTicks(int count, const QString& loadingName) {
+    TolvCore::MutexLocker lock(m_mutex);
+    // A bar ignores a value past its end: steps beyond it leave the bar full.
+    const int value = m_taskBar->value() < m_taskBar->minimum() ? m_taskBar->minimum()
+                                                                  : m_taskBar->value();
+    m_taskBar->setValue(int(std::min<int64_t>(int64_t(value) + count, m_taskBar->maximum())));
+    if (!m_showGlobalProgress && m_taskbar) m_taskbar->setValue(m_taskBar->value());
+    m_remainingTicks -= count;
+
+    // The mean tick duration since the last reset: the time passed over the ticks counted.
     const int64_t t = now();
-    m_durations.append(int(t - m_lastTick));
+    m_durationSum += t - m_lastTick;
+    m_durationTicks += count;
     m_lastTick = t;
-    int64_t sum = 0;
-    for (int d : m_durations) sum += d;
-    const int average = int(sum / m_durations.size());
-    const int estimate = m_remainingTicks * average;
+    const int64_t average = m_durationSum / m_durationTicks;
+    // Past a day the text is empty anyway; keep the product inside an int.
+    const int estimate = int(std::min<int64_t>(int64_t(m_remainingTicks) * average, 86400000));
     if (estimate <= 1000)
         m_taskLabel->setText(loadingName);
     else

@@ -24,8 +24,10 @@ class QPushButton;
 // The program's one progress window and the GUI side of the progress interface. Every
 // public operation may be called from any thread: it tests one flag and posts the matching
 // underscore slot as a queued call, so a job never waits for the GUI. All widget work runs
-// in those slots on the GUI thread, in the order the job issued its calls. While an abort
-// is pending, every start, reset and update is dropped; finish() never is.
+// in those slots on the GUI thread, in the order the job issued its calls. Consecutive
+// update() calls between two other calls travel as one queued call carrying their count and
+// the last name, so a job reporting millions of steps never floods the GUI thread's queue.
+// While an abort is pending, every start, reset and update is dropped; finish() never is.
 //
 // The window opens transparent and becomes visible 100 ms after a start, so short jobs never
 // flicker. It also drives the task-bar entry's progress and, when the user allows it, the
@@ -98,6 +100,8 @@ public slots:
     void _resetTicks(uint ticks, QString loadingText);
     void _resetGlobalTicks(uint globalTicks, QString loadingText);
     void _update(QString loadingName);
+    void _updateMany(int count, QString loadingName);
+    void _flushUpdates(quint64 epoch);
     void _updateGlobal(QString loadingName);
     void pauseButtonPressed();
     void minimizeButtonPressed();
@@ -129,6 +133,11 @@ private:
     void setSetting(const char* category, const char* key, const QString& value);
     void setSetting(const char* category, const char* key, bool value);
     int64_t now() const;
+    // Posts a queued call in order with the job's pending updates: those go first, as one call.
+    void postInOrder(const char* member, QGenericArgument a = QGenericArgument(nullptr),
+                     QGenericArgument b = QGenericArgument(nullptr),
+                     QGenericArgument c = QGenericArgument(nullptr));
+    void applyTicks(int count, const QString& loadingName);
 
     ProgressWindowHost* m_host;
     std::unique_ptr<PresenceState> m_presenceState;
@@ -149,7 +158,15 @@ private:
     bool m_paused = false;
     bool m_processing = false;
     int64_t m_lastTick = 0;
-    QList<int> m_durations;
+    int64_t m_durationSum = 0;    // milliseconds over the ticks since the last reset
+    int64_t m_durationTicks = 0;  // ticks counted in m_durationSum
+
+    // Updates a job has reported but the GUI thread not yet shown; any thread, under the mutex.
+    TolvCore::Mutex m_pendingMutex;
+    int m_pendingCount = 0;
+    QString m_pendingName;
+    quint64 m_pendingEpoch = 0;  // bumped whenever another call takes the pending updates along
+    bool m_flushPosted = false;
     std::unique_ptr<TaskbarProgress> m_taskbar;
     QPushButton* m_logButton = nullptr;
     QPushButton* m_systemInfoButton = nullptr;

@@ -288,4 +288,56 @@ TEST_F(ProgressBarTest, ManyThreadsReportingKeepEachThreadsOrder) {
     drain();
 }
 
+// Counts the queued calls that reach an object.
+class QueuedCallCounter : public QObject {
+public:
+    int calls = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++calls;
+        return false;
+    }
+};
+
+TEST_F(ProgressBarTest, BurstsOfUpdatesTravelAsOneCallAndStayInOrderWithResets) {
+    auto bar = make();
+    QueuedCallCounter counter;
+    bar->installEventFilter(&counter);
+    bar->start(QStringLiteral("Job"));
+    bar->resetTicks(300000, QStringLiteral("first"));
+    drain();
+    counter.calls = 0;
+
+    clock += 1000;
+    for (int i = 0; i < 200000; ++i) bar->update("a");
+    drain();
+    EXPECT_LE(counter.calls, 2);
+    EXPECT_EQ(bar->taskBar()->value(), 200000);
+    // 1000 ms over 200000 ticks: the mean is 0 ms, so no estimate.
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("a"));
+
+    // Updates on both sides of a reset, nothing drained in between: the ones before belong
+    // to the old count, the ones after to the new.
+    for (int i = 0; i < 5; ++i) bar->update("before");
+    bar->resetTicks(20, QStringLiteral("second"));
+    for (int i = 0; i < 3; ++i) bar->update("after");
+    drain();
+    EXPECT_EQ(bar->taskBar()->maximum(), 20);
+    EXPECT_EQ(bar->taskBar()->value(), 3);
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("after"));
+
+    // The window times the steps it shows: 6000 ms over 3 more, 6 in all, 14 left: 14 s.
+    clock += 6000;
+    for (int i = 0; i < 3; ++i) bar->update("after");
+    drain();
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("after ETA: 00:00:14"));
+
+    // More steps than ticks in one burst leave the bar full.
+    for (int i = 0; i < 50; ++i) bar->update("over");
+    drain();
+    EXPECT_EQ(bar->taskBar()->value(), 20);
+    bar->finish();
+    drain();
+    EXPECT_FALSE(bar->isProcessing());
+}
+
 }  // namespace
