@@ -92,15 +92,26 @@ void LogWidget::write(const std::string& piece) {
 }
 
 void LogWidget::flushQueue() {
+    // At most kLinesPerPass lines per pass of the event loop, so a flood never holds the GUI
+    // thread for long; the rest waits for the next pass (the queue keeps the newest lines).
+    constexpr int kLinesPerPass = 100;
     std::deque<std::pair<QString, int>> pieces;
     bool dropped = false;
     {
         QMutexLocker lock(&queueLock);
-        pieces.swap(queue);
+        int taken = 0;
+        while (!queue.empty() && taken < kLinesPerPass) {
+            if (queue.front().first.endsWith(QLatin1Char('\n'))) ++taken;
+            pieces.push_back(std::move(queue.front()));
+            queue.pop_front();
+        }
+        queuedLines -= taken;
         dropped = queueDropped;
-        queuedLines = 0;
         queueDropped = false;
-        flushPosted = false;
+        if (queue.empty())
+            flushPosted = false;
+        else
+            QMetaObject::invokeMethod(this, &LogWidget::flushQueue, Qt::QueuedConnection);
     }
     // A dropped run began with the rest of the line the view had begun: that line is gone.
     if (dropped) pendingText.clear();

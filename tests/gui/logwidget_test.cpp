@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class LogWidgetTest : public ::testing::Test {
@@ -82,6 +84,26 @@ TEST_F(LogWidgetTest, LineInPiecesAppearsWholeAndOldLinesGoInBlocks) {
     const QStringList after = lines(view);
     EXPECT_EQ(after.first(), QStringLiteral("line 101"));
     EXPECT_EQ(after.last(), QStringLiteral("line 1002"));
+}
+
+TEST_F(LogWidgetTest, AFloodReachesTheViewInBoundedPassesInOrder) {
+    LogWidget view(1000, 0);
+    flush();
+    const int before = lines(view).size();  // lines other tests' set-up may have logged
+    std::thread logger([] {
+        for (int i = 0; i < 350; ++i) TOLV_LOG(0, "flood " << i);
+    });
+    logger.join();
+    // One pass of the event loop shows a bounded share; the rest follows, in order.
+    flush();
+    const int firstPass = lines(view).size() - before;
+    EXPECT_GT(firstPass, 0);
+    EXPECT_LT(firstPass, 350);
+    for (int pass = 0; pass < 10; ++pass) flush();
+    const QStringList all = lines(view);
+    ASSERT_EQ(all.size() - before, 350);
+    for (int i = 0; i < 350; ++i)
+        ASSERT_TRUE(all[before + i].endsWith(QStringLiteral("flood %1").arg(i))) << i;
 }
 
 TEST_F(LogWidgetTest, SearchCountsAndWrapsAround) {
