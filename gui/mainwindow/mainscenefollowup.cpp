@@ -1,14 +1,28 @@
 #include "gui/mainwindow/mainscenefollowup.h"
 
+#include "app/dialogs/dialogservice.h"
 #include "gui/mainwindow/mainviewwidget.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
 
+#include <QTimer>
+#include <QWidget>
+
 #include <vector>
 
 MainSceneFollowUp::MainSceneFollowUp(WorkspaceDocument* document, QObject* parent)
     : QObject(parent), m_document(document) {
+    // The refresh failed inside a blocker's destructor, perhaps deep in a slot: the warning
+    // waits for the event loop, the message is taken at once (the scene may go before).
+    Scene::setRefreshErrorListener([this](Scene& scene) {
+        const QString message = QString::fromStdString(scene.takeRefreshError());
+        if (message.isEmpty()) return;
+        QTimer::singleShot(0, this, [this, message] {
+            Dialogs::warning(qobject_cast<QWidget*>(this->parent()), QString(),
+                             tr("The 3D view could not be updated:\n%1").arg(message));
+        });
+    });
     using D = WorkspaceDocument;
     connect(document, &D::groupInserted, this, [](int, TolvOmbrin::ScansGroup* group) {
         if (Scene* scene = mainScene()) scene->createGroupNode(group);
@@ -67,6 +81,10 @@ MainSceneFollowUp::MainSceneFollowUp(WorkspaceDocument* document, QObject* paren
 Scene* MainSceneFollowUp::mainScene() {
     OgreManager* manager = OgreManager::instance();
     return manager ? manager->findScene("Main_Scene") : nullptr;
+}
+
+MainSceneFollowUp::~MainSceneFollowUp() {
+    Scene::setRefreshErrorListener({});
 }
 
 void MainSceneFollowUp::removeScanObjects(Scene* scene, TolvOmbrin::Scan* scan) {

@@ -14,7 +14,10 @@ class MainSceneFollowUp : public QObject {
     Q_OBJECT
 
 public:
+    // Also reports a failed refresh of any scene (kept by the scene after a blocked update)
+    // in a warning over the parent window, once the event loop runs again.
     MainSceneFollowUp(WorkspaceDocument* document, QObject* parent);
+    ~MainSceneFollowUp() override;
 
     // The view whose clean state follows the removal of the last group; may be null.
     void setView(MainViewWidget* view) { m_view = view; }

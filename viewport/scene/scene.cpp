@@ -456,9 +456,21 @@ bool Scene::bubbleViewPixelToWorld(TolvOmbrin::Scan* scan, double x, double y,
     return true;
 }
 
+namespace {
+Scene::RefreshErrorListener& refreshErrorListener() {
+    static Scene::RefreshErrorListener listener;
+    return listener;
+}
+}  // namespace
+
+void Scene::setRefreshErrorListener(RefreshErrorListener listener) {
+    refreshErrorListener() = std::move(listener);
+}
+
 void Scene::refreshFailed(const std::string& message) {
     mRefreshError = message;
     TOLV_LOG(2, "Updating the rendering of " << name() << " failed: " << message);
+    if (const auto& listener = refreshErrorListener()) listener(*this);
 }
 
 void reloadAllScenes() {

@@ -11,6 +11,7 @@
 #include <OGRE/OgreVector.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +115,11 @@ public:
     // A refresh that failed inside a SceneUpdateBlocker's destructor leaves its message
     // here for the GUI entry point to report; taking it clears it.
     std::string takeRefreshError();
+    // Told, on the thread of the failed refresh, whenever a scene keeps a refresh error; the
+    // GUI takes the message and reports it once control is back in its event loop. One
+    // listener for the program; an empty function removes it.
+    using RefreshErrorListener = std::function<void(Scene& scene)>;
+    static void setRefreshErrorListener(RefreshErrorListener listener);
     void setRefreshError(const std::string& message) { mRefreshError = message; }
 
     Ogre::Vector3 clippingBoxCenter{0, 0, 0};
