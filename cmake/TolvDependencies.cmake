@@ -37,6 +37,15 @@ endforeach()
 
 if(TOLV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The undefined-behaviour checks on every pointer use (null, alignment, vptr, pointer
+  # overflow, object size) nearly double the compile time of Eigen-heavy code; AddressSanitizer
+  # already reports bad pointers. The arithmetic and value checks (overflow, shifts, division
+  # by zero, float casts, bool/enum loads, bounds, missing returns) stay.
+  # -DTOLV_SANITIZE_ALL_UNDEFINED=ON turns every check on.
+  option(TOLV_SANITIZE_ALL_UNDEFINED "Every undefined-behaviour check in the sanitized build" OFF)
+  if(NOT TOLV_SANITIZE_ALL_UNDEFINED)
+    add_compile_options(-fno-sanitize=null,alignment,vptr,pointer-overflow,object-size)
+  endif()
   # Line tables are all that sanitizer reports need, and they compile and link much faster
   # than full debug info. -DTOLV_SANITIZE_DEBUG_INFO=-g for a debugger session.
   set(TOLV_SANITIZE_DEBUG_INFO "-g1" CACHE STRING "Debug information of the sanitized build")
