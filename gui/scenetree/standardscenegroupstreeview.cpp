@@ -12,6 +12,7 @@
 #include "gui/scenetree/groupstructureactions.h"
 #include "gui/scenetree/scenetreedisplay.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
+#include "gui/scenetree/treeicons.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -36,6 +37,7 @@ StandardSceneGroupsTreeView::StandardSceneGroupsTreeView(QWidget* parent) : QTre
     setAttribute(Qt::WA_MouseTracking);
     // Every row has the height of its icons: the view need not ask each row for its size.
     setUniformRowHeights(true);
+    TreeIcons::registerIcons();
 }
 
 StandardSceneGroupsTreeModel* StandardSceneGroupsTreeView::sceneModel() const {

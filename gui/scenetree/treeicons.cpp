@@ -10,7 +10,20 @@
 #include <QPainterPath>
 #include <QStyle>
 
+static void initSceneTreeIconResources() {
+    Q_INIT_RESOURCE(scenetreeicons);
+}
+
 namespace TreeIcons {
+
+void registerIcons() {
+    static const bool registered = [] {
+        initSceneTreeIconResources();
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
 
 // Distinct looks are few (two rings per side, one arc per sixteenth of a degree, one
@@ -87,6 +100,7 @@ QPixmap scannerIcon(bool uniform, const QColor& uniformColour) {
     auto it = cache().constFind(key);
     if (it != cache().constEnd()) return *it;
 
+    registerIcons();
     QPixmap pixmap(QStringLiteral(":/Icons/000000/Scanner.png"));
     if (pixmap.isNull()) return remember(key, QPixmap());
     const QBitmap mask = pixmap.createMaskFromColor(QColor(0, 0, 0, 0), Qt::MaskInColor);

@@ -7,6 +7,10 @@
 // life (GUI thread only): a tree of a thousand scans asks for them on every repaint.
 namespace TreeIcons {
 
+// Registers the embedded icons of the tree and the constraints table (a static library's
+// resources are registered by hand); safe to call any number of times.
+void registerIcons();
+
 // The side of the tree's icons: the application style's list-view icon size.
 int iconSide();
 
