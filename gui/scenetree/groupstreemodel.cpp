@@ -113,7 +113,7 @@ void GroupsTreeModel::onScanIndexChanged(int groupIndex, int scanIndex, int) {
 }
 
 QModelIndex GroupsTreeModel::scanCell(int groupIndex, int scanIndex, int column) const {
-    return index(scanIndex, column, index(groupIndex, column));
+    return index(scanIndex, column, index(groupIndex, 0));
 }
 
 // ---- Structure -----------------------------------------------------------------------------
@@ -140,7 +140,8 @@ QModelIndex GroupsTreeModel::parent(const QModelIndex& child) const {
 
 int GroupsTreeModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return document().groupCount();
-    if (itemKind(parent) == SCAN) return 0;
+    // Only column 0 carries children, as Qt's views expect of a tree.
+    if (parent.column() != 0 || itemKind(parent) == SCAN) return 0;
     return int(static_cast<const TolvOmbrin::ScansGroup*>(parent.internalPointer())->scans.size());
 }
 
