@@ -76,11 +76,11 @@ struct Fixture {
         for (int g = 0; g < 20; ++g) {
             auto group = std::make_shared<TolvOmbrin::ScansGroup>("Site " + std::to_string(g));
             for (int s = 0; s < 50; ++s)
-                group->addScan(std::make_shared<TolvOmbrin::Scan>(
-                    group.get(),
-                    "/survey/Data/station_" + std::to_string(g * 50 + s) +
-                        (s % 3 ? ".kcl" : ".e57"),
-                    s));
+                group->addScan(std::make_shared<TolvOmbrin::Scan>(group.get(),
+                                                                  "/survey/Data/station_" +
+                                                                      std::to_string(g * 50 + s) +
+                                                                      (s % 3 ? ".kcl" : ".e57"),
+                                                                  s));
             d->insertGroup(g, group);
         }
         model = std::make_unique<StandardSceneGroupsTreeModel>(&display);
@@ -133,9 +133,10 @@ void runRepaint(benchmark::State& state, QAbstractItemModel& model, bool scroll)
     QCoreApplication::processEvents();
     QScrollBar* bar = view.verticalScrollBar();
     for (auto _ : state) {
-        if (scroll) bar->setValue(bar->value() + bar->pageStep() > bar->maximum()
-                                      ? 0
-                                      : bar->value() + bar->pageStep());
+        if (scroll)
+            bar->setValue(bar->value() + bar->pageStep() > bar->maximum()
+                              ? 0
+                              : bar->value() + bar->pageStep());
         view.viewport()->repaint();
     }
     state.counters["rows"] = 1020;

@@ -83,7 +83,8 @@ QVariant ConstraintsTableModel::data(const QModelIndex& index, int role) const {
         return QVariant();
     const Constraint& c = *d->constraint(index.row());
     const int column = index.column();
-    if (role == Qt::TextAlignmentRole) return column >= 1 ? QVariant(int(Qt::AlignCenter)) : QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return column >= 1 ? QVariant(int(Qt::AlignCenter)) : QVariant();
     if (column == 0)
         return role == Qt::DecorationRole ? QVariant(QColor::fromRgb(QRgb(c.color))) : QVariant();
     if (column == 5) {

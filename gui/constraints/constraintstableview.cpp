@@ -25,9 +25,9 @@ QStyleOptionViewItem ConstraintsTableView::viewOptions() const {
 
 QMenu* ConstraintsTableView::createContextMenu() {
     auto* menu = new QMenu();
-    QAction* remove = menu->addAction(QIcon(QStringLiteral(":/Icons/828282/Remove.png")),
-                                      tr("&Remove"), this,
-                                      &ConstraintsTableView::removeSelectedConstraints);
+    QAction* remove =
+        menu->addAction(QIcon(QStringLiteral(":/Icons/828282/Remove.png")), tr("&Remove"), this,
+                        &ConstraintsTableView::removeSelectedConstraints);
     remove->setObjectName(QStringLiteral("Remove"));
     remove->setShortcut(QKeySequence::Delete);
     remove->setEnabled(currentIndex().isValid());

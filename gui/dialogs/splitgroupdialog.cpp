@@ -162,8 +162,8 @@ void SplitGroupDialog::accept() {
     QUndoStack* stack = Application::instance()->undoStack();
     stack->beginMacro(tr("%1 split").arg(QString::fromStdString(group->name)));
     const int groupCount = d.groupCount();
-    auto split =
-        std::make_shared<TolvOmbrin::ScansGroup>(WorkspaceUtils::makeUniqueGroupName(d, group->name));
+    auto split = std::make_shared<TolvOmbrin::ScansGroup>(
+        WorkspaceUtils::makeUniqueGroupName(d, group->name));
     // Every scan is looked up as the project is now: the removals already pushed shift the
     // indexes of the scans after them.
     for (TolvOmbrin::Scan* scan : splitScans) {

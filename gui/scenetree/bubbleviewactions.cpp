@@ -66,8 +66,9 @@ QuibImage<float> toThreeChannels(const QuibImage<float>& image) {
 }  // namespace
 
 bool isBubbleViewFile(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).suffix().compare(QStringLiteral("qbx"),
-                                                                    Qt::CaseInsensitive) == 0;
+    return QFileInfo(QString::fromStdString(path))
+               .suffix()
+               .compare(QStringLiteral("qbx"), Qt::CaseInsensitive) == 0;
 }
 
 bool locateFile(TolvOmbrin::Scan* scan) {
@@ -75,9 +76,9 @@ bool locateFile(TolvOmbrin::Scan* scan) {
     Settings* settings = app->settings();
     const QString fileName = QFileInfo(QString::fromStdString(scan->filePath)).fileName();
     const QString folder = settings ? settings->value("Directories", "Project") : QString();
-    const QString chosen = Dialogs::getOpenFileName(
-        mainWidget(), tr("Locate '%1'").arg(fileName), QDir(folder).absoluteFilePath(fileName),
-        tr("Tolvek Point Cloud (*.kcl)"));
+    const QString chosen = Dialogs::getOpenFileName(mainWidget(), tr("Locate '%1'").arg(fileName),
+                                                    QDir(folder).absoluteFilePath(fileName),
+                                                    tr("Tolvek Point Cloud (*.kcl)"));
     if (chosen.isEmpty()) return false;
     const QFileInfo info(chosen);
     if (settings) settings->set("Directories", "Project", info.absolutePath().toStdString());
@@ -116,8 +117,7 @@ std::vector<bool> recalculateBubbleViews(const std::vector<RecalculationItem>& i
         if (!cloud.get()) throw std::invalid_argument("invalid file");
         const Eigen::Matrix3Xd points = cloud->getAllTransformedPoints().topRows(3);
         const ColourMatrix colours = cloud->getAllColors().topRows(3);
-        const uint32_t width =
-            projectToBubbleView(points, item.poseTransform, minWidth, 8);
+        const uint32_t width = projectToBubbleView(points, item.poseTransform, minWidth, 8);
         const uint32_t height = uint32_t(width * 0.5);
         if (!removeThumbnail(item.bubbleViewPath))
             throw std::runtime_error(
@@ -125,7 +125,8 @@ std::vector<bool> recalculateBubbleViews(const std::vector<RecalculationItem>& i
         const QuibImage<float> image =
             createSyntheticBubbleView(width, height, points, colours, item.poseTransform);
         written[k] = saveQbxImage(image, item.bubbleViewPath);
-        if (!written[k]) logWarning("Unable to write the bubble view '" + item.bubbleViewPath + "'.");
+        if (!written[k])
+            logWarning("Unable to write the bubble view '" + item.bubbleViewPath + "'.");
     }
     return written;
 }
@@ -177,7 +178,8 @@ void importBubbleView(TolvOmbrin::Scan* scan, QWidget* dialogParent, SceneTreeDi
     for (int i = 0; i < formats.size(); ++i)
         filter += QStringLiteral("*.%1").arg(formats[i]) +
                   (i + 1 < formats.size() ? QStringLiteral(";") : QStringLiteral(")"));
-    const QString folder = settings ? settings->value("Directories", "BubbleViewImport") : QString();
+    const QString folder =
+        settings ? settings->value("Directories", "BubbleViewImport") : QString();
     const QString chosen =
         Dialogs::getOpenFileName(dialogParent, tr("Import Bubble View"), folder, filter);
     if (chosen.isEmpty()) return;

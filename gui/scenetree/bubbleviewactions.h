@@ -33,8 +33,7 @@ struct RecalculationItem {
 // The worker job: one flag per item, true when its new bubble view was written. A target
 // that is not a ".qbx" file is refused (false, with a log line); a thumbnail that cannot be
 // removed ends the whole job with std::runtime_error.
-std::vector<bool> recalculateBubbleViews(const std::vector<RecalculationItem>& items,
-                                         int minWidth);
+std::vector<bool> recalculateBubbleViews(const std::vector<RecalculationItem>& items, int minWidth);
 
 // Rebuilds the bubble views of the converted scans among `scans` on a worker thread, reloads
 // the textures of those written and warns when any failed (also when the job ended early).

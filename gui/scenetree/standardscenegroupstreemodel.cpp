@@ -184,10 +184,10 @@ bool StandardSceneGroupsTreeModel::createScanObject(TolvOmbrin::Scan* scan, bool
 bool StandardSceneGroupsTreeModel::locateScanFile(TolvOmbrin::Scan* scan) {
     Application* app = Application::instance();
     const QString fileName = QFileInfo(QString::fromStdString(scan->filePath)).fileName();
-    const auto answer = Dialogs::question(
-        app->mainWidget(), QString(),
-        tr("Could not find '%1'.\nDo you want to locate it now?").arg(fileName),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    const auto answer =
+        Dialogs::question(app->mainWidget(), QString(),
+                          tr("Could not find '%1'.\nDo you want to locate it now?").arg(fileName),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer != QMessageBox::Yes) return false;
     Settings* settings = app->settings();
     const QString folder = settings ? settings->value("Directories", "Project") : QString();
@@ -199,8 +199,8 @@ bool StandardSceneGroupsTreeModel::locateScanFile(TolvOmbrin::Scan* scan) {
         settings->set("Directories", "Project", QFileInfo(chosen).absolutePath().toStdString());
     // The chosen path is kept as the system gave it.
     const QFileInfo info(chosen);
-    const QString bubbleView = info.path() + QLatin1Char('/') + info.completeBaseName() +
-                               QStringLiteral(".qbx");
+    const QString bubbleView =
+        info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".qbx");
     WorkspaceDocument& d = document();
     int g = 0, i = 0;
     if (!d.findScan(scan, &g, &i)) return false;

@@ -34,10 +34,12 @@ public:
 
 protected:
     QVariant scanDecoration(const TolvOmbrin::Scan* scan, int column) const override;
-    bool setScanDecoration(const TolvOmbrin::Scan* scan, int column, const QVariant& value) override;
+    bool setScanDecoration(const TolvOmbrin::Scan* scan, int column,
+                           const QVariant& value) override;
     QVariant scanCheckState(const TolvOmbrin::Scan* scan, int column) const override;
     QVariant groupCheckState(const TolvOmbrin::ScansGroup* group, int column) const override;
-    bool setScanCheckState(const TolvOmbrin::Scan* scan, int column, const QVariant& value) override;
+    bool setScanCheckState(const TolvOmbrin::Scan* scan, int column,
+                           const QVariant& value) override;
     bool setGroupCheckState(const TolvOmbrin::ScansGroup* group, int column,
                             const QVariant& value) override;
     bool isItemCheckable(const QModelIndex& index) const override;

@@ -126,15 +126,15 @@ QMenu* StandardSceneGroupsTreeView::createContextMenu() {
     };
 
     QAction* visible = addToggle("Visible", tr("Visible"), &V::onVisibleActionToggled);
-    QAction* bubbleView =
-        addToggle("BubbleViewVisible", tr("Bubble View visible"), &V::onBubbleViewVisibleActionToggled);
+    QAction* bubbleView = addToggle("BubbleViewVisible", tr("Bubble View visible"),
+                                    &V::onBubbleViewVisibleActionToggled);
     QAction* uniform =
         addToggle("UniformColoring", tr("Uniform coloring"), &V::onUniformColoringActionToggled);
     QAction* locate = add(menu, "LocateFile", tr("Locate file..."), ":/Icons/828282/Find.png",
                           &V::onLocateFileActionTriggered);
-    QAction* recalculate = add(menu, "RecalculateBubbleView", tr("Recalculate Bubble View"),
-                               ":/Icons/828282/ScannerFull.png",
-                               &V::onRecalculateBubbleViewActionTriggered);
+    QAction* recalculate =
+        add(menu, "RecalculateBubbleView", tr("Recalculate Bubble View"),
+            ":/Icons/828282/ScannerFull.png", &V::onRecalculateBubbleViewActionTriggered);
     QAction* import = add(menu, "ImportBubbleView", tr("Import Bubble View..."),
                           ":/Icons/828282/ScannerFull.png", &V::onImportBubbleViewActionTriggered);
     menu->addSeparator();
@@ -156,16 +156,16 @@ QMenu* StandardSceneGroupsTreeView::createContextMenu() {
                          &V::onMergeGroupsActionTriggered);
     QAction* split = add(menu, "SplitGroup", tr("Split Group..."), ":/Icons/828282/Split.png",
                          &V::onSplitGroupActionTriggered);
-    QAction* explode = add(menu, "ExplodeGroup", tr("Explode Group"),
-                           ":/Icons/828282/Explode.png", &V::onExplodeGroupActionTriggered);
+    QAction* explode = add(menu, "ExplodeGroup", tr("Explode Group"), ":/Icons/828282/Explode.png",
+                           &V::onExplodeGroupActionTriggered);
     menu->addSeparator();
     QAction* residuals = add(menu, "GroupResiduals", tr("Group residuals..."),
                              ":/Icons/828282/Chart.png", &V::onGroupResidualsActionTriggered);
     menu->addSeparator();
-    QAction* rename = add(menu, "Rename", tr("Rename"), ":/Icons/828282/Edit.png",
-                          &V::onRenameActionTriggered);
-    QAction* remove = add(menu, "Remove", tr("Remove"), ":/Icons/828282/Remove.png",
-                          &V::onRemoveActionTriggered);
+    QAction* rename =
+        add(menu, "Rename", tr("Rename"), ":/Icons/828282/Edit.png", &V::onRenameActionTriggered);
+    QAction* remove =
+        add(menu, "Remove", tr("Remove"), ":/Icons/828282/Remove.png", &V::onRemoveActionTriggered);
     menu->addSeparator();
     QAction* expand = menu->addAction(tr("Expand all"), this, &QTreeView::expandAll);
     expand->setObjectName(QStringLiteral("ExpandAll"));
@@ -294,8 +294,8 @@ void StandardSceneGroupsTreeView::onUniformColoringActionToggled(bool checked) {
     if (!m || !m->display()) return;
     for (TolvOmbrin::Scan* scan : toggleTargets())
         if (m->display()->hasScanObject(scan))
-            m->display()->setColourMode(scan, checked ? SceneTreeDisplay::Uniform
-                                                      : SceneTreeDisplay::Default);
+            m->display()->setColourMode(
+                scan, checked ? SceneTreeDisplay::Uniform : SceneTreeDisplay::Default);
     // The scanner icons show the colouring.
     const int groups = m->rowCount();
     if (groups > 0) emit m->dataChanged(m->index(0, 1), m->index(groups - 1, 1));

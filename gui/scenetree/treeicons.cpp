@@ -67,15 +67,14 @@ QPixmap scanConversionRing(bool converted) {
     const QString key = QStringLiteral("scan/%1/%2").arg(side).arg(int(converted));
     auto it = cache().constFind(key);
     if (it != cache().constEnd()) return *it;
-    return remember(key,
-                    ring(side, QColor(converted ? QStringLiteral("#EA9101") : QStringLiteral("#828282"))));
+    return remember(
+        key, ring(side, QColor(converted ? QStringLiteral("#EA9101") : QStringLiteral("#828282"))));
 }
 
 QPixmap groupConversionRing(int converted, int total) {
     const int side = iconSide();
     // The arc's span is all that differs between groups.
-    const int span =
-        total > 0 ? int(double(converted) / double(total) * -360.0 * 16.0) : 0;
+    const int span = total > 0 ? int(double(converted) / double(total) * -360.0 * 16.0) : 0;
     const QString key = QStringLiteral("group/%1/%2").arg(side).arg(span);
     auto it = cache().constFind(key);
     if (it != cache().constEnd()) return *it;
@@ -110,10 +109,9 @@ QPixmap scannerIcon(bool uniform, const QColor& uniformColour) {
         QLinearGradient gradient(pixmap.width() / 2.0, pixmap.height(), pixmap.width() / 2.0, 0);
         const QuibImage<float> jet = QuibImageUtils::jetColormap();
         for (int i = 0; i < 256; ++i)
-            gradient.setColorAt(i / 255.0,
-                                QColor(int(jet.sampleBilinear(float(i), 0, 0, 0)),
-                                       int(jet.sampleBilinear(float(i), 0, 0, 1)),
-                                       int(jet.sampleBilinear(float(i), 0, 0, 2)), 255));
+            gradient.setColorAt(i / 255.0, QColor(int(jet.sampleBilinear(float(i), 0, 0, 0)),
+                                                  int(jet.sampleBilinear(float(i), 0, 0, 1)),
+                                                  int(jet.sampleBilinear(float(i), 0, 0, 2)), 255));
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.fillRect(pixmap.rect(), QBrush(gradient));

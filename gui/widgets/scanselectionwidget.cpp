@@ -10,7 +10,9 @@
 
 ScanSelectionWidget::ScanSelectionWidget(GroupsTreeModel* model, QWidget* parent,
                                          Qt::WindowFlags flags)
-    : QWidget(parent, flags), groupComboBox(new QComboBox(this)), scanComboBox(new QComboBox(this)) {
+    : QWidget(parent, flags),
+      groupComboBox(new QComboBox(this)),
+      scanComboBox(new QComboBox(this)) {
     connect(groupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ScanSelectionWidget::onGroupIndexChanged);
     connect(scanComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -110,7 +112,9 @@ void ScanSelectionWidget::onGroupIndexChanged(int row) {
 void ScanSelectionWidget::onScanIndexChanged(int row) {
     TolvOmbrin::Scan* scan = nullptr;
     if (row >= 0)
-        scan = static_cast<TolvOmbrin::Scan*>(GroupsTreeModel::addressOf(
-            scanComboBox->model()->index(row, 0, scanComboBox->rootModelIndex()).data(Qt::UserRole)));
+        scan = static_cast<TolvOmbrin::Scan*>(
+            GroupsTreeModel::addressOf(scanComboBox->model()
+                                           ->index(row, 0, scanComboBox->rootModelIndex())
+                                           .data(Qt::UserRole)));
     emit currentScanChanged(scan);
 }

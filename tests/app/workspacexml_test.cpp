@@ -243,7 +243,8 @@ TEST_F(WorkspaceXml, ReferencesToScansTheProjectDoesNotHoldAreWrittenAsNone) {
     WorkspaceData d;
     d.version = "1.01";
     auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
-    TolvOmbrin::Scan* kept = group->addScan(std::make_shared<TolvOmbrin::Scan>(nullptr, "/a.kcl", 0));
+    TolvOmbrin::Scan* kept =
+        group->addScan(std::make_shared<TolvOmbrin::Scan>(nullptr, "/a.kcl", 0));
     d.groups.push_back(group);
     auto gone = std::make_shared<TolvOmbrin::Scan>(nullptr, "/gone.kcl", 1);
     auto c = std::make_shared<Constraint>();

@@ -68,23 +68,28 @@ TEST_F(BubbleViewActionsTest, ImportRefusesWhatCannotBecomeTheBubbleView) {
     const Case cases[] = {
         {"not 2:1", [&] { return picture("tall.png", 64, 33); },
          "The Bubble View width must be two times its height."},
-        {"unreadable", [&] {
+        {"unreadable",
+         [&] {
              std::ofstream(folder / "broken.png") << "no image";
              return QString::fromStdString((folder / "broken.png").string());
          },
-         QString("Unable to open '%1'.").arg(QString::fromStdString((folder / "broken.png").string()))},
-        {"target not .qbx", [&] {
+         QString("Unable to open '%1'.")
+             .arg(QString::fromStdString((folder / "broken.png").string()))},
+        {"target not .qbx",
+         [&] {
              scan->bubbleViewFilePath = (folder / "project.xml").string();
              return picture("pano.png", 64, 32);
          },
          QString()},
-        {"thumbnail cannot be removed", [&] {
+        {"thumbnail cannot be removed",
+         [&] {
              scan->bubbleViewFilePath = (folder / "v.qbx").string();
              fs::create_directories(thumbnail() / "locked");
              return picture("pano.png", 64, 32);
          },
          QString()},
-        {"write fails", [&] {
+        {"write fails",
+         [&] {
              scan->bubbleViewFilePath = (folder / "missing" / "v.qbx").string();
              return picture("pano.png", 64, 32);
          },

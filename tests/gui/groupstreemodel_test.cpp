@@ -139,7 +139,9 @@ TEST_F(GroupsTreeModelTest, ExtendedModelDisablesListedGroupsWithAllTheirScans) 
     ExtendedGroupsTreeModel model;
     model.disabledGroups = {a.get()};
     model.disabledScans = {b->scans[1].get()};
-    const auto enabled = [&](const QModelIndex& i) { return bool(model.flags(i) & Qt::ItemIsEnabled); };
+    const auto enabled = [&](const QModelIndex& i) {
+        return bool(model.flags(i) & Qt::ItemIsEnabled);
+    };
     EXPECT_FALSE(enabled(model.index(0, 0)));
     EXPECT_FALSE(enabled(model.index(0, 0, model.index(0, 0))));
     EXPECT_FALSE(enabled(model.index(1, 0, model.index(0, 0))));
@@ -153,7 +155,8 @@ TEST_F(GroupsTreeModelTest, ExtendedModelDisablesListedGroupsWithAllTheirScans) 
 
 TEST_F(GroupsTreeModelTest, PicturesAreMadeOncePerLookNotOncePerCall) {
     std::vector<std::string> paths;
-    for (int i = 0; i < 300; ++i) paths.push_back("/d/s" + std::to_string(i) + (i % 2 ? ".kcl" : ".e57"));
+    for (int i = 0; i < 300; ++i)
+        paths.push_back("/d/s" + std::to_string(i) + (i % 2 ? ".kcl" : ".e57"));
     addGroup("Big", paths);
     GroupsTreeModel model;
     const QModelIndex group = model.index(0, 0);
@@ -164,7 +167,8 @@ TEST_F(GroupsTreeModelTest, PicturesAreMadeOncePerLookNotOncePerCall) {
     std::set<qint64> keys;
     for (int pass = 0; pass < 3; ++pass)
         for (int i = 0; i < 300; ++i)
-            keys.insert(model.index(i, 2, group).data(Qt::DecorationRole).value<QPixmap>().cacheKey());
+            keys.insert(
+                model.index(i, 2, group).data(Qt::DecorationRole).value<QPixmap>().cacheKey());
     model.index(0, 2).data(Qt::DecorationRole);
     EXPECT_EQ(TreeIcons::cachedPictureCount(), cached);
     EXPECT_EQ(keys.size(), 2u);  // one grey and one orange ring, shared by every row

@@ -49,7 +49,7 @@ TEST_F(GroupStructureActionsTest, MergeMovesScansIntoTheLowestRowAsOneUndoStep) 
     Scan* fromThree = document().scan(3, 1).get();
     Scan* fromFive = document().scan(5, 0).get();
     Scan* elsewhere = document().scan(0, 0).get();
-    addConstraint(target, fromFive);   // joins two scans of one group afterwards: dropped
+    addConstraint(target, fromFive);      // joins two scans of one group afterwards: dropped
     addConstraint(elsewhere, fromThree);  // stays
     addConstraint(fromThree, nullptr);    // one point unset: stays
     const auto before = names();
@@ -83,8 +83,8 @@ TEST_F(GroupStructureActionsTest, ExplodeNamesNewGroupsWithTheFirstFreeNumbers) 
     addGroup("Site (2)", 1);
     Scan* second = document().scan(0, 1).get();
     GroupStructureActions::explodeGroup(0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"Site:1", "Site (2):1", "Site (3):1",
-                                                 "Site (4):1", "Site (5):1"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Site:1", "Site (2):1", "Site (3):1", "Site (4):1",
+                                                 "Site (5):1"}));
     EXPECT_EQ(document().scan(2, 0).get(), second);
     EXPECT_EQ(document().operationCount(), 3);
     EXPECT_EQ(mergeSplit(0).scansAfter.second.size(), 3u);

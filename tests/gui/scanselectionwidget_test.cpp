@@ -45,7 +45,8 @@ TEST_F(ScanSelectionWidgetTest, ChoosingAGroupReportsItAndItsOnlyScan) {
         ScansGroup* group;
         Scan* scan;
     };
-    const Case cases[] = {{one.get(), one->scans[0].get()}, {two.get(), nullptr}, {none.get(), nullptr}};
+    const Case cases[] = {
+        {one.get(), one->scans[0].get()}, {two.get(), nullptr}, {none.get(), nullptr}};
     for (const Case& c : cases) {
         groups.clear();
         scans.clear();
@@ -117,7 +118,8 @@ TEST(GroupScansComboBoxItemDelegate, EditsACellIntoAnotherScanOfTheGroup) {
     EXPECT_EQ(qobject_cast<QComboBox*>(again.get())->currentIndex(), 0);
 
     GroupScansComboBoxItemDelegate emptyDelegate(nullptr, empty.get());
-    std::unique_ptr<QWidget> emptyEditor(emptyDelegate.createEditor(&parent, {}, cells.index(0, 0)));
+    std::unique_ptr<QWidget> emptyEditor(
+        emptyDelegate.createEditor(&parent, {}, cells.index(0, 0)));
     EXPECT_EQ(qobject_cast<QComboBox*>(emptyEditor.get())->count(), 0);
     emptyDelegate.setModelData(emptyEditor.get(), &cells, cells.index(0, 0));
     EXPECT_EQ(cells.index(0, 0).data(Qt::EditRole), "second (Scan #1)");

@@ -38,7 +38,8 @@ std::shared_ptr<TolvOmbrin::ScansGroup> addGroup(const std::string& name,
 std::shared_ptr<TolvOmbrin::ScansGroup> addGroup(const std::string& name, int n,
                                                  const std::string& folder) {
     std::vector<std::string> paths;
-    for (int i = 0; i < n; ++i) paths.push_back(folder + "/" + name + "_" + std::to_string(i) + ".kcl");
+    for (int i = 0; i < n; ++i)
+        paths.push_back(folder + "/" + name + "_" + std::to_string(i) + ".kcl");
     return addGroup(name, paths);
 }
 

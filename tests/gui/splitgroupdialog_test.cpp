@@ -39,7 +39,7 @@ TEST_F(SplitGroupDialogTest, SplitsIntoANumberedGroupAndUndoesInOneStep) {
     addGroup("Group (2)", 1);
     addGroup("Single", 1);
     const std::vector<TolvOmbrin::Scan*> scans = {group->scans[0].get(), group->scans[1].get(),
-                                                   group->scans[2].get()};
+                                                  group->scans[2].get()};
     SplitGroupDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Split Group");
     EXPECT_EQ(dialog.groupComboBox()->currentIndex(), -1);

@@ -40,8 +40,8 @@ protected:
         view->selectionModel()->clearSelection();
         view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
         for (const QModelIndex& row : rows)
-            view->selectionModel()->select(row, QItemSelectionModel::Select |
-                                                    QItemSelectionModel::Rows);
+            view->selectionModel()->select(row,
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     // Enabled entries of the menu as it would open now, by object name.
     std::map<std::string, bool> menuState(std::map<std::string, bool>* checked = nullptr) {
@@ -83,8 +83,17 @@ TEST_F(SceneTreeViewTest, MenuEnablementFollowsTheCurrentItemAndTheSelection) {
     view->setGroupResidualsOpener([](TolvOmbrin::ScansGroup*) {});
 
     const Names always = {"CollapseAll", "ExpandAll"};
-    const Names anyItem = {"BubbleViewVisible", "Bottom", "Back", "EnsureVisible", "Front",
-                           "Left", "Remove", "Right", "Top", "UniformColoring", "Visible"};
+    const Names anyItem = {"BubbleViewVisible",
+                           "Bottom",
+                           "Back",
+                           "EnsureVisible",
+                           "Front",
+                           "Left",
+                           "Remove",
+                           "Right",
+                           "Top",
+                           "UniformColoring",
+                           "Visible"};
     const auto with = [&](Names extra) {
         Names all = always;
         all.insert(all.end(), anyItem.begin(), anyItem.end());
@@ -100,15 +109,28 @@ TEST_F(SceneTreeViewTest, MenuEnablementFollowsTheCurrentItemAndTheSelection) {
     };
     const Case cases[] = {
         {"nothing current", QModelIndex(), {}, always},
-        {"nothing current, two groups selected", QModelIndex(), {group(0), group(1)},
-         [&] { Names n = always; n.push_back("MergeGroups"); std::sort(n.begin(), n.end()); return n; }()},
-        {"group of three", group(0), {group(0)},
+        {"nothing current, two groups selected",
+         QModelIndex(),
+         {group(0), group(1)},
+         [&] {
+             Names n = always;
+             n.push_back("MergeGroups");
+             std::sort(n.begin(), n.end());
+             return n;
+         }()},
+        {"group of three",
+         group(0),
+         {group(0)},
          with({"ExplodeGroup", "GroupResiduals", "RecalculateBubbleView", "Rename", "SplitGroup"})},
         {"group of one", group(1), {group(1)}, with({"RecalculateBubbleView", "Rename"})},
         {"empty group", group(2), {group(2)}, with({"Rename"})},
-        {"unconverted group", group(3), {group(3), group(0)},
+        {"unconverted group",
+         group(3),
+         {group(3), group(0)},
          with({"ExplodeGroup", "GroupResiduals", "MergeGroups", "Rename", "SplitGroup"})},
-        {"converted scan", scan(0, 0), {scan(0, 0)},
+        {"converted scan",
+         scan(0, 0),
+         {scan(0, 0)},
          with({"FromBubbleView", "ImportBubbleView", "LocateFile", "RecalculateBubbleView"})},
         {"unconverted scan", scan(0, 1), {scan(0, 1)}, with({"FromBubbleView"})},
         {"group and scan selected", scan(0, 1), {group(1), scan(0, 1)}, with({"FromBubbleView"})},
