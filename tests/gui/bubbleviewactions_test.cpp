@@ -101,7 +101,9 @@ TEST_F(BubbleViewActionsTest, ImportRefusesWhatCannotBecomeTheBubbleView) {
         const bool existedBefore = fs::exists(scan->bubbleViewFilePath);
         BubbleViewActions::importBubbleView(scan, nullptr, &display);
         ASSERT_EQ(dialogs.texts().size(), 1) << c.what;
-        if (!c.warning.isEmpty()) EXPECT_EQ(dialogs.texts()[0], c.warning) << c.what;
+        if (!c.warning.isEmpty()) {
+            EXPECT_EQ(dialogs.texts()[0], c.warning) << c.what;
+        }
         EXPECT_EQ(fs::exists(scan->bubbleViewFilePath), existedBefore) << c.what;
         EXPECT_TRUE(display.reloaded.empty()) << c.what;
     }
