@@ -10,7 +10,6 @@
 #include "app/scanfiles/scanfilesupport.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
-#include "app/workspace/workspaceutils.h"
 #include "gui/scenetree/scenetreedisplay.h"
 #include "quibcuda/imagefiles/quibimagefiles.h"
 #include "tolvcore/utils/log.h"
@@ -113,7 +112,9 @@ std::vector<bool> recalculateBubbleViews(const std::vector<RecalculationItem>& i
                        "': not a .qbx file.");
             continue;
         }
-        auto cloud = WorkspaceUtils::loadScanPointCloud(item.scan, unsigned(-1));
+        PointCloudCache* cache = Application::instance()->pointCloudCache();
+        if (!cache) throw std::logic_error("no point-cloud cache");
+        auto cloud = cache->load(item.filePath, -1);
         if (!cloud.get()) throw std::invalid_argument("invalid file");
         const Eigen::Matrix3Xd points = cloud->getAllTransformedPoints().topRows(3);
         const ColourMatrix colours = cloud->getAllColors().topRows(3);
@@ -143,7 +144,7 @@ void recalculate(const std::vector<TolvOmbrin::Scan*>& scans, SceneTreeDisplay* 
         });
     std::vector<RecalculationItem> items;
     for (TolvOmbrin::Scan* scan : converted)
-        items.push_back({scan,
+        items.push_back({scan->filePath,
                          QFileInfo(QString::fromStdString(scan->filePath)).fileName().toStdString(),
                          scan->getIndex(), scan->bubbleViewFilePath, scan->poseTransform});
     Settings* settings = app->settings();

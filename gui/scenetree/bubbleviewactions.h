@@ -23,8 +23,8 @@ bool locateFile(TolvOmbrin::Scan* scan);
 
 // What the recalculation of one bubble view needs, taken on the GUI thread.
 struct RecalculationItem {
-    const TolvOmbrin::Scan* scan = nullptr;  // handed to the point-cloud loader only
-    std::string fileName;                    // for the progress text
+    std::string filePath;  // the native cloud
+    std::string fileName;  // for the progress text
     int index = 0;
     std::string bubbleViewPath;
     Eigen::Matrix4d poseTransform = Eigen::Matrix4d::Identity();

@@ -1,6 +1,7 @@
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 
 #include "app/application/application.h"
+#include "app/cache/pointcloudcache.h"
 #include "app/conversion/conversiondriver.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/jobs/blockablescene.h"
@@ -10,7 +11,6 @@
 #include "app/progress/progressbar.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
-#include "app/workspace/workspaceutils.h"
 #include "gui/scenetree/scenetreedisplay.h"
 #include "gui/scenetree/treeicons.h"
 #include "tolvcore/utils/log.h"
@@ -154,13 +154,16 @@ bool StandardSceneGroupsTreeModel::createScanObject(TolvOmbrin::Scan* scan, bool
         const std::string path = scan->filePath;
         const QString name = QFileInfo(QString::fromStdString(path)).completeBaseName();
         ProgressBar* progress = app->progressBar();
+        PointCloudCache* cache = app->pointCloudCache();
+        if (!cache) throw std::logic_error("no point-cloud cache");
+        // The job works on copies: the document is read and written on this thread only.
         runInWorkerThread([&]() {
             if (progress) progress->update(tr("Loading %1...").arg(name));
             // A file that is gone is told apart from one that cannot be read: the user is
             // offered to find it.
             if (!QFileInfo(QString::fromStdString(path)).isFile())
                 throw std::ios_base::failure("cannot open " + path);
-            WorkspaceUtils::loadScanPointCloud(scan, 0);
+            cache->load(path, 0);
         });
         const uint64_t counter = gScanColourCounter.load();
         m_display->createScanObject(scan, paletteColour(int(counter % kPalette.size())));

@@ -198,7 +198,8 @@ QMenu* StandardSceneGroupsTreeView::createContextMenu() {
         bool checked;
     };
     const Toggle toggles[] = {
-        {visible, valid && current.data(Qt::CheckStateRole).toInt() == Qt::Checked},
+        {visible, valid && current.sibling(current.row(), 0).data(Qt::CheckStateRole).toInt() ==
+                               Qt::Checked},
         {bubbleView, valid && all(&SceneTreeDisplay::isBubbleViewShown)},
         {uniform, valid && all(&SceneTreeDisplay::isUniformlyColoured)},
     };
@@ -398,5 +399,7 @@ void StandardSceneGroupsTreeView::onRemoveActionTriggered() {
 }
 
 void StandardSceneGroupsTreeView::onRenameActionTriggered() {
-    edit(currentIndex());
+    // The name is in column 0, whichever cell of the row is current.
+    const QModelIndex current = currentIndex();
+    edit(current.sibling(current.row(), 0));
 }

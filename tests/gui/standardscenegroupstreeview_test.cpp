@@ -162,6 +162,10 @@ TEST_F(SceneTreeViewTest, ToggleEntriesShowTheStateOfTheCurrentItem) {
     EXPECT_TRUE(checked["Visible"]);
     EXPECT_TRUE(checked["BubbleViewVisible"]);
     EXPECT_TRUE(checked["UniformColoring"]);
+    // Whichever cell of the row is current.
+    select(group(0, 2), {group(0)});
+    menuState(&checked);
+    EXPECT_TRUE(checked["Visible"]);
     // An empty group counts as shown with its bubble views and uniform colours.
     select(group(1), {group(1)});
     menuState(&checked);
