@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -121,11 +122,17 @@ public:
     void integer(const char* name, long long value) {
         out_.PushAttribute(name, std::to_string(value).c_str());
     }
+    // The scans the file holds; a reference to any other scan is written as 0 (none), as
+    // the reader rejects an identifier that no "Scan" element carries.
+    void setHeldScans(std::unordered_set<const TolvOmbrin::Scan*> scans) {
+        held_ = std::move(scans);
+    }
     void scanId(const char* name, const TolvOmbrin::Scan* scan) {
         // A scan's identifier within one file: the decimal address of the scan object.
+        const bool held = scan && held_.count(scan) > 0;
         out_.PushAttribute(
             name,
-            scan ? std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scan))).c_str()
+            held ? std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scan))).c_str()
                  : "0");
     }
     void transform(const std::string (&attributeNames)[12], const TolvOmbrin::Scan::Transform& t) {
@@ -137,6 +144,7 @@ public:
 private:
     std::string text_;
     StringPrinter out_;
+    std::unordered_set<const TolvOmbrin::Scan*> held_;
 };
 
 void writeSet(Printer& p, const char* name, const ScanSet& set) {
@@ -195,6 +203,10 @@ std::string WorkspaceXmlWriter::toText(const WorkspaceData& data) {
     size_t scans = 0;
     for (const auto& group : data.groups) scans += group->scans.size();
     Printer p(4096 + 1600 * scans + 300 * data.constraints.size() + 800 * data.operations.size());
+    std::unordered_set<const TolvOmbrin::Scan*> held;
+    for (const auto& group : data.groups)
+        for (const auto& scan : group->scans) held.insert(scan.get());
+    p.setHeldScans(std::move(held));
     p.open("Workspace");
     p.text("version", data.version);
     p.number("accuracy", data.accuracy);

@@ -13,6 +13,7 @@
 #include "gui/menus/viewmenu.h"
 #include "gui/menus/workflowmenu.h"
 #include "gui/properties/workspacepropertieswidget.h"
+#include "gui/scenetree/projecttree.h"
 #include "gui/widgets/dockwidgettitlebar.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/scene/scene.h"
@@ -62,13 +63,7 @@ MainWindow::MainWindow(Qt::WindowFlags flags) : QMainWindow(nullptr, flags) {
     m_centralWidget = new QWidget(this);
     auto* menuBar = new QMenuBar(this);
     auto* log = new LogWidget(1000, 0);
-    // The project tree's model and actions come with the scene tree; the view stands ready.
-    auto* tree = new QTreeView(this);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setHeaderHidden(true);
-    tree->setMouseTracking(true);
-    tree->setObjectName(QStringLiteral("StandardSceneGroupsTreeView"));
+    auto* tree = createProjectTree(this);
     auto* properties = new WorkspacePropertiesWidget();
     auto* history = new QUndoView(stack);
 

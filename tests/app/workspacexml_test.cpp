@@ -237,6 +237,36 @@ TEST_F(WorkspaceXml, ReferencesToScans) {
     EXPECT_EQ(al.snapshots[1].scan, nullptr);
 }
 
+// A project that still points at a scan it no longer holds (a point or a history entry on a
+// removed scan) is written so that it reads again: such a reference is written as none.
+TEST_F(WorkspaceXml, ReferencesToScansTheProjectDoesNotHoldAreWrittenAsNone) {
+    WorkspaceData d;
+    d.version = "1.01";
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+    TolvOmbrin::Scan* kept =
+        group->addScan(std::make_shared<TolvOmbrin::Scan>(nullptr, "/a.kcl", 0));
+    d.groups.push_back(group);
+    auto gone = std::make_shared<TolvOmbrin::Scan>(nullptr, "/gone.kcl", 1);
+    auto c = std::make_shared<Constraint>();
+    c->points[0].scan = kept;
+    c->points[0].position = Eigen::Vector3d(1, 2, 3);
+    c->points[1].scan = gone.get();
+    c->points[1].position = Eigen::Vector3d(4, 5, 6);
+    d.constraints.push_back(c);
+    auto op = std::make_shared<MergeSplitOperation>();
+    op->scansBefore.first = {kept, gone.get()};
+    d.operations.push_back(op);
+
+    const std::string p = path("dangling.xml");
+    WorkspaceXmlWriter::write(d, p);
+    const WorkspaceData read = WorkspaceXmlReader::read(p);
+    ASSERT_EQ(read.constraints.size(), 1u);
+    EXPECT_EQ(read.constraints[0]->points[0].scan, read.groups[0]->scans[0].get());
+    EXPECT_EQ(read.constraints[0]->points[1].scan, nullptr);
+    const auto& ms = static_cast<MergeSplitOperation&>(*read.operations[0]);
+    EXPECT_EQ(ms.scansBefore.first, (ScanSet{read.groups[0]->scans[0].get(), nullptr}));
+}
+
 TEST_F(WorkspaceXml, ErrorsNameTheLine) {
     const std::string ws101 = "version=\"1.01\" accuracy=\"1\" unitOfMeasurement=\"m\"";
     const std::string point =

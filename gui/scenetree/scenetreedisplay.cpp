@@ -1,0 +1,3 @@
+#include "gui/scenetree/scenetreedisplay.h"
+
+SceneTreeDisplay::~SceneTreeDisplay() = default;

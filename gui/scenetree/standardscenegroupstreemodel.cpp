@@ -1,0 +1,258 @@
+#include "gui/scenetree/standardscenegroupstreemodel.h"
+
+#include "app/application/application.h"
+#include "app/cache/pointcloudcache.h"
+#include "app/conversion/conversiondriver.h"
+#include "app/dialogs/dialogservice.h"
+#include "app/jobs/blockablescene.h"
+#include "app/jobs/runinworkerthread.h"
+#include "app/jobs/sceneupdateblocker.h"
+#include "app/jobs/scopedprogress.h"
+#include "app/progress/progressbar.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "gui/scenetree/scenetreedisplay.h"
+#include "gui/scenetree/treeicons.h"
+#include "tolvcore/utils/log.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUndoStack>
+
+#include <array>
+#include <atomic>
+#include <ios>
+
+namespace {
+
+constexpr std::array<QRgb, 20> kPalette = {
+    0xFFF3C300, 0xFF875692, 0xFFF38400, 0xFFA1CAF1, 0xFFBE0032, 0xFFC2B280, 0xFF848482,
+    0xFF008856, 0xFFE68FAC, 0xFF0067A5, 0xFFF99379, 0xFF604E97, 0xFFF6A600, 0xFFB3446C,
+    0xFFDCD300, 0xFF882D17, 0xFF8DB600, 0xFF654522, 0xFFE25822, 0xFF2B3D26};
+
+std::atomic<uint64_t> gScanColourCounter{0};
+
+WorkspaceDocument& document() {
+    return *Application::instance()->workspaceDocument();
+}
+
+TolvOmbrin::Scan* mutableScan(const TolvOmbrin::Scan* scan) {
+    return const_cast<TolvOmbrin::Scan*>(scan);
+}
+
+bool requestsVisibility(const QVariant& value) {
+    return value == QVariant(int(Qt::Checked));
+}
+
+}  // namespace
+
+StandardSceneGroupsTreeModel::StandardSceneGroupsTreeModel(SceneTreeDisplay* display,
+                                                           QObject* parent)
+    : GroupsTreeModel(parent), m_display(display) {}
+
+StandardSceneGroupsTreeModel::~StandardSceneGroupsTreeModel() = default;
+
+void StandardSceneGroupsTreeModel::adoptDisplay(std::unique_ptr<SceneTreeDisplay> display) {
+    m_ownedDisplay = std::move(display);
+    m_display = m_ownedDisplay.get();
+}
+
+QColor StandardSceneGroupsTreeModel::paletteColour(int entry) {
+    return QColor::fromRgba(kPalette[size_t(entry) % kPalette.size()]);
+}
+
+uint64_t StandardSceneGroupsTreeModel::scanColourCounter() {
+    return gScanColourCounter.load();
+}
+
+bool StandardSceneGroupsTreeModel::isItemCheckable(const QModelIndex& index) const {
+    return index.column() == 0;
+}
+
+QVariant StandardSceneGroupsTreeModel::scanDecoration(const TolvOmbrin::Scan* scan,
+                                                      int column) const {
+    if (column != 1) return GroupsTreeModel::scanDecoration(scan, column);
+    TolvOmbrin::Scan* s = mutableScan(scan);
+    if (!m_display || !m_display->hasScene() || !m_display->hasScanObject(s))
+        return QColor(0, 0, 0, 0);
+    const bool uniform = m_display->colourMode(s) == SceneTreeDisplay::Uniform;
+    return TreeIcons::scannerIcon(uniform, uniform ? m_display->uniformColour(s) : QColor());
+}
+
+bool StandardSceneGroupsTreeModel::setScanDecoration(const TolvOmbrin::Scan* scan, int column,
+                                                     const QVariant& value) {
+    TolvOmbrin::Scan* s = mutableScan(scan);
+    if (column != 1 || !m_display || !m_display->hasScene() || !m_display->hasScanObject(s))
+        return false;
+    QColor colour = value.value<QColor>();
+    if (!colour.isValid()) colour = QColor(0, 0, 0, 255);
+    m_display->setUniformColour(s, colour);
+    int g = 0, i = 0;
+    if (document().findScan(scan, &g, &i)) {
+        const QModelIndex groupCell = index(g, 1);
+        emit dataChanged(groupCell, groupCell, {Qt::DecorationRole});
+        const QModelIndex scanCell = this->scanCell(g, i, 1);
+        emit dataChanged(scanCell, scanCell, {Qt::DecorationRole});
+    }
+    return true;
+}
+
+QVariant StandardSceneGroupsTreeModel::scanCheckState(const TolvOmbrin::Scan* scan,
+                                                      int column) const {
+    if (column != 0) return QVariant();
+    TolvOmbrin::Scan* s = mutableScan(scan);
+    const bool shown = m_display && m_display->hasScene() && m_display->hasScanObject(s) &&
+                       m_display->isScanVisible(s);
+    return int(shown ? Qt::Checked : Qt::Unchecked);
+}
+
+QVariant StandardSceneGroupsTreeModel::groupCheckState(const TolvOmbrin::ScansGroup* group,
+                                                       int column) const {
+    if (column != 0) return QVariant();
+    bool all = true;
+    bool any = false;
+    for (const auto& scan : group->scans) {
+        const auto state = Qt::CheckState(scanCheckState(scan.get(), 0).toInt());
+        all = all && state == Qt::Checked;
+        any = any || state != Qt::Unchecked;
+    }
+    return int(all ? Qt::Checked : any ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
+bool StandardSceneGroupsTreeModel::setScanCheckState(const TolvOmbrin::Scan* scan, int column,
+                                                     const QVariant& value) {
+    if (column != 0 || !m_display || !m_display->hasScene()) return false;
+    TolvOmbrin::Scan* s = mutableScan(scan);
+    const bool visible = requestsVisibility(value);
+
+    if (m_display->hasScanObject(s) || m_display->cloneScanObject(s)) {
+        m_display->setScanVisible(s, visible);
+    } else if (visible) {
+        bool retry = false;
+        createScanObject(s, &retry);
+        if (retry) return setScanCheckState(scan, column, value);
+    }
+
+    refreshScene();
+    if (m_display->isClean()) scheduleFraming();
+    int g = 0, i = 0;
+    if (document().findScan(scan, &g, &i)) {
+        const QModelIndex groupCell = index(g, 0);
+        emit dataChanged(groupCell, groupCell, {Qt::CheckStateRole});
+        const QModelIndex scanCell = this->scanCell(g, i, 0);
+        emit dataChanged(scanCell, scanCell, {Qt::CheckStateRole});
+    }
+    return m_display->hasScanObject(s);
+}
+
+bool StandardSceneGroupsTreeModel::createScanObject(TolvOmbrin::Scan* scan, bool* retry) {
+    Application* app = Application::instance();
+    try {
+        if (ConversionDriver::needsConversion(*scan)) ConversionDriver::convertScan(scan);
+        const std::string path = scan->filePath;
+        const QString name = QFileInfo(QString::fromStdString(path)).completeBaseName();
+        ProgressBar* progress = app->progressBar();
+        PointCloudCache* cache = app->pointCloudCache();
+        if (!cache) throw std::logic_error("no point-cloud cache");
+        // The job works on copies: the document is read and written on this thread only.
+        runInWorkerThread([&]() {
+            if (progress) progress->update(tr("Loading %1...").arg(name));
+            // A file that is gone is told apart from one that cannot be read: the user is
+            // offered to find it.
+            if (!QFileInfo(QString::fromStdString(path)).isFile())
+                throw std::ios_base::failure("cannot open " + path);
+            cache->load(path, 0);
+        });
+        const uint64_t counter = gScanColourCounter.load();
+        m_display->createScanObject(scan, paletteColour(int(counter % kPalette.size())));
+        gScanColourCounter.store(counter + 1);
+        return true;
+    } catch (const std::ios_base::failure&) {
+        if (ProgressBar* progress = app->progressBar()) progress->finish();
+        *retry = locateScanFile(scan);
+    } catch (const std::exception& e) {
+        TolvCore::theLog().begin(1) << "Unable to load '" << scan->filePath << "'.";
+        TolvCore::theLog().end(true);
+        TolvCore::theLog().begin(1) << "Exception occurred: " << e.what() << ".";
+        TolvCore::theLog().end(true);
+        Dialogs::warning(app->mainWidget(), QStringLiteral("Loading Failed"),
+                         tr("Unable to load '%1'.\nCheck the Log for more information.")
+                             .arg(QString::fromStdString(scan->filePath)));
+    }
+    return false;
+}
+
+bool StandardSceneGroupsTreeModel::locateScanFile(TolvOmbrin::Scan* scan) {
+    Application* app = Application::instance();
+    const QString fileName = QFileInfo(QString::fromStdString(scan->filePath)).fileName();
+    const auto answer =
+        Dialogs::question(app->mainWidget(), QString(),
+                          tr("Could not find '%1'.\nDo you want to locate it now?").arg(fileName),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes) return false;
+    Settings* settings = app->settings();
+    const QString folder = settings ? settings->value("Directories", "Project") : QString();
+    const QString chosen = Dialogs::getOpenFileName(
+        app->mainWidget(), tr("Locate '%1'").arg(fileName), QDir(folder).absoluteFilePath(fileName),
+        tr("Tolvek Point Cloud (*.kcl)"));
+    if (chosen.isEmpty()) return false;
+    if (settings)
+        settings->set("Directories", "Project", QFileInfo(chosen).absolutePath().toStdString());
+    // The chosen path is kept as the system gave it.
+    const QFileInfo info(chosen);
+    const QString bubbleView =
+        info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".qbx");
+    WorkspaceDocument& d = document();
+    int g = 0, i = 0;
+    if (!d.findScan(scan, &g, &i)) return false;
+    d.setScanFilePath(g, i, chosen);
+    d.setScanBubbleViewFilePath(g, i, bubbleView);
+    app->undoStack()->resetClean();
+    d.autosave();
+    return true;
+}
+
+void StandardSceneGroupsTreeModel::refreshScene() {
+    BlockableScene* scene = m_display->blockableScene();
+    if (!scene || scene->updateBlockingCount() >= 1) return;
+    try {
+        scene->refreshRenderObjects();
+    } catch (const std::exception& e) {
+        scene->refreshFailed(e.what());
+    }
+}
+
+void StandardSceneGroupsTreeModel::scheduleFraming() {
+    // Several scans checked in one go frame the camera once, when the loop next runs.
+    if (m_framingScheduled) return;
+    m_framingScheduled = true;
+    auto* step = new QObject();
+    QPointer<StandardSceneGroupsTreeModel> self(this);
+    connect(step, &QObject::destroyed, [self]() {
+        if (!self) return;
+        self->m_framingScheduled = false;
+        if (self->m_display && self->m_display->hasScene() && self->m_display->isClean())
+            self->m_display->frameShownScans();
+    });
+    step->deleteLater();
+}
+
+bool StandardSceneGroupsTreeModel::setGroupCheckState(const TolvOmbrin::ScansGroup* group,
+                                                      int column, const QVariant& value) {
+    if (column != 0 || !m_display || !m_display->hasScene()) return false;
+    BlockableScene* scene = m_display->blockableScene();
+    bool any = false;
+    {
+        if (scene) ++scene->updateBlockingCount();
+        SceneUpdateBlocker blocker(scene);
+        ScopedProgress progress(tr("Updating rendering..."), false, false);
+        if (ProgressBar* bar = progress.window())
+            bar->resetTicks(uint(group->scans.size()), tr("Updating rendering..."));
+        // A copy: a located file changes the document, not the group's list of scans.
+        const auto scans = group->scans;
+        for (const auto& scan : scans) any = setScanCheckState(scan.get(), 0, value) || any;
+    }
+    return any;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "gui/scenetree/groupstreemodel.h"
+
+#include <QColor>
+
+#include <cstdint>
+#include <memory>
+
+class SceneTreeDisplay;
+
+// The main window's project tree model: the check box of column 0 is the visibility of a
+// scan (or of all scans of a group) in the 3D view, column 1 of a scan shows the scanner
+// icon in the scan's colouring. Checking a scan the view does not show yet converts it if
+// needed, loads its cloud on a worker thread, makes its render object in the next palette
+// colour and, the first time anything shows in a clean view, frames the camera once.
+class StandardSceneGroupsTreeModel : public GroupsTreeModel {
+    Q_OBJECT
+
+public:
+    // display: the 3D view the model drives (not owned; may be null until the view exists).
+    explicit StandardSceneGroupsTreeModel(SceneTreeDisplay* display, QObject* parent = nullptr);
+    ~StandardSceneGroupsTreeModel() override;
+
+    SceneTreeDisplay* display() const { return m_display; }
+    void setDisplay(SceneTreeDisplay* display) { m_display = display; }
+    // Takes the display and keeps it for the model's life.
+    void adoptDisplay(std::unique_ptr<SceneTreeDisplay> display);
+
+    // The palette of new render objects (Kelly's colours without white and black) and the
+    // process-wide counter that walks through it.
+    static QColor paletteColour(int entry);
+    static uint64_t scanColourCounter();
+
+protected:
+    QVariant scanDecoration(const TolvOmbrin::Scan* scan, int column) const override;
+    bool setScanDecoration(const TolvOmbrin::Scan* scan, int column,
+                           const QVariant& value) override;
+    QVariant scanCheckState(const TolvOmbrin::Scan* scan, int column) const override;
+    QVariant groupCheckState(const TolvOmbrin::ScansGroup* group, int column) const override;
+    bool setScanCheckState(const TolvOmbrin::Scan* scan, int column,
+                           const QVariant& value) override;
+    bool setGroupCheckState(const TolvOmbrin::ScansGroup* group, int column,
+                            const QVariant& value) override;
+    bool isItemCheckable(const QModelIndex& index) const override;
+
+private:
+    // Loads and creates the scan's render object; false after a failure that was reported.
+    // A file that cannot be found is offered for locating: `retry` is then set.
+    bool createScanObject(TolvOmbrin::Scan* scan, bool* retry);
+    bool locateScanFile(TolvOmbrin::Scan* scan);
+    void refreshScene();
+    void scheduleFraming();
+
+    SceneTreeDisplay* m_display;
+    std::unique_ptr<SceneTreeDisplay> m_ownedDisplay;
+    bool m_framingScheduled = false;
+};
