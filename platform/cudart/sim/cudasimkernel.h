@@ -20,6 +20,9 @@
 
 void __syncthreads();
 
+// Atomic float addition on device memory (a compare-and-swap loop on the host).
+float atomicAdd(float* address, float value);
+
 namespace CudaSim {
 
 // The running kernel thread's indexes and the launch's sizes.
@@ -62,7 +65,34 @@ KernelLauncher<P...> makeKernelLauncher(void (*kernel)(P...), const char* name, 
     return KernelLauncher<P...>(kernel, name, grid, block);
 }
 
+// Texture reads of the running kernel: element (x, y) of a two-dimensional texture (point
+// filtered, coordinates clamped) and element i of a linear one (0 outside its range).
+float textureRead2D(cudaTextureObject_t texture, float x, float y);
+float4 textureFetch1D4(cudaTextureObject_t texture, int i);
+float textureFetch1D(cudaTextureObject_t texture, int i);
+
+template <class T>
+struct TextureReader;
+template <>
+struct TextureReader<float> {
+    static float read2D(cudaTextureObject_t t, float x, float y) { return textureRead2D(t, x, y); }
+    static float fetch(cudaTextureObject_t t, int i) { return textureFetch1D(t, i); }
+};
+template <>
+struct TextureReader<float4> {
+    static float4 fetch(cudaTextureObject_t t, int i) { return textureFetch1D4(t, i); }
+};
+
 }  // namespace CudaSim
+
+template <class T>
+T tex2D(cudaTextureObject_t texture, float x, float y) {
+    return CudaSim::TextureReader<T>::read2D(texture, x, y);
+}
+template <class T>
+T tex1Dfetch(cudaTextureObject_t texture, int i) {
+    return CudaSim::TextureReader<T>::fetch(texture, i);
+}
 
 #define TOLV_LAUNCH(kernel, grid, block) \
     ::CudaSim::makeKernelLauncher(kernel, #kernel, dim3(grid), dim3(block))

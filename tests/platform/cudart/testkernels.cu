@@ -57,3 +57,30 @@ cudaError_t launchReportArch(int* arch) {
     TOLV_LAUNCH(ReportArchKernel, 1, 1)(arch);
     return cudaGetLastError();
 }
+
+__global__ void TextureReadKernel(cudaTextureObject_t texture, const float* xy, float* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = tex2D<float>(texture, xy[2 * i], xy[2 * i + 1]);
+}
+
+__global__ void TextureFetchKernel(cudaTextureObject_t texture, int first, float* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = tex1Dfetch<float>(texture, first + i);
+}
+
+__global__ void AtomicCountKernel(float* sum) {
+    atomicAdd(sum, 1.0f);
+}
+
+cudaError_t launchTextureReads(cudaTextureObject_t texture, const float* xy, float* out, int n) {
+    TOLV_LAUNCH(TextureReadKernel, 1, 1)(texture, xy, out, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchTextureFetches(cudaTextureObject_t texture, int first, float* out, int n) {
+    TOLV_LAUNCH(TextureFetchKernel, 1, 1)(texture, first, out, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchAtomicCount(float* sum, unsigned blocks, unsigned blockSize) {
+    TOLV_LAUNCH(AtomicCountKernel, blocks, blockSize)(sum);
+    return cudaGetLastError();
+}
