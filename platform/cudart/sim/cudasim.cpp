@@ -13,6 +13,13 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 thread_local uint3 tThreadIdx;
@@ -215,8 +222,8 @@ private:
 thread_local BlockBarrier* tBarrier = nullptr;
 
 // One thread index of the block size, running it for every block of the grid in turn.
-void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize, dim3 grid,
-               BlockBarrier* barrier, int arch) {
+[[maybe_unused]] void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize,
+                                dim3 grid, BlockBarrier* barrier, int arch) {
     tThreadIdx = {thread.x, thread.y, thread.z};
     tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
     tGridDim = {grid.x, grid.y, grid.z};
@@ -308,23 +315,209 @@ private:
     unsigned mRemaining = 0;
 };
 
-KernelThreads& kernelThreads() {
+[[maybe_unused]] KernelThreads& kernelThreads() {
     static KernelThreads threads;
     return threads;
 }
 
-// Runs the grid with one host thread per thread of a block; the blocks follow one another.
+#if defined(__x86_64__)
+// ---- fibers: a block's threads as coroutines of the launching thread ------------------------
+//
+// A block's threads run one after another on the launching thread, each on a stack of its
+// own, and change hands only at __syncthreads() and when they finish the block: a barrier
+// costs a few register saves instead of waking dozens of host threads. Every thread runs
+// to the barrier before any passes it, so the results are those of real concurrent threads
+// that obey the barriers (the simulator's promise), and the order is the same every run.
+
+}  // namespace
+
+// Saves the callee-saved registers and the stack pointer to *save, then continues on `to`.
+extern "C" void tolvSimSwitchStack(void** save, void* to);
+asm(R"(
+    .text
+    .globl tolvSimSwitchStack
+    .type tolvSimSwitchStack,@function
+tolvSimSwitchStack:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size tolvSimSwitchStack, .-tolvSimSwitchStack
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+void beginSwitch(void** fakeStack, const void* bottom, size_t size) {
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+}
+void endSwitch(void* fakeStack, const void** bottom, size_t* size) {
+    __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
+}
+void unpoisonStack(void* bottom, size_t size) {
+    __asan_unpoison_memory_region(bottom, size);
+}
+#else
+void beginSwitch(void**, const void*, size_t) {}
+void endSwitch(void*, const void**, size_t*) {}
+void unpoisonStack(void*, size_t) {}
+#endif
+
+constexpr size_t kFiberStackBytes = size_t(256) << 10;
+
+struct Fiber {
+    char* stack = nullptr;  // kFiberStackBytes, mapped once and kept
+    void* sp = nullptr;
+    uint3 thread{0, 0, 0};
+    bool blockDone = false;
+};
+
+struct FiberLaunch {
+    const std::function<void()>* body = nullptr;
+    std::vector<Fiber>* fibers = nullptr;
+    Fiber* current = nullptr;
+    void* schedulerSp = nullptr;
+    const void* schedulerBottom = nullptr;
+    size_t schedulerSize = 0;
+};
+
+thread_local FiberLaunch* tFiberLaunch = nullptr;
+
+// Leaves the running fiber for the scheduler; returns when the scheduler resumes it.
+void yieldFiber() {
+    FiberLaunch& launch = *tFiberLaunch;
+    Fiber& self = *launch.current;
+    void* fake = nullptr;
+    beginSwitch(&fake, launch.schedulerBottom, launch.schedulerSize);
+    tolvSimSwitchStack(&self.sp, launch.schedulerSp);
+    endSwitch(fake, &launch.schedulerBottom, &launch.schedulerSize);
+}
+
+// The first code a fiber runs: the kernel body once per block, for as long as the launch
+// resumes it (the scheduler drops it after the last block).
+void fiberMain() {
+    FiberLaunch& launch = *tFiberLaunch;
+    endSwitch(nullptr, &launch.schedulerBottom, &launch.schedulerSize);
+    for (;;) {
+        (*launch.body)();
+        launch.current->blockDone = true;
+        yieldFiber();
+    }
+}
+
+// The stacks of the fibers, kept between launches (one launch runs at a time).
+std::vector<Fiber>& fiberPool(size_t n) {
+    static std::vector<Fiber> fibers;
+    while (fibers.size() < n) {
+        Fiber f;
+        void* stack = mmap(nullptr, kFiberStackBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (stack == MAP_FAILED) std::abort();
+        f.stack = static_cast<char*>(stack);
+        fibers.push_back(f);
+    }
+    return fibers;
+}
+
+// A fresh start for fiber f: its stack ends in fiberMain's entry.
+void prepareFiber(Fiber& f) {
+    unpoisonStack(f.stack, kFiberStackBytes);
+    uintptr_t top = (reinterpret_cast<uintptr_t>(f.stack) + kFiberStackBytes) & ~uintptr_t(15);
+    void** sp = reinterpret_cast<void**>(top);
+    *--sp = nullptr;  // fiberMain's return address: it never returns
+    *--sp = reinterpret_cast<void*>(&fiberMain);
+    for (int i = 0; i < 6; ++i) *--sp = nullptr;  // rbp, rbx, r12 - r15
+    f.sp = sp;
+    f.blockDone = false;
+}
+
+void resumeFiber(FiberLaunch& launch, Fiber& f) {
+    launch.current = &f;
+    tThreadIdx = f.thread;
+    void* fake = nullptr;
+    beginSwitch(&fake, f.stack, kFiberStackBytes);
+    tolvSimSwitchStack(&launch.schedulerSp, f.sp);
+    endSwitch(fake, nullptr, nullptr);
+}
+
+void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 grid) {
+    const unsigned n = blockSize.x * blockSize.y * blockSize.z;
+    std::vector<Fiber>& fibers = fiberPool(n);
+    FiberLaunch launch;
+    launch.body = &body;
+    launch.fibers = &fibers;
+    for (unsigned i = 0; i < n; ++i) {
+        prepareFiber(fibers[i]);
+        fibers[i].thread = {i % blockSize.x, (i / blockSize.x) % blockSize.y,
+                            i / (blockSize.x * blockSize.y)};
+    }
+    FiberLaunch* const saved = tFiberLaunch;
+    tFiberLaunch = &launch;
+    for (unsigned z = 0; z < grid.z; ++z)
+        for (unsigned y = 0; y < grid.y; ++y)
+            for (unsigned x = 0; x < grid.x; ++x) {
+                tBlockIdx = {x, y, z};
+                for (unsigned i = 0; i < n; ++i) fibers[i].blockDone = false;
+                // Each round runs every thread to its next barrier or to its end; a thread
+                // that ended no longer holds the barrier of the others.
+                for (bool running = true; running;) {
+                    running = false;
+                    for (unsigned i = 0; i < n; ++i) {
+                        if (fibers[i].blockDone) continue;
+                        resumeFiber(launch, fibers[i]);
+                        running = running || !fibers[i].blockDone;
+                    }
+                }
+            }
+    tFiberLaunch = saved;
+}
+
+#endif  // __x86_64__
+
+// Runs the grid: the threads of a block as fibers of the launching thread where we have
+// them, else as host threads; the blocks follow one another.
 void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int arch) {
     const unsigned n = blockSize.x * blockSize.y * blockSize.z;
-    BlockBarrier barrier(n);
-    // Thread 0 runs on the launching thread, which keeps its own context around it.
     const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
     const int savedArch = tKernelArch;
+#if defined(__x86_64__)
+    tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
+    tGridDim = {grid.x, grid.y, grid.z};
+    tKernelArch = arch;
+    if (n == 1) {
+        // One thread a block: nothing to wait for at a barrier.
+        tThreadIdx = {0, 0, 0};
+        for (unsigned z = 0; z < grid.z; ++z)
+            for (unsigned y = 0; y < grid.y; ++y)
+                for (unsigned x = 0; x < grid.x; ++x) {
+                    tBlockIdx = {x, y, z};
+                    body();
+                }
+    } else {
+        runGridOnFibers(body, blockSize, grid);
+    }
+#else
+    BlockBarrier barrier(n);
+    // Thread 0 runs on the launching thread, which keeps its own context around it.
     kernelThreads().run(n, [&](unsigned i) {
         const dim3 t(i % blockSize.x, (i / blockSize.x) % blockSize.y,
                      i / (blockSize.x * blockSize.y));
         runThread(body, t, blockSize, grid, &barrier, arch);
     });
+#endif
     tThreadIdx = saved[0];
     tBlockIdx = saved[1];
     tBlockDim = saved[2];
@@ -489,7 +682,16 @@ cudaError_t occupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, int
     return cudaSuccess;
 }
 
-void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body) {
+namespace {
+void* gDynamicShared = nullptr;  // the running launch's dynamic shared memory
+}
+
+void* dynamicSharedMemory() {
+    return gDynamicShared;
+}
+
+void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body,
+                  size_t sharedBytes) {
     int arch = 0;
     {
         std::lock_guard<std::mutex> lock(gMutex);
@@ -508,6 +710,10 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
             record(cudaErrorInvalidConfiguration);
             return;
         }
+        if (sharedBytes > 48 * 1024) {  // the sharedMemPerBlock we report
+            record(cudaErrorInvalidValue);
+            return;
+        }
         if (c.codeArch == 0) {
             record(cudaErrorNoKernelImageForDevice);
             return;
@@ -523,12 +729,19 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
         arch = c.codeArch;
     }
     std::lock_guard<std::mutex> launch(gLaunchMutex);
+    // One block runs at a time, so one buffer serves every block of the launch.
+    std::vector<char> shared(std::max<size_t>(sharedBytes, 1));
+    gDynamicShared = shared.data();
     runGrid(body, block, grid, arch);
+    gDynamicShared = nullptr;
 }
 
 }  // namespace CudaSim
 
 void __syncthreads() {
+#if defined(__x86_64__)
+    if (tFiberLaunch) yieldFiber();
+#endif
     if (tBarrier) tBarrier->arriveAndWait();
 }
 

@@ -33,23 +33,30 @@ const uint3& gridSize();
 
 // Runs body once per thread of the grid on the calling thread's current device, or records
 // the launch error as the runtime would (see cudaGetLastError).
-void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body);
+void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body,
+                  size_t sharedBytes = 0);
+// The dynamic shared memory of the running launch (sharedBytes of TOLV_LAUNCH_SHARED).
+void* dynamicSharedMemory();
 
 template <class... P>
 class KernelLauncher {
 public:
-    KernelLauncher(void (*kernel)(P...), const char* name, dim3 grid, dim3 block)
-        : mKernel(kernel), mName(name), mGrid(grid), mBlock(block) {}
+    KernelLauncher(void (*kernel)(P...), const char* name, dim3 grid, dim3 block,
+                   size_t sharedBytes)
+        : mKernel(kernel), mName(name), mGrid(grid), mBlock(block), mSharedBytes(sharedBytes) {}
 
     template <class... A>
     void operator()(A&&... arguments) const {
         // Every thread gets its own copy of the parameters, as on the device.
         const std::tuple<P...> parameters(std::forward<A>(arguments)...);
         void (*kernel)(P...) = mKernel;
-        launchKernel(mName, mGrid, mBlock, [kernel, &parameters] {
-            std::tuple<P...> copy = parameters;
-            std::apply(kernel, copy);
-        });
+        launchKernel(
+            mName, mGrid, mBlock,
+            [kernel, &parameters] {
+                std::tuple<P...> copy = parameters;
+                std::apply(kernel, copy);
+            },
+            mSharedBytes);
     }
 
 private:
@@ -57,12 +64,13 @@ private:
     const char* mName;
     dim3 mGrid;
     dim3 mBlock;
+    size_t mSharedBytes;
 };
 
 template <class... P>
 KernelLauncher<P...> makeKernelLauncher(void (*kernel)(P...), const char* name, dim3 grid,
-                                        dim3 block) {
-    return KernelLauncher<P...>(kernel, name, grid, block);
+                                        dim3 block, size_t sharedBytes = 0) {
+    return KernelLauncher<P...>(kernel, name, grid, block, sharedBytes);
 }
 
 // Texture reads of the running kernel: element (x, y) of a two-dimensional texture (point
@@ -96,6 +104,10 @@ T tex1Dfetch(cudaTextureObject_t texture, int i) {
 
 #define TOLV_LAUNCH(kernel, grid, block) \
     ::CudaSim::makeKernelLauncher(kernel, #kernel, dim3(grid), dim3(block))
+#define TOLV_LAUNCH_SHARED(kernel, grid, block, bytes) \
+    ::CudaSim::makeKernelLauncher(kernel, #kernel, dim3(grid), dim3(block), size_t(bytes))
+#define TOLV_DYNAMIC_SHARED(type, name) \
+    type* const name = static_cast<type*>(::CudaSim::dynamicSharedMemory())
 #define TOLV_DEVICE_ARCH (::CudaSim::deviceCodeArch())
 #define threadIdx (::CudaSim::threadIndex())
 #define blockIdx (::CudaSim::blockIndex())

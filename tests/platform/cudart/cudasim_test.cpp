@@ -384,3 +384,23 @@ TEST_F(CudaSimTest, InjectedCopyFailureCopiesNothingOnce) {
     EXPECT_EQ(back, 5);
     cudaFree(d);
 }
+
+TEST_F(CudaSimTest, AReductionThatSkipsItsBarriersGivesAWrongSum) {
+    // Threads run to their next barrier one after another, so a step that reads a partner's
+    // value before the partner wrote it is caught on every run, not by chance.
+    std::vector<int> values(64, 1);
+    int* dValues = nullptr;
+    int* dSums = nullptr;
+    ASSERT_EQ(cudaMalloc(&dValues, values.size() * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dSums, sizeof(int)), cudaSuccess);
+    cudaMemcpy(dValues, values.data(), values.size() * sizeof(int), cudaMemcpyHostToDevice);
+    int sum = 0;
+    ASSERT_EQ(launchBlockSums(dValues, dSums, 1, 64), cudaSuccess);
+    cudaMemcpy(&sum, dSums, sizeof(int), cudaMemcpyDeviceToHost);
+    EXPECT_EQ(sum, 64);
+    ASSERT_EQ(launchBlockSumsWithoutBarriers(dValues, dSums, 1, 64), cudaSuccess);
+    cudaMemcpy(&sum, dSums, sizeof(int), cudaMemcpyDeviceToHost);
+    EXPECT_NE(sum, 64);
+    cudaFree(dValues);
+    cudaFree(dSums);
+}

@@ -84,3 +84,19 @@ cudaError_t launchAtomicCount(float* sum, unsigned blocks, unsigned blockSize) {
     TOLV_LAUNCH(AtomicCountKernel, blocks, blockSize)(sum);
     return cudaGetLastError();
 }
+
+__global__ void UnsyncedBlockSumsKernel(const int* values, int* sums) {
+    __shared__ int partial[256];
+    const unsigned t = threadIdx.x;
+    partial[t] = values[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned stride = blockDim.x / 2; stride > 0; stride /= 2)
+        if (t < stride) partial[t] += partial[t + stride];  // no barrier between the steps
+    if (t == 0) sums[blockIdx.x] = partial[0];
+}
+
+cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigned blocks,
+                                           unsigned blockSize) {
+    TOLV_LAUNCH(UnsyncedBlockSumsKernel, blocks, blockSize)(values, sums);
+    return cudaGetLastError();
+}

@@ -21,3 +21,7 @@ cudaError_t launchTextureReads(cudaTextureObject_t texture, const float* xy, flo
 cudaError_t launchTextureFetches(cudaTextureObject_t texture, int first, float* out, int n);
 // *sum += 1 by every thread of blocks x blockSize, with atomicAdd.
 cudaError_t launchAtomicCount(float* sum, unsigned blocks, unsigned blockSize);
+// The block sums of launchBlockSums with the barriers left out between the reduction steps
+// (the warp-synchronous shortcut that races on current GPUs).
+cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigned blocks,
+                                           unsigned blockSize);
