@@ -15,8 +15,13 @@
 #include "tolvdax/multimatch/tirrik/imageconvolution.h"
 #include "tolvdax/multimatch/tirrik/localmaxima.h"
 #include "tolvdax/multimatch/tirrik/tirrikdescriptorsdata.h"
+#include "tests/support/memorysettings.h"
+#include "tests/tolvdax/multimatch/tirrik/tirriktestimages.h"
+#include "tolvdax/camera/bitmask.h"
 #include "tolvdax/multimatch/tirrik/tirrikfilterbank.h"
 #include "tolvdax/multimatch/tirrik/tirrikinplaceedgedatafillerworkernew.h"
+#include "tolvdax/multimatch/tirrik/tirrikkeypoint.h"
+#include "tolvdax/multimatch/tirrik/tirrikkeypointset.h"
 #include "tolvdax/multimatch/tirrik/tirrikpipeline.h"
 
 namespace {
@@ -263,4 +268,53 @@ TEST_P(TirrikGpuTest, ConvolutionEqualsTheHostConvolution) {
     const QuibImage<float> out(device);
     for (uint64_t i = 0; i < host.elementCount(); ++i)
         ASSERT_NEAR(out.mPixels[i], host.mPixels[i], 1e-5f) << "element " << i;
+}
+
+TEST_P(TirrikGpuTest, DetectionAndDescriptionOnTheDeviceFindTheHostsKeypoints) {
+    using TolvTest::Blob;
+    const QuibImage<float> image =
+        TolvTest::blobImage(160, 128,
+                            {{40.3f, 50.6f, 3.0f, 1.0f}, {100.7f, 40.2f, 5.0f, -1.0f},
+                             {70.4f, 95.8f, 8.0f, 1.0f}, {130.2f, 100.1f, 2.5f, 0.8f},
+                             {20.0f, 110.0f, 4.0f, 1.0f}},
+                            0.3f);
+    // The mask hides the lower-left blob.
+    TolvDax::BitMask mask(160, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 160; ++x) mask.set(x, y, !(x < 40 && y > 90));
+    TolvTest::MemorySettings store;
+    const TirrikSettings settings = readTirrikSettings(store, "Drevantis");
+
+    TirrikKeypointSet host;
+    host.settings = settings;
+    host.detectCpu(image, mask);
+    host.computeDescriptors(-1);
+    TirrikKeypointSet device;
+    device.settings = settings;
+    device.detectGpu(QuibDeviceImage<float>(image, true), mask);
+    EXPECT_FALSE(device.octaves.front().device.isEmpty());
+    device.computeDescriptors(0);
+    EXPECT_GT(CudaSim::launchCount("FindLocalMaximaCudaKernelTexture"), 0);
+    EXPECT_GT(CudaSim::launchCount("TirrikDescriptorsCalculatorKernel"), 0);
+
+    // Fused multiply-adds in the device convolutions move responses by a few ULPs: the same
+    // keypoints, at the same places, with descriptors equal up to rounding.
+    ASSERT_GE(host.keypoints.size(), 4u);
+    ASSERT_EQ(device.keypoints.size(), host.keypoints.size());
+    for (size_t i = 0; i < host.keypoints.size(); ++i) {
+        const TirrikKeypoint& h = *host.keypoints[i];
+        const TirrikKeypoint& d = *device.keypoints[i];
+        EXPECT_NEAR(d.x, h.x, 1e-3f) << i;
+        EXPECT_NEAR(d.y, h.y, 1e-3f) << i;
+        EXPECT_NEAR(d.scale, h.scale, 1e-3f * h.scale) << i;
+        EXPECT_FALSE(h.x < 40.0f && h.y > 90.0f) << "masked blob found at " << h.x << "," << h.y;
+        ASSERT_EQ(d.orientationCount, h.orientationCount) << i;
+        for (int o = 0; o < h.orientationCount; ++o) {
+            EXPECT_EQ(d.clusters[o], h.clusters[o]) << i;
+            float dot = 0.0f;
+            for (int k = 0; k < 128; ++k) dot += d.descriptors[o][k] * h.descriptors[o][k];
+            EXPECT_GT(dot, 0.9999f) << i << " orientation " << o;
+        }
+    }
+    EXPECT_EQ(CudaSim::liveAllocations(), 0u);  // the octaves went with the description
 }
