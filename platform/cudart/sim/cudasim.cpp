@@ -22,10 +22,13 @@
 
 namespace {
 
-thread_local uint3 tThreadIdx;
-thread_local uint3 tBlockIdx;
-thread_local uint3 tBlockDim;
-thread_local uint3 tGridDim;
+// Read by every kernel thread for its indexes: the fast TLS model (the simulator is linked
+// into programs, never loaded as a module).
+#define TOLV_SIM_TLS __attribute__((tls_model("initial-exec"))) thread_local
+TOLV_SIM_TLS uint3 tThreadIdx;
+TOLV_SIM_TLS uint3 tBlockIdx;
+TOLV_SIM_TLS uint3 tBlockDim;
+TOLV_SIM_TLS uint3 tGridDim;
 
 struct Device {
     CudaSim::DeviceConfig config;
@@ -95,7 +98,7 @@ struct ThreadState {
     cudaError_t lastError = cudaSuccess;
 };
 thread_local ThreadState tThread;
-thread_local int tKernelArch = 0;
+TOLV_SIM_TLS int tKernelArch = 0;
 
 ThreadState& threadState() {
     if (tThread.generation != gState.generation) tThread = {gState.generation, 0, cudaSuccess};
@@ -377,6 +380,7 @@ void unpoisonStack(void*, size_t) {}
 #endif
 
 constexpr size_t kFiberStackBytes = size_t(256) << 10;
+constexpr size_t kFiberTopBytes = size_t(8) << 10;
 
 struct Fiber {
     char* stack = nullptr;  // kFiberStackBytes, mapped once and kept
@@ -387,6 +391,7 @@ struct Fiber {
 
 struct FiberLaunch {
     const std::function<void()>* body = nullptr;
+    bool over = false;  // the last block is done: the fibers leave their loop
     std::vector<Fiber>* fibers = nullptr;
     Fiber* current = nullptr;
     void* schedulerSp = nullptr;
@@ -394,7 +399,7 @@ struct FiberLaunch {
     size_t schedulerSize = 0;
 };
 
-thread_local FiberLaunch* tFiberLaunch = nullptr;
+TOLV_SIM_TLS FiberLaunch* tFiberLaunch = nullptr;
 
 // Leaves the running fiber for the scheduler; returns when the scheduler resumes it.
 void yieldFiber() {
@@ -411,11 +416,16 @@ void yieldFiber() {
 void fiberMain() {
     FiberLaunch& launch = *tFiberLaunch;
     endSwitch(nullptr, &launch.schedulerBottom, &launch.schedulerSize);
-    for (;;) {
+    while (!launch.over) {
         (*launch.body)();
         launch.current->blockDone = true;
         yieldFiber();
     }
+    // Every frame above this one has returned; this one is abandoned for good.
+    FiberLaunch& last = *tFiberLaunch;
+    void* unused = nullptr;
+    beginSwitch(nullptr, last.schedulerBottom, last.schedulerSize);
+    tolvSimSwitchStack(&unused, last.schedulerSp);
 }
 
 // The stacks of the fibers, kept between launches (one launch runs at a time).
@@ -434,7 +444,8 @@ std::vector<Fiber>& fiberPool(size_t n) {
 
 // A fresh start for fiber f: its stack ends in fiberMain's entry.
 void prepareFiber(Fiber& f) {
-    unpoisonStack(f.stack, kFiberStackBytes);
+    // Only the frames of fiberMain's end were left behind by the last launch.
+    unpoisonStack(f.stack + kFiberStackBytes - kFiberTopBytes, kFiberTopBytes);
     uintptr_t top = (reinterpret_cast<uintptr_t>(f.stack) + kFiberStackBytes) & ~uintptr_t(15);
     void** sp = reinterpret_cast<void**>(top);
     *--sp = nullptr;  // fiberMain's return address: it never returns
@@ -482,6 +493,9 @@ void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 gri
                     }
                 }
             }
+    // Let every fiber leave its loop, so no frame but the last stays on its stack.
+    launch.over = true;
+    for (unsigned i = 0; i < n; ++i) resumeFiber(launch, fibers[i]);
     tFiberLaunch = saved;
 }
 
