@@ -104,8 +104,10 @@ function(tolv_add_test_suite name)
   if(TOLV_SANITIZE)
     target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release,RelWithDebInfo>>:-O1>)
   endif()
+  # Idle OpenMP threads sleep instead of spinning: spinning starves the simulated GPU, whose
+  # kernels run on the test's own thread between parallel regions.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=PASSIVE")
 endfunction()
 
 # tolv_add_benchmark(<name> DEPENDS <targets>...) from bench/<name>.cpp

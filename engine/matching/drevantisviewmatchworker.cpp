@@ -5,9 +5,12 @@
 
 #include "engine/matching/descriptormatching.h"
 #include "engine/matching/drevantisviewmatch.h"
+#include "engine/matching/gpudescriptormatching.h"
 #include "engine/matching/ransac.h"
 #include "engine/records/drevantisscan.h"
 #include "engine/records/scannaming.h"
+#include "platform/cudart/cudart.h"
+#include "quibcuda/cuda/cudautils.h"
 #include "tolvcore/math/absoluteorientation.h"
 #include "tolvcore/settings/settings.h"
 #include "tolvcore/threads/mutex.h"
@@ -34,6 +37,17 @@ Eigen::MatrixXd correspondencesOf(const DrevantisViewMatch& match,
         out.col(Eigen::Index(i)).tail<3>() = match.scanB->points.col(m.second->index);
     }
     return out;
+}
+
+// The CUDA device's name, or "unknown" when the runtime cannot tell.
+std::string cudaDeviceName(int device) {
+    if (device >= getCudaDeviceCount()) return "unknown";
+    cudaDeviceProp properties;
+    if (cudaGetDeviceProperties(&properties, device) != cudaSuccess) {
+        (void)cudaGetLastError();
+        return "unknown";
+    }
+    return properties.name;
 }
 
 }  // namespace
@@ -76,16 +90,44 @@ unsigned int DrevantisViewMatchWorker::run() {
     const std::string nameB = scanDisplayName(b);
     const std::string pairName = nameA + " <-> " + nameB;
 
-    // Descriptor matching runs on the host on every device: the pool's CUDA devices take
-    // pairs alongside the CPU devices.
-    if (verbosity > 0) TOLV_LOG(0, "Symmetric Matching pair " << pairName << " ( CPU / SSE2 ) ");
+    // On a CUDA device the mutual best matches come from the device's best-two search,
+    // unless the preemptive pre-selection (a host-only step) is asked for.
+    const bool onDevice = deviceId >= 0 && preemptive <= 0;
+    if (verbosity > 0) {
+        if (onDevice)
+            TOLV_LOG(0, "Symmetric Matching pair "
+                            << pairName << " ( Cuda Device: " << cudaDeviceName(deviceId) << " ) ");
+        else
+            TOLV_LOG(0, "Symmetric Matching pair " << pairName << " ( CPU / SSE2 ) ");
+    }
     std::vector<FrameMatch> matches;
     std::vector<float> scores;
     // Keypoints without their 3D points (a scan whose data did not load) cannot be used.
     const bool pointsReady = size_t(a.points.cols()) == a.keypoints.size() &&
                              size_t(b.points.cols()) == b.keypoints.size();
-    if (pointsReady && a.keypoints.size() >= 2)
+    if (pointsReady && onDevice) {
+        // A list of fewer than two keypoints has no matches, as on the host: it is no
+        // reason to give the pair (and, by the pool's policy, the device) up.
+        if (a.keypoints.size() >= 2 && b.keypoints.size() >= 2) {
+            const std::pair<int, int> ranges =
+                selectKeypointRanges(a.keypoints, b.keypoints, 2147483647);
+            if (ranges.first >= 2) {
+                bool matched = false;
+                try {
+                    matched = matchDescriptorsCuda(a.keypoints, b.keypoints, matches, scores,
+                                                   ranges.first, ranges.second);
+                } catch (const std::exception& e) {
+                    TOLV_LOG(0, "Error - " << e.what());
+                }
+                if (!matched) {
+                    TOLV_LOG(0, "Computation on Cuda Device failed.");
+                    return 0xF5;
+                }
+            }
+        }
+    } else if (pointsReady && a.keypoints.size() >= 2) {
         matchDescriptorsCpu(a.keypoints, b.keypoints, matches, scores, preemptive, maxKeypoints);
+    }
 
     std::vector<size_t> all(matches.size());
     std::vector<size_t> selected;

@@ -5,11 +5,15 @@
 // host thread so that __syncthreads() is a real barrier.
 //
 //   TOLV_LAUNCH(kernel, grid, block)(arguments...);   // in place of kernel<<<grid, block>>>
+//   TOLV_LAUNCH_SHARED(kernel, grid, block, bytes)(arguments...);  // <<<grid, block, bytes>>>
+//   TOLV_DYNAMIC_SHARED(float, name);                 // in a kernel: its dynamic shared array
 //   TOLV_DEVICE_ARCH                                  // architecture of the running device code
 
 #if defined(__CUDACC__)
 #include <cuda_runtime.h>
 #define TOLV_LAUNCH(kernel, grid, block) kernel<<<(grid), (block)>>>
+#define TOLV_LAUNCH_SHARED(kernel, grid, block, bytes) kernel<<<(grid), (block), (bytes)>>>
+#define TOLV_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
 #if defined(__CUDA_ARCH__)
 #define TOLV_DEVICE_ARCH __CUDA_ARCH__
 #else

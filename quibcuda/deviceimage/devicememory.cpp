@@ -6,6 +6,7 @@
 #include "platform/cudart/cudart.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace {
 
@@ -58,4 +59,9 @@ void* allocateDeviceBufferPitched(size_t rowBytes, size_t rows, size_t* pitch) {
 
 void deviceFree(void* pointer) {
     if (pointer) (void)cudaFree(pointer);
+}
+
+void throwDeviceCopyError(cudaError_t error) {
+    checkCudaError(error, true);
+    throw std::runtime_error(cudaGetErrorString(error));  // not reached: error is a failure
 }

@@ -4,6 +4,8 @@
 // throws device_memory_exception: "<runtime text> (device alloc failed) [<requested bytes>]
 // [<free bytes>]".
 
+#include "platform/cudart/cudart.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -18,3 +20,7 @@ void* allocateDeviceBuffer(size_t bytes);
 void* allocateDeviceBufferPitched(size_t rowBytes, size_t rows, size_t* pitch);
 // cudaFree of a non-null pointer; the result is not examined.
 void deviceFree(void* pointer);
+
+// A failed copy between host and device images: clears the runtime's error and throws
+// std::runtime_error with its text (an upload or download is never half a success).
+[[noreturn]] void throwDeviceCopyError(cudaError_t error);

@@ -53,11 +53,14 @@ public:
         const size_t rowBytes = rowBytesUnpadded();
         const size_t rows = size_t(mHeight) * mDepth;
         if (!mData || rows == 0 || rowBytes == 0) return;
-        if (pitched)
-            (void)cudaMemcpy2D(mData, mPitch, host.mPixels, rowBytes, rowBytes, rows,
-                               cudaMemcpyHostToDevice);
-        else
-            (void)cudaMemcpy(mData, host.mPixels, rowBytes * rows, cudaMemcpyHostToDevice);
+        const cudaError_t copied =
+            pitched ? cudaMemcpy2D(mData, mPitch, host.mPixels, rowBytes, rowBytes, rows,
+                                   cudaMemcpyHostToDevice)
+                    : cudaMemcpy(mData, host.mPixels, rowBytes * rows, cudaMemcpyHostToDevice);
+        if (copied != cudaSuccess) {
+            release();
+            throwDeviceCopyError(copied);
+        }
     }
 
     QuibDeviceImage(const QuibDeviceImage& other)
@@ -190,7 +193,12 @@ QuibImage<T>::QuibImage(const QuibDeviceImage<T>& device)
     adoptBuffer(buffer);
     const size_t rowBytes = size_t(mWidth) * mChannels * sizeof(T);
     const size_t rows = size_t(mHeight) * mDepth;
-    if (device.mData && rowBytes && rows)
-        (void)cudaMemcpy2D(mPixels, rowBytes, device.mData, device.mPitch, rowBytes, rows,
-                           cudaMemcpyDeviceToHost);
+    if (!device.mData || !rowBytes || !rows) return;
+    const cudaError_t copied = cudaMemcpy2D(mPixels, rowBytes, device.mData, device.mPitch,
+                                            rowBytes, rows, cudaMemcpyDeviceToHost);
+    if (copied != cudaSuccess) {
+        // Pixels that never arrived are not an image: free them and report the copy.
+        release();
+        throwDeviceCopyError(copied);
+    }
 }

@@ -2,19 +2,33 @@
 #include "platform/cudart/sim/cudasimkernel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
-thread_local uint3 tThreadIdx;
-thread_local uint3 tBlockIdx;
-thread_local uint3 tBlockDim;
-thread_local uint3 tGridDim;
+// Read by every kernel thread for its indexes: the fast TLS model (the simulator is linked
+// into programs, never loaded as a module).
+#define TOLV_SIM_TLS __attribute__((tls_model("initial-exec"))) thread_local
+TOLV_SIM_TLS uint3 tThreadIdx;
+TOLV_SIM_TLS uint3 tBlockIdx;
+TOLV_SIM_TLS uint3 tBlockDim;
+TOLV_SIM_TLS uint3 tGridDim;
 
 struct Device {
     CudaSim::DeviceConfig config;
@@ -23,6 +37,8 @@ struct Device {
     cudaError_t unusable = cudaSuccess;
     int allocationsToSkip = -1;  // >= 0: allocations left before the injected failure
     cudaError_t allocationError = cudaSuccess;
+    int copiesToSkip = -1;  // >= 0: copies left before the injected failure
+    cudaError_t copyError = cudaSuccess;
 };
 
 struct KernelFault {
@@ -51,6 +67,28 @@ struct State {
 
 std::mutex gMutex;
 State gState;
+
+// Texture objects: slots written under gMutex before their handle (slot + 1) is handed out;
+// kernels read them without a lock, the handle reaching them through the launch.
+struct Texture {
+    bool live = false;
+    bool twoDimensional = false;
+    const char* data = nullptr;
+    int channels = 1;   // floats per texel
+    size_t count = 0;   // texels of a linear texture
+    size_t width = 0;   // texels of a row
+    size_t height = 0;  // rows
+    size_t pitch = 0;   // bytes
+};
+constexpr size_t kTextureSlots = 4096;
+Texture gTextures[kTextureSlots];
+int gLiveTextures = 0;
+// What the devices we target ask of texture memory.
+constexpr size_t kTextureAlignment = 512;
+constexpr size_t kTexturePitchAlignment = 32;
+constexpr size_t kMaxTexture1DLinear = size_t(1) << 27;
+constexpr size_t kMaxTexture2DLinearWidth = 131072;
+constexpr size_t kMaxTexture2DLinearHeight = 65000;
 std::mutex gLaunchMutex;  // one kernel at a time over the process (__shared__ is static)
 
 // The calling thread's runtime state, valid for one configuration generation.
@@ -60,7 +98,7 @@ struct ThreadState {
     cudaError_t lastError = cudaSuccess;
 };
 thread_local ThreadState tThread;
-thread_local int tKernelArch = 0;
+TOLV_SIM_TLS int tKernelArch = 0;
 
 ThreadState& threadState() {
     if (tThread.generation != gState.generation) tThread = {gState.generation, 0, cudaSuccess};
@@ -108,8 +146,10 @@ cudaError_t allocate(void** pointer, size_t bytes) {
         return cudaSuccess;
     }
     if (bytes > device->config.totalMemory - device->used) return cudaErrorMemoryAllocation;
-    void* p = std::malloc(bytes);
-    if (!p) return cudaErrorMemoryAllocation;
+    // Device allocations start on 512-byte boundaries (what texture memory needs); the
+    // block is exactly the size asked, so the address sanitizer sees overruns.
+    void* p = nullptr;
+    if (posix_memalign(&p, 512, bytes) != 0 || !p) return cudaErrorMemoryAllocation;
     if (device->allocationsToSkip > 0) --device->allocationsToSkip;
     device->used += bytes;
     gState.allocations[static_cast<const char*>(p)] = {bytes, threadState().device};
@@ -185,8 +225,8 @@ private:
 thread_local BlockBarrier* tBarrier = nullptr;
 
 // One thread index of the block size, running it for every block of the grid in turn.
-void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize, dim3 grid,
-               BlockBarrier* barrier, int arch) {
+[[maybe_unused]] void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize,
+                                dim3 grid, BlockBarrier* barrier, int arch) {
     tThreadIdx = {thread.x, thread.y, thread.z};
     tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
     tGridDim = {grid.x, grid.y, grid.z};
@@ -202,22 +242,296 @@ void runThread(const std::function<void()>& body, dim3 thread, dim3 blockSize, d
     tBarrier = nullptr;
 }
 
-// Runs the grid with one host thread per thread of a block; the blocks follow one another.
+// The host threads that play a block's threads 1 .. n - 1, kept between launches (making
+// a thousand threads for every launch would dominate the run time of the tests).
+class KernelThreads {
+public:
+    ~KernelThreads() {
+        for (auto& w : mWorkers) {
+            {
+                std::lock_guard<std::mutex> lock(w->mutex);
+                w->stop = true;
+            }
+            w->cv.notify_one();
+            w->thread.join();
+        }
+    }
+
+    // Runs job(i) for i = 1 .. n - 1 on the kept threads and job(0) on the caller; returns
+    // when all have finished. One caller at a time (launches are serialised).
+    void run(unsigned n, const std::function<void(unsigned)>& job) {
+        while (mWorkers.size() + 1 < n) {
+            auto w = std::make_unique<Worker>();
+            Worker* raw = w.get();
+            raw->thread = std::thread([this, raw] { loop(*raw); });
+            mWorkers.push_back(std::move(w));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mDoneMutex);
+            mRemaining = n - 1;
+        }
+        for (unsigned i = 1; i < n; ++i) {
+            Worker& w = *mWorkers[i - 1];
+            {
+                std::lock_guard<std::mutex> lock(w.mutex);
+                w.job = &job;
+                w.index = i;
+            }
+            w.cv.notify_one();
+        }
+        job(0);
+        std::unique_lock<std::mutex> lock(mDoneMutex);
+        mDone.wait(lock, [&] { return mRemaining == 0; });
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable cv;
+        const std::function<void(unsigned)>* job = nullptr;
+        unsigned index = 0;
+        bool stop = false;
+    };
+
+    void loop(Worker& w) {
+        for (;;) {
+            const std::function<void(unsigned)>* job = nullptr;
+            unsigned index = 0;
+            {
+                std::unique_lock<std::mutex> lock(w.mutex);
+                w.cv.wait(lock, [&] { return w.stop || w.job; });
+                if (w.stop) return;
+                job = w.job;
+                index = w.index;
+                w.job = nullptr;
+            }
+            (*job)(index);
+            std::lock_guard<std::mutex> lock(mDoneMutex);
+            if (--mRemaining == 0) mDone.notify_one();
+        }
+    }
+
+    std::vector<std::unique_ptr<Worker>> mWorkers;
+    std::mutex mDoneMutex;
+    std::condition_variable mDone;
+    unsigned mRemaining = 0;
+};
+
+[[maybe_unused]] KernelThreads& kernelThreads() {
+    static KernelThreads threads;
+    return threads;
+}
+
+#if defined(__x86_64__)
+// ---- fibers: a block's threads as coroutines of the launching thread ------------------------
+//
+// A block's threads run one after another on the launching thread, each on a stack of its
+// own, and change hands only at __syncthreads() and when they finish the block: a barrier
+// costs a few register saves instead of waking dozens of host threads. Every thread runs
+// to the barrier before any passes it, so the results are those of real concurrent threads
+// that obey the barriers (the simulator's promise), and the order is the same every run.
+
+}  // namespace
+
+// Saves the callee-saved registers and the stack pointer to *save, then continues on `to`.
+extern "C" void tolvSimSwitchStack(void** save, void* to);
+asm(R"(
+    .text
+    .globl tolvSimSwitchStack
+    .type tolvSimSwitchStack,@function
+tolvSimSwitchStack:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size tolvSimSwitchStack, .-tolvSimSwitchStack
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+void beginSwitch(void** fakeStack, const void* bottom, size_t size) {
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+}
+void endSwitch(void* fakeStack, const void** bottom, size_t* size) {
+    __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
+}
+void unpoisonStack(void* bottom, size_t size) {
+    __asan_unpoison_memory_region(bottom, size);
+}
+#else
+void beginSwitch(void**, const void*, size_t) {}
+void endSwitch(void*, const void**, size_t*) {}
+void unpoisonStack(void*, size_t) {}
+#endif
+
+constexpr size_t kFiberStackBytes = size_t(256) << 10;
+constexpr size_t kFiberTopBytes = size_t(8) << 10;
+
+struct Fiber {
+    char* stack = nullptr;  // kFiberStackBytes, mapped once and kept
+    void* sp = nullptr;
+    uint3 thread{0, 0, 0};
+    bool blockDone = false;
+};
+
+struct FiberLaunch {
+    const std::function<void()>* body = nullptr;
+    bool over = false;  // the last block is done: the fibers leave their loop
+    std::vector<Fiber>* fibers = nullptr;
+    Fiber* current = nullptr;
+    void* schedulerSp = nullptr;
+    const void* schedulerBottom = nullptr;
+    size_t schedulerSize = 0;
+};
+
+TOLV_SIM_TLS FiberLaunch* tFiberLaunch = nullptr;
+
+// Leaves the running fiber for the scheduler; returns when the scheduler resumes it.
+void yieldFiber() {
+    FiberLaunch& launch = *tFiberLaunch;
+    Fiber& self = *launch.current;
+    void* fake = nullptr;
+    beginSwitch(&fake, launch.schedulerBottom, launch.schedulerSize);
+    tolvSimSwitchStack(&self.sp, launch.schedulerSp);
+    endSwitch(fake, &launch.schedulerBottom, &launch.schedulerSize);
+}
+
+// The first code a fiber runs: the kernel body once per block, for as long as the launch
+// resumes it (the scheduler drops it after the last block).
+void fiberMain() {
+    FiberLaunch& launch = *tFiberLaunch;
+    endSwitch(nullptr, &launch.schedulerBottom, &launch.schedulerSize);
+    while (!launch.over) {
+        (*launch.body)();
+        launch.current->blockDone = true;
+        yieldFiber();
+    }
+    // Every frame above this one has returned; this one is abandoned for good.
+    FiberLaunch& last = *tFiberLaunch;
+    void* unused = nullptr;
+    beginSwitch(nullptr, last.schedulerBottom, last.schedulerSize);
+    tolvSimSwitchStack(&unused, last.schedulerSp);
+}
+
+// The stacks of the fibers, kept between launches (one launch runs at a time).
+std::vector<Fiber>& fiberPool(size_t n) {
+    static std::vector<Fiber> fibers;
+    while (fibers.size() < n) {
+        Fiber f;
+        void* stack = mmap(nullptr, kFiberStackBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (stack == MAP_FAILED) std::abort();
+        f.stack = static_cast<char*>(stack);
+        fibers.push_back(f);
+    }
+    return fibers;
+}
+
+// A fresh start for fiber f: its stack ends in fiberMain's entry.
+void prepareFiber(Fiber& f) {
+    // Only the frames of fiberMain's end were left behind by the last launch.
+    unpoisonStack(f.stack + kFiberStackBytes - kFiberTopBytes, kFiberTopBytes);
+    uintptr_t top = (reinterpret_cast<uintptr_t>(f.stack) + kFiberStackBytes) & ~uintptr_t(15);
+    void** sp = reinterpret_cast<void**>(top);
+    *--sp = nullptr;  // fiberMain's return address: it never returns
+    *--sp = reinterpret_cast<void*>(&fiberMain);
+    for (int i = 0; i < 6; ++i) *--sp = nullptr;  // rbp, rbx, r12 - r15
+    f.sp = sp;
+    f.blockDone = false;
+}
+
+void resumeFiber(FiberLaunch& launch, Fiber& f) {
+    launch.current = &f;
+    tThreadIdx = f.thread;
+    void* fake = nullptr;
+    beginSwitch(&fake, f.stack, kFiberStackBytes);
+    tolvSimSwitchStack(&launch.schedulerSp, f.sp);
+    endSwitch(fake, nullptr, nullptr);
+}
+
+void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 grid) {
+    const unsigned n = blockSize.x * blockSize.y * blockSize.z;
+    std::vector<Fiber>& fibers = fiberPool(n);
+    FiberLaunch launch;
+    launch.body = &body;
+    launch.fibers = &fibers;
+    for (unsigned i = 0; i < n; ++i) {
+        prepareFiber(fibers[i]);
+        fibers[i].thread = {i % blockSize.x, (i / blockSize.x) % blockSize.y,
+                            i / (blockSize.x * blockSize.y)};
+    }
+    FiberLaunch* const saved = tFiberLaunch;
+    tFiberLaunch = &launch;
+    for (unsigned z = 0; z < grid.z; ++z)
+        for (unsigned y = 0; y < grid.y; ++y)
+            for (unsigned x = 0; x < grid.x; ++x) {
+                tBlockIdx = {x, y, z};
+                for (unsigned i = 0; i < n; ++i) fibers[i].blockDone = false;
+                // Each round runs every thread to its next barrier or to its end; a thread
+                // that ended no longer holds the barrier of the others.
+                for (bool running = true; running;) {
+                    running = false;
+                    for (unsigned i = 0; i < n; ++i) {
+                        if (fibers[i].blockDone) continue;
+                        resumeFiber(launch, fibers[i]);
+                        running = running || !fibers[i].blockDone;
+                    }
+                }
+            }
+    // Let every fiber leave its loop, so no frame but the last stays on its stack.
+    launch.over = true;
+    for (unsigned i = 0; i < n; ++i) resumeFiber(launch, fibers[i]);
+    tFiberLaunch = saved;
+}
+
+#endif  // __x86_64__
+
+// Runs the grid: the threads of a block as fibers of the launching thread where we have
+// them, else as host threads; the blocks follow one another.
 void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int arch) {
     const unsigned n = blockSize.x * blockSize.y * blockSize.z;
-    BlockBarrier barrier(n);
-    std::vector<std::thread> threads;
-    threads.reserve(n - 1);
-    for (unsigned i = 1; i < n; ++i) {
-        const dim3 t(i % blockSize.x, (i / blockSize.x) % blockSize.y,
-                     i / (blockSize.x * blockSize.y));
-        threads.emplace_back(runThread, std::cref(body), t, blockSize, grid, &barrier, arch);
-    }
-    // Thread 0 runs on the launching thread, which keeps its own context around it.
     const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
     const int savedArch = tKernelArch;
-    runThread(body, dim3(0, 0, 0), blockSize, grid, &barrier, arch);
-    for (std::thread& t : threads) t.join();
+#if defined(__x86_64__)
+    tBlockDim = {blockSize.x, blockSize.y, blockSize.z};
+    tGridDim = {grid.x, grid.y, grid.z};
+    tKernelArch = arch;
+    if (n == 1) {
+        // One thread a block: nothing to wait for at a barrier.
+        tThreadIdx = {0, 0, 0};
+        for (unsigned z = 0; z < grid.z; ++z)
+            for (unsigned y = 0; y < grid.y; ++y)
+                for (unsigned x = 0; x < grid.x; ++x) {
+                    tBlockIdx = {x, y, z};
+                    body();
+                }
+    } else {
+        runGridOnFibers(body, blockSize, grid);
+    }
+#else
+    BlockBarrier barrier(n);
+    // Thread 0 runs on the launching thread, which keeps its own context around it.
+    kernelThreads().run(n, [&](unsigned i) {
+        const dim3 t(i % blockSize.x, (i / blockSize.x) % blockSize.y,
+                     i / (blockSize.x * blockSize.y));
+        runThread(body, t, blockSize, grid, &barrier, arch);
+    });
+#endif
     tThreadIdx = saved[0];
     tBlockIdx = saved[1];
     tBlockDim = saved[2];
@@ -275,6 +589,8 @@ namespace CudaSim {
 static void releaseAllocations() {
     for (const auto& entry : gState.allocations) std::free(const_cast<char*>(entry.first));
     gState.allocations.clear();
+    for (Texture& t : gTextures) t = Texture();
+    gLiveTextures = 0;
 }
 
 void reset() {
@@ -311,6 +627,18 @@ void failAllocation(int device, int skip, cudaError_t error) {
     if (device < 0 || size_t(device) >= gState.devices.size()) return;
     gState.devices[size_t(device)].allocationsToSkip = std::max(skip, 0);
     gState.devices[size_t(device)].allocationError = error;
+}
+
+void failCopy(int device, int skip, cudaError_t error) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (device < 0 || size_t(device) >= gState.devices.size()) return;
+    gState.devices[size_t(device)].copiesToSkip = std::max(skip, 0);
+    gState.devices[size_t(device)].copyError = error;
+}
+
+int liveTextures() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gLiveTextures;
 }
 
 void failKernel(const std::string& kernel, int device, cudaError_t error, bool sticky) {
@@ -368,7 +696,16 @@ cudaError_t occupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, int
     return cudaSuccess;
 }
 
-void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body) {
+namespace {
+void* gDynamicShared = nullptr;  // the running launch's dynamic shared memory
+}
+
+void* dynamicSharedMemory() {
+    return gDynamicShared;
+}
+
+void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body,
+                  size_t sharedBytes) {
     int arch = 0;
     {
         std::lock_guard<std::mutex> lock(gMutex);
@@ -387,6 +724,10 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
             record(cudaErrorInvalidConfiguration);
             return;
         }
+        if (sharedBytes > 48 * 1024) {  // the sharedMemPerBlock we report
+            record(cudaErrorInvalidValue);
+            return;
+        }
         if (c.codeArch == 0) {
             record(cudaErrorNoKernelImageForDevice);
             return;
@@ -402,12 +743,19 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
         arch = c.codeArch;
     }
     std::lock_guard<std::mutex> launch(gLaunchMutex);
+    // One block runs at a time, so one buffer serves every block of the launch.
+    std::vector<char> shared(std::max<size_t>(sharedBytes, 1));
+    gDynamicShared = shared.data();
     runGrid(body, block, grid, arch);
+    gDynamicShared = nullptr;
 }
 
 }  // namespace CudaSim
 
 void __syncthreads() {
+#if defined(__x86_64__)
+    if (tFiberLaunch) yieldFiber();
+#endif
     if (tBarrier) tBarrier->arriveAndWait();
 }
 
@@ -465,6 +813,8 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     prop->pciDomainID = c.pciDomain;
     prop->pciBusID = c.pciBus;
     prop->pciDeviceID = c.pciDevice;
+    prop->textureAlignment = kTextureAlignment;
+    prop->texturePitchAlignment = kTexturePitchAlignment;
     return cudaSuccess;
 }
 
@@ -539,6 +889,12 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
         if (const cudaError_t e = currentDeviceError()) return record(e);
         if (const cudaError_t e = checkCopy(dst, dpitch, src, spitch, widthBytes, height, kind))
             return record(e);
+        Device& device = gState.devices[size_t(threadState().device)];
+        if (device.copiesToSkip == 0) {
+            device.copiesToSkip = -1;
+            return record(device.copyError);
+        }
+        if (device.copiesToSkip > 0) --device.copiesToSkip;
     }
     for (size_t row = 0; row < height && widthBytes; ++row)
         std::memmove(static_cast<char*>(dst) + row * dpitch,
@@ -573,4 +929,139 @@ cudaError_t cudaDeviceSynchronize() {
     std::lock_guard<std::mutex> lock(gMutex);
     // Kernels ran to completion at launch; only a spoiled context has something to say.
     return record(currentDeviceError());
+}
+
+// ---- texture objects -----------------------------------------------------------------------
+
+cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f) {
+    return cudaChannelFormatDesc{x, y, z, w, f};
+}
+
+cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
+                                    const cudaTextureDesc* description,
+                                    const cudaResourceViewDesc* view) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (const cudaError_t e = currentDeviceError()) return record(e);
+    if (!texture || !resource || !description || view) return record(cudaErrorInvalidValue);
+    if (description->filterMode != cudaFilterModePoint ||
+        description->readMode != cudaReadModeElementType || description->normalizedCoords)
+        return record(cudaErrorInvalidValue);  // the simulator reads elements only
+    Texture t;
+    t.live = true;
+    const cudaChannelFormatDesc* format = nullptr;
+    if (resource->resType == cudaResourceTypeLinear) {
+        format = &resource->res.linear.desc;
+        t.data = static_cast<const char*>(resource->res.linear.devPtr);
+    } else if (resource->resType == cudaResourceTypePitch2D) {
+        format = &resource->res.pitch2D.desc;
+        t.data = static_cast<const char*>(resource->res.pitch2D.devPtr);
+        t.twoDimensional = true;
+    } else {
+        return record(cudaErrorInvalidValue);
+    }
+    if (format->f != cudaChannelFormatKindFloat || format->x != 32)
+        return record(cudaErrorInvalidValue);
+    if (format->y == 0 && format->z == 0 && format->w == 0)
+        t.channels = 1;
+    else if (format->y == 32 && format->z == 32 && format->w == 32)
+        t.channels = 4;
+    else
+        return record(cudaErrorInvalidValue);
+    const size_t texel = sizeof(float) * size_t(t.channels);
+    // Texture memory must start on the device's texture alignment.
+    if (!t.data || reinterpret_cast<uintptr_t>(t.data) % kTextureAlignment != 0)
+        return record(cudaErrorInvalidValue);
+    if (!t.twoDimensional) {
+        const size_t bytes = resource->res.linear.sizeInBytes;
+        t.count = bytes / texel;
+        if (t.count == 0 || t.count > kMaxTexture1DLinear || !findRange(t.data, bytes))
+            return record(cudaErrorInvalidValue);
+    } else {
+        t.width = resource->res.pitch2D.width;
+        t.height = resource->res.pitch2D.height;
+        t.pitch = resource->res.pitch2D.pitchInBytes;
+        if (t.width == 0 || t.height == 0 || t.width > kMaxTexture2DLinearWidth ||
+            t.height > kMaxTexture2DLinearHeight || t.pitch % kTexturePitchAlignment != 0 ||
+            t.width * texel > t.pitch ||
+            !findRange(t.data, (t.height - 1) * t.pitch + t.width * texel))
+            return record(cudaErrorInvalidValue);
+    }
+    for (size_t slot = 0; slot < kTextureSlots; ++slot) {
+        if (gTextures[slot].live) continue;
+        gTextures[slot] = t;
+        ++gLiveTextures;
+        *texture = cudaTextureObject_t(slot + 1);
+        return cudaSuccess;
+    }
+    return record(cudaErrorMemoryAllocation);
+}
+
+cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (texture == 0 || texture > kTextureSlots || !gTextures[texture - 1].live)
+        return record(cudaErrorInvalidValue);
+    gTextures[texture - 1] = Texture();
+    --gLiveTextures;
+    return cudaSuccess;
+}
+
+namespace CudaSim {
+
+namespace {
+
+const Texture& liveTexture(cudaTextureObject_t texture) {
+    if (texture == 0 || texture > kTextureSlots || !gTextures[texture - 1].live) {
+        std::fprintf(stderr, "cudasim: read of texture object %llu that does not exist\n", texture);
+        std::abort();  // an illegal address on a device
+    }
+    return gTextures[texture - 1];
+}
+
+}  // namespace
+
+float textureRead2D(cudaTextureObject_t texture, float x, float y) {
+    const Texture& t = liveTexture(texture);
+    if (!t.twoDimensional || t.channels != 1) std::abort();
+    // Point filtering reads the texel that holds the coordinate; clamping keeps it inside.
+    const float fx = std::floor(x), fy = std::floor(y);
+    const size_t ix = !(fx > 0.0f) ? 0 : fx >= float(t.width) ? t.width - 1 : size_t(fx);
+    const size_t iy = !(fy > 0.0f) ? 0 : fy >= float(t.height) ? t.height - 1 : size_t(fy);
+    float v;
+    std::memcpy(&v, t.data + iy * t.pitch + ix * sizeof(float), sizeof(float));
+    return v;
+}
+
+float textureFetch1D(cudaTextureObject_t texture, int i) {
+    const Texture& t = liveTexture(texture);
+    if (t.twoDimensional || t.channels != 1) std::abort();
+    if (i < 0 || size_t(i) >= t.count) return 0.0f;
+    float v;
+    std::memcpy(&v, t.data + size_t(i) * sizeof(float), sizeof(float));
+    return v;
+}
+
+float4 textureFetch1D4(cudaTextureObject_t texture, int i) {
+    const Texture& t = liveTexture(texture);
+    if (t.twoDimensional || t.channels != 4) std::abort();
+    if (i < 0 || size_t(i) >= t.count) return float4{0.0f, 0.0f, 0.0f, 0.0f};
+    float4 v;
+    std::memcpy(&v, t.data + size_t(i) * sizeof(float4), sizeof(float4));
+    return v;
+}
+
+}  // namespace CudaSim
+
+float atomicAdd(float* address, float value) {
+    uint32_t* word = reinterpret_cast<uint32_t*>(address);
+    uint32_t expected = __atomic_load_n(word, __ATOMIC_RELAXED);
+    for (;;) {
+        float old;
+        std::memcpy(&old, &expected, sizeof(float));
+        const float sum = old + value;
+        uint32_t desired;
+        std::memcpy(&desired, &sum, sizeof(float));
+        if (__atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return old;
+    }
 }

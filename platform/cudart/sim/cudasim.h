@@ -44,11 +44,17 @@ void setVersions(int runtime, int driver);
 
 // The allocation after `skip` further successful ones on the device fails once with the error.
 void failAllocation(int device, int skip = 0, cudaError_t error = cudaErrorMemoryAllocation);
+// The copy (cudaMemcpy, cudaMemcpy2D) after `skip` further successful ones on the device fails
+// once with the error, copying nothing.
+void failCopy(int device, int skip = 0, cudaError_t error = cudaErrorLaunchFailure);
 // Every launch of the named kernel on the device (-1: any) fails with the error instead of
 // running. A sticky error spoils the device: every later call on it returns the error.
 void failKernel(const std::string& kernel, int device, cudaError_t error, bool sticky);
 // The device can no longer be used: cudaSetDevice of it and every call on it return the error.
 void failDevice(int device, cudaError_t error);
+
+// Texture objects created and not yet destroyed.
+int liveTextures();
 
 // How many times the named kernel ran (any device) since configure().
 int launchCount(const std::string& kernel);

@@ -20,6 +20,9 @@
 
 void __syncthreads();
 
+// Atomic float addition on device memory (a compare-and-swap loop on the host).
+float atomicAdd(float* address, float value);
+
 namespace CudaSim {
 
 // The running kernel thread's indexes and the launch's sizes.
@@ -30,23 +33,30 @@ const uint3& gridSize();
 
 // Runs body once per thread of the grid on the calling thread's current device, or records
 // the launch error as the runtime would (see cudaGetLastError).
-void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body);
+void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body,
+                  size_t sharedBytes = 0);
+// The dynamic shared memory of the running launch (sharedBytes of TOLV_LAUNCH_SHARED).
+void* dynamicSharedMemory();
 
 template <class... P>
 class KernelLauncher {
 public:
-    KernelLauncher(void (*kernel)(P...), const char* name, dim3 grid, dim3 block)
-        : mKernel(kernel), mName(name), mGrid(grid), mBlock(block) {}
+    KernelLauncher(void (*kernel)(P...), const char* name, dim3 grid, dim3 block,
+                   size_t sharedBytes)
+        : mKernel(kernel), mName(name), mGrid(grid), mBlock(block), mSharedBytes(sharedBytes) {}
 
     template <class... A>
     void operator()(A&&... arguments) const {
         // Every thread gets its own copy of the parameters, as on the device.
         const std::tuple<P...> parameters(std::forward<A>(arguments)...);
         void (*kernel)(P...) = mKernel;
-        launchKernel(mName, mGrid, mBlock, [kernel, &parameters] {
-            std::tuple<P...> copy = parameters;
-            std::apply(kernel, copy);
-        });
+        launchKernel(
+            mName, mGrid, mBlock,
+            [kernel, &parameters] {
+                std::tuple<P...> copy = parameters;
+                std::apply(kernel, copy);
+            },
+            mSharedBytes);
     }
 
 private:
@@ -54,18 +64,50 @@ private:
     const char* mName;
     dim3 mGrid;
     dim3 mBlock;
+    size_t mSharedBytes;
 };
 
 template <class... P>
 KernelLauncher<P...> makeKernelLauncher(void (*kernel)(P...), const char* name, dim3 grid,
-                                        dim3 block) {
-    return KernelLauncher<P...>(kernel, name, grid, block);
+                                        dim3 block, size_t sharedBytes = 0) {
+    return KernelLauncher<P...>(kernel, name, grid, block, sharedBytes);
 }
+
+// Texture reads of the running kernel: element (x, y) of a two-dimensional texture (point
+// filtered, coordinates clamped) and element i of a linear one (0 outside its range).
+float textureRead2D(cudaTextureObject_t texture, float x, float y);
+float4 textureFetch1D4(cudaTextureObject_t texture, int i);
+float textureFetch1D(cudaTextureObject_t texture, int i);
+
+template <class T>
+struct TextureReader;
+template <>
+struct TextureReader<float> {
+    static float read2D(cudaTextureObject_t t, float x, float y) { return textureRead2D(t, x, y); }
+    static float fetch(cudaTextureObject_t t, int i) { return textureFetch1D(t, i); }
+};
+template <>
+struct TextureReader<float4> {
+    static float4 fetch(cudaTextureObject_t t, int i) { return textureFetch1D4(t, i); }
+};
 
 }  // namespace CudaSim
 
+template <class T>
+T tex2D(cudaTextureObject_t texture, float x, float y) {
+    return CudaSim::TextureReader<T>::read2D(texture, x, y);
+}
+template <class T>
+T tex1Dfetch(cudaTextureObject_t texture, int i) {
+    return CudaSim::TextureReader<T>::fetch(texture, i);
+}
+
 #define TOLV_LAUNCH(kernel, grid, block) \
     ::CudaSim::makeKernelLauncher(kernel, #kernel, dim3(grid), dim3(block))
+#define TOLV_LAUNCH_SHARED(kernel, grid, block, bytes) \
+    ::CudaSim::makeKernelLauncher(kernel, #kernel, dim3(grid), dim3(block), size_t(bytes))
+#define TOLV_DYNAMIC_SHARED(type, name) \
+    type* const name = static_cast<type*>(::CudaSim::dynamicSharedMemory())
 #define TOLV_DEVICE_ARCH (::CudaSim::deviceCodeArch())
 #define threadIdx (::CudaSim::threadIndex())
 #define blockIdx (::CudaSim::blockIndex())

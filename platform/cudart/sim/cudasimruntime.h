@@ -47,6 +47,13 @@ struct dim3 {
         : x(vx), y(vy), z(vz) {}
 };
 
+struct float4 {
+    float x, y, z, w;
+};
+inline float4 make_float4(float x, float y, float z, float w) {
+    return float4{x, y, z, w};
+}
+
 // The fields of the runtime's device record that our code reads.
 struct cudaDeviceProp {
     char name[256];
@@ -62,6 +69,8 @@ struct cudaDeviceProp {
     int pciBusID;
     int pciDeviceID;
     int pciDomainID;
+    size_t textureAlignment;       // texture objects over linear memory start on this
+    size_t texturePitchAlignment;  // and two-dimensional ones have a pitch of a multiple of this
 };
 
 cudaError_t cudaGetDeviceCount(int* count);
@@ -81,6 +90,76 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
 cudaError_t cudaMemset2D(void* dst, size_t pitch, int value, size_t widthBytes, size_t height);
 cudaError_t cudaMemGetInfo(size_t* freeBytes, size_t* totalBytes);
 cudaError_t cudaDeviceSynchronize();
+
+// ---- texture objects (point filtering, unnormalised coordinates, element reads) ----------
+
+typedef unsigned long long cudaTextureObject_t;
+
+enum cudaChannelFormatKind {
+    cudaChannelFormatKindSigned = 0,
+    cudaChannelFormatKindUnsigned = 1,
+    cudaChannelFormatKindFloat = 2,
+    cudaChannelFormatKindNone = 3
+};
+
+struct cudaChannelFormatDesc {
+    int x, y, z, w;
+    cudaChannelFormatKind f;
+};
+
+cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f);
+
+enum cudaResourceType {
+    cudaResourceTypeArray = 0,
+    cudaResourceTypeMipmappedArray = 1,
+    cudaResourceTypeLinear = 2,
+    cudaResourceTypePitch2D = 3
+};
+
+struct cudaResourceDesc {
+    cudaResourceType resType;
+    union {
+        struct {
+            void* devPtr;
+            cudaChannelFormatDesc desc;
+            size_t sizeInBytes;
+        } linear;
+        struct {
+            void* devPtr;
+            cudaChannelFormatDesc desc;
+            size_t width;
+            size_t height;
+            size_t pitchInBytes;
+        } pitch2D;
+    } res;
+};
+
+enum cudaTextureAddressMode {
+    cudaAddressModeWrap = 0,
+    cudaAddressModeClamp = 1,
+    cudaAddressModeMirror = 2,
+    cudaAddressModeBorder = 3
+};
+enum cudaTextureFilterMode { cudaFilterModePoint = 0, cudaFilterModeLinear = 1 };
+enum cudaTextureReadMode { cudaReadModeElementType = 0, cudaReadModeNormalizedFloat = 1 };
+
+struct cudaTextureDesc {
+    cudaTextureAddressMode addressMode[3];
+    cudaTextureFilterMode filterMode;
+    cudaTextureReadMode readMode;
+    int sRGB;
+    float borderColor[4];
+    int normalizedCoords;
+};
+
+struct cudaResourceViewDesc;
+
+// The simulator reads one- and four-channel 32-bit floats, point filtered, unnormalised,
+// clamped (two dimensions) or zero outside the range (linear), as the devices do.
+cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
+                                    const cudaTextureDesc* description,
+                                    const cudaResourceViewDesc* view);
+cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture);
 
 template <class T>
 cudaError_t cudaMalloc(T** pointer, size_t bytes) {

@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "engine/run/drevantisengine.h"
+#include "platform/cudart/sim/cudasim.h"
+#include "quibcuda/nvml/nvmlutils.h"
+#include "quibcuda/nvml/nvmlutilsimpl.h"
 #include "tests/engine/support/kclwriter.h"
 #include "tests/engine/support/syntheticsite.h"
 #include "tests/support/logcapture.h"
@@ -123,4 +126,77 @@ TEST(DrevantisEndToEndTest, ScansOfUnrelatedScenesAreNotMerged) {
     EXPECT_TRUE(engine.run()) << log.text();
     EXPECT_TRUE(engine.merges.empty());
     EXPECT_FALSE(log.contains("Inliers between"));
+}
+
+namespace {
+
+// The merges of one engine run over a fresh copy of the site's scans.
+std::vector<DrevantisGroupMerge> mergesOf(const TolvTest::SyntheticSite& scene,
+                                          const std::vector<Eigen::Isometry3d>& poses,
+                                          const std::filesystem::path& folder,
+                                          TolvTest::MemorySettings& settings, std::string& log) {
+    std::filesystem::create_directories(folder);
+    Site site;
+    addScans(site, scene, poses, folder, "station", kWidth);
+    TolvTest::LogCapture capture;
+    DrevantisEngine engine(site.groups, allGroups(site), &settings, nullptr);
+    EXPECT_TRUE(engine.run()) << capture.text();
+    log = capture.text();
+    return engine.merges;
+}
+
+}  // namespace
+
+TEST(DrevantisEndToEndTest, ASimulatedGpuGivesTheMergesOfTheCpuOnlyRun) {
+    TolvTest::registerNativeFileClasses();
+    NvmlUtilsImpl::setLibraryPath("/nonexistent/libnvidia-ml.so.1");
+    NvmlUtils::reset();
+    const auto folder = TolvTest::scratchFolder("engine_gpu_cpu");
+    const TolvTest::SyntheticSite scene = TolvTest::SyntheticSite::room(3);
+    const std::vector<Eigen::Isometry3d> poses = scene.scannerPoses(3, 11);
+    TolvTest::MemorySettings settings;
+    useCiSettings(settings);
+    // Exhaustive matching: the pre-selection by signatures is a host-only step. Each
+    // simulated best-two search runs every thread of the device as a coroutine: 1000
+    // keypoints a scan keep the run within a couple of minutes under the sanitizers.
+    settings.set("Drevantis", "MatchingPreemptiveNeighborFeatures", 0);
+    settings.set("Drevantis", "MaxKeypointsPerImage", 1000);
+    settings.set("Cuda", "DeviceList", "0");
+
+    CudaSim::reset();  // no driver: the CPU does everything
+    std::string cpuLog;
+    const std::vector<DrevantisGroupMerge> cpu =
+        mergesOf(scene, poses, folder / "cpu", settings, cpuLog);
+    EXPECT_TRUE(cpuLog.find("No CUDA device selected") != std::string::npos) << cpuLog;
+
+    CudaSim::DeviceConfig device;
+    device.totalMemory = size_t(2) << 30;
+    device.occupancyBlockSize = 16;  // 1 x 1 blocks: the quickest on the simulator
+    CudaSim::configure({device});
+    std::string gpuLog;
+    const std::vector<DrevantisGroupMerge> gpu =
+        mergesOf(scene, poses, folder / "gpu", settings, gpuLog);
+    // Detection, description and (some of the) matching ran on the device, and nothing
+    // fell back to the host.
+    EXPECT_GT(CudaSim::launchCount("FindLocalMaximaCudaKernelTexture"), 0);
+    EXPECT_GT(CudaSim::launchCount("TirrikDescriptorsCalculatorKernel"), 0);
+    EXPECT_GT(CudaSim::launchCount("Best2KernelPass2"), 0);
+    EXPECT_EQ(gpuLog.find("CUDA. Will try"), std::string::npos) << gpuLog;
+    EXPECT_EQ(gpuLog.find("Computation on Cuda Device failed."), std::string::npos) << gpuLog;
+    EXPECT_EQ(gpuLog.find("Error in keypoint extraction"), std::string::npos) << gpuLog;
+    CudaSim::reset();
+    NvmlUtils::reset();
+    NvmlUtilsImpl::setLibraryPath("");
+
+    ASSERT_EQ(cpu.size(), poses.size() - 1);
+    ASSERT_EQ(gpu.size(), cpu.size());
+    for (size_t m = 0; m < cpu.size(); ++m) {
+        EXPECT_EQ(gpu[m].movingGroupIndex, cpu[m].movingGroupIndex) << m;
+        EXPECT_EQ(gpu[m].fixedGroupIndex, cpu[m].fixedGroupIndex) << m;
+        const Eigen::Matrix4d a = Eigen::Map<const Eigen::Matrix4d>(cpu[m].transform.data());
+        const Eigen::Matrix4d b = Eigen::Map<const Eigen::Matrix4d>(gpu[m].transform.data());
+        EXPECT_LT(angleDegrees(a.topLeftCorner<3, 3>().transpose() * b.topLeftCorner<3, 3>()), 0.05)
+            << m;
+        EXPECT_LT((a.topRightCorner<3, 1>() - b.topRightCorner<3, 1>()).norm(), 0.01) << m;
+    }
 }

@@ -276,3 +276,131 @@ TEST_F(CudaSimTest, PropertiesAndVersionsAreTheConfiguredOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+cudaTextureDesc pointClamp() {
+    cudaTextureDesc d = {};
+    d.addressMode[0] = d.addressMode[1] = cudaAddressModeClamp;
+    d.filterMode = cudaFilterModePoint;
+    d.readMode = cudaReadModeElementType;
+    return d;
+}
+
+cudaError_t makePitchTexture(cudaTextureObject_t* t, void* data, size_t w, size_t h, size_t pitch) {
+    cudaResourceDesc r = {};
+    r.resType = cudaResourceTypePitch2D;
+    r.res.pitch2D.devPtr = data;
+    r.res.pitch2D.desc = cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat);
+    r.res.pitch2D.width = w;
+    r.res.pitch2D.height = h;
+    r.res.pitch2D.pitchInBytes = pitch;
+    const cudaTextureDesc d = pointClamp();
+    return cudaCreateTextureObject(t, &r, &d, nullptr);
+}
+
+cudaError_t makeLinearTexture(cudaTextureObject_t* t, void* data, size_t bytes) {
+    cudaResourceDesc r = {};
+    r.resType = cudaResourceTypeLinear;
+    r.res.linear.devPtr = data;
+    r.res.linear.desc = cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat);
+    r.res.linear.sizeInBytes = bytes;
+    const cudaTextureDesc d = pointClamp();
+    return cudaCreateTextureObject(t, &r, &d, nullptr);
+}
+
+}  // namespace
+
+TEST_F(CudaSimTest, TexturesReadClampedPixelsAndZeroPastALinearRange) {
+    float* image = nullptr;
+    size_t pitch = 0;
+    ASSERT_EQ(cudaMallocPitch(&image, &pitch, 3 * sizeof(float), 2), cudaSuccess);
+    const float host[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(cudaMemcpy2D(image, pitch, host, 12, 12, 2, cudaMemcpyHostToDevice), cudaSuccess);
+    cudaTextureObject_t tex2 = 0;
+    ASSERT_EQ(makePitchTexture(&tex2, image, 3, 2, pitch), cudaSuccess);
+    float* io = nullptr;
+    ASSERT_EQ(cudaMalloc(&io, 64 * sizeof(float)), cudaSuccess);
+    const float xy[10] = {1, 1, -3, 0, 7, 1, 2.9f, -1, 0, 5};
+    cudaMemcpy(io, xy, sizeof(xy), cudaMemcpyHostToDevice);
+    ASSERT_EQ(launchTextureReads(tex2, io, io + 32, 5), cudaSuccess);
+    float out[5] = {};
+    cudaMemcpy(out, io + 32, sizeof(out), cudaMemcpyDeviceToHost);
+    EXPECT_EQ(std::vector<float>(out, out + 5), (std::vector<float>{5, 1, 6, 3, 4}));
+
+    // A linear texture over the first row: elements past either end read 0.
+    cudaTextureObject_t tex1 = 0;
+    ASSERT_EQ(makeLinearTexture(&tex1, image, 3 * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(launchTextureFetches(tex1, -1, io + 32, 6), cudaSuccess);
+    float fetched[6] = {};
+    cudaMemcpy(fetched, io + 32, sizeof(fetched), cudaMemcpyDeviceToHost);
+    EXPECT_EQ(std::vector<float>(fetched, fetched + 6), (std::vector<float>{0, 1, 2, 3, 0, 0}));
+    EXPECT_EQ(CudaSim::liveTextures(), 2);
+    EXPECT_EQ(cudaDestroyTextureObject(tex1), cudaSuccess);
+    EXPECT_EQ(cudaDestroyTextureObject(tex2), cudaSuccess);
+    EXPECT_EQ(cudaDestroyTextureObject(tex2), cudaErrorInvalidValue);
+    EXPECT_EQ(CudaSim::liveTextures(), 0);
+    cudaFree(io);
+    cudaFree(image);
+}
+
+TEST_F(CudaSimTest, TextureMemoryMustBeAlignedAndInsideAnAllocation) {
+    cudaDeviceProp prop;
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    EXPECT_EQ(prop.textureAlignment, 512u);
+    float* data = nullptr;
+    ASSERT_EQ(cudaMalloc(&data, 4096), cudaSuccess);
+    cudaTextureObject_t t = 0;
+    // A pointer off the alignment, a pitch that is no multiple of 32, rows past the end.
+    EXPECT_EQ(makeLinearTexture(&t, data + 1, 64), cudaErrorInvalidValue);
+    EXPECT_EQ(makePitchTexture(&t, data, 5, 2, 20), cudaErrorInvalidValue);
+    EXPECT_EQ(makePitchTexture(&t, data, 8, 9, 512), cudaErrorInvalidValue);
+    EXPECT_EQ(makeLinearTexture(&t, data, 8192), cudaErrorInvalidValue);
+    EXPECT_EQ(makePitchTexture(&t, data + 128, 8, 7, 512), cudaSuccess);
+    EXPECT_EQ(cudaDestroyTextureObject(t), cudaSuccess);
+    cudaFree(data);
+}
+
+TEST_F(CudaSimTest, AtomicAdditionsOfManyThreadsAllCount) {
+    float* sum = nullptr;
+    ASSERT_EQ(cudaMalloc(&sum, sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMemset2D(sum, 4, 0, 4, 1), cudaSuccess);
+    ASSERT_EQ(launchAtomicCount(sum, 4, 256), cudaSuccess);
+    float host = 0;
+    cudaMemcpy(&host, sum, sizeof(float), cudaMemcpyDeviceToHost);
+    EXPECT_EQ(host, 1024.0f);
+    cudaFree(sum);
+}
+
+TEST_F(CudaSimTest, InjectedCopyFailureCopiesNothingOnce) {
+    CudaSim::failCopy(0, 1);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    int v = 5, back = 0;
+    EXPECT_EQ(cudaMemcpy(d, &v, sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(&back, d, sizeof(int), cudaMemcpyDeviceToHost), cudaErrorLaunchFailure);
+    EXPECT_EQ(back, 0);
+    EXPECT_EQ(cudaMemcpy(&back, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, 5);
+    cudaFree(d);
+}
+
+TEST_F(CudaSimTest, AReductionThatSkipsItsBarriersGivesAWrongSum) {
+    // Threads run to their next barrier one after another, so a step that reads a partner's
+    // value before the partner wrote it is caught on every run, not by chance.
+    std::vector<int> values(64, 1);
+    int* dValues = nullptr;
+    int* dSums = nullptr;
+    ASSERT_EQ(cudaMalloc(&dValues, values.size() * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dSums, sizeof(int)), cudaSuccess);
+    cudaMemcpy(dValues, values.data(), values.size() * sizeof(int), cudaMemcpyHostToDevice);
+    int sum = 0;
+    ASSERT_EQ(launchBlockSums(dValues, dSums, 1, 64), cudaSuccess);
+    cudaMemcpy(&sum, dSums, sizeof(int), cudaMemcpyDeviceToHost);
+    EXPECT_EQ(sum, 64);
+    ASSERT_EQ(launchBlockSumsWithoutBarriers(dValues, dSums, 1, 64), cudaSuccess);
+    cudaMemcpy(&sum, dSums, sizeof(int), cudaMemcpyDeviceToHost);
+    EXPECT_NE(sum, 64);
+    cudaFree(dValues);
+    cudaFree(dSums);
+}

@@ -57,3 +57,46 @@ cudaError_t launchReportArch(int* arch) {
     TOLV_LAUNCH(ReportArchKernel, 1, 1)(arch);
     return cudaGetLastError();
 }
+
+__global__ void TextureReadKernel(cudaTextureObject_t texture, const float* xy, float* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = tex2D<float>(texture, xy[2 * i], xy[2 * i + 1]);
+}
+
+__global__ void TextureFetchKernel(cudaTextureObject_t texture, int first, float* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = tex1Dfetch<float>(texture, first + i);
+}
+
+__global__ void AtomicCountKernel(float* sum) {
+    atomicAdd(sum, 1.0f);
+}
+
+cudaError_t launchTextureReads(cudaTextureObject_t texture, const float* xy, float* out, int n) {
+    TOLV_LAUNCH(TextureReadKernel, 1, 1)(texture, xy, out, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchTextureFetches(cudaTextureObject_t texture, int first, float* out, int n) {
+    TOLV_LAUNCH(TextureFetchKernel, 1, 1)(texture, first, out, n);
+    return cudaGetLastError();
+}
+
+cudaError_t launchAtomicCount(float* sum, unsigned blocks, unsigned blockSize) {
+    TOLV_LAUNCH(AtomicCountKernel, blocks, blockSize)(sum);
+    return cudaGetLastError();
+}
+
+__global__ void UnsyncedBlockSumsKernel(const int* values, int* sums) {
+    __shared__ int partial[256];
+    const unsigned t = threadIdx.x;
+    partial[t] = values[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned stride = blockDim.x / 2; stride > 0; stride /= 2)
+        if (t < stride) partial[t] += partial[t + stride];  // no barrier between the steps
+    if (t == 0) sums[blockIdx.x] = partial[0];
+}
+
+cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigned blocks,
+                                           unsigned blockSize) {
+    TOLV_LAUNCH(UnsyncedBlockSumsKernel, blocks, blockSize)(values, sums);
+    return cudaGetLastError();
+}

@@ -15,3 +15,13 @@ cudaError_t launchReverseInBlocks(const int* in, int* out, int n, unsigned block
                                   unsigned blockSize);
 // *arch = the running device code's architecture.
 cudaError_t launchReportArch(int* arch);
+// out[i] = tex2D(texture, xy[2i], xy[2i + 1]) for i < n, one thread.
+cudaError_t launchTextureReads(cudaTextureObject_t texture, const float* xy, float* out, int n);
+// out[i] = tex1Dfetch(texture, first + i) for i < n, one thread.
+cudaError_t launchTextureFetches(cudaTextureObject_t texture, int first, float* out, int n);
+// *sum += 1 by every thread of blocks x blockSize, with atomicAdd.
+cudaError_t launchAtomicCount(float* sum, unsigned blocks, unsigned blockSize);
+// The block sums of launchBlockSums with the barriers left out between the reduction steps
+// (the warp-synchronous shortcut that races on current GPUs).
+cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigned blocks,
+                                           unsigned blockSize);

@@ -38,3 +38,14 @@ std::vector<QuibImage<float>> hostOctaveViews(std::vector<ScaleSpaceOctave>& oct
     }
     return views;
 }
+
+std::vector<QuibDeviceImage<float>> deviceOctaveViews(std::vector<ScaleSpaceOctave>& octaves) {
+    std::vector<QuibDeviceImage<float>> views;
+    views.reserve(octaves.size());
+    for (ScaleSpaceOctave& octave : octaves) {
+        if (octave.device.isEmpty() && !octave.host.isEmpty())
+            octave.device = QuibDeviceImage<float>(octave.host, true);
+        views.push_back(octave.device);
+    }
+    return views;
+}

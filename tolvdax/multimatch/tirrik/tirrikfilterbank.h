@@ -16,3 +16,7 @@ const QuibImage<float>& tirrikFilterBank();
 // Non-owning views of the octaves' host stacks, one per octave; an octave holding only a
 // device stack first gets a host copy kept in its entry.
 std::vector<QuibImage<float>> hostOctaveViews(std::vector<ScaleSpaceOctave>& octaves);
+
+// Device views of the octaves' stacks for the GPU descriptor step: an octave detected on
+// the host is uploaded (pitched) once and kept in its entry.
+std::vector<QuibDeviceImage<float>> deviceOctaveViews(std::vector<ScaleSpaceOctave>& octaves);

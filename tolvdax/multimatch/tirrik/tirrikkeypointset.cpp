@@ -7,6 +7,9 @@
 #include <string>
 
 #include "quibcuda/blur/quibimagesymmetricconvolver.h"
+#include "quibcuda/cuda/cudautils.h"
+#include "quibcuda/features/featurekernels.h"
+#include "quibcuda/imageops/imagekernels.h"
 #include "quibcuda/resize/quibimagehalfresizer.h"
 #include "quibcuda/resize/quibimagescaler.h"
 #include "tolvcore/utils/log.h"
@@ -41,6 +44,23 @@ QuibImage<char> expandMask(const TolvDax::BitMask& mask) {
         for (int32_t x = 0; x < mask.width; ++x)
             *image.at(uint32_t(x), uint32_t(y), 0, 0) = mask.get(x, y) ? 1 : 0;
     return image;
+}
+
+// Copies one plane of w x h floats between pitched buffers; a failed copy throws.
+void copyDevicePlane(const float* source, size_t sourcePitch, float* destination,
+                     size_t destinationPitch, uint32_t w, uint32_t h, cudaMemcpyKind kind) {
+    checkCudaError(cudaMemcpy2D(destination, destinationPitch, source, sourcePitch,
+                                size_t(w) * sizeof(float), h, kind),
+                   true);
+}
+
+// The separable convolution on the device: the row kernel, then the same taps as a column.
+void convolveSeparableGpu(const QuibDeviceImage<float>& src, const QuibDeviceImage<float>& row,
+                          QuibDeviceImage<float>& dst, QuibDeviceImage<float>& scratch) {
+    ConvoluteCuda(src, row, scratch, false);
+    QuibDeviceImage<float> column(row.mHeight, row.mWidth, 1, 1, row.mUndefined, false);
+    TransposeCuda(row, column);
+    ConvoluteCuda(scratch, column, dst, false);
 }
 
 }  // namespace
@@ -92,8 +112,119 @@ void TirrikKeypointSet::laplacianLevelCpu(const QuibImage<float>& src, QuibImage
     scaleImageValues(dst, float(sigma * sigma));
 }
 
-void TirrikKeypointSet::detectGpu(QuibDeviceImage<float>, const TolvDax::BitMask&) {
-    throw std::runtime_error("keypoint detection on a CUDA device is not available in this build");
+void TirrikKeypointSet::allocateOctavesGpu(int width, int height, int octaveCount,
+                                           int levelsPerOctave, int levelsInLastOctave) {
+    octaves.clear();
+    octaves.resize(size_t(std::max(octaveCount, 0)));
+    uint32_t w = uint32_t(std::max(width, 0));
+    uint32_t h = uint32_t(std::max(height, 0));
+    for (int o = 0; o < octaveCount; ++o) {
+        if (w < kMinimumOctaveSide || h < kMinimumOctaveSide) break;
+        const int depth = o == octaveCount - 1 ? levelsInLastOctave : levelsPerOctave;
+        octaves[size_t(o)].device = QuibDeviceImage<float>(w, h, uint32_t(depth), 1, -1.0f, true);
+        w /= 2;
+        h /= 2;
+    }
+}
+
+void TirrikKeypointSet::blurLevelGpu(const QuibDeviceImage<float>& src,
+                                     QuibDeviceImage<float>& scratch, QuibDeviceImage<float>& dst,
+                                     int octave, int level) const {
+    double increment = 0.0, sigma = 0.0;
+    settings.levelSigma(octave, level, increment, sigma);
+    const int r = blurRadius(octave, level);
+    const QuibDeviceImage<float> row(
+        QuibImageSymmetricConvolver::createKernel(uint32_t(2 * r + 1), increment), false);
+    convolveSeparableGpu(src, row, dst, scratch);
+}
+
+void TirrikKeypointSet::laplacianLevelGpu(const QuibDeviceImage<float>& src,
+                                          QuibDeviceImage<float>& dst, int octave,
+                                          int level) const {
+    const QuibDeviceImage<float> kernel(laplacianKernel(), false);
+    ConvoluteCuda(src, kernel, dst, false);
+    double increment = 0.0, sigma = 0.0;
+    settings.levelSigma(octave, level, increment, sigma);
+    ScaleCuda(dst, 0.0f, float(sigma * sigma));
+}
+
+void TirrikKeypointSet::detectGpu(QuibDeviceImage<float> image, const TolvDax::BitMask& mask) {
+    const QuibImage<char> maskImage = expandMask(mask);
+    const QuibDeviceImage<char> deviceMask =
+        maskImage.isEmpty() ? QuibDeviceImage<char>() : QuibDeviceImage<char>(maskImage, false);
+    const int octaveCount = settings.octaveCount;
+    allocateOctavesGpu(int(image.mWidth), int(image.mHeight), octaveCount, settings.levelsPerOctave,
+                       settings.levelsInLastOctave);
+    uint32_t w = image.mWidth;
+    uint32_t h = image.mHeight;
+    QuibDeviceImage<float> seed0, seed1;
+    for (int o = 0; o < octaveCount; ++o) {
+        if (w < kMinimumOctaveSide || h < kMinimumOctaveSide) break;
+        const int Z = o == octaveCount - 1 ? settings.levelsInLastOctave : settings.levelsPerOctave;
+        const float sx = maskImage.isEmpty() ? 1.0f : float(maskImage.width()) / float(w);
+        const float sy = maskImage.isEmpty() ? 1.0f : float(maskImage.height()) / float(h);
+        QuibDeviceImage<float> work(w, h, 4, 1, -1.0f, true);
+        QuibDeviceImage<float> ring(w, h, 3, 1, -1.0f, true);
+        // The refinement reads the responses on the host: each new plane comes over.
+        QuibImage<float> hostRing(w, h, 3, 1, -1.0f);
+        QuibDeviceImage<float> plane[4] = {work.planes(0, 1), work.planes(1, 1), work.planes(2, 1),
+                                           work.planes(3, 1)};
+        QuibDeviceImage<float> response[3] = {ring.planes(0, 1), ring.planes(1, 1),
+                                              ring.planes(2, 1)};
+        auto toHost = [&](int z) {
+            copyDevicePlane(response[z].mData, response[z].mPitch,
+                            hostRing.planes(uint32_t(z), 1).mPixels, size_t(w) * sizeof(float), w,
+                            h, cudaMemcpyDeviceToHost);
+        };
+        if (o == 0) {
+            blurLevelGpu(image, plane[3], plane[2], o, -1);
+            blurLevelGpu(plane[2], plane[3], plane[0], o, 0);
+            blurLevelGpu(plane[0], plane[3], plane[1], o, 1);
+        } else {
+            copyDevicePlane(seed0.mData, seed0.mPitch, plane[0].mData, plane[0].mPitch, w, h,
+                            cudaMemcpyDeviceToDevice);
+            copyDevicePlane(seed1.mData, seed1.mPitch, plane[1].mData, plane[1].mPitch, w, h,
+                            cudaMemcpyDeviceToDevice);
+        }
+        laplacianLevelGpu(plane[0], response[0], o, 0);
+        laplacianLevelGpu(plane[1], response[1], o, 1);
+        toHost(0);
+        toHost(1);
+        int p = 0, c = 1, n = 2;
+        const QuibDeviceImage<float>& stack = octaves[size_t(o)].device;
+        for (int v = 1; v <= Z; ++v) {
+            const QuibDeviceImage<float> level = stack.planes(uint32_t(v - 1), 1);
+            copyDevicePlane(plane[p].mData, plane[p].mPitch, level.mData, level.mPitch, w, h,
+                            cudaMemcpyDeviceToDevice);
+            blurLevelGpu(plane[c], plane[3], plane[n], o, v + 1);
+            laplacianLevelGpu(plane[n], response[n], o, v + 1);
+            toHost(n);
+            const QuibImage<char> extrema(
+                FindLocalMaximaCuda(ring, deviceMask, sx, sy, settings.detectionThreshold, c));
+            std::vector<TirrikKeypoint*> found =
+                refineLocalMaxima(hostRing, extrema, c, o, v - 1, settings.detectionThreshold,
+                                  settings.edgeThreshold, settings.levelExponent);
+            try {
+                keypoints.reserve(keypoints.size() + found.size());
+            } catch (...) {
+                for (TirrikKeypoint* k : found) TirrikKeypoint::destroy(k);
+                throw;
+            }
+            keypoints.insert(keypoints.end(), found.begin(), found.end());
+            if (v != Z) {
+                c = (c + 1) % 3;
+                p = (c + 2) % 3;
+                n = (c + 1) % 3;
+            }
+        }
+        if (o != octaveCount - 1) {
+            seed0 = HalfResizeCuda(plane[c]);
+            seed1 = HalfResizeCuda(plane[n]);
+            w /= 2;
+            h /= 2;
+        }
+    }
+    sortAndCap();
 }
 
 void TirrikKeypointSet::detectCpu(QuibImage<float> image, const TolvDax::BitMask& mask) {

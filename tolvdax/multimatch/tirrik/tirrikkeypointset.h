@@ -28,8 +28,9 @@ public:
     // by decreasing response (then scale, x, y ascending) and keeps maxKeypoints. Octaves
     // narrower or lower than 3 pixels hold no extremum and are not built. Failures throw.
     void detectCpu(QuibImage<float> image, const TolvDax::BitMask& mask);
-    // Detection on the calling thread's CUDA device. The device kernels are not part of this
-    // build: it throws, so the job hands the image to a CPU device.
+    // The same detection on the calling thread's CUDA device: image is the prepared image
+    // (one plane, one channel, pitched) there. The octaves are device stacks; every new
+    // response plane and extremum mask comes to the host for the refinement. Failures throw.
     void detectGpu(QuibDeviceImage<float> image, const TolvDax::BitMask& mask);
 
     // Orientations, descriptors and clusters of every keypoint, on the host when deviceId is
@@ -45,6 +46,13 @@ public:
     // dst = 3x3 Laplacian of src times the squared level sigma in input-image pixels.
     void laplacianLevelCpu(const QuibImage<float>& src, QuibImage<float>& dst, int octave,
                            int level) const;
+
+    void allocateOctavesGpu(int width, int height, int octaveCount, int levelsPerOctave,
+                            int levelsInLastOctave);
+    void blurLevelGpu(const QuibDeviceImage<float>& src, QuibDeviceImage<float>& scratch,
+                      QuibDeviceImage<float>& dst, int octave, int level) const;
+    void laplacianLevelGpu(const QuibDeviceImage<float>& src, QuibDeviceImage<float>& dst,
+                           int octave, int level) const;
 
     // Half-width of the Gaussian that blurs into (octave, level): ceil(float(increment) x
     // kernelRadiusFactor), at least 1.

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "quibcuda/cuda/cudautils.h"
+#include "quibcuda/features/featurekernels.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/utils/log.h"
 #include "tolvdax/multimatch/tirrik/tirrikfilterbank.h"
@@ -13,6 +15,7 @@
 #include "tolvdax/multimatch/tirrik/tirrikinplaceedgedatafillerworkernew.h"
 #include "tolvdax/multimatch/tirrik/tirrikinplaceedgedescriptorworkernew.h"
 #include "tolvdax/multimatch/tirrik/tirrikinplaceedgeorientationworkernew.h"
+#include "tolvdax/multimatch/tirrik/tirrikdescriptorsdata.h"
 
 namespace {
 
@@ -256,9 +259,80 @@ void TirrikPipeline::computeDescriptorsCpu() {
     subStep("Compute descriptors (memory copy).");
 }
 
+int TirrikPipeline::descriptorChunkLimit() const {
+    // One launch binds its chunk of the window buffer as a texture; older devices allow
+    // smaller ones.
+    constexpr int kLargest = (1 << 25) - 1;
+    const int device = getCurrentCudaDevice();
+    if (device < 0 || device >= getCudaDeviceCount()) return kLargest / 4;
+    const int generation = queryRuntimeCapabilities() / 100;
+    if (generation > 3) return kLargest;
+    if (generation == 3) return kLargest / 2;
+    return kLargest / 4;
+}
+
 void TirrikPipeline::computeDescriptorsGpu() {
-    throw std::runtime_error(
-        "descriptor computation on a CUDA device is not available in this build");
+    const int n = keypointCount;
+    Clock::time_point start = Clock::now();
+    auto subStep = [&](const char* text) {
+        if (verbosity > 1) {
+            logElapsed(start, "Step 3", text, 1);
+            restartTimer(start, "");
+        }
+    };
+    const QuibDeviceImage<int> offsets(windowOffsets, false);
+    const QuibDeviceImage<float> kernels(orientedKernels, false);
+    const QuibDeviceImage<float> table(*keypointTable, false);
+    const QuibDeviceImage<float> orientations(orientationImage, false);
+    subStep("Compute descriptors (memory alloc).");
+    subStep("Compute descriptors (memory copy).");
+
+    if (dataSize > (1u << 30) - 1)
+        throw quib_device_image_size_exception(uint64_t(dataSize) * 4, 1, uint64_t(dataSize) * 4);
+    if (n > (1 << 27) - 1)
+        throw quib_device_image_size_exception(512, uint64_t(n) * 4, uint64_t(n) * 2048);
+    const QuibDeviceImage<int> indices(dataSize, 1, 1, 1, -1, false);
+    const QuibDeviceImage<float> buffer(dataSize, 1, 1, 1, -1.0f, false);
+    const QuibDeviceImage<float> descriptors(128, uint32_t(n), 4, 1, -1.0f, false);
+    indicesMegabytes = megabytes(uint64_t(dataSize) * sizeof(int));
+    bufferMegabytes = megabytes(uint64_t(dataSize) * sizeof(float));
+    subStep("Compute descriptors (memory alloc).");
+    if (n > 0)
+        checkCudaError(cudaMemset2D(descriptors.mData, 512, 0, 512, size_t(4) * size_t(n)), true);
+    subStep("Compute descriptors (memory reset).");
+
+    const std::vector<QuibDeviceImage<float>> views = deviceOctaveViews(*octaves);
+    TirrikDescriptorsData data(offsets, indices, buffer, table, views);
+    LaunchTirrikDescriptorsData(data.parameters);
+    subStep("Compute descriptors (memory fill).");
+
+    const int limit = chunkLimit > 0 ? chunkLimit : descriptorChunkLimit();
+    for (int g = 0; g < 4; ++g) {
+        const int first = g == 0 ? 0 : *groupEnds.at(uint32_t(g - 1), 0, 0, 0);
+        const int end = *groupEnds.at(uint32_t(g), 0, 0, 0);
+        for (int chunk = first; chunk < end; chunk += std::min(limit, end - chunk)) {
+            TirrikDescriptorsCalculatorParameters p = {};
+            p.offsets = offsets.mData;
+            p.indices = indices.mData + chunk;
+            p.buffer = buffer.mData + chunk;
+            p.kernels = kernels.mData;
+            p.keypoints = table.mData;
+            p.orientations = orientations.mData;
+            p.descriptors = descriptors.mData;
+            p.edgeBins = 8;
+            p.rings = 4;
+            p.sectors = 4;
+            p.keypointCount = n;
+            p.maxOrientations = 4;
+            p.groupOrientations = 4 - g;
+            p.chunkLength = std::min(limit, end - chunk);
+            p.chunkStart = chunk;
+            LaunchTirrikDescriptorsCalculator(p);
+        }
+    }
+    subStep("Compute descriptors (worker).");
+    descriptorImage = QuibImage<float>(descriptors);
+    subStep("Compute descriptors (memory copy).");
 }
 
 void TirrikPipeline::computeClusters() {

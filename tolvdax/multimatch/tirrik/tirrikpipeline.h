@@ -26,8 +26,11 @@ public:
     void computeOrientations();
     void prepareData();
     void computeDescriptorsCpu();
-    // The device step arrives with the CUDA kernels; in this build it throws.
+    // Window fill and descriptor accumulation on the current CUDA device; throws on any
+    // failure (the batch retry of the keypoint set handles it).
     void computeDescriptorsGpu();
+    // The most window elements one descriptor launch takes on the current device.
+    int descriptorChunkLimit() const;
     void computeClusters();
     void logMemoryReport();
 
@@ -55,4 +58,5 @@ public:
     double maxWindow = 0.0;
     double meanWindow = 0.0;
     int verbosity = 0;
+    int chunkLimit = 0;  // above 0: used in place of descriptorChunkLimit()
 };

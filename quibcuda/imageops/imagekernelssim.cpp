@@ -1,0 +1,4 @@
+// The simulator build compiles the kernel source with the host compiler.
+#if defined(TOLV_CUDA_SIMULATOR)
+#include "quibcuda/imageops/imagekernels.cu"
+#endif
