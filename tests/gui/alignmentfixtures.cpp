@@ -5,7 +5,9 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace TolvTest {
 
@@ -20,14 +22,18 @@ CloudPtr makeCloud(const Eigen::MatrixXd& points, const Eigen::MatrixXf& normals
     return CloudPtr(cloud);
 }
 
-Eigen::MatrixXd wavyScene(int side, Eigen::MatrixXf* normals) {
+Eigen::MatrixXd wavyScene(int side, Eigen::MatrixXf* normals, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> offset(-0.4, 0.4);
+    auto jitter = [&]() { return seed ? offset(rng) : 0.0; };
     const int perFace = side * side;
     Eigen::MatrixXd p(3, 3 * perFace);
     Eigen::MatrixXf n(3, 3 * perFace);
     const double step = 10.0 / (side - 1);
     for (int i = 0; i < side; ++i)
         for (int j = 0; j < side; ++j) {
-            const double x = i * step, y = j * step;
+            const double x = std::clamp((i + jitter()) * step, 0.0, 10.0);
+            const double y = std::clamp((j + jitter()) * step, 0.0, 10.0);
             const int k = i * side + j;
             // Terrain z = 0.4 sin(0.9 x) cos(0.6 y).
             p.col(k) << x, y, 0.4 * std::sin(0.9 * x) * std::cos(0.6 * y);
@@ -35,7 +41,7 @@ Eigen::MatrixXd wavyScene(int side, Eigen::MatrixXf* normals) {
                                     0.24 * std::sin(0.9 * x) * std::sin(0.6 * y), 1.0);
             n.col(k) = g.normalized().cast<float>();
             // Walls x = 0 and y = 10, 4 m high, with a bump so they do not slide.
-            const double h = j * 4.0 / (side - 1);
+            const double h = std::clamp((j + jitter()) * 4.0 / (side - 1), 0.0, 4.0);
             p.col(perFace + k) << 0.2 * std::sin(1.3 * x), x, h;
             n.col(perFace + k) << 1.0f, 0.0f, 0.0f;
             p.col(2 * perFace + k) << x, 10.0 + 0.2 * std::cos(1.1 * x), h;

@@ -21,8 +21,10 @@ CloudPtr makeCloud(const Eigen::MatrixXd& points,
                    const std::vector<uint32_t>& parents = {});
 
 // A wavy 10 m x 10 m terrain with a wall on two sides: side x side points per face and their
-// unit normals. Its shape pins down all six degrees of freedom.
-Eigen::MatrixXd wavyScene(int side, Eigen::MatrixXf* normals);
+// unit normals. Its shape pins down all six degrees of freedom. A seed other than 0 moves
+// every sample by up to 0.4 grid steps along the surface, as a real scan's irregular
+// spacing does.
+Eigen::MatrixXd wavyScene(int side, Eigen::MatrixXf* normals, unsigned seed = 0);
 
 // Rotation by `degrees` about a tilted axis, then a shift of `metres` along another.
 Eigen::Matrix4d displacement(double metres, double degrees);
