@@ -2,6 +2,7 @@
 
 #include "app/application/application.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/residuals/groupresidualsdialog.h"
 #include "gui/scenetree/ogrescenetreedisplay.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/scenetree/standardscenegroupstreeview.h"
@@ -22,6 +23,8 @@ StandardSceneGroupsTreeView* createProjectTree(QWidget* window) {
         if (document->groupCount() == 0) raw->setClean(true);
     });
     view->setModel(model);
+    view->setGroupResidualsOpener(
+        [view](TolvOmbrin::ScansGroup* group) { openGroupResidualsDialog(view, group); });
     view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
