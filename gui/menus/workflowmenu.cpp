@@ -2,6 +2,8 @@
 
 #include "app/application/application.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/automerge/automergewizard.h"
+#include "tolvcore/utils/log.h"
 
 #include <algorithm>
 
@@ -20,6 +22,7 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 
 // Whether this build has the window an entry opens.
 constexpr bool kWindowsBuilt = false;
+constexpr bool kAutoMergeWizardBuilt = true;
 
 }  // namespace
 
@@ -80,7 +83,7 @@ void WorkflowMenu::onGroupsChanged() {
         largest = std::max(largest, int(group->scans.size()));
     available = availability(int(document->groups().size()), largest,
                              registrationWindowOpen(parentWidget()));
-    autoMergeAction->setEnabled(kWindowsBuilt && available.autoMerge);
+    autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
     mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
@@ -88,8 +91,17 @@ void WorkflowMenu::onGroupsChanged() {
     processingReportAction->setEnabled(kWindowsBuilt && available.processingReport);
 }
 
+void WorkflowMenu::onAutoMergeActionTriggered() {
+    try {
+        AutoMergeWizard wizard(Application::instance()->mainWidget());
+        wizard.resize(960, 540);
+        wizard.exec();
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Automatic registration: " << e.what());
+    }
+}
+
 // The registration windows, wizards and the report come with later work.
-void WorkflowMenu::onAutoMergeActionTriggered() {}
 void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
 void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
 void WorkflowMenu::onMultiICPActionTriggered() {}
