@@ -72,6 +72,15 @@ QList<int> AutoMergeWizardRunPage::selectedGroups() const {
 }
 
 void AutoMergeWizardRunPage::initializePage() {
+    try {
+        showSummary();
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Automatic registration summary: " << e.what());
+        m_summaryView->clear();
+    }
+}
+
+void AutoMergeWizardRunPage::showSummary() {
     TolvCore::Settings& settings = settingsStore();
     const WorkspaceDocument& document = *Application::instance()->workspaceDocument();
     const QLocale locale;

@@ -42,6 +42,7 @@ public:
     QTextEdit* summaryView() const { return m_summaryView; }
 
 private:
+    void showSummary();
     bool run(const QList<int>& groupsIndices);
     bool convertSelectedScans(const QList<int>& groupsIndices);
     QList<int> selectedGroups() const;

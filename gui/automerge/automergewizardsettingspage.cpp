@@ -13,6 +13,7 @@
 #include "app/application/application.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "tolvcore/utils/log.h"
 
 namespace {
 
@@ -101,6 +102,23 @@ AutoMergeWizardSettingsPage::AutoMergeWizardSettingsPage(QWidget* parent)
 }
 
 void AutoMergeWizardSettingsPage::initializePage() {
+    try {
+        readSettings();
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Automatic registration settings: " << e.what());
+    }
+}
+
+bool AutoMergeWizardSettingsPage::validatePage() {
+    try {
+        writeSettings();
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Automatic registration settings: " << e.what());
+    }
+    return true;
+}
+
+void AutoMergeWizardSettingsPage::readSettings() {
     TolvCore::Settings& settings = *Application::instance()->settings();
     m_inliersThreshold->setValue(settings.getDouble(kCategory, "AccuracyThreshold"));
     // Truncated toward zero, then clamped by the box.
@@ -112,7 +130,7 @@ void AutoMergeWizardSettingsPage::initializePage() {
     m_matchingType->button(type)->setChecked(true);
 }
 
-bool AutoMergeWizardSettingsPage::validatePage() {
+void AutoMergeWizardSettingsPage::writeSettings() {
     TolvCore::Settings& settings = *Application::instance()->settings();
     settings.set(kCategory, "AccuracyThreshold", m_inliersThreshold->value());
     settings.set(kCategory, "DownscaleFactor", m_downscaleFactor->value());
@@ -124,5 +142,4 @@ bool AutoMergeWizardSettingsPage::validatePage() {
         settings.set(kCategory, "MatchingPreemptiveNeighborFeatures",
                      values.preemptiveNeighborFeatures);
     }
-    return true;
 }

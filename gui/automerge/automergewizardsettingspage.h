@@ -34,6 +34,9 @@ public:
     QButtonGroup* matchingType() const { return m_matchingType; }
 
 private:
+    void readSettings();
+    void writeSettings();
+
     QDoubleSpinBox* m_inliersThreshold;
     QSpinBox* m_downscaleFactor;
     QSpinBox* m_maxKeypoints;

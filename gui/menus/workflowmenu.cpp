@@ -1,6 +1,7 @@
 #include "gui/menus/workflowmenu.h"
 
 #include "app/application/application.h"
+#include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/automerge/automergewizard.h"
 #include "tolvcore/utils/log.h"
@@ -98,6 +99,12 @@ void WorkflowMenu::onAutoMergeActionTriggered() {
         wizard.exec();
     } catch (const std::exception& e) {
         TOLV_LOG(2, "Automatic registration: " << e.what());
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("Automatic registration failed.\nCheck the Log for more information."));
+    } catch (...) {
+        TOLV_LOG(2, "Automatic registration: unknown error");
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("Automatic registration failed.\nCheck the Log for more information."));
     }
 }
 
