@@ -18,15 +18,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/application/application.h"
+#include "app/dialogs/dialogservice.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "engine/merging/drevantismergegraph.h"
@@ -51,9 +54,23 @@ uint32_t panoramaWidth() {
     return v && *v ? uint32_t(std::atoi(v)) : 2048u;
 }
 
+// Keeps the info lines out of the way; warnings and errors go to stderr.
 struct MutedLog : TolvCore::LogListener {
-    void write(const std::string&) override {}
-    void setLevel(int) override {}
+    void write(const std::string& piece) override {
+        if (level >= 1) std::fputs(piece.c_str(), stderr);
+    }
+    void setLevel(int l) override { level = l; }
+    int level = 0;
+};
+
+// Answers every message box with its default and prints its text: the run never waits for
+// a user.
+class PrintedDialogs : public InteractiveDialogService {
+public:
+    int execMessageBox(QMessageBox& box) override {
+        std::fprintf(stderr, "message box: %s\n", box.text().toStdString().c_str());
+        return QMessageBox::Ok;
+    }
 };
 
 double secondsBetween(std::chrono::steady_clock::time_point a,
@@ -127,7 +144,7 @@ void newProject(Application& app, const std::string& name) {
     const auto& files = stationFiles();
     for (size_t i = 0; i < files.size(); ++i) {
         auto group = std::make_shared<TolvOmbrin::ScansGroup>("station" + std::to_string(i + 1));
-        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), files[i], int(i));
+        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), files[i], 0);
         scan->poseTransform.setIdentity();
         scan->transform.setIdentity();
         group->addScan(scan);
@@ -141,9 +158,12 @@ std::pair<double, double> worstError(WorkspaceDocument& document) {
     const double inf = std::numeric_limits<double>::infinity();
     if (document.groupCount() != 1) return {inf, inf};
     std::vector<const TolvOmbrin::Scan*> byStation(size_t(kStations), nullptr);
-    for (const auto& scan : document.group(0)->scans)
-        if (scan->index >= 0 && scan->index < kStations)
-            byStation[size_t(scan->index)] = scan.get();
+    for (const auto& scan : document.group(0)->scans) {
+        // The converted file keeps the station's name: ".../Data/station<n>_0.kcl".
+        const std::string name = fs::path(scan->filePath).filename().string();
+        const int n = std::atoi(name.c_str() + std::min<size_t>(7, name.size()));
+        if (n >= 1 && n <= kStations) byStation[size_t(n - 1)] = scan.get();
+    }
     for (const auto* scan : byStation)
         if (!scan) return {inf, inf};
     double angle = 0, offset = 0;
@@ -197,7 +217,10 @@ void BM_WizardRunTenStations(benchmark::State& state) {
         const bool finished = run->validatePage();
         const Clock::time_point end = Clock::now();
         state.PauseTiming();
-        if (!finished) state.SkipWithError("the run failed");
+        if (!finished) {
+            state.SkipWithError("the run failed");
+            break;
+        }
         conversion = secondsBetween(start, engineStart);
         keypoints = secondsBetween(engineStart, featuresEnd);
         matching = secondsBetween(featuresEnd, matchingEnd);
@@ -253,6 +276,8 @@ int main(int argc, char** argv) {
     registerWorkspaceMetaTypes();
     TolvCore::initList().runAll();
     app.setSettings(new Settings(false, true));
+    PrintedDialogs dialogs;
+    DialogService::install(&dialogs);
     // CPU only: no device is listed for the engine's pools.
     app.settings()->set("Cuda", "DeviceList", std::string());
     if (keptFolder()) {
@@ -262,6 +287,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    DialogService::install(nullptr);
     convertedGroups.clear();
     if (!keptFolder()) fs::remove_all(siteFolder());
     return 0;
