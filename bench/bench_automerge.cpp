@@ -141,6 +141,9 @@ void newProject(Application& app, const std::string& name) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     document.setFilePath(QString::fromStdString((folder / "site.xml").string()));
+    document.setVersion(QStringLiteral("1.01"));
+    document.setAccuracy(0.01);
+    document.setUnitOfMeasurement(QStringLiteral("m"));
     const auto& files = stationFiles();
     for (size_t i = 0; i < files.size(); ++i) {
         auto group = std::make_shared<TolvOmbrin::ScansGroup>("station" + std::to_string(i + 1));
