@@ -37,6 +37,7 @@
 #include "gui/automerge/automergewizardrunpage.h"
 #include "gui/automerge/automergewizardselectgroupspage.h"
 #include "gui/automerge/automergewizardsettingspage.h"
+#include "gui/menus/workflowmenu.h"
 #include "gui/progress/guiprogresswindowhost.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/logcapture.h"
@@ -215,6 +216,31 @@ TEST_F(AutoMergeWizardTest, GroupSelectionNeedsTwoCheckedGroupsAndTheMenuChecksT
     useContextMenu(*page, true);
     EXPECT_EQ(page->groupsIndices(), QList<int>{0});
     EXPECT_FALSE(page->isComplete());
+}
+
+TEST_F(AutoMergeWizardTest, WorkflowEntryOpensTheWizardModally) {
+    QWidget mainWindow;
+    WorkflowMenu menu(&mainWindow);
+    addGroup("A", {"a1"});
+    EXPECT_FALSE(menu.autoMergeAction->isEnabled());
+    addGroup("B", {"b1"});
+    ASSERT_TRUE(menu.autoMergeAction->isEnabled());
+    QString title;
+    QSize size;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* wizard = qobject_cast<AutoMergeWizard*>(modal)) {
+            title = wizard->windowTitle();
+            size = wizard->size();
+            wizard->reject();
+        } else if (modal) {
+            modal->close();
+        }
+    });
+    menu.autoMergeAction->trigger();
+    EXPECT_EQ(title, QStringLiteral("Automatic Registration"));
+    EXPECT_EQ(size, QSize(960, 540));
+    EXPECT_EQ(undoStack().count(), 0);
 }
 
 TEST_F(AutoMergeWizardTest, SettingsPageShowsClampedValuesAndStoresThePreset) {
