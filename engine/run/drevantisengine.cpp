@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/debug/drevantisdebugimages.h"
 #include "engine/matching/drevantisviewmatch.h"
@@ -109,8 +110,12 @@ void extractKeypointsOnPool(const std::vector<DrevantisScan*>& scans, TolvCore::
 
 DrevantisEngine::DrevantisEngine(const TolvOmbrin::GroupPtrVector& projectGroups,
                                  const std::vector<int>& selectedGroupIndices,
-                                 TolvCore::Settings* settingsIn, TolvCore::ProgressBar* progressIn)
-    : settings(settingsIn),
+                                 TolvCore::Settings* settingsIn, TolvCore::ProgressBar* progressIn,
+                                 std::shared_ptr<DrevantisRunControl> controlIn)
+    : control(controlIn ? std::move(controlIn) : std::make_shared<DrevantisRunControl>()),
+      aborted(control->aborted),
+      paused(control->paused),
+      settings(settingsIn),
       progress(progressIn),
       scanData(&TolvOmbrin::DrevantisScanData::nativeFiles()) {
     const std::set<int> selected(selectedGroupIndices.begin(), selectedGroupIndices.end());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/records/drevantisgroupmerge.h"
+#include "engine/run/drevantisruncontrol.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 
 namespace TolvCore {
@@ -27,9 +28,12 @@ struct DrevantisViewMatch;
 class DrevantisEngine {
 public:
     // One engine group per project group, in order; only the selected ones get scans.
+    // control: the run's abort and pause flags when the caller shares them (a fresh pair
+    // otherwise).
     DrevantisEngine(const TolvOmbrin::GroupPtrVector& projectGroups,
                     const std::vector<int>& selectedGroupIndices, TolvCore::Settings* settings,
-                    TolvCore::ProgressBar* progress);
+                    TolvCore::ProgressBar* progress,
+                    std::shared_ptr<DrevantisRunControl> control = nullptr);
     ~DrevantisEngine();
     DrevantisEngine(const DrevantisEngine&) = delete;
     DrevantisEngine& operator=(const DrevantisEngine&) = delete;
@@ -52,8 +56,9 @@ public:
     std::vector<std::shared_ptr<TolvOmbrin::DrevantisScansGroup>> groups;
     std::vector<DrevantisGroupMerge> merges;
     bool succeeded = false;
-    bool aborted = false;             // set by the user's abort
-    bool paused = false;              // set while the user holds the run
+    std::shared_ptr<DrevantisRunControl> control;  // never null
+    bool& aborted;                                 // control->aborted: set by the user's abort
+    bool& paused;                     // control->paused: set while the user holds the run
     TolvCore::Settings* settings;     // not owned; required
     TolvCore::ProgressBar* progress;  // not owned; may be null
     std::vector<std::shared_ptr<TolvOmbrin::DrevantisViewMatch>> viewMatches;

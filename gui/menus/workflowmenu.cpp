@@ -1,7 +1,10 @@
 #include "gui/menus/workflowmenu.h"
 
 #include "app/application/application.h"
+#include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/automerge/automergewizard.h"
+#include "tolvcore/utils/log.h"
 
 #include <algorithm>
 
@@ -20,6 +23,7 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 
 // Whether this build has the window an entry opens.
 constexpr bool kWindowsBuilt = false;
+constexpr bool kAutoMergeWizardBuilt = true;
 
 }  // namespace
 
@@ -80,7 +84,7 @@ void WorkflowMenu::onGroupsChanged() {
         largest = std::max(largest, int(group->scans.size()));
     available = availability(int(document->groups().size()), largest,
                              registrationWindowOpen(parentWidget()));
-    autoMergeAction->setEnabled(kWindowsBuilt && available.autoMerge);
+    autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
     mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
@@ -88,8 +92,23 @@ void WorkflowMenu::onGroupsChanged() {
     processingReportAction->setEnabled(kWindowsBuilt && available.processingReport);
 }
 
+void WorkflowMenu::onAutoMergeActionTriggered() {
+    try {
+        AutoMergeWizard wizard(Application::instance()->mainWidget());
+        wizard.resize(960, 540);
+        wizard.exec();
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Automatic registration: " << e.what());
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("Automatic registration failed.\nCheck the Log for more information."));
+    } catch (...) {
+        TOLV_LOG(2, "Automatic registration: unknown error");
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("Automatic registration failed.\nCheck the Log for more information."));
+    }
+}
+
 // The registration windows, wizards and the report come with later work.
-void WorkflowMenu::onAutoMergeActionTriggered() {}
 void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
 void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
 void WorkflowMenu::onMultiICPActionTriggered() {}

@@ -189,9 +189,11 @@ TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
     EXPECT_TRUE(menu->currentAvailability().multiICP);
     addGroup(1);
     EXPECT_TRUE(menu->currentAvailability().autoMerge);
-    // The windows behind the entries are not in this build: the entries stay disabled.
+    // The automatic registration wizard is built; the windows behind the other entries are
+    // not in this build: those entries stay disabled.
+    EXPECT_TRUE(menu->autoMergeAction->isEnabled());
     for (QAction* a : menu->actions()) {
-        if (!a->isSeparator()) {
+        if (!a->isSeparator() && a != menu->autoMergeAction) {
             EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
         }
     }

@@ -1,0 +1,297 @@
+// The automatic registration wizard's Finish on the engine's synthetic 10-station site, from
+// scanner files to the applied merges, CPU only on 8 threads, with the wall time of each
+// stage: conversion of the scan files, keypoints and 3D points, matching, group merging, and
+// applying the merges to the project (undo macro, autosave).
+//
+// Anchor measured in the same run: the engine's own run (DrevantisEngine::run) on the same
+// converted scans, without the wizard around it.
+//
+// TOLV_BENCH_WIDTH sets the panorama width (default 2048; the height is half of it).
+// TOLV_BENCH_KEEP names a folder that receives the station files and a project "site.xml"
+// holding them unconverted, one group each, and is left in place (for trying the wizard by
+// hand).
+
+#include <QApplication>
+#include <QUndoStack>
+
+#include <Eigen/Geometry>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application/application.h"
+#include "app/dialogs/dialogservice.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "engine/merging/drevantismergegraph.h"
+#include "engine/run/drevantisengine.h"
+#include "gui/automerge/automergewizard.h"
+#include "gui/automerge/automergewizardrunpage.h"
+#include "platform/tolvio/meshwriter.h"
+#include "tests/engine/support/syntheticsite.h"
+#include "tolvcore/objectsystems/functionlist.h"
+#include "tolvcore/threads/threading.h"
+#include "tolvcore/utils/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStations = 10;
+constexpr int kThreads = 8;
+
+uint32_t panoramaWidth() {
+    const char* v = std::getenv("TOLV_BENCH_WIDTH");
+    return v && *v ? uint32_t(std::atoi(v)) : 2048u;
+}
+
+// Keeps the info lines out of the way; warnings and errors go to stderr.
+struct MutedLog : TolvCore::LogListener {
+    void write(const std::string& piece) override {
+        if (level >= 1) std::fputs(piece.c_str(), stderr);
+    }
+    void setLevel(int l) override { level = l; }
+    int level = 0;
+};
+
+// Answers every message box with its default and prints its text: the run never waits for
+// a user.
+class PrintedDialogs : public InteractiveDialogService {
+public:
+    int execMessageBox(QMessageBox& box) override {
+        std::fprintf(stderr, "message box: %s\n", box.text().toStdString().c_str());
+        return QMessageBox::Ok;
+    }
+};
+
+double secondsBetween(std::chrono::steady_clock::time_point a,
+                      std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+const char* keptFolder() {
+    const char* v = std::getenv("TOLV_BENCH_KEEP");
+    return v && *v ? v : nullptr;
+}
+
+fs::path siteFolder() {
+    static const fs::path folder = [] {
+        const fs::path f = keptFolder() ? fs::path(keptFolder())
+                                        : fs::temp_directory_path() / "tolv_bench_automerge";
+        fs::remove_all(f);
+        fs::create_directories(f);
+        return f;
+    }();
+    return folder;
+}
+
+// The stations as gray-coloured ".ptx" scanner files in their own frames, written once.
+const std::vector<Eigen::Isometry3d>& truePoses() {
+    static const std::vector<Eigen::Isometry3d> poses =
+        TolvTest::SyntheticSite::room(3).scannerPoses(kStations, 11);
+    return poses;
+}
+
+const std::vector<std::string>& stationFiles() {
+    static const std::vector<std::string> files = [] {
+        const TolvTest::SyntheticSite scene = TolvTest::SyntheticSite::room(3);
+        const auto& poses = truePoses();
+        const uint32_t width = panoramaWidth();
+        std::vector<std::string> paths;
+        for (int i = 0; i < kStations; ++i) {
+            const auto s = scene.scan(poses[size_t(i)], width, width / 2);
+            // The cloud keeps every hit pixel in pixel order: its colour is that pixel's gray.
+            std::vector<uint8_t> colours;
+            colours.reserve(size_t(s.points.cols()) * 3);
+            for (uint32_t v = 0; v < width / 2; ++v)
+                for (uint32_t u = 0; u < width; ++u) {
+                    const float* p = s.bubbleView.at(u, v, 0, 0);
+                    if (p[3] < 255.0f) continue;
+                    const auto g = uint8_t(p[0]);
+                    colours.insert(colours.end(), {g, g, g});
+                }
+            const std::string path =
+                (siteFolder() / ("station" + std::to_string(i + 1) + ".ptx")).string();
+            std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
+            writer->setPoints({s.points.data(), 3, s.points.cols()});
+            writer->setColors({colours.data(), 3, s.points.cols()});
+            if (!writer->write(path.c_str(), "")) std::abort();
+            paths.push_back(path);
+        }
+        return paths;
+    }();
+    return files;
+}
+
+// A fresh project with one group per station, scans not converted yet.
+void newProject(Application& app, const std::string& name) {
+    app.setUndoStack(new QUndoStack);
+    app.setWorkspaceDocument(new WorkspaceDocument);
+    WorkspaceDocument& document = *app.workspaceDocument();
+    const fs::path folder = siteFolder() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    document.setFilePath(QString::fromStdString((folder / "site.xml").string()));
+    document.setVersion(QStringLiteral("1.01"));
+    document.setAccuracy(0.01);
+    document.setUnitOfMeasurement(QStringLiteral("m"));
+    const auto& files = stationFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>("station" + std::to_string(i + 1));
+        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), files[i], 0);
+        scan->poseTransform.setIdentity();
+        scan->transform.setIdentity();
+        group->addScan(scan);
+        document.insertGroup(int(i), group);
+    }
+}
+
+// The largest angle (degrees) and offset (m) of a station's registration against its true
+// pose relative to station 1; infinite when the stations did not end in one group.
+std::pair<double, double> worstError(WorkspaceDocument& document) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (document.groupCount() != 1) return {inf, inf};
+    std::vector<const TolvOmbrin::Scan*> byStation(size_t(kStations), nullptr);
+    for (const auto& scan : document.group(0)->scans) {
+        // The converted file keeps the station's name: ".../Data/station<n>_0.kcl".
+        const std::string name = fs::path(scan->filePath).filename().string();
+        const int n = std::atoi(name.c_str() + std::min<size_t>(7, name.size()));
+        if (n >= 1 && n <= kStations) byStation[size_t(n - 1)] = scan.get();
+    }
+    for (const auto* scan : byStation)
+        if (!scan) return {inf, inf};
+    double angle = 0, offset = 0;
+    const Eigen::Matrix4d reference = byStation[0]->transform.inverse();
+    for (size_t i = 1; i < byStation.size(); ++i) {
+        const Eigen::Matrix4d found = reference * byStation[i]->transform;
+        const Eigen::Matrix4d truth = (truePoses()[0].inverse() * truePoses()[i]).matrix();
+        const Eigen::Matrix3d r =
+            found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>();
+        angle = std::max(angle, Eigen::AngleAxisd(r).angle() * 180.0 / M_PI);
+        offset =
+            std::max(offset, (found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm());
+    }
+    return {angle, offset};
+}
+
+TolvOmbrin::GroupPtrVector convertedGroups;  // the wizard's groups before its merges
+
+void BM_WizardRunTenStations(benchmark::State& state) {
+    Application& app = *Application::instance();
+    TolvCore::setNumberOfThreads(kThreads);
+    MutedLog muted;
+    TolvCore::theLog().addListener(&muted);
+    double conversion = 0, keypoints = 0, matching = 0, merging = 0, applying = 0;
+    size_t merges = 0;
+    int groupsLeft = 0;
+    std::pair<double, double> error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        newProject(app, "wizard");
+        AutoMergeWizard wizard;
+        auto* run = static_cast<AutoMergeWizardRunPage*>(wizard.page(AutoMergeWizard::RunPage));
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point engineStart, featuresEnd, matchingEnd, engineEnd;
+        run->setEngineRunner([&](DrevantisEngine& engine) {
+            engineStart = Clock::now();
+            bool ok = engine.extractFeatures();
+            featuresEnd = Clock::now();
+            ok = ok && engine.matchScans();
+            matchingEnd = Clock::now();
+            if (ok) {
+                DrevantisMergeGraph graph(engine);
+                extractGeometry(graph, nullptr);
+                engine.merges = graph.merges;
+            }
+            engineEnd = Clock::now();
+            return ok;
+        });
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        const bool finished = run->validatePage();
+        const Clock::time_point end = Clock::now();
+        state.PauseTiming();
+        if (!finished) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        conversion = secondsBetween(start, engineStart);
+        keypoints = secondsBetween(engineStart, featuresEnd);
+        matching = secondsBetween(featuresEnd, matchingEnd);
+        merging = secondsBetween(matchingEnd, engineEnd);
+        applying = secondsBetween(engineEnd, end);
+        groupsLeft = app.workspaceDocument()->groupCount();
+        error = worstError(*app.workspaceDocument());
+        merges = size_t(app.undoStack()->count());
+        // The converted scans, unmerged, for the anchor.
+        app.undoStack()->undo();
+        convertedGroups = app.workspaceDocument()->groups();
+        state.ResumeTiming();
+    }
+    TolvCore::theLog().removeListener(&muted);
+    state.counters["conversion_s"] = conversion;
+    state.counters["keypoints_s"] = keypoints;
+    state.counters["matching_s"] = matching;
+    state.counters["merging_s"] = merging;
+    state.counters["applying_s"] = applying;
+    state.counters["undo_steps"] = double(merges);
+    state.counters["groups_left"] = groupsLeft;
+    state.counters["max_angle_deg"] = error.first;
+    state.counters["max_offset_m"] = error.second;
+}
+BENCHMARK(BM_WizardRunTenStations)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_AnchorEngineRunTenStations(benchmark::State& state) {
+    if (convertedGroups.empty()) {
+        state.SkipWithError("needs the wizard's run first");
+        return;
+    }
+    TolvCore::setNumberOfThreads(kThreads);
+    MutedLog muted;
+    TolvCore::theLog().addListener(&muted);
+    size_t merges = 0;
+    std::vector<int> all;
+    for (int i = 0; i < int(convertedGroups.size()); ++i) all.push_back(i);
+    for (auto _ : state) {
+        DrevantisEngine engine(convertedGroups, all, Application::instance()->settings(), nullptr);
+        if (!engine.run()) state.SkipWithError("the engine failed");
+        merges = engine.merges.size();
+    }
+    TolvCore::theLog().removeListener(&muted);
+    state.counters["merges"] = double(merges);
+}
+BENCHMARK(BM_AnchorEngineRunTenStations)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
+    registerWorkspaceMetaTypes();
+    TolvCore::initList().runAll();
+    app.setSettings(new Settings(false, true));
+    PrintedDialogs dialogs;
+    DialogService::install(&dialogs);
+    // CPU only: no device is listed for the engine's pools.
+    app.settings()->set("Cuda", "DeviceList", std::string());
+    if (keptFolder()) {
+        newProject(app, "kept");
+        app.workspaceDocument()->save(QString::fromStdString((siteFolder() / "site.xml").string()));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DialogService::install(nullptr);
+    convertedGroups.clear();
+    if (!keptFolder()) fs::remove_all(siteFolder());
+    return 0;
+}
