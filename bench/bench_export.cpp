@@ -90,7 +90,9 @@ struct Site {
                     cloud->points(r, i) = coordinate(engine);
                     cloud->colours(r, i) = uint8_t(engine());
                 }
-                cloud->normals.col(i) = Eigen::Vector3f(0.0f, 0.6f, 0.8f);
+                cloud->normals(0, i) = 0.0f;
+                cloud->normals(1, i) = 0.6f;
+                cloud->normals(2, i) = 0.8f;
             }
             cloud->densePoints.resize(3, m);
             cloud->denseColours.resize(3, m);
@@ -176,6 +178,31 @@ void writerAlone(benchmark::State& state, const char* extension) {
                                                     benchmark::Counter::kIsRate);
 }
 
+// The export's own share in merge mode: the merged arrays allocated and filled from the
+// cached clouds, without the writer.
+void placeAlone(benchmark::State& state, bool ply) {
+    Site& s = site();
+    const ExportOptions options = optionsFor(ply, true);
+    for (auto _ : state) {
+        WriterPointArrays arrays;
+        arrays.allocate(s.points, options.colors, options.normals);
+        int64_t at = 0;
+        for (const auto& scan : s.group.scans)
+            at = arrays.place(*s.services.loadCloud(*scan), scan->transform, at);
+        benchmark::DoNotOptimize(arrays.points.data());
+    }
+    state.counters["points/s"] = benchmark::Counter(double(s.points) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(placeAlone, las, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(placeAlone, ply, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(writerAlone, las, ".las")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

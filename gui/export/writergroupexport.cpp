@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "gui/export/exportnames.h"
@@ -12,6 +13,7 @@
 #include "gui/export/exportscanorder.h"
 #include "gui/export/exportservices.h"
 #include "platform/tolvio/meshwriter.h"
+#include "quibcuda/quibimage/quibimage.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
@@ -30,10 +32,12 @@ Eigen::Matrix3d normalRotation(const Eigen::Matrix4d& placement) {
     return r;
 }
 
-Eigen::Vector3f unitOrZero(const Eigen::Vector3d& v) {
-    const double length = v.norm();
-    if (!(length > 0.0) || !std::isfinite(length)) return Eigen::Vector3f::Zero();
-    return (v / length).cast<float>();
+// Writes the direction of v into the column, or zeros when v has no length.
+template <class Column>
+void putUnit(Column&& out, const Eigen::Vector3f& v) {
+    const float length = v.norm();
+    const bool usable = length > 0.0f && std::isfinite(length);
+    for (int r = 0; r < 3; ++r) out(r) = usable ? v(r) / length : 0.0f;
 }
 
 }  // namespace
@@ -42,6 +46,10 @@ void WriterPointArrays::allocate(int64_t k, bool withColours, bool withNormals) 
     points.resize(3, k);
     colours.resize(withColours ? 3 : 0, withColours ? k : 0);
     normals.resize(withNormals ? 3 : 0, withNormals ? k : 0);
+    // Large arrays are filled once, front to back: huge pages save most page faults.
+    adviseLargeAllocation(points.data(), size_t(points.size()) * sizeof(double));
+    adviseLargeAllocation(colours.data(), size_t(colours.size()));
+    adviseLargeAllocation(normals.data(), size_t(normals.size()) * sizeof(float));
 }
 
 int64_t WriterPointArrays::place(const TolvOmbrin::StereoPointCloud& cloud,
@@ -56,44 +64,58 @@ int64_t WriterPointArrays::place(const TolvOmbrin::StereoPointCloud& cloud,
     const Eigen::Matrix4d full = placement * Eigen::Matrix4d(cloud.transform);
     const Eigen::Matrix3d rotation = full.topLeftCorner<3, 3>();
     const Eigen::Vector3d shift = full.topRightCorner<3, 1>();
-    const Eigen::Matrix3d normalTurn = normalRotation(full);
+    const Eigen::Matrix3f normalTurn = normalRotation(full).cast<float>();
     const bool withColours = colours.rows() == 3, withNormals = normals.rows() == 3;
     const bool mainColours = cloud.colours.rows() == 3 && cloud.colours.cols() == n;
     const bool denseColours = cloud.denseColours.rows() == 3 && cloud.denseColours.cols() == m;
     const bool mainNormals = cloud.normals.rows() == 3 && cloud.normals.cols() == n;
     const bool parents = int64_t(cloud.denseParents.size()) == m;
 
+    // Fixed-size maps over the raw columns: no temporary per point.
+    using ConstFloat3 = Eigen::Map<const Eigen::Vector3f>;
+    using Double3 = Eigen::Map<Eigen::Vector3d>;
+    using Float3 = Eigen::Map<Eigen::Vector3f>;
+    const float* mainSource = cloud.points.data();
+    const float* denseSource = cloud.densePoints.data();
+    const float* normalSource = cloud.normals.data();
+    double* pointTarget = points.data();
+    float* normalTarget = normals.data();
+    const int64_t base = at + n;
+
+    if (withColours) {
+        uint8_t* target = colours.data();
+        if (mainColours && n > 0)
+            std::memcpy(target + 3 * at, cloud.colours.data(), size_t(3 * n));
+        else
+            std::memset(target + 3 * at, 255, size_t(3 * n));
+        if (denseColours && m > 0)
+            std::memcpy(target + 3 * base, cloud.denseColours.data(), size_t(3 * m));
+        else
+            std::memset(target + 3 * base, 255, size_t(3 * m));
+    }
+
 #pragma omp parallel for schedule(static) if (n >= kParallelColumns)
     for (int64_t j = 0; j < n; ++j) {
-        points.col(at + j) = rotation * cloud.points.col(j).cast<double>() + shift;
-        if (withColours) {
-            if (mainColours)
-                colours.col(at + j) = cloud.colours.col(j);
-            else
-                colours.col(at + j).setConstant(255);
-        }
-        if (withNormals)
-            normals.col(at + j) = mainNormals
-                                      ? unitOrZero(normalTurn * cloud.normals.col(j).cast<double>())
-                                      : Eigen::Vector3f::Zero();
+        Double3(pointTarget + 3 * (at + j)) =
+            rotation * ConstFloat3(mainSource + 3 * j).cast<double>() + shift;
+        if (!withNormals) continue;
+        Float3 out(normalTarget + 3 * (at + j));
+        if (mainNormals)
+            putUnit(out, normalTurn * ConstFloat3(normalSource + 3 * j));
+        else
+            out.setZero();
     }
-    const int64_t base = at + n;
 #pragma omp parallel for schedule(static) if (m >= kParallelColumns)
     for (int64_t j = 0; j < m; ++j) {
-        points.col(base + j) = rotation * cloud.densePoints.col(j).cast<double>() + shift;
-        if (withColours) {
-            if (denseColours)
-                colours.col(base + j) = cloud.denseColours.col(j);
-            else
-                colours.col(base + j).setConstant(255);
-        }
-        if (withNormals) {
-            const int64_t parent = parents ? int64_t(cloud.denseParents[size_t(j)]) : -1;
-            normals.col(base + j) =
-                mainNormals && parent >= 0 && parent < n
-                    ? unitOrZero(normalTurn * cloud.normals.col(parent).cast<double>())
-                    : Eigen::Vector3f::Zero();
-        }
+        Double3(pointTarget + 3 * (base + j)) =
+            rotation * ConstFloat3(denseSource + 3 * j).cast<double>() + shift;
+        if (!withNormals) continue;
+        Float3 out(normalTarget + 3 * (base + j));
+        const int64_t parent = parents ? int64_t(cloud.denseParents[size_t(j)]) : -1;
+        if (mainNormals && parent >= 0 && parent < n)
+            putUnit(out, normalTurn * ConstFloat3(normalSource + 3 * parent));
+        else
+            out.setZero();
     }
     return base + m;
 }
