@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <memory>
 #include <set>
 
@@ -156,6 +158,28 @@ TEST(ExportProcess, SingleCameraTakesTheFirstThatSeesOrTheMostDirect) {
     EXPECT_EQ(cloud.cameras.size(), 3u);
     for (size_t c = 0; c < cameras.size(); ++c)
         EXPECT_TRUE(cameras[c]->projectionMatrix.isApprox(own[c], 1e-12));
+}
+
+TEST(ExportProcess, KeptNormalsStayInTheCloudFrame) {
+    // A cloud frame with a rotation: the normals must come out placed once, not twice.
+    const int n = 10000;
+    std::unique_ptr<StereoPointCloud> cloud(TolvTest::makeCloud("c", n, 0));
+    Eigen::Matrix4d frame = Eigen::Matrix4d::Identity();
+    frame.topLeftCorner<3, 3>() =
+        2.0 * Eigen::AngleAxisd(0.9, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    frame.topRightCorner<3, 1>() = Eigen::Vector3d(5, -2, 1);
+    cloud->transform = frame;
+    const StereoPointCloud::CameraList cameras = {lookingDownFrom({0, 0, 10})};
+    cloud->cameras = cameras;
+    cloud->visibility = {{0}, {kUnknown}};
+    cloud->visibilityIndex.assign(size_t(n), 0);
+    const Eigen::MatrixXf placedBefore = cloud->getTransformedNormals();
+
+    TolvTest::LogCapture quiet;
+    ASSERT_TRUE(cloud->processForExport(cameras, false, false, n, false));
+    ASSERT_EQ(cloud->points.cols(), n);
+    const Eigen::MatrixXf placedAfter = cloud->getTransformedNormals();
+    EXPECT_LT((placedAfter - placedBefore).cwiseAbs().maxCoeff(), 1e-5f);
 }
 
 TEST(ExportProcess, PointsNoCameraSeesBecomeDensePoints) {

@@ -169,7 +169,9 @@ bool StereoPointCloud::processForExport(const CameraList& exportCameras, bool re
     }
     points.conservativeResize(3, kept);
     visibilityIndex.swap(keptIndex);
+    // The gathered normals are placement-oriented; `normals` holds cloud-frame normals.
     normals = keptNormals.leftCols(kept);
+    rotateNormalsIntoFrame(transform, normals);
     colours = keptColours.leftCols(kept);
     densePoints = columnsOf(all, leftover);
     denseColours = columnsOf(allColours, leftover);

@@ -1,0 +1,233 @@
+// Group export through the scan writer: a group of TOLV_BENCH_POINTS points (2*10^7 by
+// default) in four native scans, already held by the point-cloud cache, exported to LAS and
+// to binary PLY (colours, and normals for PLY), one file for the group ("merge") or one per
+// scan. Counters: points per second, and in merge mode the peak memory added during the
+// export as a ratio of the merged arrays handed to the writer (points 24 B, colours 3 B,
+// normals 12 B per point). The anchor is writerAlone: the same writer writing the same
+// merged arrays, prepared beforehand, in the same run; the export cannot beat it.
+// As for bench_scanio, TMPDIR=/dev/shm keeps the disk's sync out of the figures.
+//   TMPDIR=/dev/shm build/bench/bench/bench_export
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Geometry>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "app/cache/pointcloudcache.h"
+#include "gui/export/exportoptions.h"
+#include "gui/export/exportservices.h"
+#include "gui/export/writergroupexport.h"
+#include "tolvcore/objectsystems/functionlist.h"
+#include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
+#include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kScans = 4;
+
+int64_t pointCount() {
+    const char* env = std::getenv("TOLV_BENCH_POINTS");
+    return env ? int64_t(std::strtoll(env, nullptr, 10)) : int64_t(20000000);
+}
+
+fs::path benchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp && *tmp ? tmp : "/tmp") / "tolv_bench_export";
+}
+
+// Resident and peak resident memory of the process in bytes; the peak can be reset.
+int64_t statusField(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, std::strlen(name), name) == 0)
+            return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
+    return -1;
+}
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Four scans of a 100 m site, 2 % main points, each placed by its own rotation and shift.
+struct Site {
+    PointCloudCache cache{0};
+    TolvOmbrin::ScansGroup group{"Bench"};
+    ExportServices services;
+    int64_t points = 0;
+
+    Site() {
+        TolvCore::initList().runAll();
+        const fs::path folder = benchFolder();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        services.cache = &cache;
+        services.producerName = "TVK Lumarin";
+        std::mt19937 engine(7);
+        std::uniform_real_distribution<float> coordinate(-500.0f, 500.0f);
+        const int64_t perScan = pointCount() / kScans;
+        for (int s = 0; s < kScans; ++s) {
+            TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud(
+                new TolvOmbrin::StereoPointCloud);
+            const int64_t n = perScan / 50, m = perScan - n;
+            cloud->transform = Eigen::MatrixXd::Identity(4, 4);
+            cloud->transform.topLeftCorner(3, 3) *= 0.1;
+            cloud->points.resize(3, n);
+            cloud->normals.resize(3, n);
+            cloud->colours.resize(3, n);
+            for (int64_t i = 0; i < n; ++i) {
+                for (int r = 0; r < 3; ++r) {
+                    cloud->points(r, i) = coordinate(engine);
+                    cloud->colours(r, i) = uint8_t(engine());
+                }
+                cloud->normals(0, i) = 0.0f;
+                cloud->normals(1, i) = 0.6f;
+                cloud->normals(2, i) = 0.8f;
+            }
+            cloud->densePoints.resize(3, m);
+            cloud->denseColours.resize(3, m);
+            cloud->denseParents.resize(size_t(m));
+            for (int64_t i = 0; i < m; ++i) {
+                for (int r = 0; r < 3; ++r) {
+                    cloud->densePoints(r, i) = coordinate(engine);
+                    cloud->denseColours(r, i) = uint8_t(engine());
+                }
+                cloud->denseParents[size_t(i)] = uint32_t(i % n);
+            }
+            cloud->pointSpacing = 0.01;
+            TolvOmbrin::OmbrinContainer container;
+            container.stereoPointClouds.push_back(cloud);
+            const std::string path = (folder / ("scan" + std::to_string(s) + ".kcl")).u8string();
+            if (!container.saveFile(path)) throw std::runtime_error("cannot write " + path);
+
+            auto scan = std::make_shared<TolvOmbrin::Scan>(&group, path, s);
+            scan->transform = Eigen::Matrix4d::Identity();
+            scan->transform.topLeftCorner<3, 3>() =
+                Eigen::AngleAxisd(0.5 * s, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+            scan->transform.topRightCorner<3, 1>() = Eigen::Vector3d(630000 + 20 * s, 840000, 400);
+            group.addScan(scan);
+            cache.load(path, -1);  // warm: a project being worked on holds its clouds
+            points += n + m;
+        }
+    }
+};
+
+Site& site() {
+    static Site s;
+    return s;
+}
+
+ExportOptions optionsFor(bool ply, bool merge) {
+    ExportOptions options;
+    options.mergeScans = options.decimate = merge;
+    options.decimation = 4000;  // no thinning: every point is written
+    options.colors = true;
+    options.normals = options.binary = ply;
+    return options;
+}
+
+int64_t mergedBytesPerPoint(bool ply) {
+    return 24 + 3 + (ply ? 12 : 0);
+}
+
+void exportGroup(benchmark::State& state, const char* extension, bool merge) {
+    Site& s = site();
+    const bool ply = std::string(extension) == ".ply";
+    const ExportOptions options = optionsFor(ply, merge);
+    const QString out = QString::fromStdString((benchFolder() / "out").u8string());
+    double peakRatio = 0.0;
+    for (auto _ : state) {
+        const WriterExportTarget target =
+            WriterExportTarget::plan(out, "Bench", merge, extension, &s.group);
+        const int64_t before = statusField("VmRSS:");
+        resetPeak();
+        if (target.exportGroup(options, s.services) != 0) state.SkipWithError("export failed");
+        const int64_t added = statusField("VmHWM:") - before;
+        peakRatio = double(added) / double(s.points * mergedBytesPerPoint(ply));
+    }
+    state.counters["points/s"] = benchmark::Counter(double(s.points) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    if (merge) state.counters["peak/merged"] = peakRatio;
+}
+
+// The anchor: the writer alone on the merged arrays.
+void writerAlone(benchmark::State& state, const char* extension) {
+    Site& s = site();
+    const bool ply = std::string(extension) == ".ply";
+    const ExportOptions options = optionsFor(ply, true);
+    WriterPointArrays arrays;
+    arrays.allocate(s.points, options.colors, options.normals);
+    int64_t at = 0;
+    for (const auto& scan : s.group.scans)
+        at = arrays.place(*s.services.loadCloud(*scan), scan->transform, at);
+    const std::string path = (benchFolder() / (std::string("alone") + extension)).u8string();
+    for (auto _ : state)
+        if (!writePointArrays(arrays, options, s.services, path))
+            state.SkipWithError("write failed");
+    state.counters["points/s"] = benchmark::Counter(double(s.points) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+// The export's own share in merge mode: the merged arrays allocated and filled from the
+// cached clouds, without the writer.
+void placeAlone(benchmark::State& state, bool ply) {
+    Site& s = site();
+    const ExportOptions options = optionsFor(ply, true);
+    for (auto _ : state) {
+        WriterPointArrays arrays;
+        arrays.allocate(s.points, options.colors, options.normals);
+        int64_t at = 0;
+        for (const auto& scan : s.group.scans)
+            at = arrays.place(*s.services.loadCloud(*scan), scan->transform, at);
+        benchmark::DoNotOptimize(arrays.points.data());
+    }
+    state.counters["points/s"] = benchmark::Counter(double(s.points) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(placeAlone, las, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(placeAlone, ply, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(writerAlone, las, ".las")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportGroup, las_merge, ".las", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportGroup, las_per_scan, ".las", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(writerAlone, ply_binary, ".ply")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportGroup, ply_binary_merge, ".ply", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportGroup, ply_binary_per_scan, ".ply", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

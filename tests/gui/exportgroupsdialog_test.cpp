@@ -1,0 +1,285 @@
+#include "app/cache/pointcloudcache.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "gui/export/exportgroupsdialog.h"
+#include "platform/tolvio/meshwriter.h"
+#include "tests/gui/exportfixtures.h"
+#include "tests/gui/guitestapplication.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/recordingdialogs.h"
+#include "tests/support/scratchfiles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ExportFixtures::addScan;
+
+QString q(const fs::path& p) {
+    return QString::fromStdString(p.u8string());
+}
+
+int formatIndex(const char* extension) {
+    for (size_t row = 0; row < exportFormats.size(); ++row)
+        if (std::string(exportFormats[row].extension) == extension) return int(row);
+    return -1;
+}
+
+// A writer that fails its n-th write; the others are the library's.
+class FailingWriter : public TolvIO::IMeshWriter {
+public:
+    FailingWriter(int* writes, int failAt)
+        : mInner(TolvIO::CreateMeshWriter(nullptr)), mWrites(writes), mFailAt(failAt) {}
+    void setBinary(bool b) override { mInner->setBinary(b); }
+    void setOrigin(TolvIO::MatrixView<const double> v) override { mInner->setOrigin(v); }
+    void setProducerName(const char* name) override { mInner->setProducerName(name); }
+    void setScale(TolvIO::MatrixView<const double> v) override { mInner->setScale(v); }
+    void setPose(const double* pose) override { mInner->setPose(pose); }
+    void setIntensities(TolvIO::FloatArray a) override { mInner->setIntensities(a); }
+    void setPoints(TolvIO::MatrixView<const double> v) override { mInner->setPoints(v); }
+    void setNormals(TolvIO::MatrixView<const float> v) override { mInner->setNormals(v); }
+    void setColors(TolvIO::MatrixView<const uint8_t> v) override { mInner->setColors(v); }
+    bool write(const char* path, const char* options) override {
+        if (++*mWrites == mFailAt) return false;
+        return mInner->write(path, options);
+    }
+
+private:
+    std::unique_ptr<TolvIO::IMeshWriter> mInner;
+    int* mWrites;
+    int mFailAt;
+};
+
+class ExportGroupsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        guiTestApplication();
+        resetGuiTestApplication();
+        folder = TolvTest::scratchFolder("exportdialog");
+        services.cache = &cache;
+        services.producerName = "TVK Lumarin";
+    }
+
+    // A project group of `scans` small native scans.
+    TolvOmbrin::ScansGroup* addGroup(const std::string& name, int scans) {
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>(name);
+        for (int s = 0; s < scans; ++s)
+            addScan(*group, folder / "data" / std::to_string(seed),
+                    {"s" + std::to_string(s) + ".kcl", 120, 30, 3, seed++},
+                    ExportFixtures::rigid(0.2 * s, {double(s), 0, 0}));
+        WorkspaceDocument& doc = *guiTestApplication().workspaceDocument();
+        doc.insertGroup(doc.groupCount(), group);
+        return group.get();
+    }
+
+    std::unique_ptr<ExportGroupsDialog> makeDialog(const fs::path& out, const char* extension) {
+        auto dialog = std::make_unique<ExportGroupsDialog>();
+        dialog->setServices(services);
+        dialog->setExportPath(q(out));
+        dialog->formatComboBox->setCurrentIndex(formatIndex(extension));
+        dialog->show();
+        return dialog;
+    }
+
+    fs::path folder;
+    PointCloudCache cache{0};
+    ExportServices services;
+    unsigned seed = 1;
+    TolvTest::LogCapture log;
+};
+
+TEST_F(ExportGroupsDialogTest, GroupChoiceAndPathEnableOk) {
+    addGroup("North", 0);
+    {
+        ExportGroupsDialog dialog;
+        QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        // One group: no "All Groups", the group is chosen; OK waits for a path only.
+        EXPECT_EQ(dialog.groupComboBox->count(), 1);
+        EXPECT_EQ(dialog.groupComboBox->currentIndex(), 0);
+        dialog.exportPathLineEdit->clear();
+        EXPECT_FALSE(ok->isEnabled());
+        dialog.setExportPath(q(folder / "a" / ".." / "b"));
+        EXPECT_EQ(dialog.exportPathLineEdit->text(), q(folder / "b"));
+        EXPECT_TRUE(ok->isEnabled());
+        EXPECT_EQ(guiTestApplication().settings()->getString("Directories", "Export"),
+                  (folder / "a" / ".." / "b").u8string());
+        EXPECT_EQ(dialog.formatComboBox->currentIndex(), 0);
+        EXPECT_EQ(dialog.windowTitle(), "Export Groups");
+    }
+    addGroup("South", 0);
+    ExportGroupsDialog dialog;
+    QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+    // The last folder comes back from the settings.
+    EXPECT_EQ(dialog.exportPathLineEdit->text(), q(folder / "b"));
+    EXPECT_EQ(dialog.groupComboBox->count(), 3);
+    EXPECT_EQ(dialog.groupComboBox->itemText(2), "All Groups");
+    EXPECT_EQ(dialog.groupComboBox->currentIndex(), -1);
+    EXPECT_FALSE(ok->isEnabled());
+    dialog.groupComboBox->setCurrentIndex(2);
+    EXPECT_TRUE(ok->isEnabled());
+
+    // Browse: a cancelled chooser changes nothing, an answer becomes the path.
+    TolvTest::RecordingDialogs dialogs;
+    dialog.onBrowseButtonClicked();
+    EXPECT_EQ(dialog.exportPathLineEdit->text(), q(folder / "b"));
+    dialogs.answerFile(q(folder));
+    dialog.onBrowseButtonClicked();
+    EXPECT_EQ(dialog.exportPathLineEdit->text(), q(folder));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].kind, TolvTest::RecordingDialogs::Shown::Directory);
+}
+
+TEST_F(ExportGroupsDialogTest, FormatsEnableTheirOptionsAndMergeLocksDecimate) {
+    addGroup("North", 0);
+    ExportGroupsDialog dialog;
+    struct Case {
+        const char* extension;
+        bool colours, normals, binary;
+    };
+    const Case cases[] = {{".kdv", false, false, false}, {".ply", true, true, true},
+                          {".xyz", false, false, false}, {".txt", true, true, false},
+                          {".las", true, false, false},  {".e57", true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        dialog.formatComboBox->setCurrentIndex(formatIndex(c.extension));
+        EXPECT_EQ(dialog.exportColorsCheckBox->isEnabled(), c.colours);
+        EXPECT_EQ(dialog.exportNormalsCheckBox->isEnabled(), c.normals);
+        EXPECT_EQ(dialog.binaryEncodingCheckBox->isEnabled(), c.binary);
+        // All three stay checked; a disabled option is off for the writer.
+        EXPECT_TRUE(dialog.exportColorsCheckBox->isChecked());
+        const ExportOptions options = dialog.currentOptions();
+        EXPECT_EQ(options.colors, c.colours);
+        EXPECT_EQ(options.normals, c.normals);
+        EXPECT_EQ(options.binary, c.binary);
+    }
+
+    EXPECT_FALSE(dialog.decimateCheckBox->isChecked());
+    EXPECT_FALSE(dialog.decimationSpinBox->isEnabled());
+    EXPECT_EQ(dialog.decimationSpinBox->value(), 50);
+    EXPECT_EQ(dialog.decimationSpinBox->maximum(), 4000);
+    dialog.mergeScansCheckBox->setChecked(true);
+    EXPECT_TRUE(dialog.decimateCheckBox->isChecked());
+    EXPECT_FALSE(dialog.decimateCheckBox->isEnabled());
+    EXPECT_TRUE(dialog.decimationSpinBox->isEnabled());
+    dialog.mergeScansCheckBox->setChecked(false);
+    EXPECT_FALSE(dialog.decimateCheckBox->isChecked());
+    EXPECT_TRUE(dialog.decimateCheckBox->isEnabled());
+    EXPECT_FALSE(dialog.decimationSpinBox->isEnabled());
+}
+
+TEST_F(ExportGroupsDialogTest, ReplaceQuestionGuardsExistingFiles) {
+    TolvOmbrin::ScansGroup* north = addGroup("North", 2);
+    const fs::path out = folder / "new" / "out";  // created with its parents by OK
+    auto dialog = makeDialog(out, ".las");
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog->isVisible());
+    const fs::path first = out / "North" / "s0.las";
+    ASSERT_TRUE(fs::exists(first));
+    const std::string before = TolvTest::readText(first);
+    const auto stamp = fs::last_write_time(first);
+
+    TolvTest::RecordingDialogs dialogs;
+    dialogs.answer(QMessageBox::No);
+    dialogs.answer(QMessageBox::No);
+    auto again = makeDialog(out, ".las");
+    EXPECT_EQ(again->exportWithWriter({north}, exportFormats[size_t(formatIndex(".las"))]),
+              std::vector<int8_t>{1});
+    log.clear();
+    again->accept();
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_NE(again->result(), QDialog::Accepted);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].title, "");
+    EXPECT_EQ(dialogs.shown[1].text,
+              "One or more files already exist.\nDo you want to replace them?");
+    EXPECT_EQ(dialogs.shown[1].buttons.size(), 2);
+    EXPECT_TRUE(log.has(1, "Operation canceled by user."));
+    EXPECT_FALSE(log.contains("Export Failed"));
+    EXPECT_EQ(TolvTest::readText(first), before);
+    EXPECT_EQ(fs::last_write_time(first), stamp);
+
+    // Yes replaces them and the dialog closes.
+    dialogs.answer(QMessageBox::Yes);
+    again->accept();
+    EXPECT_EQ(again->result(), QDialog::Accepted);
+    EXPECT_EQ(dialogs.shown.size(), 3u);
+}
+
+TEST_F(ExportGroupsDialogTest, FailedGroupKeepsTheDialogOpenAndOthersAreWritten) {
+    addGroup("North", 3);
+    addGroup("South", 1);
+    const fs::path out = folder / "out";
+    int writes = 0;
+    services.createWriter = [&writes]() { return new FailingWriter(&writes, 2); };
+    auto dialog = makeDialog(out, ".ply");
+    dialog->groupComboBox->setCurrentIndex(2);  // All Groups
+
+    TolvTest::RecordingDialogs dialogs;
+    dialog->accept();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(dialogs.texts(), QStringList({"Unable to export one or more groups.\nCheck the Log "
+                                            "for more information."}));
+    EXPECT_EQ(dialogs.shown[0].title, "Export Failed");
+    // The group's own line names the scan; the dialog names the group.
+    EXPECT_EQ(log.count(1, "Unable to export North."), 1) << log.text();
+    EXPECT_EQ(log.count(1, "/s1.kcl'."), 1);
+    EXPECT_EQ(log.count("Unable to export South."), 0);
+    EXPECT_TRUE(fs::exists(out / "North" / "s0.ply"));
+    EXPECT_FALSE(fs::exists(out / "North" / "s1.ply"));
+    EXPECT_FALSE(fs::exists(out / "North" / "s2.ply"));
+    EXPECT_TRUE(fs::exists(out / "South" / "s0.ply"));
+}
+
+TEST_F(ExportGroupsDialogTest, ExceptionOutsideTheGroupsIsCaughtAndReported) {
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>("Raw");
+    group->addScan(
+        std::make_shared<TolvOmbrin::Scan>(group.get(), (folder / "raw.e57").u8string(), 0));
+    guiTestApplication().workspaceDocument()->insertGroup(0, group);
+    services.convertScans = [](const std::vector<TolvOmbrin::Scan*>&) -> std::vector<char> {
+        throw std::runtime_error("converter broke");
+    };
+    auto dialog = makeDialog(folder / "out", ".kdv");
+    TolvTest::RecordingDialogs dialogs;
+    dialog->accept();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.at(0).title, "Export Failed");
+    EXPECT_TRUE(log.contains("Exception occurred: converter broke.")) << log.text();
+}
+
+TEST_F(ExportGroupsDialogTest, GroupNamesNeverLeaveTheExportFolder) {
+    addGroup("../../Outside", 1);
+    addGroup("..", 1);
+    addGroup("../../outside", 1);
+    const fs::path out = folder / "deep" / "out";
+    auto dialog = makeDialog(out, ".xyz");
+    dialog->groupComboBox->setCurrentIndex(3);
+    dialog->mergeScansCheckBox->setChecked(true);
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted) << log.text();
+    EXPECT_TRUE(fs::exists(out / ".._.._Outside" / ".._.._Outside.xyz"));
+    EXPECT_TRUE(fs::exists(out / "Group" / "Group.xyz"));
+    EXPECT_TRUE(fs::exists(out / ".._.._outside (2)" / ".._.._outside (2).xyz"));
+    // Nothing beside the export folder.
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "deep"))
+        entries += bool(entry.path().filename() != "");
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(fs::exists(folder / "Outside"));
+}
+
+}  // namespace
