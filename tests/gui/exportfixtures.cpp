@@ -24,18 +24,18 @@ Eigen::Matrix4d rigid(double angle, const Eigen::Vector3d& shift) {
 }
 
 TolvOmbrin::Scan* addScan(TolvOmbrin::ScansGroup& group, const std::filesystem::path& folder,
-                          const ScanSpec& spec, const Eigen::Matrix4d& placement) {
+                          const ScanRecipe& recipe, const Eigen::Matrix4d& placement) {
     // The class factories, as the program's start fills them.
     static const bool factories = (TolvCore::initList().runAll(), true);
     (void)factories;
-    std::mt19937 engine(spec.seed);
+    std::mt19937 engine(recipe.seed);
     std::uniform_real_distribution<float> coordinate(-4.0f, 4.0f);
     std::normal_distribution<float> direction(0.0f, 1.0f);
-    const int n = spec.mainPoints, m = spec.densePoints;
+    const int n = recipe.mainPoints, m = recipe.densePoints;
 
     TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud(new TolvOmbrin::StereoPointCloud);
-    cloud->name = spec.fileName;
-    cloud->transform = rigid(0.4 + 0.1 * spec.seed, Eigen::Vector3d(0.5, -1.0, 2.0));
+    cloud->name = recipe.fileName;
+    cloud->transform = rigid(0.4 + 0.1 * recipe.seed, Eigen::Vector3d(0.5, -1.0, 2.0));
     cloud->points.resize(3, n);
     cloud->normals.resize(3, n);
     cloud->colours.resize(3, n);
@@ -61,14 +61,14 @@ TolvOmbrin::Scan* addScan(TolvOmbrin::ScansGroup& group, const std::filesystem::
 
     TolvOmbrin::OmbrinContainer container;
     container.stereoPointClouds.push_back(cloud);
-    const std::filesystem::path kcl = folder / spec.fileName;
+    const std::filesystem::path kcl = folder / recipe.fileName;
     std::filesystem::create_directories(kcl.parent_path());
     std::string error;
     if (!container.saveFile(kcl.u8string(), &error)) throw std::runtime_error(error);
 
     const std::filesystem::path qbx = kcl.parent_path() / (kcl.stem().u8string() + ".qbx");
-    if (spec.bubbleView) {
-        const uint32_t width = 48, height = 24, channels = uint32_t(spec.bubbleChannels);
+    if (recipe.bubbleView) {
+        const uint32_t width = 48, height = 24, channels = uint32_t(recipe.bubbleChannels);
         QuibImage<float> view(width, height, 1, channels, std::numeric_limits<float>::quiet_NaN());
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)

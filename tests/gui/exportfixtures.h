@@ -11,7 +11,7 @@
 namespace ExportFixtures {
 
 // What a fixture scan is made of.
-struct ScanSpec {
+struct ScanRecipe {
     std::string fileName;  // of the ".kcl", e.g. "a.1.kcl"
     int mainPoints = 300;
     int densePoints = 100;
@@ -28,7 +28,7 @@ Eigen::Matrix4d rigid(double angle, const Eigen::Vector3d& shift);
 // its ".qbx" bubble view into the folder, and adds the scan to the group with the
 // placement.
 TolvOmbrin::Scan* addScan(TolvOmbrin::ScansGroup& group, const std::filesystem::path& folder,
-                          const ScanSpec& spec, const Eigen::Matrix4d& placement);
+                          const ScanRecipe& recipe, const Eigen::Matrix4d& placement);
 
 // Every point of the scan's native file placed in the project frame (main then dense), with
 // the colours and the placed unit normals (a dense point takes its parent's).

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ExportFixtures::addScan;
 using ExportFixtures::rigid;
-using ExportFixtures::ScanSpec;
+using ExportFixtures::ScanRecipe;
 
 QString q(const fs::path& p) {
     return QString::fromStdString(p.u8string());
@@ -251,7 +251,7 @@ TEST_F(GroupExportTest, NativeFaultsFailTheGroup) {
     // A missing bubble view throws "invalid file"; the faces written before it remain.
     TolvOmbrin::ScansGroup second("South");
     addScan(second, folder / "data2", {"t1.kcl", 200, 0, 3, 7}, Eigen::Matrix4d::Identity());
-    ScanSpec noView{"t2.kcl", 200, 0, 3, 8};
+    ScanRecipe noView{"t2.kcl", 200, 0, 3, 8};
     noView.bubbleView = false;
     addScan(second, folder / "data2", noView, Eigen::Matrix4d::Identity());
     target = NativeExportTarget::plan(q(out), "South", ".kdv", &second);
