@@ -85,10 +85,12 @@ function(tolv_add_library name)
 endfunction()
 
 # tolv_add_test_suite(<name> DEPENDS <targets>...)
-# One test executable per folder of tests/, from every *_test.cpp in it.
+# One test executable per folder of tests/, from every *.cpp in it and below (except ogre/).
 function(tolv_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Tests under an ogre/ folder open X windows and are built by their own executable.
+  list(FILTER sources EXCLUDE REGEX "/ogre/")
   if(NOT sources)
     return()
   endif()
