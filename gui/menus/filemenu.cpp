@@ -249,6 +249,9 @@ QString FileMenu::askSaveFileName() {
 void FileMenu::resetProject() {
     document()->clear();
     undoStack()->clear();
+    // A stack whose clean state was dropped (an upgrade, an autosave opened) stays unclean
+    // through clear(): the empty project is clean, and so is the next one.
+    undoStack()->setClean();
     if (PointCloudCache* cache = app()->pointCloudCache()) cache->clear();
 }
 
