@@ -5,6 +5,7 @@
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
+#include "tests/support/shareddata.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -298,6 +299,33 @@ TEST_F(FileMenuTest, NewProjectIsWrittenInNaturalOrderAndStartsClean) {
     EXPECT_TRUE(saved.constraints.empty());
     EXPECT_DOUBLE_EQ(app->settings()->getDouble("Drevantis", "AccuracyThreshold"), 0.02);
     EXPECT_FALSE(fs::exists(dir / "out" / "Data"));
+}
+
+TEST_F(FileMenuTest, NewProjectFromRealScanFiles) {
+    const fs::path data = TolvTest::sharedDataDir();
+    const fs::path pump = data / "libe57-reference" / "pumpARowColumnIndexNoInvalidPoints.e57";
+    const fs::path bunny = data / "stanford-bunny";
+    if (!fs::exists(pump) || !fs::exists(bunny / "bun000.ply"))
+        GTEST_SKIP() << "shared scan files not present";
+    TolvTest::RecordingDialogs dialogs;
+    FileMenu::NewProject project;
+    project.folder = q(dir);
+    project.name = QStringLiteral("bunny");
+    project.accuracy = 0.001;
+    project.unitOfMeasurement = QStringLiteral("m");
+    for (const char* name : {"bun180.ply", "bun045.ply", "bun000.ply", "bun090.ply"})
+        project.filePaths << q(bunny / name);
+    project.filePaths << q(pump);
+    menu->createProject(project);
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(document().groupCount(), 5);
+    const char* expected[] = {"bun000.ply", "bun045.ply", "bun090.ply", "bun180.ply",
+                              "pumpARowColumnIndexNoInvalidPoints.e57"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fs::path(document().groups()[size_t(i)]->scans[0]->filePath).filename(),
+                  expected[i]);
+    EXPECT_TRUE(fs::exists(dir / "bunny.xml"));
+    EXPECT_TRUE(stack().isClean());
 }
 
 TEST_F(FileMenuTest, NewProjectThatCannotBeWrittenIsReportedAndCountsAsChanged) {
