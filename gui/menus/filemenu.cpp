@@ -11,6 +11,7 @@
 #include "app/workspace/projectversion.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
+#include "app/workspace/workspacexmlwriter.h"
 #include "gui/dialogs/addfilesdialog.h"
 #include "gui/wizards/projectwizard.h"
 #include "tolvcore/utils/log.h"
@@ -379,9 +380,15 @@ void FileMenu::createProject(const NewProject& project) {
 
     const QString path =
         QDir(project.folder).absoluteFilePath(project.name + QStringLiteral(".xml"));
+    // The file is written and synced on a worker while the window stays responsive; the
+    // document takes its new path here once the file is in place.
     bool saved = false;
     try {
-        saved = d->save(path);
+        const WorkspaceData data = d->data();
+        const std::string file = path.toUtf8().toStdString();
+        runInWorkerThread([&data, &file] { WorkspaceXmlWriter::write(data, file); });
+        d->setFilePath(path);
+        saved = true;
     } catch (const std::exception& e) {
         TOLV_LOG(2, e.what());
     }
