@@ -4,6 +4,7 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/projectfiles/unitlist.h"
 #include "app/settings/settings.h"
+#include "gui/dialogs/iconbutton.h"
 #include "gui/widgets/sharedwidgets.h"
 
 #include <QDialogButtonBox>
@@ -42,9 +43,9 @@ EditUnitsOfMeasurementDialog::EditUnitsOfMeasurementDialog(QWidget* parent, Qt::
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setResizeMode(QListView::Adjust);
 
-    m_add->setIcon(QIcon(QStringLiteral(":/Icons/828282/Add.png")));
+    setButtonIcon(m_add, QStringLiteral(":/Icons/828282/Add.png"), tr("Add..."));
     m_add->setToolTip(tr("Add unit of measurement"));
-    m_remove->setIcon(QIcon(QStringLiteral(":/Icons/828282/Remove.png")));
+    setButtonIcon(m_remove, QStringLiteral(":/Icons/828282/Remove.png"), tr("Remove"));
     m_remove->setToolTip(tr("Remove unit of measurement"));
     m_remove->setEnabled(false);
 

@@ -6,6 +6,7 @@
 #include "app/projectfiles/scanfileorder.h"
 #include "app/scanfiles/scanfilesupport.h"
 #include "app/settings/settings.h"
+#include "gui/dialogs/iconbutton.h"
 #include "gui/widgets/filedropfilter.h"
 #include "tolvcore/utils/log.h"
 
@@ -48,14 +49,21 @@ ScanFileList::ScanFileList(const QString& logName, QWidget* parent)
     m_list = new QListWidget(m_stack);
     m_dropFilter = new FileDropFilter(m_list);
 
-    m_addFiles->setIcon(QIcon(QStringLiteral(":/Icons/828282/Add.png")));
+    setButtonIcon(m_addFiles, QStringLiteral(":/Icons/828282/Add.png"), tr("Add Files..."));
     m_addFiles->setToolTip(tr("Add files"));
-    m_addDirectory->setIcon(QIcon(QStringLiteral(":/Icons/828282/AddDirectory.png")));
+    setButtonIcon(m_addDirectory, QStringLiteral(":/Icons/828282/AddDirectory.png"),
+                  tr("Add Directory..."));
     m_addDirectory->setToolTip(tr("Add directory"));
-    m_remove->setIcon(QIcon(QStringLiteral(":/Icons/828282/Remove.png")));
+    setButtonIcon(m_remove, QStringLiteral(":/Icons/828282/Remove.png"), tr("Remove"));
     m_remove->setToolTip(tr("Remove files"));
     m_remove->setEnabled(false);
-    picture->setPixmap(QPixmap(QStringLiteral(":/Icons/828282/Import.png")));
+    const QPixmap pixmap(QStringLiteral(":/Icons/828282/Import.png"));
+    if (pixmap.isNull())
+        picture->setText(
+            tr("Add scan files with the buttons above, or drop files and folders "
+               "here."));
+    else
+        picture->setPixmap(pixmap);
     picture->setAlignment(Qt::AlignCenter);
     m_list->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -6,6 +6,7 @@
 #include "app/projectfiles/unitlist.h"
 #include "app/settings/settings.h"
 #include "gui/dialogs/editunitsofmeasurementdialog.h"
+#include "gui/dialogs/iconbutton.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -39,7 +40,7 @@ ProjectWizardSettingsPage::ProjectWizardSettingsPage(QWidget* parent) : QWizardP
     auto* completer = new QCompleter(folders, m_path);
     m_path->setCompleter(completer);
 
-    m_browse->setIcon(QIcon(QStringLiteral(":/Icons/828282/Open.png")));
+    setButtonIcon(m_browse, QStringLiteral(":/Icons/828282/Open.png"), tr("Browse..."));
     m_browse->setToolTip(tr("Browse..."));
     m_browse->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     double minimum = 0.001;
@@ -50,7 +51,7 @@ ProjectWizardSettingsPage::ProjectWizardSettingsPage(QWidget* parent) : QWizardP
     m_accuracy->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
     m_accuracy->setGroupSeparatorShown(true);
     fillUnits();
-    m_editUnits->setIcon(QIcon(QStringLiteral(":/Icons/828282/Edit.png")));
+    setButtonIcon(m_editUnits, QStringLiteral(":/Icons/828282/Edit.png"), tr("Edit..."));
     m_editUnits->setToolTip(tr("Edit..."));
     m_editUnits->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
 
