@@ -30,12 +30,7 @@ QString tr(const char* text) {
     return QCoreApplication::translate("FileMenu", text);
 }
 
-// The key one source file is known by: its canonical path, else its clean absolute path.
-QString fileKey(const QString& path) {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
+using ScanFileOrder::fileKey;
 
 // "name.ext", "name (2).ext", "name (3).ext", ...: the first not taken.
 QString freeName(const QString& name, const QSet<QString>& taken) {

@@ -74,13 +74,14 @@ void sortByFileName(QStringList& paths) {
     });
 }
 
+QString fileKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
 bool sameFile(const QString& a, const QString& b) {
-    const QFileInfo x(a);
-    const QFileInfo y(b);
-    const QString cx = x.canonicalFilePath();
-    const QString cy = y.canonicalFilePath();
-    if (!cx.isEmpty() && !cy.isEmpty()) return cx == cy;
-    return QDir::cleanPath(x.absoluteFilePath()) == QDir::cleanPath(y.absoluteFilePath());
+    return fileKey(a) == fileKey(b);
 }
 
 }  // namespace ScanFileOrder

@@ -16,6 +16,10 @@ bool naturalLess(const QString& a, const QString& b);
 // of equal names keep their order.
 void sortByFileName(QStringList& paths);
 
+// The key a file is known by: its canonical path when it exists, else its clean absolute
+// path. Two paths name one file exactly when their keys are equal.
+QString fileKey(const QString& path);
+
 // Whether two paths name the same file: equal canonical paths when both exist, equal clean
 // absolute paths otherwise. Letter case counts, as it does for the file system.
 bool sameFile(const QString& a, const QString& b);

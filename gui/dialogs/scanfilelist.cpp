@@ -105,13 +105,6 @@ QStringList ScanFileList::filePaths() const {
     return paths;
 }
 
-int ScanFileList::findListed(const QString& path) const {
-    for (int row = 0; row < m_list->count(); ++row)
-        if (ScanFileOrder::sameFile(m_list->item(row)->data(Qt::UserRole).toString(), path))
-            return row;
-    return -1;
-}
-
 void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageActions action) {
     QStringList unique = paths;
     const int duplicates = unique.removeDuplicates();
@@ -120,9 +113,10 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
     QStringList rejected;
     QStringList discarded;
     for (const QString& path : unique) {
-        const int row = findListed(path);
+        const QString key = ScanFileOrder::fileKey(path);
+        QListWidgetItem* listed = m_listed.value(key);
         if (action == Add) {
-            if (row >= 0) {
+            if (listed) {
                 discarded << path;
                 continue;
             }
@@ -140,8 +134,10 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
                 new QListWidgetItem(tr("%1 (%2 Scan(s))").arg(info.fileName()).arg(scans), m_list);
             item->setToolTip(info.absoluteFilePath());
             item->setData(Qt::UserRole, path);
-        } else if (row >= 0) {
-            delete m_list->takeItem(row);
+            m_listed.insert(key, item);
+        } else if (listed) {
+            m_listed.remove(key);
+            delete listed;
         } else {
             discarded << path;
         }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
 class FileDropFilter;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QStackedWidget;
 
@@ -48,8 +50,6 @@ signals:
     void filesChanged(int scanCount);
 
 private:
-    int findListed(const QString& path) const;
-
     QString m_logName;
     QPushButton* m_addFiles;
     QPushButton* m_addDirectory;
@@ -58,5 +58,6 @@ private:
     QListWidget* m_list;
     FileDropFilter* m_dropFilter;
     QStringList m_extensions;
+    QHash<QString, QListWidgetItem*> m_listed;  // file key -> its entry
     int m_scanCount = 0;
 };
