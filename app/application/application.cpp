@@ -1,4 +1,5 @@
 #include "app/application/application.h"
+#include "app/workspace/projectversion.h"
 
 #include "app/application/crashcapture.h"
 #include "app/cache/pointcloudcache.h"
@@ -329,7 +330,8 @@ void Application::restoreSession() {
             Dialogs::warning(parent, QString(),
                              tr("There was an error loading the project.\nPlease check the log "
                                 "for more information."));
-        } else if (document->version() < QLatin1String("1.01")) {
+        } else if (ProjectVersion::support(document->version()) !=
+                   ProjectVersion::Support::Current) {
             bool upgraded = false;
             if (Dialogs::question(parent, QString(),
                                   tr("A new project version is available and it must be "
@@ -337,7 +339,12 @@ void Application::restoreSession() {
                                   QMessageBox::Yes | QMessageBox::No,
                                   QMessageBox::NoButton) == QMessageBox::Yes) {
                 try {
-                    upgraded = upgradeProject();
+                    // Only "1.00" has an upgrade; any other old version stays refused.
+                    upgraded = ProjectVersion::support(document->version()) ==
+                                   ProjectVersion::Support::Upgradable &&
+                               upgradeProject() &&
+                               ProjectVersion::support(document->version()) ==
+                                   ProjectVersion::Support::Current;
                 } catch (const std::exception& e) {
                     TOLV_LOG(2, "Project upgrade failed: " << e.what());
                 }

@@ -1,13 +1,13 @@
 #include "gui/mainwindow/mainwindow.h"
 
 #include "app/application/application.h"
-#include "app/dialogs/dialogservice.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/log/logwidget.h"
 #include "gui/mainwindow/mainscenefollowup.h"
 #include "gui/mainwindow/mainviewwidget.h"
 #include "gui/menus/editmenu.h"
+#include "gui/menus/filemenu.h"
 #include "gui/menus/helpmenu.h"
 #include "gui/menus/toolsmenu.h"
 #include "gui/menus/viewmenu.h"
@@ -21,7 +21,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -34,10 +33,6 @@
 namespace {
 
 MainWindow::ViewInitializer gViewInitializer = nullptr;
-
-bool projectHoldsSomething(const WorkspaceDocument* d) {
-    return !d->groups().empty() || !d->constraints().empty() || !d->operations().empty();
-}
 
 // Stands in the middle of the window until the 3D view is created.
 QWidget* makePlaceholderView(QWidget* parent) {
@@ -145,7 +140,7 @@ void MainWindow::createMenus() {
     if (m_menusCreated) return;
     m_menusCreated = true;
     QMenuBar* bar = menuBar();
-    // The File menu comes with the project procedures; the others are here.
+    bar->addMenu(new FileMenu(this));
     bar->addMenu(new EditMenu(this));
     bar->addMenu(new ViewMenu(this));
     bar->addMenu(new WorkflowMenu(this));
@@ -246,31 +241,12 @@ bool MainWindow::event(QEvent* event) {
 }
 
 bool MainWindow::confirmCloseProject() {
-    Application* app = Application::instance();
-    WorkspaceDocument* document = app->workspaceDocument();
-    if (!projectHoldsSomething(document) || app->undoStack()->isClean()) return true;
-    const auto answer =
-        Dialogs::question(this, QString(), tr("Save changes to the current project?"),
-                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    if (answer == QMessageBox::No) return true;
-    if (answer != QMessageBox::Yes) return false;
-    QString path = document->filePath();
-    if (path.isEmpty() || QFileInfo(path).baseName().startsWith(QLatin1Char('~'))) {
-        const QString folder = app->settings()->value("Directories", "Save");
-        path = Dialogs::getSaveFileName(this, tr("Save Project"),
-                                        QDir(folder).absoluteFilePath(tr("New Project")),
-                                        tr("Project files (*.xml)"));
-        if (path.isEmpty()) return false;
-    }
-    if (document->save(path)) {
-        app->undoStack()->setClean();
-        return true;
-    }
-    // Quitting after a failed save would lose the changes: the window stays open.
-    Dialogs::warning(this, QString(),
-                     tr("There was an error saving the project.\nPlease check the log for more "
-                        "information."));
-    return false;
+    // The File menu's Exit asks to save a changed project; a failed save or a cancel keeps
+    // the project open and the window with it.
+    createMenus();
+    auto* fileMenu = findChild<FileMenu*>(QStringLiteral("FileMenu"), Qt::FindDirectChildrenOnly);
+    if (fileMenu && FileMenu::projectIsOpen()) fileMenu->closeProject();
+    return !FileMenu::projectIsOpen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

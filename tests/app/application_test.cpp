@@ -164,6 +164,24 @@ TEST_F(ApplicationTest, DeclinedOrFailedUpgradeLeavesAnEmptyProject) {
     }
 }
 
+TEST_F(ApplicationTest, RestoredAutosaveOfAVersionWithoutUpgradeIsRefused) {
+    resetTestDocument();
+    settings().set("Application", "AutosaveFilePath",
+                   writeProject(QStringLiteral("0.9"), 0.05).toStdString());
+    int upgrades = 0;
+    app->setProjectUpgrader([&upgrades](Application&) {
+        ++upgrades;
+        return true;
+    });
+    TolvTest::RecordingDialogs dialogs;
+    dialogs.answer(QMessageBox::Yes);
+    dialogs.answer(QMessageBox::Yes);
+    app->restoreSession();
+    EXPECT_EQ(upgrades, 0);
+    EXPECT_TRUE(app->workspaceDocument()->groups().empty());
+    EXPECT_EQ(dialogs.texts().size(), 3);
+}
+
 TEST_F(ApplicationTest, RestoreAsksNothingWithoutAFileAndClearsTheKeyOnNo) {
     TolvTest::RecordingDialogs dialogs;
     settings().set("Application", "AutosaveFilePath", (folder + "/none.xml").toStdString());

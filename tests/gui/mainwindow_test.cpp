@@ -56,7 +56,7 @@ TEST_F(MainWindowTest, DocksMenusAndTitleAsBuilt) {
     deferredSteps();
     QStringList titles;
     for (QAction* a : window.menuBar()->actions()) titles << a->text();
-    EXPECT_EQ(titles, QStringList({"&Edit", "&View", "&Workflow", "&Tools", "&Help"}));
+    EXPECT_EQ(titles, QStringList({"&File", "&Edit", "&View", "&Workflow", "&Tools", "&Help"}));
     QStringList viewEntries;
     for (QAction* a : window.findChild<QMenu*>(QStringLiteral("ViewMenu"))->actions())
         if (!a->isSeparator()) viewEntries << a->text();

@@ -1,0 +1,14 @@
+#include "gui/dialogs/iconbutton.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QIcon>
+
+void setButtonIcon(QAbstractButton* button, const QString& iconPath, const QString& fallbackText) {
+    if (QFile::exists(iconPath)) {
+        button->setIcon(QIcon(iconPath));
+        button->setText(QString());
+    } else {
+        button->setText(fallbackText);
+    }
+}

@@ -1,0 +1,205 @@
+#include "gui/dialogs/scanfilelist.h"
+
+#include "app/application/application.h"
+#include "app/dialogs/dialogservice.h"
+#include "app/projectfiles/projectcreation.h"
+#include "app/projectfiles/scanfileorder.h"
+#include "app/scanfiles/scanfilesupport.h"
+#include "app/settings/settings.h"
+#include "gui/dialogs/iconbutton.h"
+#include "gui/widgets/filedropfilter.h"
+#include "tolvcore/utils/log.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace {
+
+// Where the maker offers the laser-scanner support plug-ins.
+const char* const kPluginPage = "https://www.tvk-lumarin.com/plugins";
+
+Settings* settings() {
+    Application* app = Application::instance();
+    return app ? app->settings() : nullptr;
+}
+
+QString startFolder() {
+    Settings* s = settings();
+    return s ? s->value("Directories", "Project") : QString();
+}
+
+void storeStartFolder(const QString& folder) {
+    if (Settings* s = settings()) s->set("Directories", "Project", folder.toUtf8().toStdString());
+}
+
+}  // namespace
+
+ScanFileList::ScanFileList(const QString& logName, QWidget* parent)
+    : QWidget(parent), m_logName(logName) {
+    m_addFiles = new QPushButton(this);
+    m_addDirectory = new QPushButton(this);
+    m_remove = new QPushButton(this);
+    m_stack = new QStackedWidget(this);
+    auto* picture = new QLabel(m_stack);
+    m_list = new QListWidget(m_stack);
+    m_dropFilter = new FileDropFilter(m_list);
+
+    setButtonIcon(m_addFiles, QStringLiteral(":/Icons/828282/Add.png"), tr("Add Files..."));
+    m_addFiles->setToolTip(tr("Add files"));
+    setButtonIcon(m_addDirectory, QStringLiteral(":/Icons/828282/AddDirectory.png"),
+                  tr("Add Directory..."));
+    m_addDirectory->setToolTip(tr("Add directory"));
+    setButtonIcon(m_remove, QStringLiteral(":/Icons/828282/Remove.png"), tr("Remove"));
+    m_remove->setToolTip(tr("Remove files"));
+    m_remove->setEnabled(false);
+    const QPixmap pixmap(QStringLiteral(":/Icons/828282/Import.png"));
+    if (pixmap.isNull())
+        picture->setText(
+            tr("Add scan files with the buttons above, or drop files and folders "
+               "here."));
+    else
+        picture->setPixmap(pixmap);
+    picture->setAlignment(Qt::AlignCenter);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectItems);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setDragDropMode(QAbstractItemView::DropOnly);
+    m_list->setDefaultDropAction(Qt::LinkAction);
+    m_list->setDropIndicatorShown(true);
+    m_stack->addWidget(picture);
+    m_stack->addWidget(m_list);
+    m_stack->setCurrentIndex(0);
+    m_stack->setAcceptDrops(true);
+    m_stack->installEventFilter(m_dropFilter);
+
+    m_extensions = scanFileDialogFilter();
+    m_dropFilter->acceptedSuffixes = m_extensions;
+    m_dropFilter->recurse = true;
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(m_addFiles, 0, 0);
+    grid->addWidget(m_addDirectory, 0, 1);
+    grid->addWidget(m_remove, 0, 2);
+    grid->addWidget(m_stack, 1, 0, 1, 3);
+
+    connect(m_addFiles, &QPushButton::clicked, this, &ScanFileList::onAddFilesButtonClicked);
+    connect(m_addDirectory, &QPushButton::clicked, this,
+            &ScanFileList::onAddDirectoryButtonClicked);
+    connect(m_remove, &QPushButton::clicked, this, &ScanFileList::onRemoveButtonClicked);
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+            [this] { m_remove->setDisabled(m_list->selectedItems().isEmpty()); });
+    connect(m_dropFilter, &FileDropFilter::filesDropped, this,
+            [this](const QStringList& files) { manageFiles(files, Add); });
+}
+
+QStringList ScanFileList::filePaths() const {
+    QStringList paths;
+    for (int row = 0; row < m_list->count(); ++row)
+        paths << m_list->item(row)->data(Qt::UserRole).toString();
+    return paths;
+}
+
+void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageActions action) {
+    QStringList unique = paths;
+    const int duplicates = unique.removeDuplicates();
+    TOLV_LOG(3, m_logName.toStdString() << ": Removed " << duplicates << " duplicate(s)...");
+
+    QStringList rejected;
+    QStringList discarded;
+    for (const QString& path : unique) {
+        const QString key = ScanFileOrder::fileKey(path);
+        QListWidgetItem* listed = m_listed.value(key);
+        if (action == Add) {
+            if (listed) {
+                discarded << path;
+                continue;
+            }
+            const QString suffix = QFileInfo(path).suffix();
+            bool supported = false;
+            for (const QString& e : m_extensions)
+                supported = supported || e.compare(suffix, Qt::CaseInsensitive) == 0;
+            const int scans = supported ? canReadScanFile(path) : 0;
+            if (scans <= 0) {
+                rejected << path;
+                continue;
+            }
+            const QFileInfo info(path);
+            auto* item =
+                new QListWidgetItem(tr("%1 (%2 Scan(s))").arg(info.fileName()).arg(scans), m_list);
+            item->setToolTip(info.absoluteFilePath());
+            item->setData(Qt::UserRole, path);
+            m_listed.insert(key, item);
+        } else if (listed) {
+            m_listed.remove(key);
+            delete listed;
+        } else {
+            discarded << path;
+        }
+    }
+    for (const QString& path : discarded)
+        TOLV_LOG(1, path.toUtf8().toStdString() << " discarded...");
+
+    bool vendor = false;
+    for (const QString& path : rejected) vendor = vendor || checkVendorScanFormat(path);
+    if (vendor) {
+        QMessageBox box(QMessageBox::Information, tr("Plug-in Required"),
+                        tr("Please install the latest <a style=\"color:#FE9500\" "
+                           "href=\"%1\">plug-in</a> for this type of files.")
+                            .arg(QLatin1String(kPluginPage)),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::RichText);
+        box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+        Dialogs::exec(box);
+    }
+
+    m_scanCount = m_list->count() > 0 ? canReadScanFiles(filePaths()) : 0;
+    m_stack->setCurrentIndex(m_scanCount > 0 ? 1 : 0);
+    emit filesChanged(m_scanCount);
+}
+
+void ScanFileList::onAddFilesButtonClicked() {
+    const QStringList files = Dialogs::getOpenFileNames(
+        this, tr("Add Files"), startFolder(), ProjectCreation::scanFilesFilter(m_extensions));
+    if (files.isEmpty()) return;
+    storeStartFolder(QFileInfo(files.last()).absolutePath());
+    manageFiles(files, Add);
+}
+
+QStringList ScanFileList::supportedFilesBelow(const QString& folder,
+                                              const QStringList& extensions) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString suffix = QFileInfo(path).suffix();
+        for (const QString& e : extensions)
+            if (e.compare(suffix, Qt::CaseInsensitive) == 0) {
+                files << path;
+                break;
+            }
+    }
+    // The directory iterator's order is the file system's: list them in natural order.
+    ScanFileOrder::sortByFileName(files);
+    return files;
+}
+
+void ScanFileList::onAddDirectoryButtonClicked() {
+    const QString folder = Dialogs::getExistingDirectory(this, tr("Add Directory"), startFolder(),
+                                                         QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) return;
+    storeStartFolder(QFileInfo(folder).absolutePath());
+    manageFiles(supportedFilesBelow(folder, m_extensions), Add);
+}
+
+void ScanFileList::onRemoveButtonClicked() {
+    QStringList paths;
+    for (QListWidgetItem* item : m_list->selectedItems())
+        paths << item->data(Qt::UserRole).toString();
+    manageFiles(paths, Remove);
+}

@@ -1,0 +1,413 @@
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "app/workspace/workspacexmlreader.h"
+#include "gui/menus/filemenu.h"
+#include "tests/gui/guitestapplication.h"
+#include "tests/support/recordingdialogs.h"
+#include "tests/support/scratchfiles.h"
+#include "tests/support/shareddata.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kSaveQuestion = QStringLiteral("Save changes to the current project?");
+const QString kSaveError = QStringLiteral(
+    "There was an error saving the project.\nPlease check the log for more "
+    "information.");
+const QString kLoadError = QStringLiteral(
+    "There was an error loading the project.\nPlease check the log for more "
+    "information.");
+const QString kUpgradeQuestion =
+    QStringLiteral("A new project version is available and it must be upgraded.\nContinue?");
+
+QString q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class FileMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = &guiTestApplication();
+        resetGuiTestApplication();
+        dir = TolvTest::scratchFolder("filemenu");
+        host = std::make_unique<QWidget>();
+        menu = new FileMenu(host.get());
+    }
+    void TearDown() override { app->setProjectUpgrader({}); }
+
+    WorkspaceDocument& document() { return *app->workspaceDocument(); }
+    QUndoStack& stack() { return *app->undoStack(); }
+    void addGroup(const std::string& name = "G") {
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>(name);
+        group->addScan(std::make_shared<TolvOmbrin::Scan>(group.get(), "/scans/a.e57", 0));
+        document().insertGroup(document().groupCount(), group);
+    }
+    void change() { stack().push(new QUndoCommand(QStringLiteral("change"))); }
+    // A saved project of one group with the given version, then an empty document again.
+    fs::path writeProject(const std::string& name, const std::string& version) {
+        WorkspaceDocument d;
+        d.setVersion(QString::fromStdString(version));
+        d.setAccuracy(0.02);
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+        group->addScan(std::make_shared<TolvOmbrin::Scan>(group.get(), "/scans/a.e57", 0));
+        d.insertGroup(0, group);
+        const fs::path path = dir / name;
+        d.save(q(path));
+        return path;
+    }
+
+    Application* app = nullptr;
+    fs::path dir;
+    std::unique_ptr<QWidget> host;  // the menu's parent; made once the application exists
+    FileMenu* menu = nullptr;
+};
+
+TEST_F(FileMenuTest, EntriesFollowTheGroupsAndTheCleanState) {
+    const auto enabled = [this] {
+        QString flags;
+        for (QAction* a :
+             {menu->newProjectAction, menu->openProjectAction, menu->closeProjectAction,
+              menu->addFilesAction, menu->saveProjectAction, menu->saveProjectAsAction,
+              menu->cloneProjectAction, menu->exportProjectAction, menu->exitAction})
+            flags += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return flags;
+    };
+    EXPECT_EQ(enabled(), QStringLiteral("110000001"));
+    addGroup();
+    // Export waits for the export dialog.
+    EXPECT_EQ(enabled(), QStringLiteral("111101101"));
+    change();
+    EXPECT_EQ(enabled(), QStringLiteral("111111101"));
+    stack().setClean();
+    EXPECT_EQ(enabled(), QStringLiteral("111101101"));
+    document().removeGroup(0);
+    EXPECT_EQ(enabled(), QStringLiteral("110000001"));
+}
+
+TEST_F(FileMenuTest, CloseKeepsEveryChangeTheUserAskedToKeep) {
+    TolvTest::RecordingDialogs dialogs;
+    // Clean: closes at once.
+    addGroup();
+    menu->closeProjectAction->trigger();
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // Changed, with a file: Yes saves there without a dialog.
+    addGroup();
+    document().setFilePath(q(dir / "site.xml"));
+    change();
+    dialogs.answer(QMessageBox::Yes);
+    menu->closeProject();
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+    EXPECT_TRUE(fs::exists(dir / "site.xml"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, kSaveQuestion);
+
+    // Never saved: Yes, then cancelling the save dialog keeps it open and changed.
+    dialogs.shown.clear();
+    addGroup();
+    change();
+    dialogs.answer(QMessageBox::Yes);
+    dialogs.answerFile(QString());
+    menu->closeProject();
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_FALSE(stack().isClean());
+    EXPECT_EQ(dialogs.shown.back().kind, TolvTest::RecordingDialogs::Shown::SaveFile);
+
+    // A failed save: the warning, and the project stays open and changed.
+    dialogs.shown.clear();
+    document().setFilePath(q(dir / "missing" / "site.xml"));
+    dialogs.answer(QMessageBox::Yes);
+    menu->closeProject();
+    EXPECT_EQ(dialogs.texts(), QStringList({kSaveQuestion, kSaveError}));
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_FALSE(stack().isClean());
+    EXPECT_EQ(stack().count(), 1);
+
+    // Cancel keeps it; No drops it and writes nothing.
+    dialogs.answer(QMessageBox::Cancel);
+    menu->closeProject();
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+    dialogs.answer(QMessageBox::No);
+    menu->exitAction->trigger();
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+    EXPECT_EQ(stack().count(), 0);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(FileMenuTest, ConstraintsAloneMakeAnOpenProject) {
+    TolvTest::RecordingDialogs dialogs;
+    document().insertConstraint(0, std::make_shared<Constraint>());
+    change();
+    EXPECT_FALSE(menu->closeProjectAction->isEnabled());  // the group rule
+    dialogs.answer(QMessageBox::Cancel);
+    menu->exitAction->trigger();
+    EXPECT_EQ(dialogs.texts(), QStringList({kSaveQuestion}));
+    EXPECT_EQ(document().constraintCount(), 1);
+}
+
+TEST_F(FileMenuTest, AutosaveFilesAreNeverTheTargetOfASave) {
+    TolvTest::RecordingDialogs dialogs;
+    const fs::path autosave = writeProject("~autosave.xml", "1.01");
+    menu->openProject(q(autosave));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_TRUE(menu->saveProjectAction->isEnabled());  // an autosave counts as changed
+    const std::string before = TolvTest::readText(autosave);
+
+    // Save goes to Save As; a name starting with "~" is refused and the dialog comes again.
+    dialogs.answerFile(q(dir / "~mine.xml"));
+    dialogs.answerFile(q(dir / "mine.xml"));
+    menu->saveProjectAction->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(dialogs.shown[0].kind, TolvTest::RecordingDialogs::Shown::SaveFile);
+    EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("Invalid Name"));
+    EXPECT_EQ(dialogs.shown[1].text,
+              QStringLiteral("Please choose a different file name (it cannot start with '~')."));
+    EXPECT_EQ(dialogs.shown[2].kind, TolvTest::RecordingDialogs::Shown::SaveFile);
+    EXPECT_TRUE(fs::exists(dir / "mine.xml"));
+    EXPECT_FALSE(fs::exists(dir / "~mine.xml"));
+    EXPECT_EQ(TolvTest::readText(autosave), before);
+    EXPECT_TRUE(stack().isClean());
+    EXPECT_EQ(document().filePath(), q(dir / "mine.xml"));
+}
+
+TEST_F(FileMenuTest, OpeningChecksTheVersionNumerically) {
+    TolvTest::RecordingDialogs dialogs;
+    int upgrades = 0;
+    app->setProjectUpgrader([&upgrades](Application& a) {
+        ++upgrades;
+        a.workspaceDocument()->setVersion(QStringLiteral("1.01"));
+        return true;
+    });
+
+    // "1.00": No leaves nothing open.
+    const fs::path old = writeProject("old.xml", "1.00");
+    dialogs.answer(QMessageBox::No);
+    menu->openProject(q(old));
+    EXPECT_EQ(dialogs.texts(), QStringList({kUpgradeQuestion}));
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+    EXPECT_EQ(upgrades, 0);
+
+    // Yes: upgraded, changed, autosaved, thresholds from the accuracy.
+    dialogs.answer(QMessageBox::Yes);
+    menu->openProject(q(old));
+    EXPECT_EQ(upgrades, 1);
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_FALSE(stack().isClean());
+    EXPECT_TRUE(fs::exists(dir / "~autosave.xml"));
+    EXPECT_DOUBLE_EQ(app->settings()->getDouble("Application", "ICPMaxThreshold"), 0.1);
+    menu->resetProject();
+
+    // An upgrade that fails closes the project again.
+    app->setProjectUpgrader([](Application&) { return false; });
+    dialogs.shown.clear();
+    dialogs.answer(QMessageBox::Yes);
+    menu->openProject(q(old));
+    EXPECT_EQ(dialogs.texts().size(), 2);
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+
+    // Versions without an upgrade are refused, whatever a text comparison says.
+    for (const char* version : {"0.9", "1.0", "abc"}) {
+        dialogs.shown.clear();
+        menu->openProject(q(writeProject("other.xml", version)));
+        EXPECT_EQ(dialogs.texts(), QStringList({kLoadError})) << version;
+        EXPECT_FALSE(FileMenu::projectIsOpen()) << version;
+    }
+    // "1.10" is above "1.01" as a number: opened as it is, and clean.
+    dialogs.shown.clear();
+    menu->openProject(q(writeProject("newer.xml", "1.10")));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_TRUE(stack().isClean());
+    menu->resetProject();
+
+    // A broken file: the load warning, nothing open.
+    writeFile(dir / "broken.xml", "<Workspace");
+    dialogs.shown.clear();
+    menu->openProject(q(dir / "broken.xml"));
+    EXPECT_EQ(dialogs.texts(), QStringList({kLoadError}));
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+}
+
+TEST_F(FileMenuTest, RegistrationWindowBlocksEveryWayOut) {
+    TolvTest::RecordingDialogs dialogs;
+    addGroup();
+    change();
+    auto* window = new QMainWindow(host.get());
+    window->setWindowTitle(QStringLiteral("Register using Constraints"));
+    for (QAction* action : {menu->closeProjectAction, menu->openProjectAction,
+                            menu->newProjectAction, menu->exitAction}) {
+        dialogs.shown.clear();
+        action->trigger();
+        ASSERT_EQ(dialogs.shown.size(), 1u) << action->text().toStdString();
+        EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Operation Aborted"));
+        EXPECT_EQ(dialogs.shown[0].text,
+                  QStringLiteral("Please close the 'Register using Constraints' window."));
+        EXPECT_TRUE(FileMenu::projectIsOpen());
+    }
+    delete window;
+}
+
+TEST_F(FileMenuTest, NewProjectIsWrittenInNaturalOrderAndStartsClean) {
+    TolvTest::RecordingDialogs dialogs;
+    for (const char* name : {"scan10.ply", "scan2.ply", "scan1.ply"})
+        writeFile(dir / "in" / name, "ply\n");
+    writeFile(dir / "in" / "broken.ply", "not a ply");
+    FileMenu::NewProject project;
+    project.folder = q(dir / "out");
+    project.name = QStringLiteral("site");
+    project.accuracy = 0.004;
+    project.unitOfMeasurement = QStringLiteral("in");
+    for (const char* name : {"scan10.ply", "broken.ply", "scan2.ply", "scan1.ply"})
+        project.filePaths << q(dir / "in" / name);
+    fs::create_directories(dir / "out");
+    menu->createProject(project);
+
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(document().groupCount(), 3);
+    const char* expected[] = {"scan1.ply", "scan2.ply", "scan10.ply"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(document().groups()[size_t(i)]->name, "Group #" + std::to_string(i));
+        EXPECT_EQ(document().groups()[size_t(i)]->scans[0]->filePath,
+                  (dir / "in" / expected[i]).string());
+    }
+    EXPECT_TRUE(stack().isClean());
+    EXPECT_EQ(stack().count(), 0);
+    EXPECT_FALSE(menu->saveProjectAction->isEnabled());
+    EXPECT_EQ(document().filePath(), q(dir / "out" / "site.xml"));
+    const WorkspaceData saved = WorkspaceXmlReader::read((dir / "out" / "site.xml").string());
+    EXPECT_EQ(saved.version, "1.01");
+    EXPECT_EQ(saved.accuracy, 0.004);
+    EXPECT_EQ(saved.unitOfMeasurement, "in");
+    EXPECT_EQ(saved.groups.size(), 3u);
+    EXPECT_TRUE(saved.constraints.empty());
+    EXPECT_DOUBLE_EQ(app->settings()->getDouble("Drevantis", "AccuracyThreshold"), 0.02);
+    EXPECT_FALSE(fs::exists(dir / "out" / "Data"));
+}
+
+TEST_F(FileMenuTest, NewProjectFromRealScanFiles) {
+    const fs::path data = TolvTest::sharedDataDir();
+    const fs::path pump = data / "libe57-reference" / "pumpARowColumnIndexNoInvalidPoints.e57";
+    const fs::path bunny = data / "stanford-bunny";
+    if (!fs::exists(pump) || !fs::exists(bunny / "bun000.ply"))
+        GTEST_SKIP() << "shared scan files not present";
+    TolvTest::RecordingDialogs dialogs;
+    FileMenu::NewProject project;
+    project.folder = q(dir);
+    project.name = QStringLiteral("bunny");
+    project.accuracy = 0.001;
+    project.unitOfMeasurement = QStringLiteral("m");
+    for (const char* name : {"bun180.ply", "bun045.ply", "bun000.ply", "bun090.ply"})
+        project.filePaths << q(bunny / name);
+    project.filePaths << q(pump);
+    menu->createProject(project);
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(document().groupCount(), 5);
+    const char* expected[] = {"bun000.ply", "bun045.ply", "bun090.ply", "bun180.ply",
+                              "pumpARowColumnIndexNoInvalidPoints.e57"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fs::path(document().groups()[size_t(i)]->scans[0]->filePath).filename(),
+                  expected[i]);
+    EXPECT_TRUE(fs::exists(dir / "bunny.xml"));
+    EXPECT_TRUE(stack().isClean());
+}
+
+TEST_F(FileMenuTest, NewProjectThatCannotBeWrittenIsReportedAndCountsAsChanged) {
+    TolvTest::RecordingDialogs dialogs;
+    writeFile(dir / "scan1.ply", "ply\n");
+    FileMenu::NewProject project;
+    project.folder = q(dir / "missing");
+    project.name = QStringLiteral("site");
+    project.accuracy = 0.02;
+    project.filePaths << q(dir / "scan1.ply");
+    menu->createProject(project);
+    EXPECT_EQ(dialogs.texts(), QStringList({kSaveError}));
+    EXPECT_EQ(document().groupCount(), 1);
+    EXPECT_FALSE(stack().isClean());
+    // So Close asks instead of dropping it.
+    dialogs.answer(QMessageBox::Cancel);
+    menu->closeProject();
+    EXPECT_EQ(dialogs.texts().last(), kSaveQuestion);
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+}
+
+TEST_F(FileMenuTest, AddedFilesAreOneUndoStepWithUniqueNames) {
+    for (const char* name : {"b.ply", "a.ply"}) writeFile(dir / name, "ply\n");
+    document().setFilePath(q(dir / "site.xml"));
+    addGroup("Group #0");
+    addGroup("Group #3");
+    addGroup("Group #2");
+    menu->addFilesToProject({q(dir / "b.ply"), q(dir / "a.ply")});
+    ASSERT_EQ(document().groupCount(), 5);
+    EXPECT_EQ(document().groups()[3]->name, "Group #3 (2)");
+    EXPECT_EQ(document().groups()[3]->scans[0]->filePath, (dir / "a.ply").string());
+    EXPECT_EQ(document().groups()[4]->name, "Group #4");
+    ASSERT_EQ(stack().count(), 1);
+    EXPECT_EQ(stack().text(0), QStringLiteral("Inserted 2 Groups"));
+    EXPECT_TRUE(fs::exists(dir / "~autosave.xml"));
+    stack().undo();
+    EXPECT_EQ(document().groupCount(), 3);
+}
+
+TEST_F(FileMenuTest, CloneRefusesTheOwnFolderAndLeavesTheProjectAsItWas) {
+    TolvTest::RecordingDialogs dialogs;
+    writeFile(dir / "project" / "Data" / "s.kcl", "cloud");
+    writeFile(dir / "project" / "Data" / "s.qbx", "bubble");
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+    auto* scan = group->addScan(std::make_shared<TolvOmbrin::Scan>(
+        group.get(), (dir / "project" / "Data" / "s.kcl").string(), 0));
+    scan->bubbleViewFilePath = (dir / "project" / "Data" / "s.qbx").string();
+    document().insertGroup(0, group);
+    ASSERT_TRUE(menu->saveProject(q(dir / "project" / "site.xml")));
+    change();
+    const std::string original = TolvTest::readText(dir / "project" / "site.xml");
+
+    dialogs.answerFile(q(dir / "project"));
+    menu->cloneProjectAction->trigger();
+    ASSERT_EQ(dialogs.texts().size(), 1);
+    EXPECT_EQ(TolvTest::readText(dir / "project" / "site.xml"), original);
+
+    // A folder with a file of the clone: asked once; No writes nothing.
+    writeFile(dir / "copy" / "site.xml", "theirs");
+    dialogs.shown.clear();
+    dialogs.answerFile(q(dir / "copy"));
+    dialogs.answer(QMessageBox::No);
+    menu->cloneProjectAction->trigger();
+    EXPECT_EQ(dialogs.texts(),
+              QStringList({"One or more files already exist.\nDo you want to replace them?"}));
+    EXPECT_EQ(TolvTest::readText(dir / "copy" / "site.xml"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "copy" / "Data"));
+
+    // An empty folder: the project and its data, and the open project unchanged.
+    dialogs.shown.clear();
+    dialogs.answerFile(q(dir / "empty"));
+    fs::create_directories(dir / "empty");
+    menu->cloneProjectAction->trigger();
+    EXPECT_TRUE(dialogs.texts().isEmpty());
+    EXPECT_EQ(TolvTest::readText(dir / "empty" / "Data" / "s.kcl"), "cloud");
+    EXPECT_EQ(TolvTest::readText(dir / "empty" / "Data" / "s.qbx"), "bubble");
+    EXPECT_EQ(WorkspaceXmlReader::read((dir / "empty" / "site.xml").string()).version, "1.00");
+    EXPECT_EQ(TolvTest::readText(dir / "project" / "site.xml"), original);
+    EXPECT_EQ(document().filePath(), q(dir / "project" / "site.xml"));
+    EXPECT_EQ(stack().count(), 1);
+    EXPECT_FALSE(stack().isClean());
+    EXPECT_EQ(app->settings()->value("Directories", "Save"), q(dir / "empty"));
+}
+
+}  // namespace
