@@ -13,6 +13,7 @@
 #include "app/workspace/workspaceutils.h"
 #include "app/workspace/workspacexmlwriter.h"
 #include "gui/dialogs/addfilesdialog.h"
+#include "gui/export/exportgroupsdialog.h"
 #include "gui/wizards/projectwizard.h"
 #include "tolvcore/utils/log.h"
 #include "viewport/scene/scene.h"
@@ -25,9 +26,6 @@
 #include <QUndoStack>
 
 namespace {
-
-// The export dialog comes with the export work; until then its entry stays disabled.
-constexpr bool kExportBuilt = false;
 
 Application* app() {
     return Application::instance();
@@ -134,7 +132,7 @@ void FileMenu::onGroupsChanged() {
     addFilesAction->setEnabled(groups);
     saveProjectAsAction->setEnabled(groups);
     cloneProjectAction->setEnabled(groups);
-    exportProjectAction->setEnabled(kExportBuilt && groups);
+    exportProjectAction->setEnabled(ExportGroupsDialog::isAvailable());
 }
 
 // ---- entries ----
@@ -214,7 +212,7 @@ void FileMenu::onCloneProjectActionTriggered() {
 }
 
 void FileMenu::onExportProjectActionTriggered() {
-    // The export dialog is not part of this build yet.
+    ExportGroupsDialog::execForProject(parentWidget());
 }
 
 void FileMenu::onExitActionTriggered() {

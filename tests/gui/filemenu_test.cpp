@@ -90,12 +90,11 @@ TEST_F(FileMenuTest, EntriesFollowTheGroupsAndTheCleanState) {
     };
     EXPECT_EQ(enabled(), QStringLiteral("110000001"));
     addGroup();
-    // Export waits for the export dialog.
-    EXPECT_EQ(enabled(), QStringLiteral("111101101"));
+    EXPECT_EQ(enabled(), QStringLiteral("111101111"));
     change();
-    EXPECT_EQ(enabled(), QStringLiteral("111111101"));
+    EXPECT_EQ(enabled(), QStringLiteral("111111111"));
     stack().setClean();
-    EXPECT_EQ(enabled(), QStringLiteral("111101101"));
+    EXPECT_EQ(enabled(), QStringLiteral("111101111"));
     document().removeGroup(0);
     EXPECT_EQ(enabled(), QStringLiteral("110000001"));
 }
