@@ -76,6 +76,8 @@ struct ActionRow {
 
 RenderWidget::RenderWidget(const QString& objectName, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags) {
+    qRegisterMetaType<CameraPilot::ControllerType>();
+    qRegisterMetaType<CameraPilot::ProjectionMode>();
     mCameraPilot.setControllerType(CameraPilot::FreeLook);
     // The viewport is rebuilt before the clean flag is raised on every scene change.
     connect(this, &RenderWidget::sceneChanged, this, &RenderWidget::onSceneChanged);
@@ -174,6 +176,7 @@ void RenderWidget::createToolBar() {
 Ogre::RenderWindow* RenderWidget::createRenderWindow() {
     OgreManager* manager = OgreManager::instance();
     if (!manager || mRenderWindow) return mRenderWindow;
+    mWantsRenderWindow = true;
     mNativeWindow = winId();
     mRenderWindow = manager->createRenderWindow(this);
     return mRenderWindow;
@@ -181,19 +184,23 @@ Ogre::RenderWindow* RenderWidget::createRenderWindow() {
 
 void RenderWidget::recreateRenderWindow() {
     OgreManager* manager = OgreManager::instance();
-    if (!mRenderWindow || !manager || winId() == mNativeWindow) return;
-    removeViewport();
-    if (mRenderWindow->isPrimary()) {
-        // The first window holds the shared GL context and stays; it is never drawn again.
-        mRenderWindow->setActive(false);
-        mRenderWindow->setAutoUpdated(false);
-        manager->root()->detachRenderTarget(mRenderWindow);
-    } else {
-        manager->destroyRenderWindow(this);
+    // internalWinId: asking winId() here would make a native window while Qt destroys one.
+    const WId id = internalWinId();
+    if (!mWantsRenderWindow || !manager || id == mNativeWindow) return;
+    if (mRenderWindow) {
+        removeViewport();
+        if (mRenderWindow->isPrimary()) {
+            // The first window holds the shared GL context and stays; it is never drawn again.
+            mRenderWindow->setActive(false);
+            mRenderWindow->setAutoUpdated(false);
+            manager->root()->detachRenderTarget(mRenderWindow);
+        } else {
+            manager->destroyRenderWindow(this);
+        }
+        mRenderWindow = nullptr;
     }
-    mRenderWindow = nullptr;
-    TOLV_LOG(2, "Render window of " << objectName().toStdString() << " made again on a new "
-                                    << "native window.");
+    mNativeWindow = 0;
+    if (id == 0) return;  // the new native window comes later
     try {
         createRenderWindow();
     } catch (const std::exception& e) {

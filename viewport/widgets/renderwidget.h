@@ -105,7 +105,8 @@ private:
     Scene* mScene = nullptr;                      // owned by the OgreManager
     CameraPilot mCameraPilot;
     bool mClean = true;
-    WId mNativeWindow = 0;  // the native window the render window lives in
+    WId mNativeWindow = 0;            // the native window the render window lives in
+    bool mWantsRenderWindow = false;  // the owner made one: a new native window gets one too
     QToolButton* mControllerButton = nullptr;
     QToolButton* mProjectionButton = nullptr;
 };
