@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <type_traits>
+
 namespace TolvTest {
 
 // A render widget of its own (400 x 300, its own render window) showing the test's scene.
@@ -32,7 +34,12 @@ protected:
         widget = nullptr;
         SceneTest::TearDown();
     }
-    virtual Widget* makeWidget(const QString& name) { return new Widget(name); }
+    virtual Widget* makeWidget(const QString& name) {
+        if constexpr (std::is_constructible<Widget, const QString&>::value)
+            return new Widget(name);
+        else
+            return nullptr;  // such widgets override this
+    }
 
     CameraStyleController* controller() { return widget->cameraPilot().controller(); }
     Eigen::Vector3d eye() const { return scene->toWorld(scene->camera()->getDerivedPosition()); }
