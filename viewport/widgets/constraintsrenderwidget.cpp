@@ -140,7 +140,8 @@ TolvOmbrin::Scan* ConstraintsRenderWidget::pickScanPoint(const Ogre::Ray& ray,
 
 bool ConstraintsRenderWidget::pickMarker(TolvOmbrin::Scan* scan, const Eigen::Vector3d& point,
                                          Eigen::Vector3d* markerPosition) {
-    if (!scene() || !scan) return false;
+    // A scan without a bubble view has no image to find a target in.
+    if (!scene() || !scan || scan->bubbleViewFilePath.empty()) return false;
     double x = 0, y = 0;
     if (!scene()->worldToBubbleViewPixel(scan, point, x, y)) return false;
     const QuibImage<float> image(scan->bubbleViewFilePath);
