@@ -20,6 +20,7 @@
 #include <OGRE/OgreViewport.h>
 
 #include <QAction>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -63,6 +64,15 @@ bool buttonDirection(int code, Ogre::Vector3& direction) {
         default:
             return false;
     }
+}
+
+// A choice button shows the icon, text and tool tip of its current choice.
+void showAction(QToolButton* button, int index) {
+    QAction* action = button->actions().value(index);
+    if (!action) return;
+    button->setIcon(action->icon());
+    button->setText(action->text());
+    button->setToolTip(action->toolTip());
 }
 
 struct ActionRow {
@@ -155,12 +165,7 @@ void RenderWidget::createToolBar() {
     ensureVisibleAction->setToolTip(tr("Ensure visible"));
     connect(ensureVisibleAction, &QAction::triggered, this, &RenderWidget::ensureVisible);
 
-    const auto showChoice = [](QToolButton* button, int index) {
-        QAction* action = button->actions().value(index);
-        if (!action) return;
-        button->setIcon(action->icon());
-        button->setToolTip(action->toolTip());
-    };
+    const auto showChoice = [](QToolButton* button, int index) { showAction(button, index); };
     showChoice(mControllerButton, mCameraPilot.controllerType());
     showChoice(mProjectionButton, mCameraPilot.controller()->projectionMode == 1 ? 1 : 0);
 
@@ -171,6 +176,12 @@ void RenderWidget::createToolBar() {
     bar->addAction(controllerAction);
     bar->addAction(projectionAction);
     bar->addAction(ensureVisibleAction);
+    // Without the icon set (a build without its resources) the bar names its choices.
+    if (!QFile::exists(QStringLiteral(":/Icons/828282/Eye.png"))) {
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        mControllerButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        mProjectionButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    }
 }
 
 Ogre::RenderWindow* RenderWidget::createRenderWindow() {
@@ -179,6 +190,13 @@ Ogre::RenderWindow* RenderWidget::createRenderWindow() {
     mWantsRenderWindow = true;
     mNativeWindow = winId();
     mRenderWindow = manager->createRenderWindow(this);
+    // Ogre draws in a native child window of its own, which would cover the tool bar: the
+    // bar gets a native window too, stacked above Ogre's.
+    if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar"), Qt::FindDirectChildrenOnly)) {
+        bar->setAttribute(Qt::WA_NativeWindow);
+        bar->adjustSize();
+        bar->raise();
+    }
     return mRenderWindow;
 }
 
@@ -364,10 +382,7 @@ void RenderWidget::setCameraControllerType(int type) {
     if (controller->usesPivot()) controller->pivotUpdateCallback();
     installCallbacks();
     emit cameraControllerTypeChanged(CameraPilot::ControllerType(type));
-    if (QAction* action = mControllerButton->actions().value(type)) {
-        mControllerButton->setIcon(action->icon());
-        mControllerButton->setToolTip(action->toolTip());
-    }
+    showAction(mControllerButton, type);
 }
 
 void RenderWidget::setCameraProjectionMode(int mode) {
@@ -378,10 +393,7 @@ void RenderWidget::setCameraProjectionMode(int mode) {
     controller->setProjectionMode(mode);
     updateOrthoWindow();
     emit cameraProjectionModeChanged(CameraPilot::ProjectionMode(mode));
-    if (QAction* action = mProjectionButton->actions().value(mode)) {
-        mProjectionButton->setIcon(action->icon());
-        mProjectionButton->setToolTip(action->toolTip());
-    }
+    showAction(mProjectionButton, mode);
 }
 
 Ogre::Quaternion RenderWidget::frameOrientation() const {
