@@ -206,6 +206,7 @@ BENCHMARK(BM_PivotPress_10x5M)
     ->Arg(CameraPilot::FreeLook)
     ->Arg(CameraPilot::Pivot)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
     ->UseRealTime();
 
 void BM_DropPressView(benchmark::State& state) {
@@ -241,7 +242,7 @@ void BM_ConstraintClick_3x10M(benchmark::State& state) {
     Application::instance()->undoStack()->clear();
     Application::instance()->workspaceDocument()->clear();
 }
-BENCHMARK(BM_ConstraintClick_3x10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConstraintClick_3x10M)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 // Anchor: one samplePoints along the centre ray of the same scene.
 void BM_SamplePoints_3x10M(benchmark::State& state) {
@@ -252,7 +253,13 @@ void BM_SamplePoints_3x10M(benchmark::State& state) {
     for (auto _ : state) found += view->scene->samplePoints(ray).size();
     benchmark::DoNotOptimize(found);
 }
-BENCHMARK(BM_SamplePoints_3x10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SamplePoints_3x10M)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The views go before the program ends, while Qt and Ogre still run.
+void BM_DropPickView(benchmark::State& state) {
+    for (auto _ : state) gPickView.reset();
+}
+BENCHMARK(BM_DropPickView)->Iterations(1);
 
 }  // namespace
 
