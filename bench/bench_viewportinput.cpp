@@ -29,7 +29,11 @@
 #include <QMouseEvent>
 #include <QUndoStack>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,20 +229,31 @@ View<ConstraintsRenderWidget>* pickView(Engine* e) {
 }
 
 // A click in a constraint view: pickPoints on every visible scan's whole cloud; each click
-// places a constraint point (an undo command).
+// places a constraint point (an undo command). Memory: the resident set sampled every
+// millisecond during the clicks, its highest value above the one before them.
 void BM_ConstraintClick_3x10M(benchmark::State& state) {
     NEED_ENGINE(e);
     View<ConstraintsRenderWidget>* view = pickView(e);
-    const double rssBefore = statusMiB("VmRSS:");
-    const double peakBefore = statusMiB("VmHWM:");
+    const double before = statusMiB("VmRSS:");
+    std::atomic<bool> sampling{true};
+    std::atomic<double> highest{before};
+    std::thread sampler([&] {
+        while (sampling) {
+            const double now = statusMiB("VmRSS:");
+            if (now > highest) highest = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     int i = 0;
     for (auto _ : state) {
         view->press(QPoint(300 + (i % 7) * 30, 250 + (i % 5) * 20));
         ++i;
     }
-    state.counters["rss_growth_MiB"] = statusMiB("VmRSS:") - rssBefore;
-    state.counters["peak_growth_MiB"] = statusMiB("VmHWM:") - peakBefore;
-    state.counters["rss_MiB"] = statusMiB("VmRSS:");
+    sampling = false;
+    sampler.join();
+    state.counters["peak_above_MiB"] = highest - before;
+    state.counters["rss_after_MiB"] = statusMiB("VmRSS:") - before;
+    state.counters["rss_MiB"] = before;
     Application::instance()->undoStack()->clear();
     Application::instance()->workspaceDocument()->clear();
 }
