@@ -206,9 +206,11 @@ void MainWindow::updateWindowTitle() {
 }
 
 void MainWindow::onApplicationInitialized() {
+    QWidget* placeholder = m_renderWidget;
     if (gViewInitializer) gViewInitializer(*this);
     OgreManager* manager = OgreManager::instance();
-    if (!manager || qobject_cast<MainViewWidget*>(m_renderWidget)) return;
+    if (!manager || m_renderWidget != placeholder || qobject_cast<MainViewWidget*>(m_renderWidget))
+        return;
     auto* view = new MainViewWidget(m_centralWidget);
     setRenderWidget(view);
     view->show();
@@ -256,6 +258,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     saveLayout();
     if (auto* view = qobject_cast<MainViewWidget*>(m_renderWidget)) view->setScene(nullptr);
+    if (m_renderWidget && m_renderWidget->metaObject()->indexOfSlot("releaseScene()") >= 0)
+        QMetaObject::invokeMethod(m_renderWidget, "releaseScene");
     if (OgreManager* manager = OgreManager::instance()) manager->destroyScene("Main_Scene");
     event->accept();
 }

@@ -1,6 +1,7 @@
 #include "gui/mainwindow/shellstartup.h"
 
 #include "app/progress/progressbar.h"
+#include "gui/mainwindow/mainrenderview.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/progress/guiprogresswindowhost.h"
 #include "platform/desktop/chatpresence.h"
@@ -12,6 +13,7 @@
 Application::StartupParts shellStartupParts() {
     Application::StartupParts parts;
     parts.createMainWindow = [](Application& app) -> QWidget* {
+        MainWindow::setViewInitializer(&createMainRenderView);
         auto* window = new MainWindow();
         app.setMainWindow(window);
         return window;

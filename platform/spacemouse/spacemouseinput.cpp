@@ -1,0 +1,7 @@
+#include "platform/spacemouse/spacemouseinput.h"
+
+namespace TolvPlatform {
+
+SpaceMouseBackend::~SpaceMouseBackend() = default;
+
+}  // namespace TolvPlatform
