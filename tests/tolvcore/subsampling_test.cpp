@@ -162,12 +162,16 @@ std::vector<std::int64_t> referenceThinning(const Eigen::MatrixXf& p, std::size_
 }
 
 TEST(SubsampleKNN, EqualsTheObviousThinning) {
-    for (const std::uint32_t target : {2u, 7u, 60u, 333u}) {
-        const auto p = TolvTest::randomPoints<float>(3, 1200, 20 + target);
-        SampledPoints<float> s;
-        TolvCore::subsampleKNN(s, p, target);
-        EXPECT_EQ(s.indices, referenceThinning(p, target)) << target;
-    }
+    // One thread thins candidate by candidate; a team finds neighbours batch by batch ahead.
+    for (const int threads : {1, 4})
+        for (const std::uint32_t target : {2u, 7u, 60u, 333u}) {
+            TolvCore::setNumberOfThreads(threads);
+            const auto p = TolvTest::randomPoints<float>(3, 1200, 20 + target);
+            SampledPoints<float> s;
+            TolvCore::subsampleKNN(s, p, target);
+            EXPECT_EQ(s.indices, referenceThinning(p, target)) << target << ", " << threads;
+        }
+    TolvCore::setNumberOfThreads(0);
 }
 
 TEST(SubsampleKNN, RepeatableAcrossRunsAndThreadCounts) {

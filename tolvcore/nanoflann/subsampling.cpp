@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kCandidateCap = 10000000;  // largest list that is sorted and thinned
 constexpr float kDuplicateTolerance = 1e-6f;     // per axis: closer candidates are one point
 constexpr std::uint32_t kShuffleSeed = 0;
-constexpr int kGridCells = 1024;  // along the longest side of the bounding box
+constexpr int kGridCells = 1024;              // along the longest side of the bounding box
+constexpr std::size_t kThinningBatch = 2048;  // candidates whose neighbours are found at once
 
 enum CandidateState : std::uint8_t { Free = 0, Selected = 1, Removed = 2 };
 
@@ -161,31 +162,69 @@ void subsampleKNN(SampledPoints<float>& result, const Eigen::MatrixXf& points,
         const NFPointCloud<float> cloud(gathered, 10);
         // When k reaches the set size the query would return every point.
         const std::size_t k = std::min((m / wanted) * 2 + 1, m);
-        NearestSet nearest(k);
         std::size_t selected = 0;
+        // A candidate's neighbours do not depend on the selection, only which candidates
+        // ask for them does: the neighbours of the next free candidates are found by the
+        // team ahead of the (serial) selection, which then runs as the plain loop does. A
+        // candidate removed by an earlier one of its batch leaves its neighbours unused.
+        const int threads = std::max(1, numberOfThreads());
+        const std::size_t batchSize = threads > 1 ? kThinningBatch : 1;
+        std::vector<std::size_t> batch;
+        std::vector<std::vector<std::size_t>> neighbours;
+        std::vector<NearestSet> sets;
         while (selected < wanted) {
             for (auto& s : state)
                 if (s == Removed) s = Free;
-            for (std::size_t j = 0; j < m && selected < wanted; ++j) {
-                if (state[j] != Free) continue;
+            std::size_t j = 0;
+            while (j < m && selected < wanted) {
                 // The neighbours matter only to later candidates of this pass: the last
                 // selection needs no query.
-                if (selected + 1 < wanted) {
-                    if (k == m) {
-                        for (auto& s : state)
-                            if (s == Free) s = Removed;
-                    } else {
-                        nearest.clear();
-                        cloud.findNeighbors(
-                            nearest, gathered.col(static_cast<Eigen::Index>(j)).data(), 0.0f);
-                        for (const auto& entry : nearest.entries()) {
-                            const std::size_t c = cloud.columnOf(entry.second);
-                            if (c != j && state[c] == Free) state[c] = Removed;
+                const bool query = selected + 1 < wanted && k != m;
+                batch.clear();
+                for (; j < m && batch.size() < (query ? batchSize : 1); ++j)
+                    if (state[j] == Free) batch.push_back(j);
+                if (query) {
+                    if (sets.empty()) {
+                        sets.assign(static_cast<std::size_t>(threads), NearestSet(k));
+                        neighbours.resize(batchSize);
+                    }
+                    const std::int64_t count = static_cast<std::int64_t>(batch.size());
+                    TOLV_TSAN_RELEASE(&neighbours);
+#pragma omp parallel num_threads(threads) if (count > 1)
+                    {
+                        TOLV_TSAN_ACQUIRE(&neighbours);
+                        NearestSet& nearest = sets[static_cast<std::size_t>(nfTeamThread())];
+#pragma omp for schedule(dynamic, 16)
+                        for (std::int64_t b = 0; b < count; ++b) {
+                            const std::size_t c = batch[static_cast<std::size_t>(b)];
+                            nearest.clear();
+                            cloud.findNeighbors(
+                                nearest, gathered.col(static_cast<Eigen::Index>(c)).data(), 0.0f);
+                            std::vector<std::size_t>& list =
+                                neighbours[static_cast<std::size_t>(b)];
+                            list.clear();
+                            for (const auto& entry : nearest.entries())
+                                list.push_back(cloud.columnOf(entry.second));
+                        }
+                        TOLV_TSAN_RELEASE(&neighbours);
+                    }
+                    TOLV_TSAN_ACQUIRE(&neighbours);
+                }
+                for (std::size_t b = 0; b < batch.size() && selected < wanted; ++b) {
+                    const std::size_t c = batch[b];
+                    if (state[c] != Free) continue;
+                    if (selected + 1 < wanted) {
+                        if (k == m) {
+                            for (auto& s : state)
+                                if (s == Free) s = Removed;
+                        } else {
+                            for (const std::size_t other : neighbours[b])
+                                if (other != c && state[other] == Free) state[other] = Removed;
                         }
                     }
+                    state[c] = Selected;
+                    ++selected;
                 }
-                state[j] = Selected;
-                ++selected;
             }
         }
     }
@@ -285,8 +324,8 @@ void voxelGridSubsample(SampledPoints<float>& result, const Eigen::MatrixXf& poi
     result.points.resize(3, 0);
     if (!checkInput(points.rows()) || points.cols() == 0) return;
     const Eigen::Index n = points.cols();
-    // Every share reads all points: inside another team (one thread here) that would only
-    // repeat the reading, so the shares are then one.
+    // Every share reads the cells of all points: inside another team (one thread here) that
+    // would only repeat the reading, so the shares are then one.
     const int threads =
         n >= kGridParallelMinimum && !omp_in_parallel() ? std::max(1, numberOfThreads()) : 1;
 
@@ -335,27 +374,36 @@ void voxelGridSubsample(SampledPoints<float>& result, const Eigen::MatrixXf& poi
     const float scale =
         longest > 0.0f && std::isfinite(longest) ? float(kGridCells - 1) / longest : 0.0f;
 
-    // Each share of the cells is gathered by one thread, which reads every point in input
-    // order and keeps those of its own cells: a cell's first point and representative are
-    // then the ones a single pass finds.
+    // The cell of every point, once; then each share of the cells is gathered by one
+    // thread, which reads the cells in input order and keeps the points of its own (their
+    // distances computed again, by the same arithmetic): a cell's first point and
+    // representative are the ones a single pass finds.
+    std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
     std::vector<CellTable> tables(static_cast<std::size_t>(threads));
     TOLV_TSAN_RELEASE(&tables);
 #pragma omp parallel num_threads(threads)
     {
         TOLV_TSAN_ACQUIRE(&tables);
 #pragma omp for schedule(static)
+        for (Eigen::Index i = 0; i < n; ++i) {
+            float distance = 0.0f;
+            keys[std::size_t(i)] = cellOf(data + 3 * i, all.minimum, scale, distance);
+        }
+#pragma omp for schedule(static)
         for (int t = 0; t < threads; ++t) {
             CellTable& table = tables[std::size_t(t)];
             for (Eigen::Index i = 0; i < n; ++i) {
+                const std::uint32_t key = keys[std::size_t(i)];
+                if (key == kNoCell || int(shareOf(key, threads)) != t) continue;
                 float distance = 0.0f;
-                const std::uint32_t key = cellOf(data + 3 * i, all.minimum, scale, distance);
-                if (key != kNoCell && int(shareOf(key, threads)) == t)
-                    table.offer(key, i, distance);
+                cellOf(data + 3 * i, all.minimum, scale, distance);
+                table.offer(key, i, distance);
             }
         }
         TOLV_TSAN_RELEASE(&tables);
     }
     TOLV_TSAN_ACQUIRE(&tables);
+    std::vector<std::uint32_t>().swap(keys);
 
     // Cells in the order the input first reaches them.
     std::vector<std::pair<std::int64_t, std::int64_t>> cells;  // first point, representative
