@@ -18,6 +18,7 @@
 #include "app/cache/pointcloudcache.h"
 #include "tolvcore/memory/smartpointer.h"
 #include "tolvcore/objectsystems/functionlist.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 
 namespace {
@@ -158,6 +159,68 @@ void BM_PointCount(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(readPointCloudPointCount(path, 3));
 }
 
+// --- Load of 2 x 10^7 main points (no dense block) ---
+// The same number of points as the big file, all stored as main points, in random order in
+// a box: with no spacing stored (as the engine's writer and older writers leave it) the
+// reader computes the spacing, otherwise it only reads. Anchor: BM_KclLoad/-1, the dense
+// block of the same number of points. Thread counts 1 and all.
+
+const std::string& mainPointsFile(bool spacingStored) {
+    static std::string paths[2];
+    std::string& p = paths[spacingStored ? 1 : 0];
+    if (p.empty()) {
+        TolvCore::initList().runAll();
+        TolvCore::SmartPointer<StereoPointCloud> cloud(new StereoPointCloud);
+        cloud->name = "scan";
+        std::mt19937 engine(2);
+        std::uniform_real_distribution<float> unit(-500.0f, 500.0f);
+        const int n = kMain + kDense;
+        cloud->points.resize(3, n);
+        for (int i = 0; i < n; ++i)
+            cloud->points.col(i) << unit(engine), unit(engine), 0.2f * unit(engine);
+        cloud->normals = Eigen::MatrixXf::Zero(3, n);
+        cloud->colours = StereoPointCloud::ColourMatrix::Constant(3, n, 100);
+        cloud->pointSpacing = spacingStored ? 0.05 : 0.0;
+        OmbrinContainer c;
+        c.addStereoPointCloud(cloud);
+        p = (folder() / (spacingStored ? "mainspaced.kcl" : "main.kcl")).string();
+        c.saveFile(p);
+    }
+    return p;
+}
+
+// Resident-set peak since the last reset, in MB.
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+void BM_KclLoadMainPoints(benchmark::State& state) {
+    const std::string& path = mainPointsFile(state.range(0) != 0);
+    const int threads = int(state.range(1));
+    TolvCore::setNumberOfThreads(threads);
+    double peak = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = peakMegabytes();
+        state.ResumeTiming();
+        OmbrinContainer container;
+        if (!container.loadFile(path, 2147483647)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(container.stereoPointClouds[0]->points.data());
+        state.PauseTiming();
+        peak = peakMegabytes() - before;
+        state.counters["spacing"] = container.stereoPointClouds[0]->pointSpacing;
+        state.ResumeTiming();
+    }
+    state.counters["peak_extra_MB"] = peak;
+    state.counters["threads"] = TolvCore::numberOfThreads();
+    TolvCore::setNumberOfThreads(0);
+}
+
 // --- Cache, 8 threads ---
 
 const std::vector<std::string>& smallFiles() {
@@ -211,6 +274,13 @@ BENCHMARK(BM_FwriteAnchor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 BENCHMARK(BM_KclLoad)->Arg(-1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_FreadAnchor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_KclLoad)->Arg(0)->Arg(1000000)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KclLoadMainPoints)
+    ->ArgNames({"spacingStored", "threads"})
+    ->ArgsProduct({{0}, {1, 0}})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_PointCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CacheHit)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CacheMissEvict)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();

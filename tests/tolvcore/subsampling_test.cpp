@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <limits>
+#include <map>
 #include <numeric>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -157,12 +162,16 @@ std::vector<std::int64_t> referenceThinning(const Eigen::MatrixXf& p, std::size_
 }
 
 TEST(SubsampleKNN, EqualsTheObviousThinning) {
-    for (const std::uint32_t target : {2u, 7u, 60u, 333u}) {
-        const auto p = TolvTest::randomPoints<float>(3, 1200, 20 + target);
-        SampledPoints<float> s;
-        TolvCore::subsampleKNN(s, p, target);
-        EXPECT_EQ(s.indices, referenceThinning(p, target)) << target;
-    }
+    // One thread thins candidate by candidate; a team finds neighbours batch by batch ahead.
+    for (const int threads : {1, 4})
+        for (const std::uint32_t target : {2u, 7u, 60u, 333u}) {
+            TolvCore::setNumberOfThreads(threads);
+            const auto p = TolvTest::randomPoints<float>(3, 1200, 20 + target);
+            SampledPoints<float> s;
+            TolvCore::subsampleKNN(s, p, target);
+            EXPECT_EQ(s.indices, referenceThinning(p, target)) << target << ", " << threads;
+        }
+    TolvCore::setNumberOfThreads(0);
 }
 
 TEST(SubsampleKNN, RepeatableAcrossRunsAndThreadCounts) {
@@ -223,6 +232,77 @@ TEST(VoxelGridSubsample, DegenerateInputs) {
     EXPECT_TRUE(log.contains("Invalid input."));
     EXPECT_EQ(s.points.cols(), 0);
     EXPECT_TRUE(s.indices.empty());
+}
+
+// The obvious grid: one pass in input order with a map from cell to its first-reached slot.
+std::vector<std::int64_t> referenceGrid(const Eigen::MatrixXf& p) {
+    float low[3], high[3];
+    bool any = false;
+    for (Eigen::Index i = 0; i < p.cols(); ++i) {
+        if (!p.col(i).allFinite()) continue;
+        for (int a = 0; a < 3; ++a) {
+            if (!any || p(a, i) < low[a]) low[a] = p(a, i);
+            if (!any || p(a, i) > high[a]) high[a] = p(a, i);
+        }
+        any = true;
+    }
+    std::vector<std::int64_t> chosen;
+    if (!any) return chosen;
+    float longest = 0.0f;
+    for (int a = 0; a < 3; ++a) longest = std::max(longest, high[a] - low[a]);
+    const float scale = longest > 0.0f ? 1023.0f / longest : 0.0f;
+    std::map<std::uint32_t, std::size_t> slot;
+    std::vector<float> best;
+    for (Eigen::Index i = 0; i < p.cols(); ++i) {
+        if (!p.col(i).allFinite()) continue;
+        std::uint32_t key = 0;
+        float d = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            const float v = scale * p(a, i) - scale * low[a];
+            const float cell = std::min(std::max(std::round(v), 0.0f), 1023.0f);
+            d += (v - (cell + 0.5f)) * (v - (cell + 0.5f));
+            key |= std::uint32_t(cell) << (10 * a);
+        }
+        const auto found = slot.emplace(key, chosen.size());
+        if (found.second) {
+            chosen.push_back(i);
+            best.push_back(d);
+        } else if (best[found.first->second] > d) {
+            chosen[found.first->second] = i;
+            best[found.first->second] = d;
+        }
+    }
+    return chosen;
+}
+
+TEST(VoxelGridSubsample, LargeCloudMatchesTheObviousGridForEveryThreadCount) {
+    // Enough points for the threaded path: a box surface with several points per cell,
+    // repeated points (ties), -0 at the box's low corner and points without a place.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int n = 200000;
+    Eigen::MatrixXf p(3, n);
+    for (int j = 0; j < n; ++j) {
+        if (j % 11 == 5) {
+            p.col(j) = p.col(j - 3);
+            continue;
+        }
+        const float a = unit(random) * 20.0f, b = unit(random) * 6.0f;
+        p.col(j) << (j % 2 ? a : 0.0f), (j % 2 ? 0.0f : a * 0.7f), b;
+    }
+    p(0, 8) = -0.0f;
+    p(1, 40) = std::numeric_limits<float>::quiet_NaN();
+    p(2, 41) = std::numeric_limits<float>::infinity();
+    const std::vector<std::int64_t> expected = referenceGrid(p);
+    ASSERT_GT(expected.size(), 10000u);
+    for (int threads : {1, 3, 8}) {
+        TolvCore::setNumberOfThreads(threads);
+        SampledPoints<float> s;
+        TolvCore::voxelGridSubsample(s, p);
+        EXPECT_EQ(s.indices, expected) << threads << " threads";
+        expectConsistent(s, p);
+    }
+    TolvCore::setNumberOfThreads(0);
 }
 
 TEST(SubsamplePointCloud, TargetAboveOccupiedCellsThinsAllPoints) {

@@ -34,15 +34,31 @@ inline std::uint64_t uniformDraw64(std::mt19937& engine, std::uint64_t m) {
 
 // Forward Fisher-Yates shuffle driven by a fresh MT19937 engine seeded with `seed`: for
 // each position p from 1 to n - 1, draw r from 0 ... p and swap entries p and r.
+//
+// The draws do not depend on the entries, so they are made a block ahead of the swaps and
+// the entries a swap will need are fetched while earlier swaps run: a list larger than the
+// cache otherwise waits for memory on nearly every swap. Draws and swaps are the plain
+// loop's, in its order.
 template <typename Entry>
 void shuffleWithSeed(std::vector<Entry>& list, std::uint32_t seed) {
     std::mt19937 engine(seed);
     const std::size_t n = list.size();
-    for (std::size_t p = 1; p < n; ++p) {
-        const std::size_t r = p < 0xFFFFFFFFu
-                                  ? uniformDraw(engine, static_cast<std::uint32_t>(p + 1))
-                                  : static_cast<std::size_t>(uniformDraw64(engine, p + 1));
-        if (r != p) std::swap(list[p], list[r]);
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kAhead = 16;
+    std::size_t draws[kBlock];
+    for (std::size_t start = 1; start < n; start += kBlock) {
+        const std::size_t count = n - start < kBlock ? n - start : kBlock;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = start + i;
+            draws[i] = p < 0xFFFFFFFFu ? uniformDraw(engine, static_cast<std::uint32_t>(p + 1))
+                                       : static_cast<std::size_t>(uniformDraw64(engine, p + 1));
+        }
+        for (std::size_t i = 0; i < count && i < kAhead; ++i) __builtin_prefetch(&list[draws[i]]);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) __builtin_prefetch(&list[draws[i + kAhead]]);
+            const std::size_t p = start + i, r = draws[i];
+            if (r != p) std::swap(list[p], list[r]);
+        }
     }
 }
 

@@ -2,13 +2,15 @@
 
 #include "tolvcore/math/randomshuffle.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
+
+#include <omp.h>
 
 namespace TolvCore {
 
@@ -17,7 +19,8 @@ namespace {
 constexpr std::size_t kCandidateCap = 10000000;  // largest list that is sorted and thinned
 constexpr float kDuplicateTolerance = 1e-6f;     // per axis: closer candidates are one point
 constexpr std::uint32_t kShuffleSeed = 0;
-constexpr int kGridCells = 1024;  // along the longest side of the bounding box
+constexpr int kGridCells = 1024;              // along the longest side of the bounding box
+constexpr std::size_t kThinningBatch = 2048;  // candidates whose neighbours are found at once
 
 enum CandidateState : std::uint8_t { Free = 0, Selected = 1, Removed = 2 };
 
@@ -159,31 +162,69 @@ void subsampleKNN(SampledPoints<float>& result, const Eigen::MatrixXf& points,
         const NFPointCloud<float> cloud(gathered, 10);
         // When k reaches the set size the query would return every point.
         const std::size_t k = std::min((m / wanted) * 2 + 1, m);
-        NearestSet nearest(k);
         std::size_t selected = 0;
+        // A candidate's neighbours do not depend on the selection, only which candidates
+        // ask for them does: the neighbours of the next free candidates are found by the
+        // team ahead of the (serial) selection, which then runs as the plain loop does. A
+        // candidate removed by an earlier one of its batch leaves its neighbours unused.
+        const int threads = std::max(1, numberOfThreads());
+        const std::size_t batchSize = threads > 1 ? kThinningBatch : 1;
+        std::vector<std::size_t> batch;
+        std::vector<std::vector<std::size_t>> neighbours;
+        std::vector<NearestSet> sets;
         while (selected < wanted) {
             for (auto& s : state)
                 if (s == Removed) s = Free;
-            for (std::size_t j = 0; j < m && selected < wanted; ++j) {
-                if (state[j] != Free) continue;
+            std::size_t j = 0;
+            while (j < m && selected < wanted) {
                 // The neighbours matter only to later candidates of this pass: the last
                 // selection needs no query.
-                if (selected + 1 < wanted) {
-                    if (k == m) {
-                        for (auto& s : state)
-                            if (s == Free) s = Removed;
-                    } else {
-                        nearest.clear();
-                        cloud.findNeighbors(
-                            nearest, gathered.col(static_cast<Eigen::Index>(j)).data(), 0.0f);
-                        for (const auto& entry : nearest.entries()) {
-                            const std::size_t c = cloud.columnOf(entry.second);
-                            if (c != j && state[c] == Free) state[c] = Removed;
+                const bool query = selected + 1 < wanted && k != m;
+                batch.clear();
+                for (; j < m && batch.size() < (query ? batchSize : 1); ++j)
+                    if (state[j] == Free) batch.push_back(j);
+                if (query) {
+                    if (sets.empty()) {
+                        sets.assign(static_cast<std::size_t>(threads), NearestSet(k));
+                        neighbours.resize(batchSize);
+                    }
+                    const std::int64_t count = static_cast<std::int64_t>(batch.size());
+                    TOLV_TSAN_RELEASE(&neighbours);
+#pragma omp parallel num_threads(threads) if (count > 1)
+                    {
+                        TOLV_TSAN_ACQUIRE(&neighbours);
+                        NearestSet& nearest = sets[static_cast<std::size_t>(nfTeamThread())];
+#pragma omp for schedule(dynamic, 16)
+                        for (std::int64_t b = 0; b < count; ++b) {
+                            const std::size_t c = batch[static_cast<std::size_t>(b)];
+                            nearest.clear();
+                            cloud.findNeighbors(
+                                nearest, gathered.col(static_cast<Eigen::Index>(c)).data(), 0.0f);
+                            std::vector<std::size_t>& list =
+                                neighbours[static_cast<std::size_t>(b)];
+                            list.clear();
+                            for (const auto& entry : nearest.entries())
+                                list.push_back(cloud.columnOf(entry.second));
+                        }
+                        TOLV_TSAN_RELEASE(&neighbours);
+                    }
+                    TOLV_TSAN_ACQUIRE(&neighbours);
+                }
+                for (std::size_t b = 0; b < batch.size() && selected < wanted; ++b) {
+                    const std::size_t c = batch[b];
+                    if (state[c] != Free) continue;
+                    if (selected + 1 < wanted) {
+                        if (k == m) {
+                            for (auto& s : state)
+                                if (s == Free) s = Removed;
+                        } else {
+                            for (const std::size_t other : neighbours[b])
+                                if (other != c && state[other] == Free) state[other] = Removed;
                         }
                     }
+                    state[c] = Selected;
+                    ++selected;
                 }
-                state[j] = Selected;
-                ++selected;
             }
         }
     }
@@ -199,62 +240,188 @@ void subsampleKNN(SampledPoints<float>& result, const Eigen::MatrixXf& points,
     }
 }
 
+namespace {
+
+constexpr std::uint32_t kNoCell = 0xFFFFFFFFu;  // above every key of 3 x 10 bits
+constexpr Eigen::Index kGridParallelMinimum = 1 << 16;
+
+// The cell of a point and its squared distance (in cells) from the cell's centre; kNoCell
+// for a point with a NaN or infinite coordinate. The one place this arithmetic is done.
+inline std::uint32_t cellOf(const float* p, const float minimum[3], float scale, float& distance) {
+    if (!isFinitePoint(p)) return kNoCell;
+    std::uint32_t key = 0;
+    distance = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        const float v = scale * p[a] - scale * minimum[a];
+        float cell = std::round(v);
+        cell = std::min(std::max(cell, 0.0f), float(kGridCells - 1));
+        const float offset = v - (cell + 0.5f);
+        distance += offset * offset;
+        key |= static_cast<std::uint32_t>(cell) << (10 * a);
+    }
+    return key;
+}
+
+// Spreads a cell key over the team's shares (keys of neighbouring cells differ in few bits).
+inline std::uint32_t shareOf(std::uint32_t key, int shares) {
+    return std::uint32_t((std::uint64_t(key * 0x9E3779B1u) * std::uint64_t(shares)) >> 32);
+}
+
+// The occupied cells of one share, in an open-addressing table: per cell the first point
+// that reached it and its representative (nearest to the centre, earlier points winning
+// ties).
+class CellTable {
+public:
+    struct Cell {
+        std::int64_t first;
+        std::int64_t representative;
+        float distance;
+    };
+    void offer(std::uint32_t key, std::int64_t i, float distance) {
+        if (2 * (mCells.size() + 1) > mKeys.size()) grow();
+        std::size_t at = slotOf(key);
+        while (mKeys[at] != kNoCell && mKeys[at] != key) at = (at + 1) & (mKeys.size() - 1);
+        if (mKeys[at] == kNoCell) {
+            mKeys[at] = key;
+            mSlots[at] = std::uint32_t(mCells.size());
+            mCells.push_back({i, i, distance});
+        } else {
+            Cell& cell = mCells[mSlots[at]];
+            if (cell.distance > distance) {
+                cell.representative = i;
+                cell.distance = distance;
+            }
+        }
+    }
+    const std::vector<Cell>& cells() const { return mCells; }
+
+private:
+    std::size_t slotOf(std::uint32_t key) const {
+        return std::size_t((key * 0x85EBCA6Bu) ^ (key >> 13)) & (mKeys.size() - 1);
+    }
+    void grow() {
+        const std::size_t size = mKeys.empty() ? 1024 : 2 * mKeys.size();
+        std::vector<std::uint32_t> keys(size, kNoCell), slots(size, 0);
+        mKeys.swap(keys);
+        mSlots.swap(slots);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] == kNoCell) continue;
+            std::size_t at = slotOf(keys[j]);
+            while (mKeys[at] != kNoCell) at = (at + 1) & (mKeys.size() - 1);
+            mKeys[at] = keys[j];
+            mSlots[at] = slots[j];
+        }
+    }
+    std::vector<std::uint32_t> mKeys;  // kNoCell marks a free slot
+    std::vector<std::uint32_t> mSlots;
+    std::vector<Cell> mCells;
+};
+
+}  // namespace
+
 void voxelGridSubsample(SampledPoints<float>& result, const Eigen::MatrixXf& points) {
     result = SampledPoints<float>();
     result.points.resize(3, 0);
     if (!checkInput(points.rows()) || points.cols() == 0) return;
     const Eigen::Index n = points.cols();
+    // Every share reads the cells of all points: inside another team (one thread here) that
+    // would only repeat the reading, so the shares are then one.
+    const int threads =
+        n >= kGridParallelMinimum && !omp_in_parallel() ? std::max(1, numberOfThreads()) : 1;
 
     // Bounding box of the finite points; points with NaN or infinite coordinates have no
-    // cell and are left out.
-    float minimum[3], maximum[3];
-    bool any = false;
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const float* p = points.col(i).data();
-        if (!isFinitePoint(p)) continue;
-        for (int a = 0; a < 3; ++a) {
-            if (!any || p[a] < minimum[a]) minimum[a] = p[a];
-            if (!any || p[a] > maximum[a]) maximum[a] = p[a];
+    // cell and are left out. Each share keeps the first of equal extremes, and the shares
+    // are joined in order, so the box is the one a single pass finds (0 and -0 included).
+    struct Box {
+        float minimum[3], maximum[3];
+        bool any = false;
+    };
+    std::vector<Box> boxes(static_cast<std::size_t>(threads));
+    const float* data = points.data();
+    TOLV_TSAN_RELEASE(&boxes);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&boxes);
+#pragma omp for schedule(static)
+        for (int t = 0; t < threads; ++t) {
+            Box& box = boxes[std::size_t(t)];
+            for (Eigen::Index i = n * t / threads; i < n * (t + 1) / threads; ++i) {
+                const float* p = data + 3 * i;
+                if (!isFinitePoint(p)) continue;
+                for (int a = 0; a < 3; ++a) {
+                    if (!box.any || p[a] < box.minimum[a]) box.minimum[a] = p[a];
+                    if (!box.any || p[a] > box.maximum[a]) box.maximum[a] = p[a];
+                }
+                box.any = true;
+            }
         }
-        any = true;
+        TOLV_TSAN_RELEASE(&boxes);
     }
-    if (!any) return;
+    TOLV_TSAN_ACQUIRE(&boxes);
+    Box all;
+    for (const Box& box : boxes) {
+        if (!box.any) continue;
+        for (int a = 0; a < 3; ++a) {
+            if (!all.any || box.minimum[a] < all.minimum[a]) all.minimum[a] = box.minimum[a];
+            if (!all.any || box.maximum[a] > all.maximum[a]) all.maximum[a] = box.maximum[a];
+        }
+        all.any = true;
+    }
+    if (!all.any) return;
     float longest = 0.0f;
-    for (int a = 0; a < 3; ++a) longest = std::max(longest, maximum[a] - minimum[a]);
+    for (int a = 0; a < 3; ++a) longest = std::max(longest, all.maximum[a] - all.minimum[a]);
     // Coinciding points (longest side 0) all fall into cell 0 instead of dividing by zero.
     const float scale =
         longest > 0.0f && std::isfinite(longest) ? float(kGridCells - 1) / longest : 0.0f;
 
-    std::unordered_map<std::uint32_t, std::uint32_t> cellSlot;  // cell key -> slot below
-    std::vector<std::int64_t> representative;                   // per slot, in first-reached order
-    std::vector<float> representativeDistance;                  // per slot
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const float* p = points.col(i).data();
-        if (!isFinitePoint(p)) continue;
-        std::uint32_t key = 0;
-        float distance = 0.0f;
-        for (int a = 0; a < 3; ++a) {
-            const float v = scale * p[a] - scale * minimum[a];
-            float cell = std::round(v);
-            cell = std::min(std::max(cell, 0.0f), float(kGridCells - 1));
-            const float offset = v - (cell + 0.5f);
-            distance += offset * offset;
-            key |= static_cast<std::uint32_t>(cell) << (10 * a);
+    // The cell of every point, once; then each share of the cells is gathered by one
+    // thread, which reads the cells in input order and keeps the points of its own (their
+    // distances computed again, by the same arithmetic): a cell's first point and
+    // representative are the ones a single pass finds.
+    std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
+    std::vector<CellTable> tables(static_cast<std::size_t>(threads));
+    TOLV_TSAN_RELEASE(&tables);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&tables);
+#pragma omp for schedule(static)
+        for (Eigen::Index i = 0; i < n; ++i) {
+            float distance = 0.0f;
+            keys[std::size_t(i)] = cellOf(data + 3 * i, all.minimum, scale, distance);
         }
-        const auto slot = cellSlot.emplace(key, static_cast<std::uint32_t>(representative.size()));
-        if (slot.second) {
-            representative.push_back(i);
-            representativeDistance.push_back(distance);
-        } else if (representativeDistance[slot.first->second] > distance) {
-            representative[slot.first->second] = i;
-            representativeDistance[slot.first->second] = distance;
+#pragma omp for schedule(static)
+        for (int t = 0; t < threads; ++t) {
+            CellTable& table = tables[std::size_t(t)];
+            for (Eigen::Index i = 0; i < n; ++i) {
+                const std::uint32_t key = keys[std::size_t(i)];
+                if (key == kNoCell || int(shareOf(key, threads)) != t) continue;
+                float distance = 0.0f;
+                cellOf(data + 3 * i, all.minimum, scale, distance);
+                table.offer(key, i, distance);
+            }
         }
+        TOLV_TSAN_RELEASE(&tables);
     }
+    TOLV_TSAN_ACQUIRE(&tables);
+    std::vector<std::uint32_t>().swap(keys);
 
-    result.points.resize(3, static_cast<Eigen::Index>(representative.size()));
-    for (std::size_t c = 0; c < representative.size(); ++c)
-        result.points.col(static_cast<Eigen::Index>(c)) = points.col(representative[c]);
-    result.indices = std::move(representative);
+    // Cells in the order the input first reaches them.
+    std::vector<std::pair<std::int64_t, std::int64_t>> cells;  // first point, representative
+    std::size_t total = 0;
+    for (const CellTable& table : tables) total += table.cells().size();
+    cells.reserve(total);
+    for (const CellTable& table : tables)
+        for (const CellTable::Cell& cell : table.cells())
+            cells.emplace_back(cell.first, cell.representative);
+    std::vector<CellTable>().swap(tables);
+    std::sort(cells.begin(), cells.end());
+
+    result.points.resize(3, static_cast<Eigen::Index>(cells.size()));
+    result.indices.resize(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        result.indices[c] = cells[c].second;
+        result.points.col(static_cast<Eigen::Index>(c)) = points.col(cells[c].second);
+    }
 }
 
 void subsamplePointCloud(SampledPoints<float>& result, const Eigen::MatrixXf& points,

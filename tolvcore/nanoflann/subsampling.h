@@ -15,8 +15,9 @@ struct SampledPoints {
     std::vector<std::int64_t> indices;
 };
 
-// All operations run on the calling thread and are deterministic: every shuffle uses a
-// fresh MT19937 seeded with 0. A target of 0 counts as 1. The input must have 3 rows; any
+// All operations are deterministic: every shuffle uses a fresh MT19937 seeded with 0, and
+// the grid step, which runs on the OpenMP team for large clouds, gives the same result for
+// every thread count. The rest runs on the calling thread. A target of 0 counts as 1. The input must have 3 rows; any
 // other shape is reported ("Invalid input.") and gives an empty result.
 
 // Exactly min(target, distinct points) points spread evenly over the cloud, chosen by a

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "kclfixtures.h"
 #include "tolvcore/objectsystems/functionlist.h"
 #include "tolvcore/objectsystems/outstream.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 
 namespace {
@@ -448,3 +451,95 @@ TEST(KclFileFaults, SaveFileOverEveryTargetKind) {
 }
 
 }  // namespace
+
+// --- Stability: the bytes a conversion writes and what a stored file reads back as ---
+
+namespace {
+
+uint64_t fnv1a(const void* data, size_t bytes, uint64_t h = 1469598103934665603ull) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// A scan-like input: points on three walls in scan order, with runs of repeated positions
+// (a scanner's dropped returns) and a far-off placement, more points than the threaded paths
+// of the subsampling, the reindexing and the spacing need.
+Eigen::MatrixXd wallPoints(int count) {
+    std::mt19937 engine(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Eigen::MatrixXd p(3, count);
+    for (int i = 0; i < count; ++i) {
+        if (i % 7 == 3) {
+            p.col(i) = p.col(i - 1);
+            continue;
+        }
+        const double a = unit(engine) * 12.0, h = unit(engine) * 3.0;
+        const int wall = i % 3;
+        p.col(i) << 4.2e5 + (wall == 0   ? a
+                             : wall == 1 ? 12.0
+                                         : 12.0 - a),
+            5.1e6 + (wall == 0   ? 0.0
+                     : wall == 1 ? a * 0.5
+                                 : 6.0),
+            80.0 + h;
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(KclFileStability, ConvertedCloudIsWrittenByteForByteAsBefore) {
+    // Pinned from the program's own writer: a change here changes the files users keep.
+    const Eigen::MatrixXd input = wallPoints(150000);
+    StereoPointCloud::ColourMatrix colours(3, input.cols());
+    for (Eigen::Index i = 0; i < input.cols(); ++i)
+        colours.col(i) << uint8_t(i % 251), uint8_t(i % 13), uint8_t(i % 97);
+    Eigen::MatrixXf normals = Eigen::MatrixXf::Zero(3, input.cols());
+    normals.row(2).setOnes();
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TolvCore::setNumberOfThreads(threads);
+        SmartPointer<StereoPointCloud> cloud(
+            new StereoPointCloud(input, colours, normals, 70000, StereoPointCloud::CameraList()));
+        cloud->name = "scan";
+        OmbrinContainer container;
+        container.addStereoPointCloud(cloud);
+        bool ok = false;
+        const std::string bytes = TolvTest::kclBytes(container, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(cloud->points.cols(), 70000);
+        EXPECT_EQ(cloud->densePoints.cols(), 80000);
+        EXPECT_EQ(bytes.size(), 3410641u);
+        EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 15018617733999224578ull);
+        EXPECT_EQ(cloud->pointSpacing, 0.021053247351090088);
+    }
+    TolvCore::setNumberOfThreads(0);
+}
+
+TEST(KclFileStability, StoredCloudWithoutSpacingReadsAsBefore) {
+    // A file whose cloud holds only main points and no spacing (as older writers left it):
+    // the reader recomputes the spacing, which must come out as it always did.
+    const Eigen::MatrixXd input = wallPoints(120000);
+    SmartPointer<StereoPointCloud> cloud(new StereoPointCloud);
+    cloud->name = "scan";
+    cloud->setPointsInLocalFrame(input, Eigen::MatrixXd(3, 0));
+    cloud->colours = StereoPointCloud::ColourMatrix::Constant(3, input.cols(), 128);
+    cloud->normals = Eigen::MatrixXf::Zero(3, input.cols());
+    cloud->normals.row(2).setOnes();
+    OmbrinContainer container;
+    container.addStereoPointCloud(cloud);
+    const std::string bytes = TolvTest::kclBytes(container);
+    EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 940547332506323042ull);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TolvCore::setNumberOfThreads(threads);
+        const Loaded loaded = loadBytes(bytes);
+        ASSERT_TRUE(loaded.ok);
+        const StereoPointCloud& read = *loaded.container.stereoPointClouds.at(0);
+        EXPECT_EQ(read.points, cloud->points);
+        EXPECT_EQ(read.transform, cloud->transform);
+        EXPECT_EQ(read.pointSpacing, 0.01345347328573074);
+    }
+    TolvCore::setNumberOfThreads(0);
+}

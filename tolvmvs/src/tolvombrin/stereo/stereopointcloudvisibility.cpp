@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "tolvcore/math/meshutils.h"
 #include "tolvcore/math/randomshuffle.h"
@@ -17,6 +20,19 @@ namespace TolvOmbrin {
 namespace {
 
 const int kLeafSize = 10;
+
+// The least squared distance from a point of a kd-tree to any other point of it: what a
+// two-neighbour search from that point leaves in its second entry, the first being the point
+// itself at distance 0. The same search with the same bound, without the list.
+struct NearestOther {
+    size_t self;  // the point's tree position
+    float best = std::numeric_limits<float>::max();
+    bool addPoint(float distance, size_t position) {
+        if (position != self && distance < best) best = distance;
+        return true;
+    }
+    float worstDist() const { return best; }
+};
 
 }  // namespace
 
@@ -89,24 +105,42 @@ void StereoPointCloud::computeVisibility() {
 
 void StereoPointCloud::computePointSpacing() {
     if (points.cols() == 0) return;
-    std::vector<int> map;
-    Eigen::MatrixXf unique;
-    TolvCore::mergeDuplicateVertices(points, map, unique);
-    const int64_t u = unique.cols();
-
-    std::vector<float> nearest;
-    // A single distinct position has no neighbour: the spacing then stays at its floor
-    // rather than at the search's "nothing found" distance.
-    if (u >= 2) {
-        const TolvCore::NFPointCloud<float> tree(unique, kLeafSize);
-        nearest.resize(size_t(u));
-        std::vector<float> distances(2);
-        std::vector<uint64_t> indices(2);
-        for (int64_t i = 0; i < u; ++i) {
-            TolvCore::computeKNN(tree, unique.col(i).data(), distances, indices, 2, 0.0f);
-            nearest[size_t(i)] = std::sqrt(distances[1]);
-        }
+    // Only the tree is kept: the map and the distinct positions go as soon as it is built.
+    std::unique_ptr<const TolvCore::NFPointCloud<float>> tree;
+    int64_t u = 0;
+    {
+        std::vector<int> map;
+        Eigen::MatrixXf unique;
+        TolvCore::mergeDuplicateVertices(points, map, unique);
+        std::vector<int>().swap(map);
+        u = unique.cols();
+        // A single distinct position has no neighbour: the spacing then stays at its floor
+        // rather than at the search's "nothing found" distance.
+        if (u >= 2) tree.reset(new TolvCore::NFPointCloud<float>(unique, kLeafSize));
     }
+
+    // Every distinct position asks for its nearest other one. The median does not depend on
+    // the order the distances are gathered in, so the positions are visited in the tree's
+    // own order (its copy holds them bit for bit), where neighbouring queries share memory.
+    std::vector<float> nearest;
+    if (tree) {
+        nearest.resize(size_t(u));
+        const TolvCore::NFPointCloud<float>& t = *tree;
+        TOLV_TSAN_RELEASE(&nearest);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+        {
+            TOLV_TSAN_ACQUIRE(&nearest);
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < u; ++i) {
+                NearestOther other{size_t(i)};
+                t.findNeighbors(other, t.pointAt(size_t(i)), 0.0f);
+                nearest[size_t(i)] = std::sqrt(other.best);
+            }
+            TOLV_TSAN_RELEASE(&nearest);
+        }
+        TOLV_TSAN_ACQUIRE(&nearest);
+    }
+    tree.reset();
     double spacing = 0.0;
     if (!nearest.empty()) {
         const auto middle = nearest.begin() + std::ptrdiff_t(u / 2);
@@ -146,12 +180,14 @@ void StereoPointCloud::reindex() {
 #pragma omp parallel num_threads(TolvCore::numberOfThreads())
         {
             TOLV_TSAN_ACQUIRE(&nearest);
-            std::vector<float> distance(1);
-            std::vector<uint64_t> index(1);
+            // The one-neighbour search finds what computeKNN with k = 1 finds (the first
+            // point met at the least distance), without a result list per query.
 #pragma omp for schedule(static)
             for (int64_t j = 0; j < m; ++j) {
-                TolvCore::computeKNN(tree, densePoints.col(j).data(), distance, index, 1, 0.0f);
-                nearest[size_t(j)] = uint32_t(index[0]);
+                size_t position = 0;
+                tree.nearestWithin(densePoints.col(j).data(), std::numeric_limits<float>::max(),
+                                   position);
+                nearest[size_t(j)] = uint32_t(tree.columnOf(position));
             }
             TOLV_TSAN_RELEASE(&nearest);
         }
@@ -167,7 +203,11 @@ void StereoPointCloud::reindex() {
         TolvCore::shuffleWithSeed(order, 0);
         std::vector<uint16_t> children(size_t(n), 0);
         const uint16_t last = uint16_t(levels - 1);
-        for (uint32_t j : order) {
+        // The order is random, so nearly every nearest[j] misses the cache: fetched ahead.
+        const size_t ahead = 16;
+        for (size_t a = 0; a < order.size(); ++a) {
+            if (a + ahead < order.size()) __builtin_prefetch(&nearest[order[a + ahead]]);
+            const uint32_t j = order[a];
             uint16_t& counter = children[nearest[j]];
             if (counter < last)
                 levelMembers[counter++].push_back(j);
@@ -188,25 +228,38 @@ void StereoPointCloud::reindex() {
     std::vector<std::vector<uint32_t>>().swap(levelMembers);
 
     // Applied one coordinate row at a time through a single row of scratch, rather than
-    // through a copy of all dense points and colours.
+    // through a copy of all dense points and colours; every entry of a row is gathered on
+    // its own, so the team shares the gathers.
+    const int threads = TolvCore::numberOfThreads();
     denseParents.resize(size_t(m));
-    for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[permutation[size_t(a)]];
-    std::vector<uint32_t>().swap(nearest);
+    TOLV_TSAN_RELEASE(&denseParents);
+#pragma omp parallel num_threads(threads)
     {
-        std::vector<float> row(static_cast<size_t>(m));
-        for (int r = 0; r < 3; ++r) {
-            for (int64_t a = 0; a < m; ++a) row[size_t(a)] = densePoints(r, permutation[size_t(a)]);
-            for (int64_t a = 0; a < m; ++a) densePoints(r, a) = row[size_t(a)];
-        }
+        TOLV_TSAN_ACQUIRE(&denseParents);
+#pragma omp for schedule(static)
+        for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[permutation[size_t(a)]];
+        TOLV_TSAN_RELEASE(&denseParents);
     }
-    if (denseColours.cols() == m) {
-        std::vector<uint8_t> row(static_cast<size_t>(m));
+    TOLV_TSAN_ACQUIRE(&denseParents);
+    std::vector<uint32_t>().swap(nearest);
+    auto applyToRows = [&](auto& matrix) {
+        std::vector<typename std::decay_t<decltype(matrix)>::Scalar> row(static_cast<size_t>(m));
         for (int r = 0; r < 3; ++r) {
-            for (int64_t a = 0; a < m; ++a)
-                row[size_t(a)] = denseColours(r, permutation[size_t(a)]);
-            for (int64_t a = 0; a < m; ++a) denseColours(r, a) = row[size_t(a)];
+            TOLV_TSAN_RELEASE(&row);
+#pragma omp parallel num_threads(threads)
+            {
+                TOLV_TSAN_ACQUIRE(&row);
+#pragma omp for schedule(static)
+                for (int64_t a = 0; a < m; ++a) row[size_t(a)] = matrix(r, permutation[size_t(a)]);
+#pragma omp for schedule(static)
+                for (int64_t a = 0; a < m; ++a) matrix(r, a) = row[size_t(a)];
+                TOLV_TSAN_RELEASE(&row);
+            }
+            TOLV_TSAN_ACQUIRE(&row);
         }
-    }
+    };
+    applyToRows(densePoints);
+    if (denseColours.cols() == m) applyToRows(denseColours);
     TOLV_LOG(0, "Reindexing completed.");
 }
 
