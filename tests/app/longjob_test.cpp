@@ -109,11 +109,15 @@ TEST_F(LongJobTest, PauseHoldsThePoolUntilResume) {
     ProgressTestHost host;
     ProgressBar window(&host, nullptr, nullptr);
     std::atomic<int> done{0};
-    std::atomic<bool> sawPause{false};
-    QTimer::singleShot(20, &window, [&] { window.pauseButtonPressed(); });
-    QTimer::singleShot(1300, &window, [&] {
-        sawPause = done.load() < 40;
-        window.pauseButtonPressed();
+    std::atomic<int> doneWhenResumed{-1};
+    // The job presses Pause and waits until it sees it before it hands its jobs to the
+    // pool; 300 ms later the window resumes. Nothing may start in between, however slow
+    // the machine.
+    QObject::connect(&window, &ProgressBar::paused, &window, [&] {
+        QTimer::singleShot(300, &window, [&] {
+            doneWhenResumed = done.load();
+            window.pauseButtonPressed();
+        });
     });
     runInWorkerThread([&] {
         ScopedProgress progress(QStringLiteral("Job"), false, true, &window);
@@ -123,9 +127,12 @@ TEST_F(LongJobTest, PauseHoldsThePoolUntilResume) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 ++done;
             });
+        QMetaObject::invokeMethod(&window, "pauseButtonPressed", Qt::QueuedConnection);
+        for (int k = 0; k < 20000 && !progress.isPaused(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pool.wait(&progress.aborted, &progress.paused);
     });
-    EXPECT_TRUE(sawPause.load());
+    EXPECT_EQ(doneWhenResumed.load(), 0);
     EXPECT_EQ(done.load(), 40);
 }
 
