@@ -63,6 +63,18 @@ void convolveSeparableGpu(const QuibDeviceImage<float>& src, const QuibDeviceIma
     ConvoluteCuda(scratch, column, dst, false);
 }
 
+// Takes the keypoints a level found; when the list cannot grow they are destroyed, not leaked.
+void appendKeypoints(std::vector<TirrikKeypoint*>& keypoints,
+                     const std::vector<TirrikKeypoint*>& found) {
+    try {
+        keypoints.reserve(keypoints.size() + found.size());
+    } catch (...) {
+        for (TirrikKeypoint* k : found) TirrikKeypoint::destroy(k);
+        throw;
+    }
+    keypoints.insert(keypoints.end(), found.begin(), found.end());
+}
+
 }  // namespace
 
 TirrikKeypointSet::~TirrikKeypointSet() {
@@ -204,13 +216,7 @@ void TirrikKeypointSet::detectGpu(QuibDeviceImage<float> image, const TolvDax::B
             std::vector<TirrikKeypoint*> found =
                 refineLocalMaxima(hostRing, extrema, c, o, v - 1, settings.detectionThreshold,
                                   settings.edgeThreshold, settings.levelExponent);
-            try {
-                keypoints.reserve(keypoints.size() + found.size());
-            } catch (...) {
-                for (TirrikKeypoint* k : found) TirrikKeypoint::destroy(k);
-                throw;
-            }
-            keypoints.insert(keypoints.end(), found.begin(), found.end());
+            appendKeypoints(keypoints, found);
             if (v != Z) {
                 c = (c + 1) % 3;
                 p = (c + 2) % 3;
@@ -267,13 +273,7 @@ void TirrikKeypointSet::detectCpu(QuibImage<float> image, const TolvDax::BitMask
             std::vector<TirrikKeypoint*> found =
                 refineLocalMaxima(ring, extrema, c, o, v - 1, settings.detectionThreshold,
                                   settings.edgeThreshold, settings.levelExponent);
-            try {
-                keypoints.reserve(keypoints.size() + found.size());
-            } catch (...) {
-                for (TirrikKeypoint* k : found) TirrikKeypoint::destroy(k);
-                throw;
-            }
-            keypoints.insert(keypoints.end(), found.begin(), found.end());
+            appendKeypoints(keypoints, found);
             if (v != Z) {
                 c = (c + 1) % 3;
                 p = (c + 2) % 3;
