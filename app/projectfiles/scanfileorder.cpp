@@ -15,7 +15,7 @@ bool naturalLess(const QString& a, const QString& b) {
 
 void sortByFileName(QStringList& paths) {
     std::stable_sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-        return naturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+        return ::naturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName());
     });
 }
 
