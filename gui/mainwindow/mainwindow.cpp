@@ -131,7 +131,8 @@ void MainWindow::setViewInitializer(ViewInitializer initializer) {
 void MainWindow::setRenderWidget(QWidget* widget) {
     if (!widget || widget == m_renderWidget) return;
     widget->setObjectName(QStringLiteral("MWRenderWidget"));
-    m_centralWidget->layout()->replaceWidget(m_renderWidget, widget);
+    // The layout hands back the item that held the old widget: it is ours to delete.
+    delete m_centralWidget->layout()->replaceWidget(m_renderWidget, widget);
     delete m_renderWidget;
     m_renderWidget = widget;
 }

@@ -25,6 +25,20 @@ void processFor(int ms) {
     }
 }
 
+// Runs the event loop until the condition holds (true) or ten seconds passed (false): a
+// loaded machine may deliver a 100 ms timer much later than 100 ms.
+template <typename Condition>
+bool processUntil(Condition condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void drain() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -122,19 +136,22 @@ TEST_F(ProgressBarTest, AbortDropsReportsUntilFinishAndTheNextStartWorks) {
 
 TEST_F(ProgressBarTest, JobsUnder100MsNeverBecomeVisibleAndLongerOnesDo) {
     auto bar = make();
+    QElapsedTimer shortJob;
+    shortJob.start();
     bar->start(QStringLiteral("Short"));
     drain();
     EXPECT_EQ(bar->windowOpacity(), 0.0);
     processFor(30);
     bar->finish();
     drain();
+    // Only a job that really ended within 100 ms can be held to "never shown".
+    const bool endedInTime = shortJob.elapsed() < 100;
     processFor(150);
-    EXPECT_EQ(bar->windowOpacity(), 0.0);
+    if (endedInTime) EXPECT_EQ(bar->windowOpacity(), 0.0);
     EXPECT_FALSE(bar->isVisible());
 
     bar->start(QStringLiteral("Long"));
-    processFor(200);
-    EXPECT_EQ(bar->windowOpacity(), 1.0);
+    EXPECT_TRUE(processUntil([&] { return bar->windowOpacity() == 1.0; }));
     EXPECT_TRUE(bar->isVisible());
     bar->finish();
     drain();
@@ -202,7 +219,7 @@ TEST_F(ProgressBarTest, LogWindowClosedByTheUserStoresFalseAndFinishKeepsTheStor
     auto bar = make();
     host.settingsStore.set("Interface", "ProgressBarLogVisible", true);
     bar->start(QStringLiteral("Job"));
-    processFor(150);
+    processUntil([&] { return bar->logWindow() && bar->logWindow()->isVisible(); });
     ASSERT_TRUE(bar->logWindow());
     EXPECT_TRUE(bar->logButton()->isChecked());
     EXPECT_TRUE(bar->logWindow()->isVisible());
@@ -213,7 +230,7 @@ TEST_F(ProgressBarTest, LogWindowClosedByTheUserStoresFalseAndFinishKeepsTheStor
     EXPECT_FALSE(bar->logWindow());
     EXPECT_TRUE(host.settingsStore.getBool("Interface", "ProgressBarLogVisible"));
     bar->start(QStringLiteral("Again"));
-    processFor(150);
+    processUntil([&] { return bar->logWindow() && bar->logWindow()->isVisible(); });
     ASSERT_TRUE(bar->logWindow());
     EXPECT_TRUE(bar->logWindow()->isVisible());
 

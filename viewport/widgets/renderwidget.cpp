@@ -187,8 +187,12 @@ void RenderWidget::createToolBar() {
 Ogre::RenderWindow* RenderWidget::createRenderWindow() {
     OgreManager* manager = OgreManager::instance();
     if (!manager || mRenderWindow) return mRenderWindow;
+    // Realise the native window first: Qt announces a new one with a WinIdChange, whose
+    // handler makes the render window itself when one is wanted already.
+    const WId id = winId();
+    if (mRenderWindow) return mRenderWindow;
     mWantsRenderWindow = true;
-    mNativeWindow = winId();
+    mNativeWindow = id;
     mRenderWindow = manager->createRenderWindow(this);
     // Ogre draws in a native child window of its own, which would cover the tool bar: the
     // bar gets a native window too, stacked above Ogre's.
