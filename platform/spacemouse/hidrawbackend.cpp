@@ -117,24 +117,38 @@ void HidrawBackend::close() {
     mFd = -1;
 }
 
-void HidrawBackend::readPending(const Sink& sink) {
-    if (mFd < 0) return;
+bool readHidReports(int fd, const std::function<void(const uint8_t*, size_t)>& onReport) {
     // Reports longer than the buffer are cut by the kernel and then ignored as too short
     // only when they carry less than their axes; 64 bytes hold every known 3D-mouse report.
     uint8_t report[64];
     for (;;) {
-        const ssize_t n = ::read(mFd, report, sizeof report);
-        if (n <= 0) return;  // EAGAIN: nothing more; 0 or an error: device gone
+        const ssize_t n = ::read(fd, report, sizeof report);
+        if (n > 0) {
+            onReport(report, size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+        return false;  // end of file, or ENODEV/EIO after an unplug
+    }
+}
+
+void HidrawBackend::readPending(const Sink& sink) {
+    if (mFd < 0) return;
+    const bool present = readHidReports(mFd, [&](const uint8_t* report, size_t size) {
         SpaceMouseInput input;
         short axes[6];
         const int result =
-            mDecoder.decodeHidReport(mDevice.info, report, size_t(n), axes, input.buttonCode,
+            mDecoder.decodeHidReport(mDevice.info, report, size, axes, input.buttonCode,
                                      input.hasTranslation, input.hasRotation);
-        if (result == HidReportDecoder::Ignore) continue;
+        if (result == HidReportDecoder::Ignore) return;
         input.kind =
             result == HidReportDecoder::Button ? SpaceMouseInput::Button : SpaceMouseInput::Motion;
         std::copy(axes, axes + 6, input.counts);
         sink(input);
+    });
+    if (!present) {
+        lastError = "the multi-axis device went away";
+        close();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/spacemouse/spacemouseinput.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace TolvPlatform {
 // The top-level usage page and usage of a HID report descriptor (its first Usage Page and
 // Usage items before the first collection); false when the descriptor names none.
 bool descriptorUsage(const uint8_t* descriptor, size_t size, uint16_t& usagePage, uint16_t& usage);
+
+// Reads every input report waiting on a non-blocking descriptor and hands each to onReport.
+// False when the device went away (end of file, or an error other than "nothing more"):
+// such a descriptor stays readable for ever and must be closed.
+bool readHidReports(int fd, const std::function<void(const uint8_t*, size_t)>& onReport);
 
 // A multi-axis HID device found under /dev/hidraw*.
 struct HidrawDevice {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -164,6 +167,31 @@ TEST(HidrawBackend, AFolderWithoutMultiAxisDevicesFindsNone) {
     EXPECT_EQ(backend.fileDescriptor(), -1);
     HidrawBackend missing((folder / "absent").string());
     EXPECT_FALSE(missing.open());
+}
+
+TEST(HidrawBackend, ReportsAreReadUntilNoneWaitAndAVanishedDeviceIsSeen) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    std::vector<std::vector<uint8_t>> reports;
+    const auto collect = [&](const uint8_t* report, size_t size) {
+        reports.emplace_back(report, report + size);
+    };
+    const uint8_t first[] = {1, 10, 0, 20, 0, 30, 0};
+    const uint8_t second[] = {3, 2, 0};
+    ASSERT_EQ(::write(ends[1], first, sizeof first), ssize_t(sizeof first));
+    // Nothing more waiting: the device is still there.
+    EXPECT_TRUE(readHidReports(ends[0], collect));
+    ASSERT_EQ(::write(ends[1], second, sizeof second), ssize_t(sizeof second));
+    EXPECT_TRUE(readHidReports(ends[0], collect));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], std::vector<uint8_t>(first, first + sizeof first));
+    EXPECT_EQ(reports[1], std::vector<uint8_t>(second, second + sizeof second));
+    // The writer gone (an unplugged device reads as end of file or an error): false, so the
+    // descriptor is closed instead of waking the event loop on every pass.
+    ::close(ends[1]);
+    EXPECT_FALSE(readHidReports(ends[0], collect));
+    EXPECT_EQ(reports.size(), 2u);
+    ::close(ends[0]);
 }
 
 TEST(SpnavBackend, DriverAxesAndButtonsBecomeDeviceCountsAndCommands) {
