@@ -175,10 +175,11 @@ void importBubbleView(TolvOmbrin::Scan* scan, QWidget* dialogParent, SceneTreeDi
     Application* app = Application::instance();
     Settings* settings = app->settings();
     const QStringList formats = bubbleViewImageFormats();
-    QString filter = QStringLiteral("All supported formats (");
-    for (int i = 0; i < formats.size(); ++i)
-        filter += QStringLiteral("*.%1").arg(formats[i]) +
-                  (i + 1 < formats.size() ? QStringLiteral(";") : QStringLiteral(")"));
+    // Qt's file dialogs separate the patterns of one filter with blanks.
+    QStringList patterns;
+    for (const QString& format : formats) patterns << QStringLiteral("*.") + format;
+    const QString filter =
+        QStringLiteral("All supported formats (%1)").arg(patterns.join(QLatin1Char(' ')));
     const QString folder =
         settings ? settings->value("Directories", "BubbleViewImport") : QString();
     const QString chosen =

@@ -48,7 +48,7 @@ TEST_F(BubbleViewActionsTest, ImportWritesA2To1PanoramaAndDropsTheThumbnail) {
     dialogs.answerFile(picture("pano.png", 64, 32));
     BubbleViewActions::importBubbleView(scan, nullptr, &display);
     EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join("|").toStdString();
-    EXPECT_EQ(dialogs.shown.at(0).filter, "All supported formats (*.png;*.jpg)");
+    EXPECT_EQ(dialogs.shown.at(0).filter, "All supported formats (*.png *.jpg)");
     EXPECT_FALSE(fs::exists(thumbnail()));
     const QuibImage<float> written(scan->bubbleViewFilePath);
     EXPECT_EQ(written.width(), 64u);
