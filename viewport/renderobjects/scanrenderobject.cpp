@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -439,7 +440,9 @@ void ScanRenderObject::loadBubbleViewTexture(int resolution) {
     QuibImage<float> image;
     if (resolution == Thumbnail) {
         const std::string thumbnailPath = bubbleViewThumbnailPath(path);
-        image = QuibImage<float>(thumbnailPath);
+        // The first view of a scan has no thumbnail yet: that is no error worth a log line.
+        std::error_code error;
+        if (std::filesystem::exists(thumbnailPath, error)) image = QuibImage<float>(thumbnailPath);
         if (!isValidBubbleViewThumbnail(image)) {
             image = makeBubbleViewThumbnail(QuibImage<float>(path));
             // Nothing to cache for an unreadable bubble view: it is tried again next time.

@@ -194,7 +194,12 @@ TEST_F(SceneTest, BubbleViewThumbnailIsCachedAndPixelsMapToTheWorldAndBack) {
     scan->bubbleViewFilePath = bubblePath;
 
     ScanRenderObject* object = scene->addScanRenderObject(node, scan);
-    object->loadBubbleViewTexture(ScanRenderObject::Thumbnail);
+    {
+        // A scan's first view has no thumbnail yet: it is made without an error line.
+        TolvTest::LogCapture log;
+        object->loadBubbleViewTexture(ScanRenderObject::Thumbnail);
+        EXPECT_FALSE(log.contains("Cannot read")) << log.text();
+    }
     const std::string thumbnailPath = bubbleViewThumbnailPath(bubblePath);
     ASSERT_TRUE(std::filesystem::exists(thumbnailPath));
     const QuibImage<float> thumbnail(thumbnailPath);
