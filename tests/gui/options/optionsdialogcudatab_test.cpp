@@ -118,6 +118,16 @@ TEST_F(CudaTabTest, CheckBoxAndSelectionWriteTheList) {
     EXPECT_EQ(stored(), QString());
     EXPECT_FALSE(enable->isChecked());
     EXPECT_FALSE(list->isEnabled());
+
+    // Closing the tab keeps the choice.
+    enable->setChecked(true);
+    list->item(0)->setSelected(false);
+    EXPECT_EQ(stored(), QStringLiteral("1"));
+    {
+        OptionsDialogCUDATab closed;
+        EXPECT_EQ(stored(), QStringLiteral("1"));
+    }
+    EXPECT_EQ(stored(), QStringLiteral("1"));
 }
 
 TEST_F(CudaTabTest, CardsShowWhatTheRuntimeReports) {
