@@ -98,6 +98,16 @@ uint32_t readPointCloudPointCount(const std::string& filePath, int flags) {
 
 PointCloudCache::PointCloudCache(uint64_t budget) : mBudget(budget) {}
 
+uint64_t PointCloudCache::budget() const {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return mBudget;
+}
+
+void PointCloudCache::setBudget(uint64_t budget) {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mBudget = budget;
+}
+
 PointCloudCache::~PointCloudCache() = default;
 
 uint64_t PointCloudCache::costOf(uint64_t points, uint64_t mainPoints) {

@@ -49,7 +49,9 @@ public:
     // 19 * (P - N) + 288.
     static uint64_t costOf(uint64_t points, uint64_t mainPoints);
 
-    uint64_t budget() const { return mBudget; }
+    uint64_t budget() const;
+    // A new budget (0: no limit), used from the next load on; what is cached stays.
+    void setBudget(uint64_t budget);
     // A copy of the entries, least recently used first (for diagnostics and tests).
     std::deque<Entry> entries() const;
 
@@ -58,7 +60,7 @@ private:
     uint64_t usage() const;
 
     std::deque<Entry> mEntries;
-    const uint64_t mBudget;
+    uint64_t mBudget;  // under mMutex
     mutable std::recursive_mutex mMutex;
 };
 

@@ -4,8 +4,7 @@
 
 class QAction;
 
-// "&Tools": the options. The options dialog comes with the project dialogs; until then the
-// entry is disabled.
+// "&Tools": the options dialog.
 class ToolsMenu : public QMenu {
     Q_OBJECT
 

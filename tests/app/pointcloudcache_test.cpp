@@ -204,6 +204,30 @@ TEST_F(PointCloudCacheTest, SmallBudgetRefusesOrEvictsLeastRecentlyUsed) {
     EXPECT_EQ(entries[2].pointsLoaded, uint32_t(kMain + 37));
 }
 
+TEST_F(PointCloudCacheTest, ANewBudgetCountsFromTheNextLoad) {
+    const std::string a = writeKcl("a.kcl", kMain, 100, 1);
+    const std::string b = writeKcl("b.kcl", kMain, 100, 2);
+    PointCloudCache cache(1000);
+    cache.load(a, kMain + 60 - 23);  // 991 bytes
+    expectThrows([&] { cache.load(b, kMain + 60); }, "cache too small");
+
+    cache.setBudget(0);  // no limit: both fit, nothing is dropped
+    EXPECT_EQ(cache.budget(), 0u);
+    cache.load(b, kMain + 60);
+    ASSERT_EQ(cache.entries().size(), 2u);
+    EXPECT_EQ(cache.entries()[0].pointsLoaded, uint32_t(kMain + 37));
+
+    // A smaller budget leaves what is cached until a load needs room.
+    cache.setBudget(1500);
+    EXPECT_EQ(cache.entries()[0].pointsLoaded, uint32_t(kMain + 37));
+    cache.load(a, kMain + 40);
+    const auto entries = cache.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].filePath, b);
+    EXPECT_EQ(entries[0].pointsLoaded, uint32_t(kMain));
+    EXPECT_EQ(entries[1].filePath, a);
+}
+
 TEST_F(PointCloudCacheTest, EvictionLeavesAHeldCloudWhole) {
     const std::string a = writeKcl("a.kcl", kMain, 100, 1);
     const std::string b = writeKcl("b.kcl", kMain, 100, 2);

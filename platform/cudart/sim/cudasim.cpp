@@ -818,6 +818,25 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int device) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gState.driver) return record(cudaErrorInsufficientDriver);
+    if (gState.devices.empty()) return record(cudaErrorNoDevice);
+    if (device < 0 || size_t(device) >= gState.devices.size())
+        return record(cudaErrorInvalidDevice);
+    if (!value) return record(cudaErrorInvalidValue);
+    const CudaSim::DeviceConfig& c = gState.devices[size_t(device)].config;
+    switch (attribute) {
+        case cudaDevAttrClockRate:
+            *value = c.clockRate;
+            return cudaSuccess;
+        case cudaDevAttrMultiProcessorCount:
+            *value = c.multiProcessorCount;
+            return cudaSuccess;
+    }
+    return record(cudaErrorInvalidValue);
+}
+
 cudaError_t cudaRuntimeGetVersion(int* version) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (!version) return record(cudaErrorInvalidValue);

@@ -21,6 +21,7 @@ struct DeviceConfig {
     int maxThreadsDim[3] = {1024, 1024, 64};
     int maxGridSize[3] = {2147483647, 65535, 65535};
     int multiProcessorCount = 4;
+    int clockRate = 1590000;  // kHz, what cudaDevAttrClockRate reports
     int pciDomain = 0;
     int pciBus = -1;  // -1: the device ordinal + 1
     int pciDevice = 0;

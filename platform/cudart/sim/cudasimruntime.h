@@ -73,7 +73,12 @@ struct cudaDeviceProp {
     size_t texturePitchAlignment;  // and two-dimensional ones have a pitch of a multiple of this
 };
 
+// The device attributes our code reads, with the runtime's values. Newer runtimes report the
+// clock rate only here (the device record has no clock field any more).
+enum cudaDeviceAttr { cudaDevAttrClockRate = 13, cudaDevAttrMultiProcessorCount = 16 };
+
 cudaError_t cudaGetDeviceCount(int* count);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int device);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);

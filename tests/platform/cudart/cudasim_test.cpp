@@ -259,6 +259,8 @@ TEST_F(CudaSimTest, PropertiesAndVersionsAreTheConfiguredOnes) {
     d.minor = 6;
     d.pciDomain = 2;
     d.pciBus = 65;
+    d.clockRate = 1755000;
+    d.multiProcessorCount = 68;
     CudaSim::configure({d});
     CudaSim::setVersions(12040, 12080);
     cudaDeviceProp prop;
@@ -268,6 +270,14 @@ TEST_F(CudaSimTest, PropertiesAndVersionsAreTheConfiguredOnes) {
     EXPECT_EQ(prop.pciDomainID, 2);
     EXPECT_EQ(prop.pciBusID, 65);
     EXPECT_EQ(cudaGetDeviceProperties(&prop, 1), cudaErrorInvalidDevice);
+    // The clock rate is reported only as an attribute, in kHz.
+    int attribute = 0;
+    ASSERT_EQ(cudaDeviceGetAttribute(&attribute, cudaDevAttrClockRate, 0), cudaSuccess);
+    EXPECT_EQ(attribute, 1755000);
+    ASSERT_EQ(cudaDeviceGetAttribute(&attribute, cudaDevAttrMultiProcessorCount, 0), cudaSuccess);
+    EXPECT_EQ(attribute, 68);
+    EXPECT_EQ(cudaDeviceGetAttribute(&attribute, cudaDevAttrClockRate, 1), cudaErrorInvalidDevice);
+    (void)cudaGetLastError();
     int v = 0;
     cudaRuntimeGetVersion(&v);
     EXPECT_EQ(v, 12040);
