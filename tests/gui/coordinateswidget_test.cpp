@@ -1,0 +1,67 @@
+#include "gui/widgets/coordinateswidget.h"
+#include "tests/gui/guitestapplication.h"
+
+#include <QCheckBox>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+namespace {
+
+struct CoordinatesWidgetTest : ::testing::Test {
+    void SetUp() override { guiTestApplication(); }
+};
+
+TEST_F(CoordinatesWidgetTest, SetValueEmitsOnceWithTheClampedValues) {
+    CoordinatesWidget widget;
+    std::vector<Ogre::Vector3> values;
+    QObject::connect(&widget, &CoordinatesWidget::valueChanged,
+                     [&](const Ogre::Vector3& v) { values.push_back(v); });
+    // Qt's default range (0 .. 99.99, two decimals) clamps and rounds.
+    widget.setValue(Ogre::Vector3(150, -3, 1.234f));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_FLOAT_EQ(values[0].x, 99.99f);
+    EXPECT_FLOAT_EQ(values[0].y, 0.0f);
+    EXPECT_FLOAT_EQ(values[0].z, 1.23f);
+    // A single spin box edited by the user reports all three values.
+    widget.spinBoxes[1]->setValue(7);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1], Ogre::Vector3(99.99f, 7, 1.23f));
+}
+
+TEST_F(CoordinatesWidgetTest, UncheckingACoordinateDisablesItsSpinBox) {
+    CoordinatesWidget widget;
+    for (QCheckBox* box : widget.checkBoxes) EXPECT_TRUE(box->isChecked());
+    QSignalSpy toggled(&widget, &CoordinatesWidget::coordinateToggled);
+    widget.checkBoxes[CoordinatesWidget::Y]->setChecked(false);
+    EXPECT_FALSE(widget.spinBoxes[1]->isEnabled());
+    EXPECT_TRUE(widget.spinBoxes[0]->isEnabled());
+    ASSERT_EQ(toggled.count(), 1);
+    EXPECT_EQ(toggled[0][0].value<CoordinatesWidget::Coordinate>(), CoordinatesWidget::Y);
+    EXPECT_FALSE(toggled[0][1].toBool());
+}
+
+TEST_F(CoordinatesWidgetTest, AnUnboundedRangeKeepsASensibleWidth) {
+    CoordinatesWidget widget;
+    QDoubleSpinBox plain;
+    for (QDoubleSpinBox* box : {widget.spinBoxes[0], &plain}) {
+        box->setDecimals(6);
+        box->setRange(-DBL_MAX, DBL_MAX);
+        box->setSuffix(" m");
+    }
+    // A plain spin box asks for room for 309 digits; ours for ten integer digits.
+    EXPECT_GT(plain.sizeHint().width(), 1000);
+    const int width = widget.spinBoxes[0]->sizeHint().width();
+    EXPECT_LT(width, 300);
+    EXPECT_GT(width, widget.spinBoxes[0]->fontMetrics().horizontalAdvance("-9,999,999,999.000000"));
+    EXPECT_LE(widget.spinBoxes[0]->minimumSizeHint().width(), width);
+    EXPECT_LT(widget.sizeHint().width(), 1000);
+    // A small range keeps Qt's own hint.
+    CoordinatesWidget small;
+    QDoubleSpinBox reference;
+    EXPECT_EQ(small.spinBoxes[2]->sizeHint(), reference.sizeHint());
+}
+
+}  // namespace
