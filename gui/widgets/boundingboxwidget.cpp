@@ -57,9 +57,9 @@ BoundingBoxWidget::BoundingBoxWidget(BoundingBoxRenderWidget* renderWidget, QWid
     configure(centerWidget, -DBL_MAX, DBL_MAX, accuracy, unit, false);
     configure(sizeWidget, accuracy, DBL_MAX, accuracy, unit, false);
     configure(rotationWidget, -180, 180, 0.1, QString(QChar(0xB0)), true);
-    for (QWidget* control : std::initializer_list<QWidget*>{centerCheckBox, centerWidget,
-                                                            sizeCheckBox, sizeWidget,
-                                                            rotationCheckBox, rotationWidget})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{centerCheckBox, centerWidget, sizeCheckBox, sizeWidget,
+                                         rotationCheckBox, rotationWidget})
         control->setEnabled(false);
 
     auto* layout = new QGridLayout(this);
@@ -119,11 +119,10 @@ void BoundingBoxWidget::onBoxCreated() {
     onMaskChanged();
     boxConnections[0] = connect(box, &BoundingBoxRenderObject::translationStarted, this,
                                 [this] { setRowEnabled(centerCheckBox, centerWidget, false); });
-    boxConnections[1] =
-        connect(box, &BoundingBoxRenderObject::translationFinished, this, [this] {
-            showCenter();
-            setRowEnabled(centerCheckBox, centerWidget, true);
-        });
+    boxConnections[1] = connect(box, &BoundingBoxRenderObject::translationFinished, this, [this] {
+        showCenter();
+        setRowEnabled(centerCheckBox, centerWidget, true);
+    });
     boxConnections[2] = connect(box, &BoundingBoxRenderObject::rescalingStarted, this,
                                 [this] { setRowEnabled(sizeCheckBox, sizeWidget, false); });
     boxConnections[3] = connect(box, &BoundingBoxRenderObject::rescalingFinished, this, [this] {
@@ -140,9 +139,9 @@ void BoundingBoxWidget::onBoxCreated() {
 
 void BoundingBoxWidget::onBoxDestroyed() {
     disconnectBox();
-    for (QWidget* control : std::initializer_list<QWidget*>{centerCheckBox, centerWidget,
-                                                            sizeCheckBox, sizeWidget,
-                                                            rotationCheckBox, rotationWidget})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{centerCheckBox, centerWidget, sizeCheckBox, sizeWidget,
+                                         rotationCheckBox, rotationWidget})
         control->setEnabled(false);
 }
 
@@ -178,8 +177,7 @@ void BoundingBoxWidget::showRotation() {
     Ogre::Radian x, y, z;
     rotation.ToEulerAnglesXYZ(x, y, z);
     const QSignalBlocker block(rotationWidget);
-    rotationWidget->setValue(
-        Ogre::Vector3(x.valueDegrees(), y.valueDegrees(), z.valueDegrees()));
+    rotationWidget->setValue(Ogre::Vector3(x.valueDegrees(), y.valueDegrees(), z.valueDegrees()));
 }
 
 void BoundingBoxWidget::onCenterEdited() {

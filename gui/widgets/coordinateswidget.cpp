@@ -11,8 +11,7 @@
 int CoordinateSpinBox::sensibleWidth() const {
     ensurePolished();
     // Ten integer digits with their group separators, the decimals, a sign and the affixes.
-    const QString widest =
-        prefix() + textFromValue(-9999999999.0) + suffix();
+    const QString widest = prefix() + textFromValue(-9999999999.0) + suffix();
     const int textWidth = fontMetrics().horizontalAdvance(widest) + 2;  // + the cursor
     QStyleOptionSpinBox option;
     initStyleOption(&option);

@@ -39,8 +39,7 @@ Ogre::Ray rayInFrame(const Ogre::Affine3& frameToWorld, const Ogre::Ray& worldRa
     return Ogre::Ray(origin, direction);
 }
 
-double rayBoxHit(const Ogre::Ray& ray, const Ogre::Vector3& minimum,
-                 const Ogre::Vector3& maximum) {
+double rayBoxHit(const Ogre::Ray& ray, const Ogre::Vector3& minimum, const Ogre::Vector3& maximum) {
     const auto hit = Ogre::Math::intersects(ray, Ogre::AxisAlignedBox(minimum, maximum));
     return hit.first ? double(hit.second) : -1.0;
 }
@@ -48,8 +47,8 @@ double rayBoxHit(const Ogre::Ray& ray, const Ogre::Vector3& minimum,
 double rayTrianglesHit(const Ogre::Ray& ray, const VertexList& triangles) {
     double best = -1.0;
     for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
-        const auto hit =
-            Ogre::Math::intersects(ray, triangles[i], triangles[i + 1], triangles[i + 2], true, true);
+        const auto hit = Ogre::Math::intersects(ray, triangles[i], triangles[i + 1],
+                                                triangles[i + 2], true, true);
         if (hit.first && (best < 0 || hit.second < best)) best = hit.second;
     }
     return best;
@@ -113,8 +112,9 @@ bool ringDragAngle(const Ogre::Vector3& from, const Ogre::Vector3& to, double mi
 
 Ogre::Vector3 handleDirection(int j) {
     static const Ogre::Vector3 directions[6] = {
-        Ogre::Vector3::UNIT_X, Ogre::Vector3::NEGATIVE_UNIT_X, Ogre::Vector3::UNIT_Y,
-        Ogre::Vector3::NEGATIVE_UNIT_Y, Ogre::Vector3::UNIT_Z, Ogre::Vector3::NEGATIVE_UNIT_Z};
+        Ogre::Vector3::UNIT_X, Ogre::Vector3::NEGATIVE_UNIT_X,
+        Ogre::Vector3::UNIT_Y, Ogre::Vector3::NEGATIVE_UNIT_Y,
+        Ogre::Vector3::UNIT_Z, Ogre::Vector3::NEGATIVE_UNIT_Z};
     return j >= 0 && j < 6 ? directions[j] : Ogre::Vector3::ZERO;
 }
 

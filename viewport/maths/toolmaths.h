@@ -54,7 +54,8 @@ Ogre::Vector3 handleDirection(int j);
 
 // The point of a ray nearest to the axis line of handle j (through -d along d): the drag
 // reference of the gizmo's arrows and scale handles, in the frame of the ray.
-Ogre::Vector3 nearestPointToHandleAxis(const Ogre::Ray& ray, int j, double* axisParameter = nullptr);
+Ogre::Vector3 nearestPointToHandleAxis(const Ogre::Ray& ray, int j,
+                                       double* axisParameter = nullptr);
 
 // Uniform scaling with a gizmo scale handle. Fixed at the press: the scale at the press; at
 // the first accepted step the offset between the mouse and the handle, so that pressing off
@@ -114,6 +115,5 @@ struct BoxMoveDrag {
     // (world direction of one box unit along it is axis times halfSize[a]). False when the
     // ray does not reach the face's line.
     bool step(const Ogre::Ray& boxRay, int face, const Ogre::Vector3& halfSize,
-              const Ogre::Vector3& axis, const Ogre::Vector3& position,
-              Ogre::Vector3& newPosition);
+              const Ogre::Vector3& axis, const Ogre::Vector3& position, Ogre::Vector3& newPosition);
 };

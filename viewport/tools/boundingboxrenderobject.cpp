@@ -225,7 +225,8 @@ void BoundingBoxRenderObject::update(bool rebuild) {
         }
         for (int k = 0; k < 6; ++k) {
             ThickLine handle(handleObjects[k]);
-            handle.style.colour = k == hoveredHandle ? Ogre::ColourValue::White : kAxisColours[k / 2];
+            handle.style.colour =
+                k == hoveredHandle ? Ogre::ColourValue::White : kAxisColours[k / 2];
             handle.drawSegment(Ogre::Vector3::ZERO, Ogre::Vector3(0, 0.8f, 0));
         }
     }
@@ -310,7 +311,8 @@ double BoundingBoxRenderObject::hitTranslationHandle(int k, const Ogre::Ray& ray
     if (k < 0 || k > 5 || !handleNodes[k]) return -1;
     const Ogre::Affine3& handleToWorld = handleNodes[k]->_getFullTransform();
     const Ogre::Ray local = rayInFrame(handleToWorld, ray);
-    const double t = rayBoxHit(local, Ogre::Vector3(-0.1f, 0, -0.1f), Ogre::Vector3(0.1f, 0.8f, 0.1f));
+    const double t =
+        rayBoxHit(local, Ogre::Vector3(-0.1f, 0, -0.1f), Ogre::Vector3(0.1f, 0.8f, 0.1f));
     if (t < 0) return -1;
     // The distance is measured in the box's frame, where every handle has the same units.
     const Ogre::Affine3 worldToBox = boxNode->_getFullTransform().inverse();
@@ -438,9 +440,12 @@ void BoundingBoxRenderObject::beginDrag(const Ogre::Ray& ray, const std::string&
         dragMode = Rescaling;
     }
     update(true);
-    if (dragMode == Translating) emit translationStarted();
-    else if (dragMode == Rescaling) emit rescalingStarted();
-    else if (dragMode == Rotating) emit rotationStarted();
+    if (dragMode == Translating)
+        emit translationStarted();
+    else if (dragMode == Rescaling)
+        emit rescalingStarted();
+    else if (dragMode == Rotating)
+        emit rotationStarted();
 }
 
 void BoundingBoxRenderObject::drag(const Ogre::Ray& ray) {
@@ -458,8 +463,8 @@ void BoundingBoxRenderObject::drag(const Ogre::Ray& ray) {
             boxNode->setScale(halfSize);
             updateHandles();
         } else {
-            const Ogre::Vector3 axis = rootNode->getOrientation() *
-                                       handleDirection(2 * boxFaceAxis(activeFace));
+            const Ogre::Vector3 axis =
+                rootNode->getOrientation() * handleDirection(2 * boxFaceAxis(activeFace));
             Ogre::Vector3 position;
             if (!moveDrag.step(r, activeFace, s, axis, rootNode->getPosition(), position)) return;
             rootNode->setPosition(position);
@@ -480,9 +485,12 @@ void BoundingBoxRenderObject::drag(const Ogre::Ray& ray) {
 }
 
 void BoundingBoxRenderObject::emitFinished() {
-    if (dragMode == Translating) emit translationFinished();
-    else if (dragMode == Rescaling) emit rescalingFinished();
-    else if (dragMode == Rotating) emit rotationFinished();
+    if (dragMode == Translating)
+        emit translationFinished();
+    else if (dragMode == Rescaling)
+        emit rescalingFinished();
+    else if (dragMode == Rotating)
+        emit rotationFinished();
 }
 
 void BoundingBoxRenderObject::endDrag() {

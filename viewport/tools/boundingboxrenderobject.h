@@ -27,7 +27,8 @@ class SceneNode;
 // rootNode position, size = 2 x boxNode scale, orientation = rootNode orientation when a
 // Finished signal arrives (there is none during a drag). The fixed material names allow one
 // box at a time in the process, the fixed node names one per scene manager. GUI thread only.
-class BoundingBoxRenderObject : public Private::AbstractRenderObject, public Ogre::Camera::Listener {
+class BoundingBoxRenderObject : public Private::AbstractRenderObject,
+                                public Ogre::Camera::Listener {
     Q_OBJECT
 
 public:

@@ -117,8 +117,10 @@ void TransformsRenderTool::initialise(Ogre::SceneManager* manager) {
     if (toolNode || !groupNode || !manager) return;
     sceneManager = manager;
     Ogre::SceneNode* parent = groupNode->getParentSceneNode();
-    if (parent) parent->removeChild(groupNode);
-    else parent = manager->getRootSceneNode();
+    if (parent)
+        parent->removeChild(groupNode);
+    else
+        parent = manager->getRootSceneNode();
     preNode = parent->createChildSceneNode(name + "_Pre");
     preNode->addChild(groupNode);
 
@@ -221,8 +223,8 @@ void TransformsRenderTool::showPlacement() {
     groupNode->setPosition(toOgre(placement.position));
     groupNode->setScale(toOgre(placement.scale));
     const Eigen::Quaterniond& q = placement.orientation;
-    groupNode->setOrientation(
-        Ogre::Quaternion(Ogre::Real(q.w()), Ogre::Real(q.x()), Ogre::Real(q.y()), Ogre::Real(q.z())));
+    groupNode->setOrientation(Ogre::Quaternion(Ogre::Real(q.w()), Ogre::Real(q.x()),
+                                               Ogre::Real(q.y()), Ogre::Real(q.z())));
 }
 
 void TransformsRenderTool::setPivot(const Ogre::Vector3& pivot) {
@@ -294,7 +296,8 @@ void TransformsRenderTool::buildScaleHandles() {
         bool first = true;
         for (const Ogre::Vector3& v : faces) {
             object->position(v);
-            if (first) object->colour(j == highlightedHandle ? highlightColour : axisColours[j / 2]);
+            if (first)
+                object->colour(j == highlightedHandle ? highlightColour : axisColours[j / 2]);
             first = false;
         }
         object->end();
@@ -353,7 +356,8 @@ void TransformsRenderTool::resetHandleScale() {
     if (!toolNode) return;
     const Ogre::Real b = std::max({sizeVector.x, sizeVector.y, sizeVector.z});
     toolNode->setScale(Ogre::Vector3(b));
-    for (Ogre::SceneNode* node : scaleNodes) node->setScale(Ogre::Vector3(b * Ogre::Real(handleScale)));
+    for (Ogre::SceneNode* node : scaleNodes)
+        node->setScale(Ogre::Vector3(b * Ogre::Real(handleScale)));
 }
 
 // ---- mouse side ----------------------------------------------------------------------------

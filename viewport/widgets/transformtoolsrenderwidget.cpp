@@ -25,8 +25,8 @@ Eigen::Matrix4d ownTransformOf(const Ogre::SceneNode* node) {
 
 }  // namespace
 
-TransformToolsRenderWidget::TransformToolsRenderWidget(const QString& objectName,
-                                                       QWidget* parent, Qt::WindowFlags flags)
+TransformToolsRenderWidget::TransformToolsRenderWidget(const QString& objectName, QWidget* parent,
+                                                       Qt::WindowFlags flags)
     : RenderWidget(objectName, parent, flags) {
     connect(this, &RenderWidget::sceneChanged, this,
             &TransformToolsRenderWidget::destroyTransformTools);
@@ -56,7 +56,8 @@ void TransformToolsRenderWidget::createTransformTools(TolvOmbrin::ScansGroup* gr
     // The gizmo applies its transform about the pivot: T(p) X T(-p) = start keeps the group
     // where it was. All three parts are set before the signals, so every receiver reads the
     // complete transform.
-    mTransformTools->setOwnTransform(translationMatrix(-mPivot) * start * translationMatrix(mPivot));
+    mTransformTools->setOwnTransform(translationMatrix(-mPivot) * start *
+                                     translationMatrix(mPivot));
     emit mTransformTools->translationFinished();
     emit mTransformTools->scalingFinished();
     emit mTransformTools->rotationFinished();
@@ -77,8 +78,8 @@ void TransformToolsRenderWidget::setPivot(const Ogre::Vector3& pivot) {
 }
 
 void TransformToolsRenderWidget::setWorldPivot(const Eigen::Vector3d& worldPivot) {
-    const Eigen::Vector3d p = scene() ? Eigen::Vector3d(worldPivot - scene()->worldOrigin())
-                                      : worldPivot;
+    const Eigen::Vector3d p =
+        scene() ? Eigen::Vector3d(worldPivot - scene()->worldOrigin()) : worldPivot;
     if (mTransformTools) mTransformTools->setPivot(p);
     mPivot = p;
 }

@@ -63,8 +63,8 @@ private:
     // Ends a running gizmo drag (Finished signal) and forgets it.
     void stopDragging();
 
-    TransformsRenderTool* mTransformTools = nullptr;  // owned
-    Eigen::Vector3d mPivot = Eigen::Vector3d::Zero();  // scene-local, double
+    TransformsRenderTool* mTransformTools = nullptr;                // owned
+    Eigen::Vector3d mPivot = Eigen::Vector3d::Zero();               // scene-local, double
     Eigen::Matrix4d mStartTransform = Eigen::Matrix4d::Identity();  // local, at creation
     bool mDragging = false;
 };

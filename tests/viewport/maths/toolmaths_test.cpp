@@ -66,9 +66,9 @@ TEST(ToolMaths, HitTests) {
     EXPECT_LT(rayTrianglesHit(rayDown(1.5f, 0), torus), 0);
 
     EXPECT_NEAR(raySphereHit(rayDown(0, 0), Ogre::Vector3::ZERO, 2), 48.0, 1e-4);
-    EXPECT_EQ(raySphereHit(Ogre::Ray(Ogre::Vector3::ZERO, Ogre::Vector3::UNIT_X),
-                           Ogre::Vector3::ZERO, 2),
-              0);
+    EXPECT_EQ(
+        raySphereHit(Ogre::Ray(Ogre::Vector3::ZERO, Ogre::Vector3::UNIT_X), Ogre::Vector3::ZERO, 2),
+        0);
     EXPECT_LT(raySphereHit(rayDown(3, 0), Ogre::Vector3::ZERO, 2), 0);
 }
 
@@ -119,8 +119,8 @@ TEST(ToolMaths, RingPlaneAndAngle) {
         {{1, 0, 0}, {0, 0, -2}, true, quarter},
         {{1, 0, 0}, {0, 0, 2}, true, -quarter},
         {{1, 0, 0}, {-1, 0, 0}, true, M_PI},
-        {{1, 0, 0}, {0.1f, 0, 0.05f}, false, 0},   // nearer than 0.2 to the centre
-        {{1, 0, 0}, {1, 0, 0.005f}, false, 0},     // below 0.01 rad
+        {{1, 0, 0}, {0.1f, 0, 0.05f}, false, 0},  // nearer than 0.2 to the centre
+        {{1, 0, 0}, {1, 0, 0.005f}, false, 0},    // below 0.01 rad
         {{1, 0, 0}, {1, 0, -0.02f}, true, 0.02},
     };
     for (const Case& c : cases) {
@@ -155,7 +155,9 @@ TEST(ToolMaths, GizmoScalingStaysUniformWithoutJumps) {
     // The -Y handle: its axis runs along -Y, so moving down scales up.
     GizmoScaleDrag down;
     down.begin(Ogre::Vector3(1, 1, 1));
-    const auto side = [](float y) { return Ogre::Ray(Ogre::Vector3(0, y, 50), Ogre::Vector3(0, 0, -1)); };
+    const auto side = [](float y) {
+        return Ogre::Ray(Ogre::Vector3(0, y, 50), Ogre::Vector3(0, 0, -1));
+    };
     ASSERT_TRUE(down.step(side(-1.3f), 3, distance, Ogre::Vector3(1, 1, 1), c));
     EXPECT_NEAR(c, 1.0, 1e-6);
     ASSERT_TRUE(down.step(side(-2.6f), 3, distance, Ogre::Vector3(1, 1, 1), c));
@@ -204,7 +206,8 @@ TEST(ToolMaths, BoxMoveFollowsTheMouseAfterTheFirstStep) {
     const Ogre::Vector3 start(1.3f, 0, 0);
     drag.begin(start, Ogre::Vector3(10, 0, 0));
     Ogre::Vector3 position;
-    ASSERT_TRUE(drag.step(rayDown(1.6f, 0), BoxFacePosX, s, axis, Ogre::Vector3(10, 0, 0), position));
+    ASSERT_TRUE(
+        drag.step(rayDown(1.6f, 0), BoxFacePosX, s, axis, Ogre::Vector3(10, 0, 0), position));
     EXPECT_TRUE(position.positionEquals(Ogre::Vector3(10, 0, 0), 1e-5f));
     // In the moved box's space the mouse is 0.5 units further: 0.5 x half size 2 along axis.
     ASSERT_TRUE(drag.step(rayDown(2.1f, 0), BoxFacePosX, s, axis, position, position));

@@ -70,8 +70,8 @@ TEST_F(BoundingBoxTest, CreationPlacesNamesAndReportsTheBox) {
     widget->createBoundingBox(Ogre::Vector3(1, 2, 3), Ogre::Vector3(4, 6, 8));
     BoundingBoxRenderObject* box = widget->boundingBox();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(seen, (std::vector<std::string>{"created", "translationFinished",
-                                              "rescalingFinished", "rotationFinished"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"created", "translationFinished", "rescalingFinished",
+                                              "rotationFinished"}));
     EXPECT_EQ(box->rootNode->getPosition(), Ogre::Vector3(1, 2, 3));
     EXPECT_EQ(box->boxNode->getScale(), Ogre::Vector3(2, 3, 4));
     EXPECT_EQ(box->rootNode->getOrientation(), Ogre::Quaternion::IDENTITY);
@@ -88,9 +88,9 @@ TEST_F(BoundingBoxTest, CreationPlacesNamesAndReportsTheBox) {
     EXPECT_EQ(box->handleObjects[1]->getRenderQueueGroup(), 100);
     EXPECT_EQ(box->railObjects[2]->getName(), "ManualObject_Bounding Box_zRail");
     Ogre::MaterialManager& materials = Ogre::MaterialManager::getSingleton();
-    for (const char* name : {"BoundingBoxMaterial_", "BorderBoundingBoxMaterial_",
-                             "BorderBoundingBoxMaterial_RotationRails",
-                             "BorderBoundingBoxMaterial_TRanslationRails"})
+    for (const char* name :
+         {"BoundingBoxMaterial_", "BorderBoundingBoxMaterial_",
+          "BorderBoundingBoxMaterial_RotationRails", "BorderBoundingBoxMaterial_TRanslationRails"})
         EXPECT_TRUE(materials.resourceExists(name, "General")) << name;
 
     // Destroyed and made again in the same scene: every name is free again.
@@ -118,7 +118,8 @@ TEST_F(BoundingBoxTest, HandlesStandOnTheFacesAndFaceTheCamera) {
     EXPECT_EQ(box->handleNodes[0]->getPosition(), Ogre::Vector3(2, 0, 0));
     EXPECT_EQ(box->handleNodes[1]->getPosition(), Ogre::Vector3(-2, 0, 0));
     EXPECT_EQ(box->handleNodes[5]->getPosition(), Ogre::Vector3(0, 0, -1));
-    EXPECT_TRUE(box->handleNodes[4]->getScale().positionEquals(Ogre::Vector3(0.2f * c, c, 0.2f * c), 1e-5f));
+    EXPECT_TRUE(box->handleNodes[4]->getScale().positionEquals(Ogre::Vector3(0.2f * c, c, 0.2f * c),
+                                                               1e-5f));
 
     // Nothing enabled: no handle, no rail, nothing to pick.
     look(Eigen::Vector3d(10, 0, 0), Eigen::Vector3d::Zero());

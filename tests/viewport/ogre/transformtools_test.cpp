@@ -88,7 +88,8 @@ TEST_F(TransformToolTest, SplicesItsNodesAroundTheGroupAndTakesThemOutAgain) {
     // Names, queues, materials.
     const char* arrows[6] = {"_xpos", "_xneg", "_ypos", "_yneg", "_zpos", "_zneg"};
     for (int j = 0; j < 6; ++j) {
-        EXPECT_EQ(tool->arrowObject(j)->getName(), std::string("TransformTools") + arrows[j] + "_manualObject");
+        EXPECT_EQ(tool->arrowObject(j)->getName(),
+                  std::string("TransformTools") + arrows[j] + "_manualObject");
         EXPECT_EQ(tool->scaleObject(j)->getName(),
                   std::string("TransformTools_scale") + arrows[j] + "_manualObject");
         EXPECT_EQ(tool->arrowObject(j)->getRenderQueueGroup(), 100);
@@ -185,18 +186,20 @@ TEST_F(TransformToolTest, ArrowDragMovesTheGroupAlongItsOwnAxis) {
     ASSERT_TRUE(tool->beginDrag(press, part));
     // The mouse moves 1.5 world units along world +Y (and a little across, which is ignored).
     const Ogre::Vector3 start = press.ray.getOrigin();
-    ASSERT_TRUE(tool->drag(mouseAlong(Ogre::Ray(start + Ogre::Vector3(0.3f, 1.5f, 0), press.ray.getDirection()))));
+    ASSERT_TRUE(tool->drag(
+        mouseAlong(Ogre::Ray(start + Ogre::Vector3(0.3f, 1.5f, 0), press.ray.getDirection()))));
     Eigen::Vector3d position = tool->currentTransformd().block<3, 1>(0, 3);
     EXPECT_NEAR(position.x(), 0.0, 1e-5);
     EXPECT_NEAR(position.y(), 1.5, 1e-5);
     EXPECT_NEAR(position.z(), 0.0, 1e-5);
     // The gizmo moved with the group: the same mouse position moves nothing more.
-    ASSERT_TRUE(tool->drag(mouseAlong(Ogre::Ray(start + Ogre::Vector3(0.3f, 1.5f, 0), press.ray.getDirection()))));
+    ASSERT_TRUE(tool->drag(
+        mouseAlong(Ogre::Ray(start + Ogre::Vector3(0.3f, 1.5f, 0), press.ray.getDirection()))));
     position = tool->currentTransformd().block<3, 1>(0, 3);
     EXPECT_NEAR(position.y(), 1.5, 1e-5);
     tool->endDrag();
     EXPECT_EQ(spy.seen, (std::vector<std::string>{"translationStarted", "translationChanged",
-                                                      "translationChanged", "translationFinished"}));
+                                                  "translationChanged", "translationFinished"}));
     // The rotation is untouched.
     EXPECT_TRUE(tool->currentPlacement().orientation.isApprox(
         Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ())), 1e-6));
@@ -255,14 +258,14 @@ TEST_F(TransformToolTest, RingDragTurnsAboutTheAxisAndPausesAtTheCentre) {
 
 TEST_F(TransformToolTest, SetPivotKeepsTheTransformAndReportsIt) {
     makeTool();
-    tool->setOwnTransform((Eigen::Matrix4d() << 0, -2, 0, 3, 2, 0, 0, 4, 0, 0, 2, 5, 0, 0, 0, 1)
-                              .finished());
+    tool->setOwnTransform(
+        (Eigen::Matrix4d() << 0, -2, 0, 3, 2, 0, 0, 4, 0, 0, 2, 5, 0, 0, 0, 1).finished());
     const Eigen::Matrix4d before = tool->currentTransformd();
     GizmoSignals spy(tool.get());
     tool->setPivot(Ogre::Vector3(10, -3, 7));
     EXPECT_TRUE(tool->currentTransformd().isApprox(before, 1e-12));
     EXPECT_EQ(spy.seen, (std::vector<std::string>{"scalingFinished", "translationFinished",
-                                                      "rotationFinished"}));
+                                                  "rotationFinished"}));
     const Ogre::Matrix4 shown = tool->currentTransform();
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(shown[r][c], before(r, c), 1e-5);

@@ -48,7 +48,8 @@ TEST_F(TransformToolsWidgetTest, CreatingAndDestroyingKeepTheGroupWhereItWas) {
     if (!world) return;
     Ogre::SceneNode* content = node->createChildSceneNode();
     node->setPosition(4, -2, 1);
-    node->setOrientation(Ogre::Quaternion(Ogre::Degree(35), Ogre::Vector3(1, 1, 0).normalisedCopy()));
+    node->setOrientation(
+        Ogre::Quaternion(Ogre::Degree(35), Ogre::Vector3(1, 1, 0).normalisedCopy()));
     scene->sceneManager()->getRootSceneNode()->_update(true, true);
     const Ogre::Affine3 before = content->_getFullTransform();
 
@@ -57,9 +58,9 @@ TEST_F(TransformToolsWidgetTest, CreatingAndDestroyingKeepTheGroupWhereItWas) {
     QObject::connect(widget, &TransformToolsRenderWidget::transformToolsCreated, [&] {
         seen.push_back("created");
         TransformsRenderTool* tool = widget->transformTools();
-        for (auto signal : {&TransformsRenderTool::translationFinished,
-                            &TransformsRenderTool::scalingFinished,
-                            &TransformsRenderTool::rotationFinished})
+        for (auto signal :
+             {&TransformsRenderTool::translationFinished, &TransformsRenderTool::scalingFinished,
+              &TransformsRenderTool::rotationFinished})
             QObject::connect(tool, signal, [&, tool] {
                 seen.push_back("finished");
                 // Every receiver reads the complete starting transform.
@@ -168,8 +169,8 @@ TEST_F(TransformToolsWidgetTest, FarGroupTurnedAQuarterRecordsAnExactTransform) 
     tool->pivotNode()->_update(true, true);
     const auto onRing = [&](float degrees) {
         const float a = degrees * float(M_PI) / 180;
-        const Ogre::Vector3 p =
-            tool->gizmoNode()->_getFullTransform() * Ogre::Vector3(1.1f * std::cos(a), 1.1f * std::sin(a), 0);
+        const Ogre::Vector3 p = tool->gizmoNode()->_getFullTransform() *
+                                Ogre::Vector3(1.1f * std::cos(a), 1.1f * std::sin(a), 0);
         MouseRay mouse;
         mouse.ray = Ogre::Ray(p + Ogre::Vector3(0, 0, 50), Ogre::Vector3(0, 0, -1));
         return mouse;
