@@ -10,12 +10,20 @@
 
 int CoordinateSpinBox::sensibleWidth() const {
     ensurePolished();
-    // Ten integer digits with their group separators, the decimals, a sign and the affixes.
-    const QString widest = prefix() + textFromValue(-9999999999.0) + suffix();
-    const int textWidth = fontMetrics().horizontalAdvance(widest) + 2;  // + the cursor
+    // As Qt measures a spin box, but for a range of at most six integer digits: room for
+    // every coordinate of a scene, and the box still grows where the layout has space.
+    const double limit = 999999.0;
+    const QString fixedContent = prefix() + suffix() + QLatin1Char(' ');
+    int width = 0;
+    for (double end : {std::max(minimum(), -limit), std::min(maximum(), limit)}) {
+        QString text = textFromValue(end);
+        text.truncate(18);
+        width = std::max(width, fontMetrics().horizontalAdvance(text + fixedContent));
+    }
+    width += 2;  // the blinking cursor
     QStyleOptionSpinBox option;
     initStyleOption(&option);
-    const QSize contents(textWidth, lineEdit()->sizeHint().height());
+    const QSize contents(width, lineEdit()->sizeHint().height());
     return style()->sizeFromContents(QStyle::CT_SpinBox, &option, contents, this).width();
 }
 

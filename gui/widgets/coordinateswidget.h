@@ -8,8 +8,9 @@
 class QCheckBox;
 
 // The spin box of one coordinate. A plain QDoubleSpinBox sizes itself for the longest value
-// of its range, so a range of +-DBL_MAX asks for a box thousands of pixels wide; this one
-// never asks for more than ten integer digits and its decimals need.
+// of its range, so a range of +-DBL_MAX asks for eighteen digits in every box and a row of
+// three no dialog can hold; this one asks for at most six integer digits with its decimals
+// and affixes, and grows where its layout has room.
 class CoordinateSpinBox : public QDoubleSpinBox {
     Q_OBJECT
 

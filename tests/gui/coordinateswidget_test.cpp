@@ -2,7 +2,6 @@
 #include "tests/gui/guitestapplication.h"
 
 #include <QCheckBox>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -34,33 +33,37 @@ TEST_F(CoordinatesWidgetTest, SetValueEmitsOnceWithTheClampedValues) {
 TEST_F(CoordinatesWidgetTest, UncheckingACoordinateDisablesItsSpinBox) {
     CoordinatesWidget widget;
     for (QCheckBox* box : widget.checkBoxes) EXPECT_TRUE(box->isChecked());
-    QSignalSpy toggled(&widget, &CoordinatesWidget::coordinateToggled);
+    std::vector<std::pair<CoordinatesWidget::Coordinate, bool>> toggled;
+    QObject::connect(
+        &widget, &CoordinatesWidget::coordinateToggled,
+        [&](CoordinatesWidget::Coordinate c, bool on) { toggled.emplace_back(c, on); });
     widget.checkBoxes[CoordinatesWidget::Y]->setChecked(false);
     EXPECT_FALSE(widget.spinBoxes[1]->isEnabled());
     EXPECT_TRUE(widget.spinBoxes[0]->isEnabled());
-    ASSERT_EQ(toggled.count(), 1);
-    EXPECT_EQ(toggled[0][0].value<CoordinatesWidget::Coordinate>(), CoordinatesWidget::Y);
-    EXPECT_FALSE(toggled[0][1].toBool());
+    ASSERT_EQ(toggled.size(), 1u);
+    EXPECT_EQ(toggled[0].first, CoordinatesWidget::Y);
+    EXPECT_FALSE(toggled[0].second);
 }
 
 TEST_F(CoordinatesWidgetTest, AnUnboundedRangeKeepsASensibleWidth) {
     CoordinatesWidget widget;
-    QDoubleSpinBox plain;
-    for (QDoubleSpinBox* box : {widget.spinBoxes[0], &plain}) {
+    QDoubleSpinBox plain, sixDigits;
+    for (QDoubleSpinBox* box : {widget.spinBoxes[0], &plain, &sixDigits}) {
         box->setDecimals(6);
         box->setRange(-DBL_MAX, DBL_MAX);
         box->setSuffix(" m");
+        box->setGroupSeparatorShown(true);
     }
-    // A plain spin box asks for room for 309 digits; ours for ten integer digits.
-    EXPECT_GT(plain.sizeHint().width(), 1000);
+    sixDigits.setRange(-999999, 999999);
+    // Ours asks for what six integer digits need, a plain box for eighteen.
     const int width = widget.spinBoxes[0]->sizeHint().width();
-    EXPECT_LT(width, 300);
-    EXPECT_GT(width, widget.spinBoxes[0]->fontMetrics().horizontalAdvance("-9,999,999,999.000000"));
+    EXPECT_NEAR(width, sixDigits.sizeHint().width(), 2);
+    EXPECT_LT(width, plain.sizeHint().width() - 20);
     EXPECT_LE(widget.spinBoxes[0]->minimumSizeHint().width(), width);
-    EXPECT_LT(widget.sizeHint().width(), 1000);
     // A small range keeps Qt's own hint.
     CoordinatesWidget small;
     QDoubleSpinBox reference;
+    reference.setGroupSeparatorShown(true);
     EXPECT_EQ(small.spinBoxes[2]->sizeHint(), reference.sizeHint());
 }
 

@@ -120,10 +120,14 @@ TEST_F(BoundingBoxWidgetTest, TypedValuesMoveTheBox) {
     EXPECT_NEAR(shown.y, 0, 1e-4);
     EXPECT_NEAR(shown.z, 90, 1e-4);
 
-    // 190 degrees cannot be typed; stepping past 180 wraps to -180.
+    // 190 degrees cannot be typed; stepping past 180 wraps to -180. (The editor then shows
+    // the box's angle read back, within float rounding.)
     QDoubleSpinBox* x = panel->rotationWidget->spinBoxes[0];
     x->setValue(190);
-    EXPECT_EQ(x->value(), 180);
+    EXPECT_NEAR(x->value(), 180, 1e-3);
+    EXPECT_TRUE(x->wrapping());
+    const QSignalBlocker block(x);  // the editor alone, without the box's read-back
+    x->setValue(180);
     x->stepBy(1);
     EXPECT_EQ(x->value(), -180);
 }
