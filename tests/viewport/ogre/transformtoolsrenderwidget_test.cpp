@@ -194,3 +194,58 @@ TEST_F(TransformToolsWidgetTest, FarGroupTurnedAQuarterRecordsAnExactTransform) 
     EXPECT_LT((fixed - pivot).norm() / pivot.norm(), 1e-9);
     EXPECT_EQ(applied.row(3), Eigen::RowVector4d(0, 0, 0, 1));
 }
+
+// What the user sees: the gizmo drawn at about 11% of the view's width whatever the zoom, and
+// the hovered arrow in light grey instead of its axis colour.
+TEST_F(TransformToolsWidgetTest, OnScreenTheGizmoKeepsItsSizeAndTheHoveredArrowTurnsGrey) {
+    if (!world) return;
+    widget->createTransformTools(group.get());
+    TransformsRenderTool* tool = widget->transformTools();
+    const auto isGreen = [](const uint8_t* p) {
+        return p[1] > 120 && p[1] > p[0] + 60 && p[1] > p[2] + 40;
+    };
+    for (double distance : {6.0, 30.0}) {
+        look(Eigen::Vector3d(0, -distance, 0), Eigen::Vector3d::Zero());
+        unsigned w = 0, h = 0;
+        const std::vector<uint8_t> pixels = renderAndRead(widget->renderWindow(), w, h);
+        // The Y ring (green) faces the camera: its width on screen.
+        int left = int(w), right = -1;
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                if (isGreen(&pixels[(size_t(y) * w + x) * 3])) {
+                    left = std::min(left, int(x));
+                    right = std::max(right, int(x));
+                }
+        ASSERT_GE(right, left) << "no ring drawn at distance " << distance;
+        EXPECT_NEAR(double(right - left + 1) / w, 0.11, 0.02) << distance;
+    }
+
+    // The +X arrow's middle, in its axis colour, then light grey while hovered; seen from
+    // aside, where no ring crosses it on screen.
+    look(Eigen::Vector3d(-3, -8, 4), Eigen::Vector3d::Zero());
+    unsigned w0 = 0, h0 = 0;
+    renderAndRead(widget->renderWindow(), w0, h0);  // the gizmo takes its size for this view
+    tool->pivotNode()->_update(true, true);
+    const Ogre::Vector3 middle =
+        tool->gizmoNode()->_getFullTransform() * Ogre::Vector3(0.45f, 0, 0);
+    const QPoint at = pixelOf(middle);
+    const auto colourNear = [&](bool wantGrey) {
+        unsigned w = 0, h = 0;
+        const std::vector<uint8_t> pixels = renderAndRead(widget->renderWindow(), w, h);
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const uint8_t* p = &pixels[(size_t(at.y() + dy) * w + size_t(at.x() + dx)) * 3];
+                const bool grey =
+                    p[0] > 180 && std::abs(p[0] - p[1]) < 20 && std::abs(p[1] - p[2]) < 20;
+                const bool axis = p[0] > 120 && p[0] > p[1] + 60 && p[0] > p[2] + 60;
+                if (wantGrey ? grey : axis) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(colourNear(false));
+    EXPECT_FALSE(colourNear(true));
+    MouseRay mouse;
+    mouse.ray = Ogre::Ray(middle + Ogre::Vector3(0, 0, 50), Ogre::Vector3(0, 0, -1));
+    ASSERT_EQ(tool->hoverPart(mouse), "TransformTools_xpos_manualObject");
+    EXPECT_TRUE(colourNear(true));
+}
