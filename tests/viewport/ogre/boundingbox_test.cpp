@@ -224,3 +224,24 @@ TEST_F(BoundingBoxTest, LeavingTheViewEndsTheDragAndTheReleaseGoesToTheCamera) {
     EXPECT_FALSE(widget->isDragging());
     EXPECT_EQ(seen.size(), 4u);
 }
+
+// What the user sees: the translucent grey box, and the face under the mouse drawn white.
+TEST_F(BoundingBoxTest, OnScreenTheHoveredFaceLightsUp) {
+    if (!world) return;
+    look(Eigen::Vector3d(6, -5, 4), Eigen::Vector3d::Zero());
+    BoundingBoxRenderObject* box =
+        makeBox(BoundingBoxRenderObject::RescalingTool | BoundingBoxRenderObject::RotationTool);
+    const QPoint centre = pixelOf(Ogre::Vector3(1, 0, 0));  // the +X face's centre
+    const auto brightness = [&] {
+        unsigned w = 0, h = 0;
+        const std::vector<uint8_t> pixels = renderAndRead(widget->renderWindow(), w, h);
+        const uint8_t* p = &pixels[(size_t(centre.y()) * w + size_t(centre.x())) * 3];
+        return int(p[0]) + int(p[1]) + int(p[2]);
+    };
+    const int plain = brightness();
+    EXPECT_GT(plain, 0);  // grey 130 at alpha 0.3, and the back face behind it
+    const Ogre::Ray ray = rayAt(Ogre::Vector3(1, 0, 0), Ogre::Vector3(6, -5, 4));
+    box->updateHover(ray, box->partUnderRay(ray));
+    ASSERT_EQ(box->hoveredFace, BoxFacePosX);
+    EXPECT_GT(brightness(), plain + 150);
+}
