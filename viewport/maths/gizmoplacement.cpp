@@ -1,8 +1,21 @@
 #include "viewport/maths/gizmoplacement.h"
 
+#include <OGRE/OgreSceneNode.h>
+
 Eigen::Matrix4d translationMatrix(const Eigen::Vector3d& t) {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     m.block<3, 1>(0, 3) = t;
+    return m;
+}
+
+Eigen::Matrix4d nodeOwnTransform(const Ogre::SceneNode* node) {
+    const Ogre::Vector3& p = node->getPosition();
+    const Ogre::Quaternion& q = node->getOrientation();
+    const Ogre::Vector3& s = node->getScale();
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.block<3, 3>(0, 0) = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix() *
+                          Eigen::Vector3d(s.x, s.y, s.z).asDiagonal();
+    m.block<3, 1>(0, 3) = Eigen::Vector3d(p.x, p.y, p.z);
     return m;
 }
 

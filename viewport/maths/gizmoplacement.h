@@ -3,6 +3,10 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+namespace Ogre {
+class SceneNode;
+}
+
 // The transform the transform gizmo applies to a group, kept in double. Ogre's nodes compute
 // in single precision; a group far from the scene's origin turned by float maths would record
 // a transform off by decimetres, so every change is made here first and the nodes only show
@@ -35,3 +39,5 @@ public:
 };
 
 Eigen::Matrix4d translationMatrix(const Eigen::Vector3d& t);
+// A node's own transform (position, orientation, scale relative to its parent) in double.
+Eigen::Matrix4d nodeOwnTransform(const Ogre::SceneNode* node);

@@ -118,6 +118,40 @@ Ogre::Vector3 handleDirection(int j) {
     return j >= 0 && j < 6 ? directions[j] : Ogre::Vector3::ZERO;
 }
 
+Ogre::Quaternion handleOrientation(int j) {
+    static const Ogre::Quaternion orientations[6] = {
+        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_Z),
+        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Z),
+        Ogre::Quaternion::IDENTITY,
+        Ogre::Quaternion(Ogre::Degree(180), Ogre::Vector3::UNIT_X),
+        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_X),
+        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_X)};
+    return j >= 0 && j < 6 ? orientations[j] : Ogre::Quaternion::IDENTITY;
+}
+
+Ogre::Quaternion ringOrientation(int i) {
+    static const Ogre::Quaternion orientations[3] = {
+        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_Z),
+        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Y),
+        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_X)};
+    return i >= 0 && i < 3 ? orientations[i] : Ogre::Quaternion::IDENTITY;
+}
+
+const char* const kHandleSuffixes[6] = {"_xpos", "_xneg", "_ypos", "_yneg", "_zpos", "_zneg"};
+const char* const kRingSuffixes[3] = {"_xRail", "_yRail", "_zRail"};
+
+const Ogre::ColourValue& hoveredPartColour() {
+    static const Ogre::ColourValue colour(0.9f, 0.9f, 0.9f, 1.0f);
+    return colour;
+}
+
+const Ogre::ColourValue& toolAxisColour(int axis) {
+    static const Ogre::ColourValue colours[3] = {Ogre::ColourValue(0.8f, 0.3f, 0.1f, 0.7f),
+                                                 Ogre::ColourValue(0.1f, 0.8f, 0.3f, 0.7f),
+                                                 Ogre::ColourValue(0.1f, 0.3f, 0.8f, 0.7f)};
+    return colours[std::clamp(axis, 0, 2)];
+}
+
 Ogre::Vector3 nearestPointToHandleAxis(const Ogre::Ray& ray, int j, double* axisParameter) {
     const Ogre::Vector3 d = handleDirection(j);
     const auto st = closestLineParameters(ray, Ogre::Ray(-d, d));

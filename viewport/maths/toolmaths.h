@@ -2,7 +2,9 @@
 
 #include "viewport/maths/gizmogeometry.h"
 
+#include <OGRE/OgreColourValue.h>
 #include <OGRE/OgreMatrix4.h>
+#include <OGRE/OgreQuaternion.h>
 #include <OGRE/OgreRay.h>
 #include <OGRE/OgreVector.h>
 
@@ -51,6 +53,16 @@ bool ringDragAngle(const Ogre::Vector3& from, const Ogre::Vector3& to, double mi
 
 // Unit vector of handle j = 0 .. 5 (+X, -X, +Y, -Y, +Z, -Z); zero outside that range.
 Ogre::Vector3 handleDirection(int j);
+// Orientation of a handle's node, whose local +Y then points along handleDirection (j), and of
+// a ring's (rail's) node, whose local +Y is then axis i: the ring lies in its local XZ plane.
+Ogre::Quaternion handleOrientation(int j);
+Ogre::Quaternion ringOrientation(int i);
+// Name suffixes of the handles ("_xpos" .. "_zneg") and rings ("_xRail" .. "_zRail").
+extern const char* const kHandleSuffixes[6];
+extern const char* const kRingSuffixes[3];
+// Colours of the tools' axes X, Y, Z (translucent red, green, blue) and of a hovered part.
+const Ogre::ColourValue& toolAxisColour(int axis);
+const Ogre::ColourValue& hoveredPartColour();
 
 // The point of a ray nearest to the axis line of handle j (through -d along d): the drag
 // reference of the gizmo's arrows and scale handles, in the frame of the ray.

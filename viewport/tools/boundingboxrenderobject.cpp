@@ -13,12 +13,6 @@
 
 namespace {
 
-const char* const kSuffixes[6] = {"_xpos", "_xneg", "_ypos", "_yneg", "_zpos", "_zneg"};
-const char* const kRails[3] = {"_xRail", "_yRail", "_zRail"};
-const Ogre::ColourValue kAxisColours[3] = {Ogre::ColourValue(0.8f, 0.3f, 0.1f, 0.7f),
-                                           Ogre::ColourValue(0.1f, 0.8f, 0.3f, 0.7f),
-                                           Ogre::ColourValue(0.1f, 0.3f, 0.8f, 0.7f)};
-const Ogre::ColourValue kHoveredRail(0.9f, 0.9f, 0.9f, 1.0f);
 const Ogre::ColourValue kHoveredFace(1, 1, 1, 0.7f);
 const Ogre::ColourValue kEdgeLine(0.75f, 0.75f, 0.75f, 1.0f);
 
@@ -27,25 +21,6 @@ const Ogre::ColourValue kEdgeLine(0.75f, 0.75f, 0.75f, 1.0f);
 Ogre::MaterialPtr makeMaterial(const std::string& name) {
     auto made = Ogre::MaterialManager::getSingleton().createOrRetrieve(name, "General");
     return Ogre::static_pointer_cast<Ogre::Material>(made.first);
-}
-
-Ogre::Quaternion handleOrientation(int k) {
-    static const Ogre::Quaternion orientations[6] = {
-        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_Z),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Z),
-        Ogre::Quaternion::IDENTITY,
-        Ogre::Quaternion(Ogre::Degree(180), Ogre::Vector3::UNIT_X),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_X),
-        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_X)};
-    return orientations[k];
-}
-
-Ogre::Quaternion railOrientation(int i) {
-    static const Ogre::Quaternion orientations[3] = {
-        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_Z),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Y),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_X)};
-    return orientations[i];
 }
 
 }  // namespace
@@ -71,11 +46,11 @@ std::string BoundingBoxRenderObject::handleNodeName(int k) const {
 }
 
 std::string BoundingBoxRenderObject::handleObjectName(int k) const {
-    return "ManualObject_" + mName + kSuffixes[k];
+    return "ManualObject_" + mName + kHandleSuffixes[k];
 }
 
 std::string BoundingBoxRenderObject::railObjectName(int i) const {
-    return "ManualObject_" + mName + kRails[i];
+    return "ManualObject_" + mName + kRingSuffixes[i];
 }
 
 std::string BoundingBoxRenderObject::boxObjectName() const {
@@ -108,7 +83,7 @@ Ogre::SceneNode* BoundingBoxRenderObject::create(Ogre::SceneManager* manager,
         railNodes[i] = rootNode->createChildSceneNode();
         railObjects[i] = manager->createManualObject(railObjectName(i));
         railNodes[i]->attachObject(railObjects[i]);
-        railNodes[i]->rotate(railOrientation(i), Ogre::Node::TS_LOCAL);
+        railNodes[i]->rotate(ringOrientation(i), Ogre::Node::TS_LOCAL);
         railObjects[i]->setVisible(false);
     }
     boxObject->setRenderQueueGroup(99);
@@ -220,13 +195,13 @@ void BoundingBoxRenderObject::update(bool rebuild) {
         const VertexList circle = makeCirclePoints(100, Ogre::Real(c + 0.01f * c));
         for (int i = 0; i < 3; ++i) {
             ThickLine rail(railObjects[i]);
-            rail.style.colour = i == hoveredRail ? kHoveredRail : kAxisColours[i];
+            rail.style.colour = i == hoveredRail ? hoveredPartColour() : toolAxisColour(i);
             rail.drawPolyline(circle);
         }
         for (int k = 0; k < 6; ++k) {
             ThickLine handle(handleObjects[k]);
             handle.style.colour =
-                k == hoveredHandle ? Ogre::ColourValue::White : kAxisColours[k / 2];
+                k == hoveredHandle ? Ogre::ColourValue::White : toolAxisColour(k / 2);
             handle.drawSegment(Ogre::Vector3::ZERO, Ogre::Vector3(0, 0.8f, 0));
         }
     }

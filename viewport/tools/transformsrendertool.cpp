@@ -16,35 +16,12 @@
 
 namespace {
 
-const char* const kSuffixes[6] = {"_xpos", "_xneg", "_ypos", "_yneg", "_zpos", "_zneg"};
-const char* const kRails[3] = {"_xRail", "_yRail", "_zRail"};
-
 Ogre::Vector3 toOgre(const Eigen::Vector3d& v) {
     return Ogre::Vector3(Ogre::Real(v.x()), Ogre::Real(v.y()), Ogre::Real(v.z()));
 }
 
 Eigen::Vector3d toEigen(const Ogre::Vector3& v) {
     return Eigen::Vector3d(v.x, v.y, v.z);
-}
-
-// Orientation of handle j (local +Y along its direction) and of ring i (local +Y the axis).
-Ogre::Quaternion handleOrientation(int j) {
-    static const Ogre::Quaternion orientations[6] = {
-        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_Z),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Z),
-        Ogre::Quaternion::IDENTITY,
-        Ogre::Quaternion(Ogre::Degree(180), Ogre::Vector3::UNIT_X),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_X),
-        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_X)};
-    return orientations[j];
-}
-
-Ogre::Quaternion ringOrientation(int i) {
-    static const Ogre::Quaternion orientations[3] = {
-        Ogre::Quaternion(Ogre::Degree(-90), Ogre::Vector3::UNIT_Z),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_Y),
-        Ogre::Quaternion(Ogre::Degree(90), Ogre::Vector3::UNIT_X)};
-    return orientations[i];
 }
 
 // Three materials under one free number n (a clash with another gizmo's moves to the next).
@@ -69,8 +46,6 @@ bool createMaterials(const std::string& name, Ogre::MaterialPtr* materials) {
 }
 
 }  // namespace
-
-const Ogre::ColourValue TransformsRenderTool::highlightColour(0.9f, 0.9f, 0.9f, 1.0f);
 
 TransformsRenderTool::TransformsRenderTool(Ogre::SceneNode* groupNode, const std::string& name,
                                            const Ogre::Vector3& pivot)
@@ -100,17 +75,17 @@ TransformsRenderTool::~TransformsRenderTool() {
 
 std::string TransformsRenderTool::translationArrowName(int j) const {
     if (j < 0 || j > 5) return std::string();
-    return name + kSuffixes[j] + "_manualObject";
+    return name + kHandleSuffixes[j] + "_manualObject";
 }
 
 std::string TransformsRenderTool::scaleHandleName(int j) const {
     if (j < 0 || j > 5) return std::string();
-    return name + "_scale" + kSuffixes[j] + "_manualObject";
+    return name + "_scale" + kHandleSuffixes[j] + "_manualObject";
 }
 
 std::string TransformsRenderTool::rotationRingName(int i) const {
     if (i < 0 || i > 2) return std::string();
-    return name + kRails[i] + "_manualObject";
+    return name + kRingSuffixes[i] + "_manualObject";
 }
 
 void TransformsRenderTool::initialise(Ogre::SceneManager* manager) {
@@ -134,12 +109,7 @@ void TransformsRenderTool::initialise(Ogre::SceneManager* manager) {
     toolNode->setInheritScale(false);
 
     // The group node's own transform so far becomes the gizmo's starting point.
-    Eigen::Matrix4d own = Eigen::Matrix4d::Identity();
-    const Ogre::Quaternion& q = groupNode->getOrientation();
-    own.block<3, 3>(0, 0) = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix() *
-                            toEigen(groupNode->getScale()).asDiagonal();
-    own.block<3, 1>(0, 3) = toEigen(groupNode->getPosition());
-    placement.setOwnTransform(own);
+    placement.setOwnTransform(nodeOwnTransform(groupNode));
     showPlacement();
 
     for (int i = 0; i < 3; ++i) {
@@ -260,7 +230,7 @@ void TransformsRenderTool::buildTranslationArrows() {
         if (!arrowObjects[j]) continue;
         arrowObjects[j]->clear();
         ThickLine line(arrowObjects[j]);
-        line.style.colour = j == highlightedArrow ? highlightColour : axisColours[j / 2];
+        line.style.colour = j == highlightedArrow ? hoveredPartColour() : axisColours[j / 2];
         line.drawSegment(Ogre::Vector3::ZERO, Ogre::Vector3(0, 0.7f, 0));
         arrowObjects[j]->setRenderQueueGroup(100);
     }
@@ -272,7 +242,7 @@ void TransformsRenderTool::buildRotationRings() {
         if (!ringObjects[i]) continue;
         ringObjects[i]->clear();
         ThickLine line(ringObjects[i]);
-        line.style.colour = i == highlightedRing ? highlightColour : axisColours[i];
+        line.style.colour = i == highlightedRing ? hoveredPartColour() : axisColours[i];
         line.drawPolyline(circle);
     }
 }
@@ -297,7 +267,7 @@ void TransformsRenderTool::buildScaleHandles() {
         for (const Ogre::Vector3& v : faces) {
             object->position(v);
             if (first)
-                object->colour(j == highlightedHandle ? highlightColour : axisColours[j / 2]);
+                object->colour(j == highlightedHandle ? hoveredPartColour() : axisColours[j / 2]);
             first = false;
         }
         object->end();

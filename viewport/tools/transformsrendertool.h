@@ -126,8 +126,6 @@ public:
     // Enabled handles (AxisBits); write, then call updateRailsVisibility.
     int axisMask = 0xFFFF;
 
-    static const Ogre::ColourValue highlightColour;
-
 signals:
     void translationStarted();
     void rotationStarted();
@@ -170,9 +168,7 @@ private:
     Ogre::Vector3 rotationAxis{0, 0, 0};
     Ogre::Vector3 sizeVector{1, 1, 1};
     GizmoPlacement placement;  // the pivot and the group node's own transform, in double
-    Ogre::ColourValue axisColours[3] = {Ogre::ColourValue(0.8f, 0.3f, 0.1f, 0.7f),
-                                        Ogre::ColourValue(0.1f, 0.8f, 0.3f, 0.7f),
-                                        Ogre::ColourValue(0.1f, 0.3f, 0.8f, 0.7f)};
+    Ogre::ColourValue axisColours[3] = {toolAxisColour(0), toolAxisColour(1), toolAxisColour(2)};
     double handleDistance = 1.3;
     double handleScale = 0.05;
     bool dragging = false;

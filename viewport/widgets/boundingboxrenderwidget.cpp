@@ -1,6 +1,7 @@
 #include "viewport/widgets/boundingboxrenderwidget.h"
 
 #include "viewport/scene/scene.h"
+#include "viewport/widgets/tooldrag.h"
 
 #include <OGRE/OgreManualObject.h>
 #include <OGRE/OgreSceneManager.h>
@@ -87,11 +88,7 @@ void BoundingBoxRenderWidget::mouseMoveEvent(QMouseEvent* event) {
         cameraPilot().dispatchEvent(event);
         return;
     }
-    const QPoint p = event->pos();
-    // Leaving the view ends the drag; so does a movement without the left button, whose
-    // release never reached this widget (let go outside the window).
-    if (p.x() < 0 || p.x() >= width() || p.y() < 0 || p.y() >= height() ||
-        !(event->buttons() & Qt::LeftButton)) {
+    if (movementEndsToolDrag(event, this)) {
         if (mBoundingBox) mBoundingBox->endDrag();
         mDragging = false;
     } else if (mBoundingBox) {

@@ -2,6 +2,7 @@
 
 #include "viewport/camera/camerastylecontroller.h"
 #include "viewport/scene/scene.h"
+#include "viewport/widgets/tooldrag.h"
 
 #include <OGRE/OgreCamera.h>
 #include <OGRE/OgreSceneNode.h>
@@ -9,21 +10,6 @@
 #include <QAction>
 #include <QMouseEvent>
 #include <QToolButton>
-
-namespace {
-
-Eigen::Matrix4d ownTransformOf(const Ogre::SceneNode* node) {
-    const Ogre::Vector3& p = node->getPosition();
-    const Ogre::Quaternion& q = node->getOrientation();
-    const Ogre::Vector3& s = node->getScale();
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.block<3, 3>(0, 0) = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix() *
-                          Eigen::Vector3d(s.x, s.y, s.z).asDiagonal();
-    m.block<3, 1>(0, 3) = Eigen::Vector3d(p.x, p.y, p.z);
-    return m;
-}
-
-}  // namespace
 
 TransformToolsRenderWidget::TransformToolsRenderWidget(const QString& objectName, QWidget* parent,
                                                        Qt::WindowFlags flags)
@@ -47,7 +33,7 @@ void TransformToolsRenderWidget::createTransformTools(TolvOmbrin::ScansGroup* gr
     if (!group || !scene()) return;
     Ogre::SceneNode* node = scene()->groupNode(group);
     if (!node) return;
-    const Eigen::Matrix4d start = ownTransformOf(node);
+    const Eigen::Matrix4d start = nodeOwnTransform(node);
     node->resetToInitialState();
     mTransformTools = new TransformsRenderTool(node, "TransformTools", mPivot);
     mTransformTools->initialise(scene()->sceneManager());
@@ -141,11 +127,7 @@ void TransformToolsRenderWidget::mouseMoveEvent(QMouseEvent* event) {
         cameraPilot().dispatchEvent(event);
         return;
     }
-    const QPoint p = event->pos();
-    // Leaving the view ends the drag; so does a movement without the left button, whose
-    // release never reached this widget (let go outside the window).
-    if (p.x() < 0 || p.x() >= width() || p.y() < 0 || p.y() >= height() ||
-        !(event->buttons() & Qt::LeftButton))
+    if (movementEndsToolDrag(event, this))
         stopDragging();
     else if (mTransformTools)
         mTransformTools->drag(mouse);

@@ -31,17 +31,6 @@ protected:
         box->update(true);
         return box;
     }
-    QPoint pixelOf(const Ogre::Vector3& p) const {
-        Ogre::Camera* camera = scene->camera();
-        const Ogre::Vector3 ndc = camera->getProjectionMatrix() * (camera->getViewMatrix() * p);
-        return QPoint(int(std::lround((ndc.x + 1) / 2 * widget->width())),
-                      int(std::lround((1 - ndc.y) / 2 * widget->height())));
-    }
-    void send(QEvent::Type type, const QPoint& at, Qt::MouseButton button,
-              Qt::MouseButtons buttons) {
-        QMouseEvent event(type, QPointF(at), button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &event);
-    }
     // The box's six signals, in emission order.
     std::vector<std::string> seen;
     void record(BoundingBoxRenderObject* box) {
@@ -208,19 +197,20 @@ TEST_F(BoundingBoxTest, LeavingTheViewEndsTheDragAndTheReleaseGoesToTheCamera) {
     BoundingBoxRenderObject* box = makeBox(BoundingBoxRenderObject::RescalingTool);
     record(box);
     const QPoint onFace = pixelOf(Ogre::Vector3(1, -0.3f, 0.2f));
-    send(QEvent::MouseButtonPress, onFace, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonPress, onFace, Qt::LeftButton, Qt::LeftButton);
     ASSERT_TRUE(widget->isDragging());
-    send(QEvent::MouseMove, onFace + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseMove, QPoint(widget->width() + 3, onFace.y()), Qt::NoButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseMove, onFace + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseMove, QPoint(widget->width() + 3, onFace.y()), Qt::NoButton,
+              Qt::LeftButton);
     EXPECT_FALSE(widget->isDragging());
     EXPECT_EQ(seen, (std::vector<std::string>{"rescalingStarted", "rescalingFinished"}));
-    send(QEvent::MouseButtonRelease, QPoint(widget->width() + 3, onFace.y()), Qt::LeftButton,
-         Qt::NoButton);
+    sendMouse(QEvent::MouseButtonRelease, QPoint(widget->width() + 3, onFace.y()), Qt::LeftButton,
+              Qt::NoButton);
     EXPECT_EQ(seen.size(), 2u);
     // A lost release (the next movement has no button) ends a drag as well.
-    send(QEvent::MouseButtonPress, onFace, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonPress, onFace, Qt::LeftButton, Qt::LeftButton);
     ASSERT_TRUE(widget->isDragging());
-    send(QEvent::MouseMove, onFace, Qt::NoButton, Qt::NoButton);
+    sendMouse(QEvent::MouseMove, onFace, Qt::NoButton, Qt::NoButton);
     EXPECT_FALSE(widget->isDragging());
     EXPECT_EQ(seen.size(), 4u);
 }

@@ -15,18 +15,6 @@ namespace {
 
 class TransformToolsWidgetTest : public RenderWidgetTestBase<TransformToolsRenderWidget> {
 protected:
-    // The widget pixel where a scene-local point appears.
-    QPoint pixelOf(const Ogre::Vector3& p) const {
-        Ogre::Camera* camera = scene->camera();
-        const Ogre::Vector3 ndc = camera->getProjectionMatrix() * (camera->getViewMatrix() * p);
-        return QPoint(int(std::lround((ndc.x + 1) / 2 * widget->width())),
-                      int(std::lround((1 - ndc.y) / 2 * widget->height())));
-    }
-    void send(QEvent::Type type, const QPoint& at, Qt::MouseButton button,
-              Qt::MouseButtons buttons) {
-        QMouseEvent event(type, QPointF(at), button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(widget, &event);
-    }
     Eigen::Vector3d groupPosition() const {
         const Eigen::Matrix4d t = widget->currentWorldTransform();
         return t.block<3, 1>(0, 3);
@@ -105,13 +93,13 @@ TEST_F(TransformToolsWidgetTest, ArrowDragGoesToTheGizmoAndLeavingTheViewEndsIt)
     const Ogre::Vector3 eyeBefore = scene->camera()->getDerivedPosition();
 
     // Hovering the +X arrow lights it up.
-    send(QEvent::MouseMove, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::NoButton, Qt::NoButton);
+    sendMouse(QEvent::MouseMove, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(tool->highlightedArrowIndex(), 0);
-    send(QEvent::MouseButtonPress, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::LeftButton,
-         Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonPress, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::LeftButton,
+              Qt::LeftButton);
     ASSERT_TRUE(widget->isDragging());
     EXPECT_EQ(started.count(), 1);
-    send(QEvent::MouseMove, pixelOf(Ogre::Vector3(1.6f, 0, 0)), Qt::NoButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseMove, pixelOf(Ogre::Vector3(1.6f, 0, 0)), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_NEAR(groupPosition().x(), 1.0, 0.03);
     EXPECT_NEAR(groupPosition().y(), 0.0, 1e-6);
@@ -119,10 +107,10 @@ TEST_F(TransformToolsWidgetTest, ArrowDragGoesToTheGizmoAndLeavingTheViewEndsIt)
     EXPECT_EQ(scene->camera()->getDerivedPosition(), eyeBefore);
 
     // Out of the view: the drag ends at once; the later release goes to the camera.
-    send(QEvent::MouseMove, QPoint(-5, 100), Qt::NoButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseMove, QPoint(-5, 100), Qt::NoButton, Qt::LeftButton);
     EXPECT_FALSE(widget->isDragging());
     EXPECT_EQ(finished.count(), 1);
-    send(QEvent::MouseButtonRelease, QPoint(-5, 100), Qt::LeftButton, Qt::NoButton);
+    sendMouse(QEvent::MouseButtonRelease, QPoint(-5, 100), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(tool->currentDragMode(), TransformsRenderTool::None);
 }
@@ -133,26 +121,26 @@ TEST_F(TransformToolsWidgetTest, ReleaseOutsideTheWindowStillEndsTheDrag) {
     widget->createTransformTools(group.get());
     TransformsRenderTool* tool = widget->transformTools();
     QSignalSpy finished(tool, &TransformsRenderTool::translationFinished);
-    send(QEvent::MouseButtonPress, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::LeftButton,
-         Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonPress, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::LeftButton,
+              Qt::LeftButton);
     ASSERT_TRUE(widget->isDragging());
     // The release happened outside and never arrived: the next movement has no button.
-    send(QEvent::MouseMove, pixelOf(Ogre::Vector3(1.0f, 0, 0)), Qt::NoButton, Qt::NoButton);
+    sendMouse(QEvent::MouseMove, pixelOf(Ogre::Vector3(1.0f, 0, 0)), Qt::NoButton, Qt::NoButton);
     EXPECT_FALSE(widget->isDragging());
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(tool->isDragging());
     // A release delivered outside the view (Qt's grab) ends it the same way.
-    send(QEvent::MouseButtonPress, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::LeftButton,
-         Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonPress, pixelOf(Ogre::Vector3(0.6f, 0, 0)), Qt::LeftButton,
+              Qt::LeftButton);
     ASSERT_TRUE(widget->isDragging());
-    send(QEvent::MouseButtonRelease, QPoint(900, -40), Qt::LeftButton, Qt::NoButton);
+    sendMouse(QEvent::MouseButtonRelease, QPoint(900, -40), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(widget->isDragging());
     EXPECT_EQ(finished.count(), 2);
 
     // A press on empty space starts nothing.
-    send(QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
     EXPECT_FALSE(widget->isDragging());
-    send(QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
+    sendMouse(QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
 }
 
 TEST_F(TransformToolsWidgetTest, FarGroupTurnedAQuarterRecordsAnExactTransform) {
