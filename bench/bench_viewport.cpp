@@ -1,12 +1,13 @@
 // The 3D viewport: point-budget refresh, chunk loading from a warm cache, point picking at
-// 1, 2 and 8 threads, frame time under Xvfb/llvmpipe and bubble-view thumbnails. Benchmarks
-// that start Ogre need an X display (run under xvfb-run -a -s "-screen 0 1280x1024x24") and
-// skip without one; they run from the build folder, where "LumarinMaterials" lies.
+// 1, 2 and 8 threads, frame time under Xvfb/llvmpipe, the tools' hover step and bubble-view
+// thumbnails. Benchmarks that start Ogre need an X display (run under xvfb-run -a -s
+// "-screen 0 1280x1024x24") and skip without one; they run from the build folder, where
+// "LumarinMaterials" lies.
 //
 // Anchors in the same run: the refresh that fills the chunks (against the refresh that
 // changes nothing), a plain interleaving copy of the same points (against loadChunk), one
-// thread (against 2 and 8), an empty scene (against the frame at the point limit), and
-// reading the full panorama (against making its thumbnail).
+// thread (against 2 and 8), an empty scene (against the frame at the point limit and the
+// tools' hover step), and reading the full panorama (against making its thumbnail).
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,8 @@
 #include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
 #include "viewport/services/viewportservices.h"
+#include "viewport/tools/boundingboxrenderobject.h"
+#include "viewport/tools/transformsrendertool.h"
 
 #include <OGRE/OgreCamera.h>
 #include <OGRE/OgreRenderWindow.h>
@@ -291,6 +294,39 @@ void BM_FrameAtDefaultLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameAtDefaultLimit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// One hover step of the interactive tools per mouse movement: the gizmo's (every handle
+// rebuilt, three rings each tested against a freshly built 3000-vertex torus) and the
+// bounding box's (part under the mouse, hover, whole rebuild). Goal: under 4 ms, so hovering
+// keeps the display rate; the empty frame above is the anchor of the same run.
+void BM_GizmoHoverStep(benchmark::State& state) {
+    NEED_ENGINE(e);
+    BenchScene s(e, "Gizmo", 0, 0);
+    TransformsRenderTool tool(s.scene->groupNode(s.group.get()), "TransformTools",
+                              Ogre::Vector3::ZERO);
+    tool.initialise(s.scene->sceneManager());
+    // Misses every handle: all scale handles and arrows, then all three rings are tested.
+    MouseRay miss;
+    miss.ray = Ogre::Ray(Ogre::Vector3(0.3f, 0.4f, 50), Ogre::Vector3(0, 0, -1));
+    for (auto _ : state) benchmark::DoNotOptimize(tool.hoverPart(miss));
+    tool.deinitialise();
+}
+BENCHMARK(BM_GizmoHoverStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BoundingBoxHoverStep(benchmark::State& state) {
+    NEED_ENGINE(e);
+    BenchScene s(e, "BoxHover", 0, 0);
+    auto box = std::make_unique<BoundingBoxRenderObject>();
+    Ogre::SceneManager* manager = s.scene->sceneManager();
+    box->create(manager, manager->getRootSceneNode());
+    box->enabledTools = 7;
+    box->resetHandles();
+    box->update(true);
+    const Ogre::Ray ray(Ogre::Vector3(0.3f, 0.4f, 50), Ogre::Vector3(0, 0, -1));
+    for (auto _ : state) box->updateHover(ray, box->partUnderRay(ray));
+    box->destroy(manager);
+}
+BENCHMARK(BM_BoundingBoxHoverStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 10000 x 5000 RGB bubble view on disk: reading it (anchor) and making its thumbnail.
 const std::string& panoramaFile() {

@@ -5,6 +5,7 @@
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
 #include "viewport/maths/bubbleviewprojection.h"
 #include "viewport/maths/chunkgrant.h"
+#include "viewport/maths/gizmoplacement.h"
 #include "viewport/maths/pointpicking.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/renderobjects/constraintpointrenderobject.h"
@@ -41,24 +42,6 @@ std::string scanLabel(const TolvOmbrin::Scan* scan) {
 
 std::string updatingText() {
     return QCoreApplication::translate("Scene", "Updating rendering...").toStdString();
-}
-
-Eigen::Matrix4d translation(const Eigen::Vector3d& t) {
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.block<3, 1>(0, 3) = t;
-    return m;
-}
-
-// The node's own transform (position, orientation, scale) in double.
-Eigen::Matrix4d nodeTransform(const Ogre::SceneNode* node) {
-    const Ogre::Vector3& p = node->getPosition();
-    const Ogre::Quaternion& q = node->getOrientation();
-    const Ogre::Vector3& s = node->getScale();
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.block<3, 3>(0, 0) = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix() *
-                          Eigen::Vector3d(s.x, s.y, s.z).asDiagonal();
-    m.block<3, 1>(0, 3) = Eigen::Vector3d(p.x, p.y, p.z);
-    return m;
 }
 
 }  // namespace
@@ -109,14 +92,15 @@ void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
 Eigen::Matrix4d Scene::groupTransform(TolvOmbrin::ScansGroup* group) {
     const auto found = mGroupNodes.find(group);
     if (found == mGroupNodes.end() || !found->second) return Eigen::Matrix4d::Identity();
-    return translation(mWorldOrigin) * nodeTransform(found->second) * translation(-mWorldOrigin);
+    return translationMatrix(mWorldOrigin) * nodeOwnTransform(found->second) *
+           translationMatrix(-mWorldOrigin);
 }
 
 void Scene::setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix4d& transform) {
     Ogre::SceneNode* node = groupNode(group);
     if (!node) return;
     const Eigen::Matrix4d local =
-        translation(-mWorldOrigin) * transform * translation(mWorldOrigin);
+        translationMatrix(-mWorldOrigin) * transform * translationMatrix(mWorldOrigin);
     Eigen::Matrix3d linear = local.block<3, 3>(0, 0);
     Eigen::Vector3d scale;
     for (int c = 0; c < 3; ++c) {
@@ -132,7 +116,8 @@ void Scene::setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix
 Eigen::Matrix4d Scene::groupTransformOf(const ScanRenderObject* object) const {
     const Ogre::SceneNode* node = object->poseSceneNode()->getParentSceneNode();
     if (!node || node == mSceneManager->getRootSceneNode()) return Eigen::Matrix4d::Identity();
-    return translation(mWorldOrigin) * nodeTransform(node) * translation(-mWorldOrigin);
+    return translationMatrix(mWorldOrigin) * nodeOwnTransform(node) *
+           translationMatrix(-mWorldOrigin);
 }
 
 ScanRenderObject* Scene::addScanRenderObject(Ogre::SceneNode* groupNode, TolvOmbrin::Scan* scan) {

@@ -6,8 +6,10 @@
 #include "viewport/widgets/renderwidget.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QTest>
 
+#include <cmath>
 #include <type_traits>
 
 namespace TolvTest {
@@ -42,6 +44,19 @@ protected:
     }
 
     CameraStyleController* controller() { return widget->cameraPilot().controller(); }
+    // The widget pixel where a point of the scene's local coordinates appears.
+    QPoint pixelOf(const Ogre::Vector3& p) const {
+        Ogre::Camera* camera = scene->camera();
+        const Ogre::Vector3 ndc = camera->getProjectionMatrix() * (camera->getViewMatrix() * p);
+        return QPoint(int(std::lround((ndc.x + 1) / 2 * widget->width())),
+                      int(std::lround((1 - ndc.y) / 2 * widget->height())));
+    }
+    // A mouse event sent straight to the widget.
+    void sendMouse(QEvent::Type type, const QPoint& at, Qt::MouseButton button,
+                   Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &event);
+    }
     Eigen::Vector3d eye() const { return scene->toWorld(scene->camera()->getDerivedPosition()); }
     Eigen::Vector3d viewDirection() const {
         const Ogre::Vector3 d = scene->camera()->getDerivedDirection();
