@@ -141,8 +141,7 @@ ProcessingReportDialog::ProcessingReportDialog(QWidget* parent, Qt::WindowFlags 
     const QString folder =
         settings() ? QString::fromStdString(settings()->getString("Directories", "Export"))
                    : QString();
-    setExportPath(
-        QDir(QFileInfo(folder).absoluteFilePath()).filePath(QStringLiteral("report.pdf")));
+    setExportPath(QDir(folder).absoluteFilePath(QStringLiteral("report.pdf")));
     updateButtonBox();
 }
 

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -147,6 +148,11 @@ TEST_F(ProcessingReportDialogTest, ControlsStartFromTheProjectAndSettings) {
     EXPECT_EQ(dialogs.shown[0].filter, "Portable Document Format (*.pdf)");
     EXPECT_EQ(dialog.exportPathLineEdit()->text(), "");
     EXPECT_FALSE(ok->isEnabled());
+
+    // No export folder yet: still an absolute path.
+    guiTestApplication().settings()->set("Directories", "Export", std::string());
+    ProcessingReportDialog fresh;
+    EXPECT_EQ(fresh.exportPathLineEdit()->text(), QDir::current().absoluteFilePath("report.pdf"));
 }
 
 // The reviewer's view of a report: its text through pdftotext, and every page rendered by
