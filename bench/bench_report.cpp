@@ -24,6 +24,7 @@
 
 #include "app/application/application.h"
 #include "app/cache/pointcloudcache.h"
+#include "bench/peakmemory.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
@@ -50,17 +51,8 @@ fs::path benchFolder() {
     return fs::path(tmp && *tmp ? tmp : "/tmp") / "tolv_bench_report";
 }
 
-int64_t statusField(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, std::strlen(name), name) == 0)
-            return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
-    return -1;
-}
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using BenchMemory::resetPeak;
+using BenchMemory::statusField;
 
 struct Project {
     Project() {

@@ -10,6 +10,7 @@
 #include "gui/dialogs/iconbutton.h"
 #include "gui/report/processingreport.h"
 #include "gui/report/safefiledevice.h"
+#include "gui/residuals/groupresidualsdialog.h"
 #include "gui/residuals/residualstatistics.h"
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvcore/utils/log.h"
@@ -100,12 +101,7 @@ ProcessingReportDialog::ProcessingReportDialog(QWidget* parent, Qt::WindowFlags 
         m_distanceType->addItem(tr("Point-Point"), 0);
         m_distanceType->addItem(tr("Plane-Point"), 4);
         m_distanceType->setCurrentIndex(1);
-        m_threshold->setRange(0, 10000);
-        m_threshold->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
-        m_threshold->setGroupSeparatorShown(true);
-        m_threshold->setDecimals(9);
-        m_threshold->setSuffix(doc ? doc->unitOfMeasurement() : QString());
-        m_threshold->setSpecialValueText(tr("Automatic"));
+        setUpInliersThresholdSpinBox(m_threshold, doc ? doc->unitOfMeasurement() : QString());
         m_threshold->setValue(doc ? 5 * doc->accuracy() : 0.0);
     }
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
