@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/cache/pointcloudcache.h"
+#include "bench/peakmemory.h"
 #include "gui/export/exportoptions.h"
 #include "gui/export/exportservices.h"
 #include "gui/export/writergroupexport.h"
@@ -46,18 +47,8 @@ fs::path benchFolder() {
     return fs::path(tmp && *tmp ? tmp : "/tmp") / "tolv_bench_export";
 }
 
-// Resident and peak resident memory of the process in bytes; the peak can be reset.
-int64_t statusField(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, std::strlen(name), name) == 0)
-            return std::strtoll(line.c_str() + std::strlen(name), nullptr, 10) * 1024;
-    return -1;
-}
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using BenchMemory::resetPeak;
+using BenchMemory::statusField;
 
 // Four scans of a 100 m site, 2 % main points, each placed by its own rotation and shift.
 struct Site {

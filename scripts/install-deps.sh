@@ -13,6 +13,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev liblcms2-dev libraw-dev libspnav-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+  poppler-utils
   locales
   # benchmarks only: the anchor of the keypoint benchmark (SIFT)
   libopencv-dev

@@ -4,6 +4,7 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/automerge/automergewizard.h"
+#include "gui/report/processingreportdialog.h"
 #include "tolvcore/utils/log.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 // Whether this build has the window an entry opens.
 constexpr bool kWindowsBuilt = false;
 constexpr bool kAutoMergeWizardBuilt = true;
+constexpr bool kProcessingReportBuilt = true;
 
 }  // namespace
 
@@ -89,7 +91,7 @@ void WorkflowMenu::onGroupsChanged() {
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     multiICPAction->setEnabled(kWindowsBuilt && available.multiICP);
-    processingReportAction->setEnabled(kWindowsBuilt && available.processingReport);
+    processingReportAction->setEnabled(kProcessingReportBuilt && available.processingReport);
 }
 
 void WorkflowMenu::onAutoMergeActionTriggered() {
@@ -108,9 +110,22 @@ void WorkflowMenu::onAutoMergeActionTriggered() {
     }
 }
 
-// The registration windows, wizards and the report come with later work.
+void WorkflowMenu::onProcessingReportActionTriggered() {
+    try {
+        openProcessingReportDialog(Application::instance()->mainWidget());
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Processing report: " << e.what());
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("The processing report failed.\nCheck the Log for more information."));
+    } catch (...) {
+        TOLV_LOG(2, "Processing report: unknown error");
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("The processing report failed.\nCheck the Log for more information."));
+    }
+}
+
+// The registration windows and the Multi-ICP wizard come with later work.
 void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
 void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
 void WorkflowMenu::onMultiICPActionTriggered() {}
 void WorkflowMenu::onTransformGroupActionTriggered() {}
-void WorkflowMenu::onProcessingReportActionTriggered() {}

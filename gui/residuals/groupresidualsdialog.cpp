@@ -72,12 +72,7 @@ GroupResidualsDialog::GroupResidualsDialog(QWidget* parent, Qt::WindowFlags flag
     m_threshold = new QDoubleSpinBox(this);
     {
         const QSignalBlocker block(m_threshold);
-        m_threshold->setRange(0, 10000);
-        m_threshold->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
-        m_threshold->setGroupSeparatorShown(true);
-        m_threshold->setDecimals(9);
-        m_threshold->setSuffix(doc ? doc->unitOfMeasurement() : QString());
-        m_threshold->setSpecialValueText(tr("Automatic"));
+        setUpInliersThresholdSpinBox(m_threshold, doc ? doc->unitOfMeasurement() : QString());
         m_threshold->setValue(0);
     }
     m_timer = new QTimer(this);
@@ -241,6 +236,15 @@ void GroupResidualsDialog::refreshOnce() {
     m_residuals = residuals;
     m_view->plot()->setTitle(QString::fromStdString(group->name));
     m_view->showResiduals(residuals, summary.median, summary.variance);
+}
+
+void setUpInliersThresholdSpinBox(QDoubleSpinBox* box, const QString& unit) {
+    box->setRange(0, 10000);
+    box->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
+    box->setGroupSeparatorShown(true);
+    box->setDecimals(9);
+    box->setSuffix(unit);
+    box->setSpecialValueText(GroupResidualsDialog::tr("Automatic"));
 }
 
 GroupResidualsDialog* createGroupResidualsDialog(QWidget* parent, TolvOmbrin::ScansGroup* group) {

@@ -71,6 +71,10 @@ private:
     bool m_refreshWanted = false;  // a refresh was asked for meanwhile
 };
 
+// The inliers threshold control of the residual settings (this dialog and the processing
+// report): 0 to 10000 with 9 decimals, the unit as suffix, 0 shown as "Automatic".
+void setUpInliersThresholdSpinBox(QDoubleSpinBox* box, const QString& unit);
+
 // The dialog as both of its callers open it: parent, inliers threshold 5 x the project
 // accuracy, the group selected (and computed). Not yet shown.
 GroupResidualsDialog* createGroupResidualsDialog(QWidget* parent, TolvOmbrin::ScansGroup* group);
