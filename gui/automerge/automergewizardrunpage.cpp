@@ -22,7 +22,7 @@
 #include "engine/run/drevantisruncontrol.h"
 #include "gui/automerge/automergeapplier.h"
 #include "tolvcore/utils/log.h"
-#include "viewport/scene/scene.h"
+#include "viewport/scene/scenereloadguard.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ constexpr const char* kCategory = "Drevantis";
 TolvCore::Settings& settingsStore() {
     return *Application::instance()->settings();
 }
-
-// Refreshes every scene when the run is over, however it ends.
-struct RefreshScenesAtEnd {
-    ~RefreshScenesAtEnd() {
-        try {
-            refreshAllScenes();
-        } catch (const std::exception& e) {
-            TOLV_LOG(2, "Refreshing the views failed: " << e.what());
-        }
-    }
-};
 
 }  // namespace
 
@@ -156,8 +145,7 @@ bool AutoMergeWizardRunPage::run(const QList<int>& groupsIndices) {
     WorkspaceDocument& document = *app.workspaceDocument();
     if (!convertSelectedScans(groupsIndices)) return false;
 
-    reloadAllScenes();
-    const RefreshScenesAtEnd refresh;
+    const SceneReloadGuard scenes;
 
     std::vector<DrevantisGroupMerge> merges;
     const TolvOmbrin::GroupPtrVector groups = document.groups();
