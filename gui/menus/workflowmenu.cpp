@@ -4,6 +4,8 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/automerge/automergewizard.h"
+#include "gui/multiicp/multiicpwizard.h"
+#include "gui/residuals/groupresidualsdialog.h"
 #include "tolvcore/utils/log.h"
 
 #include <algorithm>
@@ -24,6 +26,7 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 // Whether this build has the window an entry opens.
 constexpr bool kWindowsBuilt = false;
 constexpr bool kAutoMergeWizardBuilt = true;
+constexpr bool kMultiICPWizardBuilt = true;
 
 }  // namespace
 
@@ -88,7 +91,7 @@ void WorkflowMenu::onGroupsChanged() {
     mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
-    multiICPAction->setEnabled(kWindowsBuilt && available.multiICP);
+    multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
     processingReportAction->setEnabled(kWindowsBuilt && available.processingReport);
 }
 
@@ -108,9 +111,28 @@ void WorkflowMenu::onAutoMergeActionTriggered() {
     }
 }
 
+void WorkflowMenu::onMultiICPActionTriggered() {
+    try {
+        QWidget* parent = Application::instance()->mainWidget();
+        MultiICPWizard wizard(parent);
+        wizard.resize(960, 540);
+        if (wizard.exec() != QDialog::Accepted) return;
+        const int groupIndex = wizard.field(QStringLiteral("groupIndex")).toInt();
+        const auto group = Application::instance()->workspaceDocument()->group(groupIndex);
+        openGroupResidualsDialog(parent, group.get());
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, "Multi-ICP: " << e.what());
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("Multi-ICP failed.\nCheck the Log for more information."));
+    } catch (...) {
+        TOLV_LOG(2, "Multi-ICP: unknown error");
+        Dialogs::warning(parentWidget(), QString(),
+                         tr("Multi-ICP failed.\nCheck the Log for more information."));
+    }
+}
+
 // The registration windows, wizards and the report come with later work.
 void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
 void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
-void WorkflowMenu::onMultiICPActionTriggered() {}
 void WorkflowMenu::onTransformGroupActionTriggered() {}
 void WorkflowMenu::onProcessingReportActionTriggered() {}
