@@ -32,6 +32,7 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "bench/benchsupport.h"
 #include "engine/merging/drevantismergegraph.h"
 #include "engine/run/drevantisengine.h"
 #include "gui/automerge/automergewizard.h"
@@ -54,24 +55,8 @@ uint32_t panoramaWidth() {
     return v && *v ? uint32_t(std::atoi(v)) : 2048u;
 }
 
-// Keeps the info lines out of the way; warnings and errors go to stderr.
-struct MutedLog : TolvCore::LogListener {
-    void write(const std::string& piece) override {
-        if (level >= 1) std::fputs(piece.c_str(), stderr);
-    }
-    void setLevel(int l) override { level = l; }
-    int level = 0;
-};
-
-// Answers every message box with its default and prints its text: the run never waits for
-// a user.
-class PrintedDialogs : public InteractiveDialogService {
-public:
-    int execMessageBox(QMessageBox& box) override {
-        std::fprintf(stderr, "message box: %s\n", box.text().toStdString().c_str());
-        return QMessageBox::Ok;
-    }
-};
+using TolvBench::MutedLog;
+using TolvBench::PrintedDialogs;
 
 double secondsBetween(std::chrono::steady_clock::time_point a,
                       std::chrono::steady_clock::time_point b) {

@@ -28,6 +28,21 @@ constexpr bool kWindowsBuilt = false;
 constexpr bool kAutoMergeWizardBuilt = true;
 constexpr bool kMultiICPWizardBuilt = true;
 
+// Runs a window the menu opened; whatever it throws is logged and shown, never let out of
+// the menu's slot.
+template <class Open>
+void runGuarded(QWidget* parent, const char* name, const QString& failure, Open open) {
+    try {
+        open();
+        return;
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, name << ": " << e.what());
+    } catch (...) {
+        TOLV_LOG(2, name << ": unknown error");
+    }
+    Dialogs::warning(parent, QString(), failure);
+}
+
 }  // namespace
 
 WorkflowMenu::WorkflowMenu(QWidget* parent) : QMenu(parent) {
@@ -96,39 +111,26 @@ void WorkflowMenu::onGroupsChanged() {
 }
 
 void WorkflowMenu::onAutoMergeActionTriggered() {
-    try {
-        AutoMergeWizard wizard(Application::instance()->mainWidget());
-        wizard.resize(960, 540);
-        wizard.exec();
-    } catch (const std::exception& e) {
-        TOLV_LOG(2, "Automatic registration: " << e.what());
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("Automatic registration failed.\nCheck the Log for more information."));
-    } catch (...) {
-        TOLV_LOG(2, "Automatic registration: unknown error");
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("Automatic registration failed.\nCheck the Log for more information."));
-    }
+    runGuarded(parentWidget(), "Automatic registration",
+               tr("Automatic registration failed.\nCheck the Log for more information."), [] {
+                   AutoMergeWizard wizard(Application::instance()->mainWidget());
+                   wizard.resize(960, 540);
+                   wizard.exec();
+               });
 }
 
 void WorkflowMenu::onMultiICPActionTriggered() {
-    try {
-        QWidget* parent = Application::instance()->mainWidget();
-        MultiICPWizard wizard(parent);
-        wizard.resize(960, 540);
-        if (wizard.exec() != QDialog::Accepted) return;
-        const int groupIndex = wizard.field(QStringLiteral("groupIndex")).toInt();
-        const auto group = Application::instance()->workspaceDocument()->group(groupIndex);
-        openGroupResidualsDialog(parent, group.get());
-    } catch (const std::exception& e) {
-        TOLV_LOG(2, "Multi-ICP: " << e.what());
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("Multi-ICP failed.\nCheck the Log for more information."));
-    } catch (...) {
-        TOLV_LOG(2, "Multi-ICP: unknown error");
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("Multi-ICP failed.\nCheck the Log for more information."));
-    }
+    runGuarded(parentWidget(), "Multi-ICP",
+               tr("Multi-ICP failed.\nCheck the Log for more information."), [] {
+                   QWidget* parent = Application::instance()->mainWidget();
+                   MultiICPWizard wizard(parent);
+                   wizard.resize(960, 540);
+                   if (wizard.exec() != QDialog::Accepted) return;
+                   const int groupIndex = wizard.field(QStringLiteral("groupIndex")).toInt();
+                   const auto group =
+                       Application::instance()->workspaceDocument()->group(groupIndex);
+                   openGroupResidualsDialog(parent, group.get());
+               });
 }
 
 // The registration windows, wizards and the report come with later work.

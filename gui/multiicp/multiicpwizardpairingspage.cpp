@@ -1,7 +1,6 @@
 #include "gui/multiicp/multiicpwizardpairingspage.h"
 
 #include "app/application/application.h"
-#include "app/conversion/conversiondriver.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/jobs/scopedprogress.h"
@@ -9,6 +8,7 @@
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
+#include "gui/dialogs/conversionwarning.h"
 #include "gui/dialogs/pairingdialog.h"
 #include "gui/multiicp/scanoverlaps.h"
 #include "gui/scenetree/groupscanscomboboxitemdelegate.h"
@@ -178,19 +178,9 @@ void MultiICPWizardPairingsPage::proposePairings() {
 PairingVector MultiICPWizardPairingsPage::automaticPairings(
     const std::shared_ptr<TolvOmbrin::ScansGroup>& group,
     const std::vector<ScanPairGraph::Component>& components) {
-    std::vector<TolvOmbrin::Scan*> unconverted;
-    for (const auto& scan : group->scans)
-        if (scan && ConversionDriver::needsConversion(*scan)) unconverted.push_back(scan.get());
-    if (!unconverted.empty()) {
-        const std::vector<char> status = ConversionDriver::convertScans(unconverted, true);
-        for (size_t i = 0; i < unconverted.size(); ++i) {
-            if (i < status.size() && status[i] == 0) continue;
-            Dialogs::warning(this, tr("Conversion Failed"),
-                             tr("Unable to convert '%1'.\nCheck the Log for more information.")
-                                 .arg(QString::fromStdString(unconverted[i]->filePath)));
-            return {};
-        }
-    }
+    std::vector<TolvOmbrin::Scan*> scanPointers;
+    for (const auto& scan : group->scans) scanPointers.push_back(scan.get());
+    if (!convertScansOrWarn(this, scanPointers)) return {};
 
     // The job works on its own list of the scans: the group may not change meanwhile, but
     // it holds them alive either way.

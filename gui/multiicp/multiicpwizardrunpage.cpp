@@ -5,7 +5,6 @@
 #include "app/commands/insertoperationcommand.h"
 #include "app/commands/setconstraintpointpositioncommand.h"
 #include "app/commands/setscantransformcommand.h"
-#include "app/conversion/conversiondriver.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/jobs/scopedprogress.h"
@@ -15,6 +14,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
 #include "gui/alignment/finealignmentwidget.h"
+#include "gui/dialogs/conversionwarning.h"
 #include "tolvcore/sba/icpbundleoptimizer.h"
 #include "tolvcore/sba/sparselm.h"
 #include "tolvcore/utils/log.h"
@@ -43,15 +43,6 @@ Transform motion(const Transform& before, const Transform& after) {
     Transform m = after * before.inverse();
     m.row(3) << 0.0, 0.0, 0.0, 1.0;
     return m;
-}
-
-bool sameOperation(const AlignmentOperation& a, const AlignmentOperation& b) {
-    if (a.transform != b.transform) return false;
-    for (size_t r = 0; r < 2; ++r)
-        if (a.snapshots[r].scan != b.snapshots[r].scan ||
-            a.snapshots[r].transform != b.snapshots[r].transform)
-            return false;
-    return true;
 }
 
 // "name.ext (Scan #n)", HTML-escaped.
@@ -162,20 +153,9 @@ bool MultiICPWizardRunPage::run() {
                 paired.push_back(size_t(position));
         }
 
-    std::vector<TolvOmbrin::Scan*> unconverted;
-    for (size_t i : paired)
-        if (ConversionDriver::needsConversion(*group->scans[i]))
-            unconverted.push_back(group->scans[i].get());
-    if (!unconverted.empty()) {
-        const std::vector<char> status = ConversionDriver::convertScans(unconverted, true);
-        for (size_t i = 0; i < unconverted.size(); ++i) {
-            if (i < status.size() && status[i] == 0) continue;
-            Dialogs::warning(this, tr("Conversion Failed"),
-                             tr("Unable to convert '%1'.\nCheck the Log for more information.")
-                                 .arg(QString::fromStdString(unconverted[i]->filePath)));
-            return false;
-        }
-    }
+    std::vector<TolvOmbrin::Scan*> pairedScans;
+    for (const size_t i : paired) pairedScans.push_back(group->scans[i].get());
+    if (!convertScansOrWarn(this, pairedScans)) return false;
 
     // The views are the paired scans in group order; a scan in no pairing takes no part and
     // keeps its transform.
@@ -292,7 +272,7 @@ void MultiICPWizardRunPage::recordResult(int groupIndex, const PairingVector& pa
 
     // One alignment per pairing, as the pairwise tools record theirs: the moving scan's
     // motion, with both scans as they were before the run.
-    std::vector<std::shared_ptr<AlignmentOperation>> operations;
+    AlignmentOperationVector operations;
     for (const Pairing& p : pairings) {
         auto operation = std::make_shared<AlignmentOperation>();
         operation->transform = motion(before[size_t(p.moving)], after[size_t(p.moving)]);
@@ -300,10 +280,7 @@ void MultiICPWizardRunPage::recordResult(int groupIndex, const PairingVector& pa
         operation->snapshots[0].transform = before[size_t(p.fixed)];
         operation->snapshots[1].scan = scans[size_t(p.moving)].get();
         operation->snapshots[1].transform = before[size_t(p.moving)];
-        const bool known = std::any_of(operations.begin(), operations.end(), [&](const auto& o) {
-            return sameOperation(*o, *operation);
-        });
-        if (!known) operations.push_back(operation);
+        appendDistinct(operations, operation);
     }
 
     struct MovedPoint {
@@ -332,15 +309,7 @@ void MultiICPWizardRunPage::recordResult(int groupIndex, const PairingVector& pa
         stack->push(new SetScanTransformCommand(groupIndex, int(j), after[j]));
     for (const MovedPoint& p : moved)
         stack->push(new SetConstraintPointPositionCommand(p.constraint, p.role, p.position));
-    std::shared_ptr<Operation> history;
-    if (operations.size() == 1) {
-        history = operations.front();
-    } else {
-        auto batch = std::make_shared<BatchOperation>();
-        batch->operations.assign(operations.begin(), operations.end());
-        history = batch;
-    }
-    stack->push(new InsertOperationCommand(document.operationCount(), history));
+    stack->push(new InsertOperationCommand(document.operationCount(), historyEntry(operations)));
     stack->endMacro();
     document.autosave();
 }

@@ -2,22 +2,32 @@
 
 #include "gui/alignment/icpparamswidget.h"
 
-#include <QCheckBox>
-#include <QDoubleSpinBox>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
-// The panel's control of that type and object name.
-template <class Control>
-Control* control(ICPParamsWidget* panel, const char* objectName) {
-    auto* found = panel->findChild<Control*>(QLatin1String(objectName));
-    if (!found) throw std::logic_error(std::string("no control ") + objectName);
-    return found;
-}
+// The parameter fields, in the order they are registered: field name, the panel control's
+// object name and the control's property.
+struct ParameterField {
+    const char* field;
+    const char* objectName;
+    const char* property;
+};
+constexpr ParameterField kFields[] = {
+    {"inliersMinThreshold", "InliersMinThresholdSpinBox", "value"},
+    {"inliersMaxThreshold", "InliersMaxThresholdSpinBox", "value"},
+    {"inliersThresholdSteps", "InliersThresholdStepsSpinBox", "value"},
+    {"inliersNormalsThreshold", "InliersNormalsThresholdSpinBox", "value"},
+    {"maxIterations", "MaxIterationsSpinBox", "value"},
+    {"absoluteEpsilon", "AbsoluteEpsilonSpinBox", "value"},
+    {"relativeEpsilon", "RelativeEpsilonSpinBox", "value"},
+    {"samplingLimit", "SamplingLimitSpinBox", "value"},
+    {"numberOfMatches", "NumberOfMatchesSpinBox", "value"},
+    {"forceUpAxis", "ForceUpAxisCheckBox", "checked"},
+};
 
 }  // namespace
 
@@ -30,24 +40,9 @@ MultiICPWizardSettingsPage::MultiICPWizardSettingsPage(QWidget* parent)
 
     // The automatic-threshold box is no field: the bundle adjustment always runs the
     // threshold schedule.
-    registerField(QStringLiteral("inliersMinThreshold"),
-                  control<QDoubleSpinBox>(m_params, "InliersMinThresholdSpinBox"), "value");
-    registerField(QStringLiteral("inliersMaxThreshold"),
-                  control<QDoubleSpinBox>(m_params, "InliersMaxThresholdSpinBox"), "value");
-    registerField(QStringLiteral("inliersThresholdSteps"),
-                  control<QSpinBox>(m_params, "InliersThresholdStepsSpinBox"), "value");
-    registerField(QStringLiteral("inliersNormalsThreshold"),
-                  control<QDoubleSpinBox>(m_params, "InliersNormalsThresholdSpinBox"), "value");
-    registerField(QStringLiteral("maxIterations"),
-                  control<QSpinBox>(m_params, "MaxIterationsSpinBox"), "value");
-    registerField(QStringLiteral("absoluteEpsilon"),
-                  control<QDoubleSpinBox>(m_params, "AbsoluteEpsilonSpinBox"), "value");
-    registerField(QStringLiteral("relativeEpsilon"),
-                  control<QDoubleSpinBox>(m_params, "RelativeEpsilonSpinBox"), "value");
-    registerField(QStringLiteral("samplingLimit"),
-                  control<QSpinBox>(m_params, "SamplingLimitSpinBox"), "value");
-    registerField(QStringLiteral("numberOfMatches"),
-                  control<QSpinBox>(m_params, "NumberOfMatchesSpinBox"), "value");
-    registerField(QStringLiteral("forceUpAxis"),
-                  control<QCheckBox>(m_params, "ForceUpAxisCheckBox"), "checked");
+    for (const ParameterField& f : kFields) {
+        QWidget* control = m_params->findChild<QWidget*>(QLatin1String(f.objectName));
+        if (!control) throw std::logic_error(std::string("no control ") + f.objectName);
+        registerField(QLatin1String(f.field), control, f.property);
+    }
 }

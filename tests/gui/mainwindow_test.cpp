@@ -189,11 +189,12 @@ TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
     EXPECT_TRUE(menu->currentAvailability().multiICP);
     addGroup(1);
     EXPECT_TRUE(menu->currentAvailability().autoMerge);
-    // The automatic registration wizard is built; the windows behind the other entries are
-    // not in this build: those entries stay disabled.
+    // The automatic registration and Multi-ICP wizards are built; the windows behind the
+    // other entries are not in this build: those entries stay disabled.
     EXPECT_TRUE(menu->autoMergeAction->isEnabled());
+    EXPECT_TRUE(menu->multiICPAction->isEnabled());
     for (QAction* a : menu->actions()) {
-        if (!a->isSeparator() && a != menu->autoMergeAction) {
+        if (!a->isSeparator() && a != menu->autoMergeAction && a != menu->multiICPAction) {
             EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
         }
     }

@@ -42,6 +42,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace {
@@ -167,6 +168,19 @@ std::vector<Eigen::MatrixXd> overlappingStrips(int count) {
         strips.push_back(p.leftCols(k));
     }
     return strips;
+}
+
+// Answers the pairing dialog the page opens next, from its event loop once it shows.
+void whenPairingDialogShows(QWidget* page, std::function<void(PairingDialog&)> answer) {
+    auto* timer = new QTimer(page);
+    QObject::connect(timer, &QTimer::timeout, [timer, page, answer] {
+        auto* dialog = page->findChild<PairingDialog*>();
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(*dialog);
+    });
+    timer->start(5);
 }
 
 PairingVector rows(MultiICPWizardPairingsPage& page) {
@@ -345,12 +359,10 @@ TEST_F(MultiICPWizardTest, ButtonsAddTheDialogsPairingAndRemoveTheSelectedRows) 
 
     // The dialog is answered from the event loop while it runs modally.
     bool answered = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<PairingDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        dialog->fixedComboBox()->setCurrentIndex(4);
-        dialog->movingComboBox()->setCurrentIndex(2);
-        dialog->accept();
+    whenPairingDialogShows(&page, [&](PairingDialog& dialog) {
+        dialog.fixedComboBox()->setCurrentIndex(4);
+        dialog.movingComboBox()->setCurrentIndex(2);
+        dialog.accept();
         answered = true;
     });
     page.addButton()->click();
@@ -358,10 +370,7 @@ TEST_F(MultiICPWizardTest, ButtonsAddTheDialogsPairingAndRemoveTheSelectedRows) 
     EXPECT_EQ(rows(page).back(), (Pairing{4, 2}));
     EXPECT_EQ(page.table()->item(4, 1)->text(), "G2 (Scan #2)");
 
-    QTimer::singleShot(0, [] {
-        if (auto* dialog = qobject_cast<PairingDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
+    whenPairingDialogShows(&page, [](PairingDialog& dialog) { dialog.reject(); });
     page.addButton()->click();
     EXPECT_EQ(rows(page).size(), 5u);
 }
