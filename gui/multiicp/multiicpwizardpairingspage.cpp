@@ -9,6 +9,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
 #include "gui/dialogs/conversionwarning.h"
+#include "gui/dialogs/iconbutton.h"
 #include "gui/dialogs/pairingdialog.h"
 #include "gui/multiicp/scanoverlaps.h"
 #include "gui/scenetree/groupscanscomboboxitemdelegate.h"
@@ -22,7 +23,6 @@
 #include <QAbstractItemView>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -56,10 +56,12 @@ MultiICPWizardPairingsPage::MultiICPWizardPairingsPage(QWidget* parent)
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 
     m_addButton->setObjectName(QStringLiteral("AddPairingButton"));
-    m_addButton->setIcon(QIcon(QStringLiteral(":/Icons/828282/Add.png")));
+    // The buttons carry icons only; a build without the icon shows the tool tip's text.
+    setButtonIcon(m_addButton, QStringLiteral(":/Icons/828282/Add.png"), tr("Add pairing"));
     m_addButton->setToolTip(tr("Add pairing"));
     m_removeButton->setObjectName(QStringLiteral("RemovePairingsButton"));
-    m_removeButton->setIcon(QIcon(QStringLiteral(":/Icons/828282/Remove.png")));
+    setButtonIcon(m_removeButton, QStringLiteral(":/Icons/828282/Remove.png"),
+                  tr("Remove pairings"));
     m_removeButton->setToolTip(tr("Remove pairings"));
     m_removeButton->setEnabled(false);
 
