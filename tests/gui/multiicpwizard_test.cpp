@@ -14,6 +14,7 @@
 #include "gui/multiicp/multiicpwizardrunpage.h"
 #include "gui/multiicp/multiicpwizardselectgrouppage.h"
 #include "gui/multiicp/multiicpwizardsettingspage.h"
+#include "gui/multiicp/scanpairgraph.h"
 #include "gui/alignment/icpparamswidget.h"
 #include "gui/dialogs/pairingdialog.h"
 #include "gui/scenetree/extendedgroupstreemodel.h"
@@ -607,6 +608,60 @@ TEST_F(MultiICPWizardTest, FailuresLeaveTheProjectUnchanged) {
     EXPECT_EQ(stack().count(), 0);
     EXPECT_EQ(document().operationCount(), 0);
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(group->scans[i]->transform, s.start[i]);
+}
+
+}  // namespace
+
+namespace {
+
+// The ten Stanford bunny scans (every 12th point), every scan but bun000 moved 2 degrees and
+// 2 mm from bun.conf, no history: the wizard pairs them by overlap (one tree over the ten
+// scans, the lower scan of a pair fixed) and adjusts them at its default settings. A scan
+// that is the moving scan of a pair comes closer to bun.conf; a scan that is only ever fixed
+// keeps its pose exactly.
+TEST_F(MultiICPWizardTest, BunnyScansArePairedByOverlapAndMovingScansComeCloser) {
+    TolvTest::BunnyScans bunny;
+    if (!TolvTest::readBunnyScans(12, bunny)) GTEST_SKIP() << "no bunny scans";
+    std::vector<Transform> start;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (size_t v = 0; v < bunny.truth.size(); ++v) {
+        Transform pose = bunny.truth[v];
+        const Eigen::Vector3d axis = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        if (v > 0) {
+            pose.topLeftCorner<3, 3>() =
+                Eigen::AngleAxisd(2 * M_PI / 180, axis).toRotationMatrix() *
+                bunny.truth[v].topLeftCorner<3, 3>();
+            pose.block<3, 1>(0, 3) += 0.002 * dir;
+        }
+        start.push_back(pose);
+    }
+    auto group = addGroup("Bunny", 10, bunny.points, start);
+    TolvTest::RecordingDialogs dialogs;
+    TolvTest::LogCapture log;
+    MultiICPWizard wizard;
+    openPairings(wizard, 0);
+    const PairingVector pairings = rows(*pairingsPage(wizard));
+    ASSERT_EQ(pairings.size(), 9u);
+    EXPECT_EQ(ScanPairGraph::fromPairings(10, pairings).computeComponents().size(), 1u);
+    for (const Pairing& p : pairings) EXPECT_LT(p.fixed, p.moving);
+    wizard.next();
+    wizard.next();
+    ASSERT_TRUE(runPage(wizard)->validatePage()) << log.text();
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    std::vector<bool> moving(10, false);
+    for (const Pairing& p : pairings) moving[size_t(p.moving)] = true;
+    for (size_t v = 0; v < 10; ++v) {
+        const Transform& found = group->scans[v]->transform;
+        if (!moving[v]) {
+            EXPECT_EQ(found, start[v]) << bunny.names[v];
+            continue;
+        }
+        EXPECT_LT(poseError(found, bunny.truth[v]).first, poseError(start[v], bunny.truth[v]).first)
+            << bunny.names[v];
+    }
 }
 
 }  // namespace
