@@ -5,6 +5,8 @@
 #include "tolvcore/threads/ompthreadexception.h"
 #include "tolvcore/threads/threading.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +17,13 @@ namespace ScanOverlaps {
 namespace {
 
 using KdTree = TolvCore::NFPointCloud<double>;
+
+// Squared distance between two boxes (0 when they touch or overlap).
+double boxDistance(const Eigen::AlignedBox3d& a, const Eigen::AlignedBox3d& b) {
+    const Eigen::Vector3d gap =
+        (a.min() - b.max()).cwiseMax(b.min() - a.max()).cwiseMax(Eigen::Vector3d::Zero());
+    return gap.squaredNorm();
+}
 
 }  // namespace
 
@@ -60,19 +69,35 @@ void computeOverlapTable(const std::vector<Eigen::MatrixXd>& decimated,
         carrier.rethrow();
     }
 
+    // Bounding boxes: a scan whose box lies farther from a point than the nearest point
+    // found so far cannot hold a nearer one, so most far scans are never searched.
+    std::vector<Eigen::AlignedBox3d> boxes(n);
+    for (size_t s = 0; s < n; ++s)
+        if (trees[s])
+            for (Eigen::Index i = 0; i < decimated[s].cols(); ++i)
+                boxes[s].extend(Eigen::Vector3d(decimated[s].col(i)));
+
     // labelled[x * n + y]: how many points of x have y as their nearest other scan.
     std::vector<std::uint64_t> labelled(n * n, 0);
     const std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint64_t> labels;
     for (size_t a = 0; a < components.size(); ++a) {
-        std::vector<std::uint64_t> others;
+        // The other scans, each with its place in the order that settles ties.
+        std::vector<std::pair<std::uint64_t, size_t>> others;
         for (size_t b = 0; b < components.size(); ++b)
             if (b != a)
                 for (std::uint64_t y : components[b])
-                    if (y < n && trees[size_t(y)]) others.push_back(y);
+                    if (y < n && trees[size_t(y)]) others.emplace_back(y, others.size());
         if (others.empty()) continue;
         for (std::uint64_t x : components[a]) {
             if (x >= n || !trees[size_t(x)]) continue;
+            // Nearest boxes first; the box distance only bounds, the result is exact.
+            std::vector<std::pair<double, std::pair<std::uint64_t, size_t>>> byBox;
+            for (const auto& other : others) {
+                const Eigen::AlignedBox3d& box = boxes[size_t(other.first)];
+                byBox.emplace_back(boxDistance(box, boxes[size_t(x)]), other);
+            }
+            std::sort(byBox.begin(), byBox.end());
             const Eigen::MatrixXd& points = decimated[size_t(x)];
             const std::int64_t count = points.cols();
             labels.assign(size_t(count), none);
@@ -84,13 +109,21 @@ void computeOverlapTable(const std::vector<Eigen::MatrixXd>& decimated,
 #pragma omp for schedule(static)
                 for (std::int64_t i = 0; i < count; ++i)
                     carrier.run([&] {
+                        const Eigen::Vector3d p = points.col(i);
                         double best = std::numeric_limits<double>::infinity();
-                        for (std::uint64_t y : others) {
-                            TolvCore::computeKNN(*trees[size_t(y)], points.col(i).data(), distance,
+                        size_t bestOrder = 0;
+                        for (const auto& [boxGap, other] : byBox) {
+                            if (boxGap > best) break;  // every later box is farther still
+                            const Eigen::AlignedBox3d& box = boxes[size_t(other.first)];
+                            if (box.squaredExteriorDistance(p) > best) continue;
+                            TolvCore::computeKNN(*trees[size_t(other.first)], p.data(), distance,
                                                  index, 1, 0.0f);
-                            if (distance[0] < best) {
+                            // Equal distances go to the scan first in the order.
+                            if (distance[0] < best ||
+                                (distance[0] == best && other.second < bestOrder)) {
                                 best = distance[0];
-                                labels[size_t(i)] = y;
+                                bestOrder = other.second;
+                                labels[size_t(i)] = other.first;
                             }
                         }
                     });

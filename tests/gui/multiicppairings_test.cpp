@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -78,6 +79,69 @@ TEST(ScanOverlaps, EachPointCountsForItsNearestScanOutsideItsComponent) {
     table[ScanPairGraph::packedIndex(0, 2)] = 0.25;
     ScanOverlaps::computeOverlapTable(scans, components, table);
     EXPECT_DOUBLE_EQ(table[ScanPairGraph::packedIndex(0, 2)], 0.25);
+}
+
+// The overlap table by the rule itself: every point against every point of every scan
+// outside its component, ties to the first scan in component order.
+std::vector<double> bruteForceTable(const std::vector<Eigen::MatrixXd>& scans,
+                                    const std::vector<Component>& components) {
+    const size_t n = scans.size();
+    std::vector<std::vector<size_t>> labelled(n, std::vector<size_t>(n, 0));
+    for (size_t a = 0; a < components.size(); ++a)
+        for (std::uint64_t x : components[a])
+            for (Eigen::Index i = 0; i < scans[x].cols(); ++i) {
+                double best = std::numeric_limits<double>::infinity();
+                std::uint64_t label = n;
+                for (size_t b = 0; b < components.size(); ++b)
+                    if (b != a)
+                        for (std::uint64_t y : components[b])
+                            for (Eigen::Index j = 0; j < scans[y].cols(); ++j) {
+                                const double d = (scans[x].col(i) - scans[y].col(j)).squaredNorm();
+                                if (d < best) {
+                                    best = d;
+                                    label = y;
+                                }
+                            }
+                if (label < n) ++labelled[x][label];
+            }
+    std::vector<double> table = ScanOverlaps::emptyTable(n);
+    for (size_t a = 0; a < components.size(); ++a)
+        for (size_t b = a + 1; b < components.size(); ++b)
+            for (std::uint64_t w : components[a])
+                for (std::uint64_t c : components[b]) {
+                    const double points = double(scans[w].cols() + scans[c].cols());
+                    table[ScanPairGraph::packedIndex(w, c)] =
+                        points > 0 ? double(labelled[c][w] + labelled[w][c]) / points : 0.0;
+                }
+    return table;
+}
+
+TEST(ScanOverlaps, MatchesTheRuleByBruteForce) {
+    // Scans scattered along a line, some overlapping, some far apart; scan 3 is an exact
+    // copy of scan 1, so points of other scans find both at equal distances.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Eigen::MatrixXd> scans;
+    for (const double start : {0.0, 0.6, 1.1, 0.6, 5.0, 1.5}) {
+        Eigen::MatrixXd p(3, 150);
+        for (Eigen::Index i = 0; i < p.cols(); ++i)
+            p.col(i) << start + u(rng), u(rng), 0.1 * u(rng);
+        scans.push_back(p);
+    }
+    scans[3] = scans[1];
+    for (const std::vector<Component>& components :
+         {std::vector<Component>{{0}, {1}, {2}, {3}, {4}, {5}},
+          std::vector<Component>{{0, 2}, {3}, {1, 5}, {4}},
+          std::vector<Component>{{5, 4, 0}, {1, 2, 3}}}) {
+        std::vector<double> table = ScanOverlaps::emptyTable(scans.size());
+        ScanOverlaps::computeOverlapTable(scans, components, table);
+        const std::vector<double> expected = bruteForceTable(scans, components);
+        for (size_t k = 0; k < table.size(); ++k)
+            if (std::isnan(expected[k]))
+                EXPECT_TRUE(std::isnan(table[k])) << k;
+            else
+                EXPECT_DOUBLE_EQ(table[k], expected[k]) << k;
+    }
 }
 
 TEST(ScanOverlaps, ScansWithoutPointsAreSkippedAndOverlapNothing) {
