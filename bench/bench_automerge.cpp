@@ -56,7 +56,6 @@ uint32_t panoramaWidth() {
 }
 
 using TolvBench::MutedLog;
-using TolvBench::PrintedDialogs;
 
 double secondsBetween(std::chrono::steady_clock::time_point a,
                       std::chrono::steady_clock::time_point b) {
@@ -259,24 +258,19 @@ BENCHMARK(BM_AnchorEngineRunTenStations)->Unit(benchmark::kSecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    Application app(argc, argv);
-    registerWorkspaceMetaTypes();
-    TolvCore::initList().runAll();
-    app.setSettings(new Settings(false, true));
-    PrintedDialogs dialogs;
-    DialogService::install(&dialogs);
-    // CPU only: no device is listed for the engine's pools.
-    app.settings()->set("Cuda", "DeviceList", std::string());
-    if (keptFolder()) {
-        newProject(app, "kept");
-        app.workspaceDocument()->save(QString::fromStdString((siteFolder() / "site.xml").string()));
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DialogService::install(nullptr);
-    convertedGroups.clear();
-    if (!keptFolder()) fs::remove_all(siteFolder());
-    return 0;
+    return TolvBench::runWindowBenchmarks(
+        argc, argv,
+        [](Application& app) {
+            // CPU only: no device is listed for the engine's pools.
+            app.settings()->set("Cuda", "DeviceList", std::string());
+            if (keptFolder()) {
+                newProject(app, "kept");
+                app.workspaceDocument()->save(
+                    QString::fromStdString((siteFolder() / "site.xml").string()));
+            }
+        },
+        [] {
+            convertedGroups.clear();
+            if (!keptFolder()) fs::remove_all(siteFolder());
+        });
 }
