@@ -155,7 +155,7 @@ void BM_ComputeOverlapTable(benchmark::State& state) {
         ScanOverlaps::computeOverlapTable(scans, components, table);
         benchmark::DoNotOptimize(table.data());
     }
-    state.counters["queries"] = double(kOverlapScans) * kOverlapPoints * (kOverlapScans - 1);
+    state.counters["points"] = double(kOverlapScans) * kOverlapPoints;
 }
 BENCHMARK(BM_ComputeOverlapTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
