@@ -17,6 +17,8 @@
 #include "gui/multiicp/scanpairgraph.h"
 #include "gui/alignment/icpparamswidget.h"
 #include "gui/dialogs/pairingdialog.h"
+#include "gui/menus/workflowmenu.h"
+#include "gui/residuals/groupresidualsdialog.h"
 #include "gui/scenetree/extendedgroupstreemodel.h"
 #include "tests/engine/support/kclwriter.h"
 #include "tests/gui/alignmentfixtures.h"
@@ -613,6 +615,54 @@ TEST_F(MultiICPWizardTest, FailuresLeaveTheProjectUnchanged) {
 }  // namespace
 
 namespace {
+
+// Workflow > Multi-ICP...: the wizard runs modally; after Finish the group residuals dialog
+// opens on the group with its threshold at 5 x the project's accuracy.
+TEST_F(MultiICPWizardTest, WorkflowMenuRunsTheWizardAndThenTheGroupResiduals) {
+    const SceneScans s = sceneScans(2);
+    addGroup("G", 2, s.clouds, s.start);
+    document().setAccuracy(0.02);
+    TolvTest::RecordingDialogs dialogs;
+    QWidget host;
+    WorkflowMenu menu(&host);
+    ASSERT_TRUE(menu.multiICPAction->isEnabled());
+
+    // Answers the modal windows from the event loop, each once.
+    enum { WIZARD, RESIDUALS, DONE } step = WIZARD;
+    double threshold = -1;
+    TolvOmbrin::ScansGroup* shownGroup = nullptr;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (step == WIZARD) {
+            auto* wizard = qobject_cast<MultiICPWizard*>(modal);
+            if (!wizard || !wizard->isVisible()) return;
+            step = RESIDUALS;
+            groupPage(*wizard)->groupComboBox()->setCurrentIndex(0);
+            wizard->next();  // proposes (0, 1) from the overlap
+            wizard->next();
+            wizard->next();
+            wizard->accept();  // Finish: runs and closes
+        } else if (step == RESIDUALS) {
+            auto* dialog = qobject_cast<GroupResidualsDialog*>(modal);
+            if (!dialog || !dialog->isVisible()) return;
+            step = DONE;
+            threshold = dialog->inliersThresholdSpinBox()->value();
+            shownGroup = dialog->currentGroup();
+            dialog->reject();
+        }
+    });
+    timer.start(10);
+    menu.multiICPAction->trigger();
+    timer.stop();
+
+    EXPECT_EQ(step, DONE);
+    EXPECT_DOUBLE_EQ(threshold, 0.1);
+    EXPECT_EQ(shownGroup, document().group(0).get());
+    ASSERT_EQ(stack().count(), 1);
+    EXPECT_EQ(stack().command(0)->text(), "Multi-ICP run on G");
+    EXPECT_TRUE(dialogs.shown.empty());
+}
 
 // The ten Stanford bunny scans (every 12th point), every scan but bun000 moved 2 degrees and
 // 2 mm from bun.conf, no history: the wizard pairs them by overlap (one tree over the ten
