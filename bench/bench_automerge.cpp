@@ -32,6 +32,7 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "bench/benchsupport.h"
 #include "engine/merging/drevantismergegraph.h"
 #include "engine/run/drevantisengine.h"
 #include "gui/automerge/automergewizard.h"
@@ -54,24 +55,7 @@ uint32_t panoramaWidth() {
     return v && *v ? uint32_t(std::atoi(v)) : 2048u;
 }
 
-// Keeps the info lines out of the way; warnings and errors go to stderr.
-struct MutedLog : TolvCore::LogListener {
-    void write(const std::string& piece) override {
-        if (level >= 1) std::fputs(piece.c_str(), stderr);
-    }
-    void setLevel(int l) override { level = l; }
-    int level = 0;
-};
-
-// Answers every message box with its default and prints its text: the run never waits for
-// a user.
-class PrintedDialogs : public InteractiveDialogService {
-public:
-    int execMessageBox(QMessageBox& box) override {
-        std::fprintf(stderr, "message box: %s\n", box.text().toStdString().c_str());
-        return QMessageBox::Ok;
-    }
-};
+using TolvBench::MutedLog;
 
 double secondsBetween(std::chrono::steady_clock::time_point a,
                       std::chrono::steady_clock::time_point b) {
@@ -274,24 +258,19 @@ BENCHMARK(BM_AnchorEngineRunTenStations)->Unit(benchmark::kSecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    Application app(argc, argv);
-    registerWorkspaceMetaTypes();
-    TolvCore::initList().runAll();
-    app.setSettings(new Settings(false, true));
-    PrintedDialogs dialogs;
-    DialogService::install(&dialogs);
-    // CPU only: no device is listed for the engine's pools.
-    app.settings()->set("Cuda", "DeviceList", std::string());
-    if (keptFolder()) {
-        newProject(app, "kept");
-        app.workspaceDocument()->save(QString::fromStdString((siteFolder() / "site.xml").string()));
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DialogService::install(nullptr);
-    convertedGroups.clear();
-    if (!keptFolder()) fs::remove_all(siteFolder());
-    return 0;
+    return TolvBench::runWindowBenchmarks(
+        argc, argv,
+        [](Application& app) {
+            // CPU only: no device is listed for the engine's pools.
+            app.settings()->set("Cuda", "DeviceList", std::string());
+            if (keptFolder()) {
+                newProject(app, "kept");
+                app.workspaceDocument()->save(
+                    QString::fromStdString((siteFolder() / "site.xml").string()));
+            }
+        },
+        [] {
+            convertedGroups.clear();
+            if (!keptFolder()) fs::remove_all(siteFolder());
+        });
 }

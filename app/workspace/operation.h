@@ -66,4 +66,14 @@ public:
     std::array<ScanSnapshot, 2> snapshots;  // indexed by RegistrationRole
 };
 
+using AlignmentOperationVector = std::vector<std::shared_ptr<AlignmentOperation>>;
+
+// Equal in every stored value: the transform and both snapshots (scan and transform).
+bool sameAlignment(const AlignmentOperation& a, const AlignmentOperation& b);
+// Appends the alignment unless an equal one is listed already.
+void appendDistinct(AlignmentOperationVector& alignments, std::shared_ptr<AlignmentOperation> op);
+// The history entry of alignments recorded as one step: the one alignment itself, else a
+// batch of them in order.
+std::shared_ptr<Operation> historyEntry(const AlignmentOperationVector& alignments);
+
 Q_DECLARE_METATYPE(Operation*)

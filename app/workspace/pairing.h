@@ -13,6 +13,13 @@ struct Pairing {
     bool operator==(const Pairing& other) const {
         return fixed == other.fixed && moving == other.moving;
     }
+    bool operator!=(const Pairing& other) const { return !(*this == other); }
+    // Lexicographic: fixed first, then moving.
+    bool operator<(const Pairing& other) const {
+        return fixed != other.fixed ? fixed < other.fixed : moving < other.moving;
+    }
+    // Both positions set and different.
+    bool isValid() const { return fixed >= 0 && moving >= 0 && fixed != moving; }
 };
 
 using PairingVector = std::vector<Pairing>;

@@ -1,6 +1,7 @@
 #include "app/workspace/workspacedocument.h"
 
 #include "app/workspace/atomicfilewriter.h"
+#include "app/workspace/pairing.h"
 #include "app/workspace/workspacexmlreader.h"
 #include "app/workspace/workspacexmlwriter.h"
 #include "tolvcore/utils/log.h"
@@ -77,6 +78,7 @@ void registerWorkspaceMetaTypes() {
         qRegisterMetaType<TolvOmbrin::Scan::BoundingBox>("TolvOmbrin::Scan::BoundingBox");
         qRegisterMetaType<Eigen::Vector3d>("Eigen::Vector3d");
         qRegisterMetaType<RegistrationRole>("RegistrationRole");
+        qRegisterMetaType<PairingVector>("PairingVector");
         qRegisterMetaType<Constraint*>("Constraint*");
         qRegisterMetaType<Operation*>("Operation*");
         return true;

@@ -31,15 +31,6 @@ bool placedOn(const Constraint::Point& point, const TolvOmbrin::ScansGroup* grou
     return point.scan && group && point.scan->owner == group && point.position.allFinite();
 }
 
-bool sameOperation(const AlignmentOperation& a, const AlignmentOperation& b) {
-    if (a.type != b.type || a.transform != b.transform) return false;
-    for (size_t r = 0; r < 2; ++r)
-        if (a.snapshots[r].scan != b.snapshots[r].scan ||
-            a.snapshots[r].transform != b.snapshots[r].transform)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 bool isUsableConstraint(const Constraint& constraint, const TolvOmbrin::ScansGroup* fixed,
@@ -157,7 +148,7 @@ void CoarseAlignmentWidget::align() {
     orientation.compute(pairs);
     const Eigen::Matrix4d transform = orientation.transform;
 
-    std::vector<std::shared_ptr<AlignmentOperation>> operations;
+    AlignmentOperationVector operations;
     for (int row = 0; row < n; ++row) {
         const Constraint& c = *doc->constraint(row);
         auto op = std::make_shared<AlignmentOperation>();
@@ -166,9 +157,7 @@ void CoarseAlignmentWidget::align() {
             op->snapshots[r].scan = c.points[r].scan;
             op->snapshots[r].transform = c.points[r].scan->transform;
         }
-        const bool known = std::any_of(operations.begin(), operations.end(),
-                                       [&](const auto& o) { return sameOperation(*o, *op); });
-        if (!known) operations.push_back(op);
+        appendDistinct(operations, op);
     }
 
     stack->beginMacro(
@@ -180,15 +169,7 @@ void CoarseAlignmentWidget::align() {
         const Eigen::Vector3d q = transform.topLeftCorner<3, 3>() * p + transform.block<3, 1>(0, 3);
         stack->push(new SetConstraintPointPositionCommand(row, RegistrationRole::MOVING, q));
     }
-    std::shared_ptr<Operation> entry;
-    if (operations.size() == 1) {
-        entry = operations.front();
-    } else {
-        auto batch = std::make_shared<BatchOperation>();
-        batch->operations.assign(operations.begin(), operations.end());
-        entry = batch;
-    }
-    stack->push(new InsertOperationCommand(doc->operationCount(), entry));
+    stack->push(new InsertOperationCommand(doc->operationCount(), historyEntry(operations)));
     stack->endMacro();
     doc->autosave();
 }

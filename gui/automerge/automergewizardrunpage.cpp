@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/application/application.h"
-#include "app/conversion/conversiondriver.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/jobs/scopedprogress.h"
@@ -21,8 +20,9 @@
 #include "engine/run/drevantisengine.h"
 #include "engine/run/drevantisruncontrol.h"
 #include "gui/automerge/automergeapplier.h"
+#include "gui/dialogs/conversionwarning.h"
 #include "tolvcore/utils/log.h"
-#include "viewport/scene/scene.h"
+#include "viewport/scene/scenereloadguard.h"
 
 namespace {
 
@@ -31,17 +31,6 @@ constexpr const char* kCategory = "Drevantis";
 TolvCore::Settings& settingsStore() {
     return *Application::instance()->settings();
 }
-
-// Refreshes every scene when the run is over, however it ends.
-struct RefreshScenesAtEnd {
-    ~RefreshScenesAtEnd() {
-        try {
-            refreshAllScenes();
-        } catch (const std::exception& e) {
-            TOLV_LOG(2, "Refreshing the views failed: " << e.what());
-        }
-    }
-};
 
 }  // namespace
 
@@ -136,19 +125,8 @@ bool AutoMergeWizardRunPage::convertSelectedScans(const QList<int>& groupsIndice
     std::vector<TolvOmbrin::Scan*> scans;
     scans.reserve(total);
     for (int g : groupsIndices)
-        for (const auto& scan : document.group(g)->scans)
-            if (scan && ConversionDriver::needsConversion(*scan)) scans.push_back(scan.get());
-    if (scans.empty()) return true;
-
-    const std::vector<char> status = ConversionDriver::convertScans(scans, true);
-    for (size_t i = 0; i < scans.size(); ++i) {
-        if (i < status.size() && status[i] == 0) continue;
-        Dialogs::warning(this, tr("Conversion Failed"),
-                         tr("Unable to convert '%1'.\nCheck the Log for more information.")
-                             .arg(QString::fromStdString(scans[i]->filePath)));
-        return false;
-    }
-    return true;
+        for (const auto& scan : document.group(g)->scans) scans.push_back(scan.get());
+    return convertScansOrWarn(this, scans);
 }
 
 bool AutoMergeWizardRunPage::run(const QList<int>& groupsIndices) {
@@ -156,8 +134,7 @@ bool AutoMergeWizardRunPage::run(const QList<int>& groupsIndices) {
     WorkspaceDocument& document = *app.workspaceDocument();
     if (!convertSelectedScans(groupsIndices)) return false;
 
-    reloadAllScenes();
-    const RefreshScenesAtEnd refresh;
+    const SceneReloadGuard scenes;
 
     std::vector<DrevantisGroupMerge> merges;
     const TolvOmbrin::GroupPtrVector groups = document.groups();

@@ -32,7 +32,7 @@
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
-#include "viewport/scene/scene.h"
+#include "viewport/scene/scenereloadguard.h"
 
 namespace {
 
@@ -45,30 +45,6 @@ WorkspaceDocument* document() {
     Application* app = Application::instance();
     return app ? app->workspaceDocument() : nullptr;
 }
-
-// Reloads the scenes' render objects for the run and refreshes them on the way out, also
-// when the run ends by an exception.
-class SceneReloadGuard {
-public:
-    SceneReloadGuard() { reloadAllScenes(); }
-    ~SceneReloadGuard() {
-        std::string failure;
-        try {
-            refreshAllScenes();
-            return;
-        } catch (const std::exception& e) {
-            failure = std::string("Exception occurred: ") + e.what() + ".";
-        } catch (...) {
-            failure = "Unhandled exception occurred.";
-        }
-        try {
-            TOLV_LOG(1, failure);
-        } catch (...) {
-        }
-    }
-    SceneReloadGuard(const SceneReloadGuard&) = delete;
-    SceneReloadGuard& operator=(const SceneReloadGuard&) = delete;
-};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include "app/workspace/workspacedocument.h"
 #include "gui/automerge/automergewizard.h"
 #include "gui/report/processingreportdialog.h"
+#include "gui/multiicp/multiicpwizard.h"
+#include "gui/residuals/groupresidualsdialog.h"
 #include "tolvcore/utils/log.h"
 
 #include <algorithm>
@@ -26,6 +28,22 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 constexpr bool kWindowsBuilt = false;
 constexpr bool kAutoMergeWizardBuilt = true;
 constexpr bool kProcessingReportBuilt = true;
+constexpr bool kMultiICPWizardBuilt = true;
+
+// Runs a window the menu opened; whatever it throws is logged and shown, never let out of
+// the menu's slot.
+template <class Open>
+void runGuarded(QWidget* parent, const char* name, const QString& failure, Open open) {
+    try {
+        open();
+        return;
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, name << ": " << e.what());
+    } catch (...) {
+        TOLV_LOG(2, name << ": unknown error");
+    }
+    Dialogs::warning(parent, QString(), failure);
+}
 
 }  // namespace
 
@@ -90,42 +108,40 @@ void WorkflowMenu::onGroupsChanged() {
     mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
-    multiICPAction->setEnabled(kWindowsBuilt && available.multiICP);
+    multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
     processingReportAction->setEnabled(kProcessingReportBuilt && available.processingReport);
 }
 
 void WorkflowMenu::onAutoMergeActionTriggered() {
-    try {
-        AutoMergeWizard wizard(Application::instance()->mainWidget());
-        wizard.resize(960, 540);
-        wizard.exec();
-    } catch (const std::exception& e) {
-        TOLV_LOG(2, "Automatic registration: " << e.what());
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("Automatic registration failed.\nCheck the Log for more information."));
-    } catch (...) {
-        TOLV_LOG(2, "Automatic registration: unknown error");
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("Automatic registration failed.\nCheck the Log for more information."));
-    }
+    runGuarded(parentWidget(), "Automatic registration",
+               tr("Automatic registration failed.\nCheck the Log for more information."), [] {
+                   AutoMergeWizard wizard(Application::instance()->mainWidget());
+                   wizard.resize(960, 540);
+                   wizard.exec();
+               });
+}
+
+void WorkflowMenu::onMultiICPActionTriggered() {
+    runGuarded(parentWidget(), "Multi-ICP",
+               tr("Multi-ICP failed.\nCheck the Log for more information."), [] {
+                   QWidget* parent = Application::instance()->mainWidget();
+                   MultiICPWizard wizard(parent);
+                   wizard.resize(960, 540);
+                   if (wizard.exec() != QDialog::Accepted) return;
+                   const int groupIndex = wizard.field(QStringLiteral("groupIndex")).toInt();
+                   const auto group =
+                       Application::instance()->workspaceDocument()->group(groupIndex);
+                   openGroupResidualsDialog(parent, group.get());
+               });
 }
 
 void WorkflowMenu::onProcessingReportActionTriggered() {
-    try {
-        openProcessingReportDialog(Application::instance()->mainWidget());
-    } catch (const std::exception& e) {
-        TOLV_LOG(2, "Processing report: " << e.what());
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("The processing report failed.\nCheck the Log for more information."));
-    } catch (...) {
-        TOLV_LOG(2, "Processing report: unknown error");
-        Dialogs::warning(parentWidget(), QString(),
-                         tr("The processing report failed.\nCheck the Log for more information."));
-    }
+    runGuarded(parentWidget(), "Processing report",
+               tr("The processing report failed.\nCheck the Log for more information."),
+               [] { openProcessingReportDialog(Application::instance()->mainWidget()); });
 }
 
-// The registration windows and the Multi-ICP wizard come with later work.
+// The registration windows come with later work.
 void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
 void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
-void WorkflowMenu::onMultiICPActionTriggered() {}
 void WorkflowMenu::onTransformGroupActionTriggered() {}
