@@ -14,6 +14,7 @@
 #include "app/application/application.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "bench/viewportbenchsupport.h"
 #include "quibcuda/quibimage/quibimage.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -47,44 +48,12 @@
 
 namespace {
 
-// Clouds in memory: the warm point-cloud cache.
-class MemoryClouds : public ViewportServices {
-public:
-    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string& path,
-                                                                        uint32_t) override {
-        return clouds.at(path);
-    }
-    bool containsPointCloud(const std::string& path, uint32_t) override {
-        return clouds.count(path) > 0;
-    }
-    uint32_t readPointCount(const std::string& path, int flags) override {
-        const auto& c = *clouds.at(path);
-        return uint32_t(c.points.cols()) + ((flags & 2) ? uint32_t(c.densePoints.cols()) : 0u);
-    }
-    std::map<std::string, TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>> clouds;
-};
+using ViewportBench::MemoryClouds;
 
 // A scanner-like cloud: rings of points on a room-sized sphere, coloured, with normals.
 TolvOmbrin::StereoPointCloud* makeCloud(uint32_t n, unsigned seed) {
-    auto* cloud = new TolvOmbrin::StereoPointCloud();
-    cloud->transform = Eigen::MatrixXd::Identity(4, 4);
-    cloud->points.resize(3, n);
-    cloud->normals.resize(3, n);
-    cloud->colours.resize(3, n);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-    const uint32_t columns = 2000;
+    TolvOmbrin::StereoPointCloud* cloud = ViewportBench::ringCloud(n, seed, 2000, 8.0f);
     for (uint32_t i = 0; i < n; ++i) {
-        const float theta =
-            float(M_PI) * (float(i / columns) + 0.5f) / float((n + columns - 1) / columns);
-        const float phi = 2.0f * float(M_PI) * float(i % columns) / float(columns);
-        const float d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
-                            std::cos(theta)};
-        const float r = 8.0f + noise(random);
-        for (int k = 0; k < 3; ++k) {
-            cloud->points(k, i) = d[k] * r;
-            cloud->normals(k, i) = -d[k];
-        }
         cloud->colours(0, i) = uint8_t(i);
         cloud->colours(1, i) = uint8_t(i >> 8);
         cloud->colours(2, i) = 200;

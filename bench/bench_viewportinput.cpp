@@ -13,6 +13,8 @@
 #include "app/application/application.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "bench/peakmemory.h"
+#include "bench/viewportbenchsupport.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
@@ -44,55 +46,20 @@
 
 namespace {
 
-class MemoryClouds : public ViewportServices {
-public:
-    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string& path,
-                                                                        uint32_t) override {
-        return clouds.at(path);
-    }
-    bool containsPointCloud(const std::string& path, uint32_t) override {
-        return clouds.count(path) > 0;
-    }
-    uint32_t readPointCount(const std::string& path, int flags) override {
-        const auto& c = *clouds.at(path);
-        return uint32_t(c.points.cols()) + ((flags & 2) ? uint32_t(c.densePoints.cols()) : 0u);
-    }
-    std::map<std::string, TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>> clouds;
-};
+using ViewportBench::MemoryClouds;
 
-// A scanner-like cloud: rings on a room-sized sphere around the scanner, with normals.
+// A scanner-like cloud: rings on a room-sized sphere around the scanner, with normals; each
+// seed a little farther out and in its own grey.
 TolvOmbrin::StereoPointCloud* makeCloud(uint32_t n, unsigned seed) {
-    auto* cloud = new TolvOmbrin::StereoPointCloud();
-    cloud->transform = Eigen::MatrixXd::Identity(4, 4);
-    cloud->points.resize(3, n);
-    cloud->normals.resize(3, n);
-    cloud->colours.resize(3, n);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-    const uint32_t columns = 4000;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float theta =
-            float(M_PI) * (float(i / columns) + 0.5f) / float((n + columns - 1) / columns);
-        const float phi = 2.0f * float(M_PI) * float(i % columns) / float(columns);
-        const float d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
-                            std::cos(theta)};
-        const float r = 8.0f + 0.3f * float(seed) + noise(random);
-        for (int k = 0; k < 3; ++k) {
-            cloud->points(k, i) = d[k] * r;
-            cloud->normals(k, i) = -d[k];
-        }
-        cloud->colours.col(i).setConstant(uint8_t(100 + seed));
-    }
+    TolvOmbrin::StereoPointCloud* cloud =
+        ViewportBench::ringCloud(n, seed, 4000, 8.0f + 0.3f * float(seed));
+    cloud->colours.setConstant(uint8_t(100 + seed));
     return cloud;
 }
 
-// Resident and peak resident memory of the process, in MiB.
-double statusMiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-    return 0;
+// Resident memory of the process, in MiB.
+double residentMiB() {
+    return double(BenchMemory::statusField("VmRSS:")) / (1024.0 * 1024.0);
 }
 
 struct Engine {
@@ -234,12 +201,12 @@ View<ConstraintsRenderWidget>* pickView(Engine* e) {
 void BM_ConstraintClick_3x10M(benchmark::State& state) {
     NEED_ENGINE(e);
     View<ConstraintsRenderWidget>* view = pickView(e);
-    const double before = statusMiB("VmRSS:");
+    const double before = residentMiB();
     std::atomic<bool> sampling{true};
     std::atomic<double> highest{before};
     std::thread sampler([&] {
         while (sampling) {
-            const double now = statusMiB("VmRSS:");
+            const double now = residentMiB();
             if (now > highest) highest = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -252,7 +219,7 @@ void BM_ConstraintClick_3x10M(benchmark::State& state) {
     sampling = false;
     sampler.join();
     state.counters["peak_above_MiB"] = highest - before;
-    state.counters["rss_after_MiB"] = statusMiB("VmRSS:") - before;
+    state.counters["rss_after_MiB"] = residentMiB() - before;
     state.counters["rss_MiB"] = before;
     Application::instance()->undoStack()->clear();
     Application::instance()->workspaceDocument()->clear();

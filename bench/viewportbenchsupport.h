@@ -1,0 +1,60 @@
+#pragma once
+
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "viewport/services/viewportservices.h"
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+
+// What the viewport benchmarks share: clouds held in memory (the warm point-cloud cache) and
+// scanner-like clouds made on the spot.
+namespace ViewportBench {
+
+class MemoryClouds : public ViewportServices {
+public:
+    TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> loadPointCloud(const std::string& path,
+                                                                        uint32_t) override {
+        return clouds.at(path);
+    }
+    bool containsPointCloud(const std::string& path, uint32_t) override {
+        return clouds.count(path) > 0;
+    }
+    uint32_t readPointCount(const std::string& path, int flags) override {
+        const auto& c = *clouds.at(path);
+        return uint32_t(c.points.cols()) + ((flags & 2) ? uint32_t(c.densePoints.cols()) : 0u);
+    }
+    std::map<std::string, TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>> clouds;
+};
+
+// Rings of n points on a sphere of the given radius around the scanner (a room's walls seen
+// from inside), `columns` points a ring, 1 cm of noise, normals toward the scanner. The
+// colours are sized, and left to the caller.
+inline TolvOmbrin::StereoPointCloud* ringCloud(uint32_t n, unsigned seed, uint32_t columns,
+                                               float radius) {
+    auto* cloud = new TolvOmbrin::StereoPointCloud();
+    cloud->transform = Eigen::MatrixXd::Identity(4, 4);
+    cloud->points.resize(3, n);
+    cloud->normals.resize(3, n);
+    cloud->colours.resize(3, n);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float theta =
+            float(M_PI) * (float(i / columns) + 0.5f) / float((n + columns - 1) / columns);
+        const float phi = 2.0f * float(M_PI) * float(i % columns) / float(columns);
+        const float d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                            std::cos(theta)};
+        const float r = radius + noise(random);
+        for (int k = 0; k < 3; ++k) {
+            cloud->points(k, i) = d[k] * r;
+            cloud->normals(k, i) = -d[k];
+        }
+    }
+    return cloud;
+}
+
+}  // namespace ViewportBench
