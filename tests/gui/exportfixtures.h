@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/tolvio/meshwriter.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 
 namespace ExportFixtures {
@@ -38,5 +39,30 @@ struct PlacedPoints {
     Eigen::MatrixXf normals;
 };
 PlacedPoints placedPoints(const TolvOmbrin::Scan& scan);
+
+// A writer that fails its n-th write; the others are the library's.
+class FailingWriter : public TolvIO::IMeshWriter {
+public:
+    FailingWriter(int* writes, int failAt)
+        : mInner(TolvIO::CreateMeshWriter(nullptr)), mWrites(writes), mFailAt(failAt) {}
+    void setBinary(bool b) override { mInner->setBinary(b); }
+    void setOrigin(TolvIO::MatrixView<const double> v) override { mInner->setOrigin(v); }
+    void setProducerName(const char* name) override { mInner->setProducerName(name); }
+    void setScale(TolvIO::MatrixView<const double> v) override { mInner->setScale(v); }
+    void setPose(const double* pose) override { mInner->setPose(pose); }
+    void setIntensities(TolvIO::FloatArray a) override { mInner->setIntensities(a); }
+    void setPoints(TolvIO::MatrixView<const double> v) override { mInner->setPoints(v); }
+    void setNormals(TolvIO::MatrixView<const float> v) override { mInner->setNormals(v); }
+    void setColors(TolvIO::MatrixView<const uint8_t> v) override { mInner->setColors(v); }
+    bool write(const char* path, const char* options) override {
+        if (++*mWrites == mFailAt) return false;
+        return mInner->write(path, options);
+    }
+
+private:
+    std::unique_ptr<TolvIO::IMeshWriter> mInner;
+    int* mWrites;
+    int mFailAt;
+};
 
 }  // namespace ExportFixtures

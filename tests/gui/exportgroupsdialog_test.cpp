@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ExportFixtures::addScan;
+using ExportFixtures::FailingWriter;
 
 QString q(const fs::path& p) {
     return QString::fromStdString(p.u8string());
@@ -36,31 +37,6 @@ int formatIndex(const char* extension) {
         if (std::string(exportFormats[row].extension) == extension) return int(row);
     return -1;
 }
-
-// A writer that fails its n-th write; the others are the library's.
-class FailingWriter : public TolvIO::IMeshWriter {
-public:
-    FailingWriter(int* writes, int failAt)
-        : mInner(TolvIO::CreateMeshWriter(nullptr)), mWrites(writes), mFailAt(failAt) {}
-    void setBinary(bool b) override { mInner->setBinary(b); }
-    void setOrigin(TolvIO::MatrixView<const double> v) override { mInner->setOrigin(v); }
-    void setProducerName(const char* name) override { mInner->setProducerName(name); }
-    void setScale(TolvIO::MatrixView<const double> v) override { mInner->setScale(v); }
-    void setPose(const double* pose) override { mInner->setPose(pose); }
-    void setIntensities(TolvIO::FloatArray a) override { mInner->setIntensities(a); }
-    void setPoints(TolvIO::MatrixView<const double> v) override { mInner->setPoints(v); }
-    void setNormals(TolvIO::MatrixView<const float> v) override { mInner->setNormals(v); }
-    void setColors(TolvIO::MatrixView<const uint8_t> v) override { mInner->setColors(v); }
-    bool write(const char* path, const char* options) override {
-        if (++*mWrites == mFailAt) return false;
-        return mInner->write(path, options);
-    }
-
-private:
-    std::unique_ptr<TolvIO::IMeshWriter> mInner;
-    int* mWrites;
-    int mFailAt;
-};
 
 class ExportGroupsDialogTest : public ::testing::Test {
 protected:
