@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <unordered_map>
+#include <vector>
 
 namespace TolvOmbrin {
 class Scan;
@@ -83,5 +84,9 @@ protected:
     QModelIndex scanCell(int groupIndex, int scanIndex, int column) const;
 
 private:
+    void forgetLeavingItems();
+
     std::unordered_map<const void*, ItemKind> itemKinds;
+    // Items whose rows are being removed: views still ask about them until the removal ends.
+    std::vector<const void*> leavingItems;
 };
