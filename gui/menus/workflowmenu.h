@@ -3,6 +3,7 @@
 #include <QMenu>
 
 class QAction;
+class QMainWindow;
 
 // "&Workflow": the registration windows, wizards and the processing report, each enabled
 // only while the project gives it something to work on. The windows behind the entries
@@ -40,6 +41,15 @@ public slots:
     void onTransformGroupActionTriggered();
     void onProcessingReportActionTriggered();
 
+    // Shows a registration window the menu made (parent: the main window) without blocking:
+    // deleted when closed; while it lives it receives the main window's 3D-mouse events, the
+    // main scene draws with its inactive point limit, and the entries that open a
+    // registration window or the transform-group dialog stay disabled.
+    void openRegistrationWindow(QMainWindow* window);
+
 private:
+    void setMainSceneInactive(bool inactive);
+
     Availability available;
+    int m_openWindows = 0;  // registration windows the menu opened that still live
 };
