@@ -1,0 +1,215 @@
+#include "app/application/application.h"
+#include "app/commands/removegroupcommand.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
+#include "gui/alignment/coarsealignmentwidget.h"
+#include "gui/registration/mergeusingconstraintsmainwindow.h"
+#include "gui/widgets/scanselectionwidget.h"
+#include "tests/viewport/ogre/ogretestworld.h"
+#include "tolvmvs/src/tolvombrin/scan/scan.h"
+#include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
+#include "viewport/ogre/ogremanager.h"
+#include "viewport/renderobjects/scanrenderobject.h"
+#include "viewport/scene/scene.h"
+#include "viewport/widgets/constraintsrenderwidget.h"
+
+#include <OGRE/OgreRenderWindow.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QTest>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace TolvTest;
+using TolvOmbrin::Scan;
+using TolvOmbrin::ScansGroup;
+
+namespace {
+
+constexpr RegistrationRole kFixed = RegistrationRole::FIXED;
+constexpr RegistrationRole kMoving = RegistrationRole::MOVING;
+
+// The window on the real Ogre engine: two groups of one 2 m sheet each, their clouds in
+// memory.
+class MergeUsingConstraintsOgreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world = OgreWorld::get();
+        if (!world) GTEST_SKIP() << "no X display (DISPLAY unset): run under xvfb-run";
+        app = Application::instance();
+        app->undoStack()->clear();
+        app->workspaceDocument()->clear();
+        world->clouds.clouds.clear();
+        fixed = addGroup("Fixed", "/mem/fixed.kcl", {200, 40, 40});
+        moving = addGroup("Moving", "/mem/moving.kcl", {40, 200, 40});
+    }
+    void TearDown() override {
+        window.reset();
+        if (!app) return;
+        app->undoStack()->clear();
+        app->workspaceDocument()->clear();
+    }
+
+    std::shared_ptr<ScansGroup> addGroup(const std::string& name, const std::string& path,
+                                         const Eigen::Vector3i& rgb) {
+        world->clouds.clouds[path] = makeSheet(2000, 0, 2.0f, rgb);
+        auto group = std::make_shared<ScansGroup>(name);
+        auto scan = std::make_shared<Scan>(group.get(), path, 0);
+        scan->transform.setIdentity();
+        scan->poseTransform.setIdentity();
+        // The box conversion stores, which framing goes by.
+        scan->smartBoundingBox.center = {0, 0, 0};
+        scan->smartBoundingBox.size = {2, 2, 0.1};
+        group->addScan(scan);
+        WorkspaceDocument& doc = *app->workspaceDocument();
+        doc.insertGroup(doc.groupCount(), group);
+        return group;
+    }
+
+    void openWindow() {
+        window = std::make_unique<MergeUsingConstraintsMainWindow>();
+        window->setCloudLoader(
+            [this](Scan* scan) { return world->clouds.clouds.at(scan->filePath); });
+        window->resize(1000, 700);
+        window->show();
+        settle();
+    }
+    // Lets the deferred steps (layout, camera fits) run.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    static int count(Scene* scene, AbstractRenderObject::Kind kind) {
+        int n = 0;
+        for (AbstractRenderObject* o : scene->renderObjects()) n += o->kind == kind;
+        return n;
+    }
+    void choose(RegistrationRole role, const std::shared_ptr<ScansGroup>& group) {
+        window->scanSelector(role)->setCurrentGroup(group.get());
+        settle();
+    }
+    void click(ConstraintsRenderWidget* view) {
+        const QPoint at(view->width() / 2, view->height() / 2);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+    }
+
+    OgreWorld* world = nullptr;
+    Application* app = nullptr;
+    std::shared_ptr<ScansGroup> fixed, moving;
+    std::unique_ptr<MergeUsingConstraintsMainWindow> window;
+};
+
+TEST_F(MergeUsingConstraintsOgreTest, EachRoleShowsItsOwnScanWithItsFullBubbleView) {
+    openWindow();
+    for (RegistrationRole role : {kFixed, kMoving}) {
+        Scene* scene = window->scene(role);
+        ASSERT_NE(scene, nullptr);
+        EXPECT_EQ(scene->groupNodes().size(), 2u);
+        EXPECT_EQ(scene->pointsLimit, 0u);
+        EXPECT_EQ(window->view(role)->scene(), scene);
+    }
+    choose(kFixed, fixed);
+    Scene* fixedScene = window->scene(kFixed);
+    ScanRenderObject* shown = fixedScene->findScanRenderObject(fixed->scans[0].get());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->updateFlags, int(ScanRenderObject::UpdateBubbleView));
+    EXPECT_FALSE(shown->clippingEnabled);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(count(fixedScene, AbstractRenderObject::Scan), 1);
+    EXPECT_EQ(count(window->scene(kMoving), AbstractRenderObject::Scan), 0);
+    // The moving selector offers the fixed group disabled.
+    window->scanSelector(kMoving)->setCurrentGroup(fixed.get());
+    EXPECT_EQ(window->scanSelector(kMoving)->currentGroup(), nullptr);
+}
+
+// The reviewer's path: a click into each view places the two points of one constraint,
+// which the coarse tool's table lists and both scenes mark.
+TEST_F(MergeUsingConstraintsOgreTest, ClicksInBothViewsFillTheCoarseTable) {
+    // Seen from outside (free look), not from the scanner's place inside its bubble view.
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 0);
+    openWindow();
+    choose(kFixed, fixed);
+    choose(kMoving, moving);
+    // Each view draws its own sheet, in its own colours, seen from above its side.
+    const struct {
+        RegistrationRole role;
+        int channel;  // red for the fixed sheet, green for the moving one
+    } pictures[] = {{kFixed, 0}, {kMoving, 1}};
+    for (const auto& p : pictures) {
+        unsigned w = 0, h = 0;
+        renderAndRead(window->view(p.role)->renderWindow(), w, h);  // the first read is blank
+        const std::vector<uint8_t> rgb = renderAndRead(window->view(p.role)->renderWindow(), w, h);
+        int sheet = 0, other = 0;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+            sheet += rgb[i + size_t(p.channel)] > 120 && rgb[i + size_t(1 - p.channel)] < 80;
+            other += rgb[i + size_t(1 - p.channel)] > 120 && rgb[i + size_t(p.channel)] < 80;
+        }
+        EXPECT_GT(sheet, 200) << int(p.role);
+        EXPECT_EQ(other, 0) << int(p.role);
+    }
+    click(window->view(kFixed));
+    click(window->view(kMoving));
+    WorkspaceDocument& doc = *app->workspaceDocument();
+    ASSERT_EQ(doc.constraintCount(), 1);
+    const Constraint& c = *doc.constraint(0);
+    EXPECT_EQ(c.points[0].scan, fixed->scans[0].get());
+    EXPECT_EQ(c.points[1].scan, moving->scans[0].get());
+    EXPECT_TRUE(c.points[0].position.allFinite());
+    EXPECT_TRUE(c.points[1].position.allFinite());
+    QAbstractItemModel* table = window->coarseTool()->constraintsView()->model();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 1);
+    for (RegistrationRole role : {kFixed, kMoving})
+        EXPECT_EQ(count(window->scene(role), AbstractRenderObject::ConstraintPoint), 1);
+    // Another group in the fixed role: the marker leaves with its group.
+    window->swapGroups();
+    settle();
+    EXPECT_EQ(count(window->scene(kFixed), AbstractRenderObject::ConstraintPoint), 1);
+    EXPECT_EQ(doc.constraint(0)->points[0].scan, moving->scans[0].get());
+    app->undoStack()->undo();
+    EXPECT_EQ(doc.constraint(0)->points[0].scan, fixed->scans[0].get());
+}
+
+// Another tool removes the moving group while the window shows it.
+TEST_F(MergeUsingConstraintsOgreTest, RemovingAShownGroupLeavesNothingOfItInTheScenes) {
+    openWindow();
+    choose(kFixed, fixed);
+    choose(kMoving, moving);
+    Scan* gone = moving->scans[0].get();
+    moving.reset();
+    app->undoStack()->push(new RemoveGroupCommand(1));
+    settle();
+    for (RegistrationRole role : {kFixed, kMoving})
+        EXPECT_EQ(window->scene(role)->findScanRenderObject(gone), nullptr);
+    EXPECT_EQ(window->roleScan(kMoving), nullptr);
+    EXPECT_EQ(window->coarseTool()->roles()[1].scan, nullptr);
+    // Undo brings the group back; choosing it shows it again.
+    app->undoStack()->undo();
+    settle();
+    EXPECT_EQ(window->scene(kMoving)->groupNodes().size(), 2u);
+}
+
+TEST_F(MergeUsingConstraintsOgreTest, ClosingDestroysBothScenesAndReopeningMakesThemAnew) {
+    openWindow();
+    choose(kFixed, fixed);
+    window->close();
+    for (RegistrationRole role : {kFixed, kMoving})
+        EXPECT_EQ(world->manager->findScene(MergeUsingConstraintsMainWindow::sceneName(role)),
+                  nullptr);
+    window.reset();
+    openWindow();
+    for (RegistrationRole role : {kFixed, kMoving}) EXPECT_NE(window->scene(role), nullptr);
+}
+
+}  // namespace
