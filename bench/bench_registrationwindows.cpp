@@ -51,22 +51,9 @@ struct Engine {
 // The engine, a project of one group holding the 10M-point scan, its cloud in memory.
 Engine* engine() {
     static Engine* made = []() -> Engine* {
-        if (!std::getenv("DISPLAY")) return nullptr;
-        if (!std::filesystem::exists("LumarinMaterials")) {
-            const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-            std::filesystem::current_path(exe.parent_path().parent_path());
-        }
-        static int argc = 1;
-        static char name[] = "bench_registrationwindows";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        auto* app = new Application(argc, argv);
-        app->setSettings(new Settings(false, true));
-        app->setWorkspaceDocument(new WorkspaceDocument);
-        app->setUndoStack(new QUndoStack);
         auto* e = new Engine;
-        ViewportServices::install(&e->clouds);
-        e->manager = new OgreManager();
+        e->manager = ViewportBench::startOgre("bench_registrationwindows", e->clouds);
+        if (!e->manager) return nullptr;
         e->host = new QWidget();
         e->host->setObjectName("BenchRenderWidget");
         e->host->setAttribute(Qt::WA_NativeWindow);
@@ -84,7 +71,7 @@ Engine* engine() {
         scan->transform.setIdentity();
         scan->poseTransform.setIdentity();
         e->group->addScan(scan);
-        app->workspaceDocument()->insertGroup(0, e->group);
+        Application::instance()->workspaceDocument()->insertGroup(0, e->group);
         return e;
     }();
     return made;

@@ -71,22 +71,9 @@ struct Engine {
 // The Ogre engine on an 800 x 600 window, made once; null without an X display.
 Engine* engine() {
     static Engine* made = []() -> Engine* {
-        if (!std::getenv("DISPLAY")) return nullptr;
-        if (!std::filesystem::exists("LumarinMaterials")) {
-            // Run from the build folder, where the material folder is copied.
-            const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-            std::filesystem::current_path(exe.parent_path().parent_path());
-        }
-        static int argc = 1;
-        static char name[] = "bench_viewport";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        auto* app = new Application(argc, argv);
-        app->setSettings(new Settings(false, true));
-        app->setWorkspaceDocument(new WorkspaceDocument);
         auto* e = new Engine;
-        ViewportServices::install(&e->clouds);
-        e->manager = new OgreManager();
+        e->manager = ViewportBench::startOgre("bench_viewport", e->clouds);
+        if (!e->manager) return nullptr;
         e->host = new QWidget();
         e->host->setObjectName("BenchRenderWidget");
         e->host->setAttribute(Qt::WA_NativeWindow);

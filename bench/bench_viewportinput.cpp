@@ -69,23 +69,9 @@ struct Engine {
 
 Engine* engine() {
     static Engine* made = []() -> Engine* {
-        if (!std::getenv("DISPLAY")) return nullptr;
-        if (!std::filesystem::exists("LumarinMaterials")) {
-            const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-            std::filesystem::current_path(exe.parent_path().parent_path());
-        }
-        static int argc = 1;
-        static char name[] = "bench_viewportinput";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        auto* app = new Application(argc, argv);
-        app->setSettings(new Settings(false, true));
-        app->setWorkspaceDocument(new WorkspaceDocument);
-        app->setUndoStack(new QUndoStack);
         auto* e = new Engine;
-        ViewportServices::install(&e->clouds);
-        e->manager = new OgreManager();
-        return e;
+        e->manager = ViewportBench::startOgre("bench_viewportinput", e->clouds);
+        return e->manager ? e : nullptr;
     }();
     return made;
 }

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "app/application/application.h"
+#include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "viewport/ogre/ogremanager.h"
 #include "viewport/services/viewportservices.h"
 
 #include <Eigen/Core>
+#include <QUndoStack>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -29,6 +36,28 @@ public:
     }
     std::map<std::string, TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>> clouds;
 };
+
+// The program's services for an Ogre benchmark, once per process: the Application (settings
+// in memory, a document, an undo stack) on the xcb platform, `clouds` standing in for the
+// point-cloud cache, and the Ogre manager, run from the build folder where
+// "LumarinMaterials" lies. Null without an X display.
+inline OgreManager* startOgre(const char* programName, MemoryClouds& clouds) {
+    if (!std::getenv("DISPLAY")) return nullptr;
+    if (!std::filesystem::exists("LumarinMaterials")) {
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+        std::filesystem::current_path(exe.parent_path().parent_path());
+    }
+    static int argc = 1;
+    static std::string name = programName;
+    static char* argv[] = {name.data(), nullptr};
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    auto* app = new Application(argc, argv);
+    app->setSettings(new Settings(false, true));
+    app->setWorkspaceDocument(new WorkspaceDocument);
+    app->setUndoStack(new QUndoStack);
+    ViewportServices::install(&clouds);
+    return new OgreManager();
+}
 
 // Rings of n points on a sphere of the given radius around the scanner (a room's walls seen
 // from inside), `columns` points a ring, 1 cm of noise, normals toward the scanner. The
