@@ -57,6 +57,7 @@ void runGuarded(QWidget* parent, const char* name, const QString& failure, Open 
 WorkflowMenu::WorkflowMenu(QWidget* parent) : QMenu(parent) {
     setObjectName(QStringLiteral("WorkflowMenu"));
     setTitle(tr("&Workflow"));
+    registerRegistrationIcons();
     const auto make = [this](const char* icon, const QString& text) {
         auto* action = new QAction(text, this);
         if (icon) action->setIcon(QIcon(QLatin1String(icon)));

@@ -33,6 +33,18 @@
 #include <climits>
 #include <ios>
 
+static void initRegistrationIconResources() {
+    Q_INIT_RESOURCE(registrationicons);
+}
+
+void registerRegistrationIcons() {
+    static const bool registered = [] {
+        initRegistrationIconResources();
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
 
 WorkspaceDocument* document() {
@@ -63,6 +75,7 @@ bool isMissingFile(const TolvOmbrin::Scan& scan) {
 
 RegistrationWindow::RegistrationWindow(LayoutKeys keys, QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags), m_keys(std::move(keys)) {
+    registerRegistrationIcons();
     for (RegistrationRole role : kRoles) {
         const int r = roleIndex(role);
         m_groupModels[size_t(r)] = new ExtendedGroupsTreeModel(this);

@@ -144,3 +144,7 @@ private:
     LayoutKeys m_keys;
     bool m_closed = false;
 };
+
+// Makes the registration windows' icons (":/Icons/828282/Swap.png", ...) available; the
+// windows and the Workflow menu call it. Safe to call more than once.
+void registerRegistrationIcons();

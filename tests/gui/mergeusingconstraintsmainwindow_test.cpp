@@ -55,6 +55,8 @@ TEST_F(MergeUsingConstraintsTest, AnEmptyProjectShowsBothGroupHintsAndTheToolsIn
     EXPECT_EQ(window->objectName(), "MergeUsingConstraintsMainWindow");
     EXPECT_EQ(window->windowTitle(), "Merge using Constraints");
     EXPECT_FALSE(window->swapButton()->isEnabled());
+    EXPECT_FALSE(window->swapButton()->icon().isNull());
+    EXPECT_FALSE(window->windowIcon().isNull());
     const QStringList hints = {"Select the Fixed Group", "Select the Moving Group"};
     for (RegistrationRole role : {RegistrationRole::FIXED, RegistrationRole::MOVING}) {
         QStackedWidget* stack = window->viewStack(role);
