@@ -102,18 +102,27 @@ RegistrationWindow::RegistrationWindow(LayoutKeys keys, QWidget* parent, Qt::Win
     connect(qApp, &QCoreApplication::aboutToQuit, this, &RegistrationWindow::saveLayout);
     WorkspaceDocument* doc = document();
     connect(doc, &WorkspaceDocument::groupAboutToBeRemoved, this,
-            &RegistrationWindow::onDocumentGroupAboutToBeRemoved);
+            [this](int index, TolvOmbrin::ScansGroup* group) {
+                runGuarded("Group removal", [&] { onDocumentGroupAboutToBeRemoved(index, group); });
+            });
     connect(doc, &WorkspaceDocument::scanAboutToBeRemoved, this,
-            &RegistrationWindow::onDocumentScanAboutToBeRemoved);
+            [this](int groupIndex, int scanIndex, TolvOmbrin::Scan* scan) {
+                runGuarded("Scan removal",
+                           [&] { onDocumentScanAboutToBeRemoved(groupIndex, scanIndex, scan); });
+            });
     for (RegistrationRole role : kRoles) {
         ScanSelectionWidget* selector = m_scanSelectors[size_t(roleIndex(role))];
-        connect(
-            selector, &ScanSelectionWidget::currentGroupChanged, this,
-            [this, role](TolvOmbrin::ScansGroup* group) { onCurrentGroupChanged(role, group); });
+        connect(selector, &ScanSelectionWidget::currentGroupChanged, this,
+                [this, role](TolvOmbrin::ScansGroup* group) {
+                    runGuarded("Group change", [&] { onCurrentGroupChanged(role, group); });
+                });
         connect(selector, &ScanSelectionWidget::currentScanChanged, this,
-                [this, role](TolvOmbrin::Scan* scan) { onCurrentScanChanged(role, scan); });
+                [this, role](TolvOmbrin::Scan* scan) {
+                    runGuarded("Scan change", [&] { onCurrentScanChanged(role, scan); });
+                });
     }
-    connect(m_swapButton, &QPushButton::clicked, this, &RegistrationWindow::swapGroups);
+    connect(m_swapButton, &QPushButton::clicked, this,
+            [this] { runGuarded("Swap", [this] { swapGroups(); }); });
     connect(m_fullScreenAction, &QAction::toggled, this, &RegistrationWindow::onFullScreenToggled);
 }
 
@@ -167,14 +176,17 @@ void RegistrationWindow::raiseDockAfter(QWidget* tool, const char* buttonName, Q
 void RegistrationWindow::connectSummary(MergeSummaryWidget* summary) {
     connect(summary, &MergeSummaryWidget::scansAboutToBeMerged, this,
             &RegistrationWindow::onScansAboutToBeMerged);
-    connect(summary, &MergeSummaryWidget::scansMerged, this, &RegistrationWindow::onScansMerged);
+    connect(summary, &MergeSummaryWidget::scansMerged, this, [this](RegistrationScans scans) {
+        runGuarded("Merge", [&] { onScansMerged(scans); });
+    });
 }
 
 void RegistrationWindow::runDeferred(std::function<void()> step) {
     // A deferred deletion runs only when control returns to the loop level it was asked
     // at, so the step never runs inside a long job's local event loop started meanwhile.
     auto* carrier = new QObject;
-    connect(carrier, &QObject::destroyed, this, [step = std::move(step)] { step(); });
+    connect(carrier, &QObject::destroyed, this,
+            [this, step = std::move(step)] { runGuarded("Deferred step", step); });
     carrier->deleteLater();
 }
 
@@ -216,8 +228,29 @@ void RegistrationWindow::onCurrentScanChanged(RegistrationRole role, TolvOmbrin:
         // own state; this one must not show a scan the role no longer has.
         if (scanSelector(role)->currentScan() != scan) return;
     }
-    showRoleScan(role, scan);
+    try {
+        showRoleScan(role, scan);
+    } catch (...) {
+        // The tools must not get a scan the view could not show.
+        m_roleClouds[size_t(roleIndex(role))] = {};
+        callTools(role);
+        throw;
+    }
     callTools(role);
+}
+
+void RegistrationWindow::runGuarded(const char* what, const std::function<void()>& step) {
+    try {
+        step();
+        return;
+    } catch (const std::exception& e) {
+        TOLV_LOG(2, windowTitle().toStdString() << ": " << what << " failed: " << e.what());
+    } catch (...) {
+        TOLV_LOG(2, windowTitle().toStdString() << ": " << what << " failed.");
+    }
+    Dialogs::warning(Application::instance()->mainWidget(), windowTitle(),
+                     tr("The window could not follow the last change.\nCheck the Log for "
+                        "more information."));
 }
 
 void RegistrationWindow::callTools(RegistrationRole role) {

@@ -84,6 +84,9 @@ protected:
                         std::function<void()> then = {});
     // Blocks the selectors while the summary merges and takes up the merged roles after.
     void connectSummary(MergeSummaryWidget* summary);
+    // Runs a reaction of the window at a GUI entry point: whatever it throws is logged and
+    // shown, never let out into Qt's event loop; the project stays as the step left it.
+    void runGuarded(const char* what, const std::function<void()>& step);
     // Runs `step` once control is back in the event loop at the current level (after the
     // running handler and any caller up to that loop have returned); never after the window
     // has gone.

@@ -72,12 +72,14 @@ public:
     std::vector<QDockWidget*> docks;
     QStringList hooks;
     int forwarded = 0;
+    bool failShowing = false;
 
 protected:
     void roleGroupChanged(RegistrationRole role, ScansGroup* group) override {
         hooks << QString("group %1 %2").arg(int(role)).arg(group ? group->name.c_str() : "-");
     }
     void showRoleScan(RegistrationRole role, Scan* scan) override {
+        if (failShowing && scan) throw std::runtime_error("no render object");
         hooks << QString("show %1 %2 %3")
                      .arg(int(role))
                      .arg(scan ? QString::fromStdString(scan->filePath) : "-")
@@ -287,6 +289,21 @@ TEST_F(RegistrationWindowTest, LocatingAMovedFileKeepsItsPathMarksTheProjectModi
     EXPECT_EQ(dialogs.shown[1].filter, "Tolvek Point Cloud (*.kcl)");
     EXPECT_EQ(window->roleScan(RegistrationRole::FIXED), s);
     EXPECT_TRUE(window->first.calls.back().hasCloud);
+}
+
+// A view that cannot show a loaded scan: the failure is told, the tools get no scan, and
+// nothing leaves the selector's signal.
+TEST_F(RegistrationWindowTest, AScanTheViewCannotShowIsReportedAndKeptFromTheTools) {
+    window->failShowing = true;
+    TolvTest::RecordingDialogs dialogs;
+    TolvTest::LogCapture log;
+    fixed()->setCurrentGroup(project.other.get());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(log.text().find("no render object"), std::string::npos);
+    EXPECT_EQ(window->roleScan(RegistrationRole::FIXED), nullptr);
+    ASSERT_FALSE(window->first.calls.empty());
+    EXPECT_EQ(window->first.calls.back().scan, nullptr);
+    EXPECT_FALSE(window->first.calls.back().hasCloud);
 }
 
 TEST_F(RegistrationWindowTest, SwapExchangesTheGroupsAndScansOfTheTwoRoles) {
