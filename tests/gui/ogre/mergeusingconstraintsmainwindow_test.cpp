@@ -1,9 +1,11 @@
 #include "app/application/application.h"
+#include "app/commands/applytransformtogroupcommand.h"
 #include "app/commands/removegroupcommand.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/alignment/coarsealignmentwidget.h"
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
+#include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
 #include "tests/viewport/ogre/ogretestworld.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
@@ -13,7 +15,10 @@
 #include "viewport/scene/scene.h"
 #include "viewport/widgets/constraintsrenderwidget.h"
 
+#include <OGRE/OgreCamera.h>
 #include <OGRE/OgreRenderWindow.h>
+#include <OGRE/OgreRoot.h>
+#include <OGRE/OgreSceneNode.h>
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -179,6 +184,81 @@ TEST_F(MergeUsingConstraintsOgreTest, ClicksInBothViewsFillTheCoarseTable) {
     EXPECT_EQ(doc.constraint(0)->points[0].scan, moving->scans[0].get());
     app->undoStack()->undo();
     EXPECT_EQ(doc.constraint(0)->points[0].scan, fixed->scans[0].get());
+}
+
+// A scan another view shows already is cloned (no new palette colour, its points shared); a
+// constraint point on another scan of the chosen group is marked too; moving the group
+// moves the shown scan.
+TEST_F(MergeUsingConstraintsOgreTest, ClonesSharedScansMarksTheGroupsPointsAndFollowsTransforms) {
+    Scan* extra = nullptr;
+    {
+        auto scan = std::make_shared<Scan>(fixed.get(), "/mem/fixed.kcl", 1);
+        scan->transform.setIdentity();
+        scan->poseTransform.setIdentity();
+        extra = scan.get();
+        app->workspaceDocument()->insertScan(0, 1, scan);
+    }
+    {
+        auto c = std::make_shared<Constraint>();
+        c->points[0].scan = extra;
+        c->points[0].position = Eigen::Vector3d(0.5, 0, 0);
+        c->points[1].scan = moving->scans[0].get();
+        c->points[1].position = Eigen::Vector3d(0.5, 0, 0);
+        app->workspaceDocument()->insertConstraint(0, c);
+    }
+    auto* other = new Scene(world->manager->root(), "OtherView_Scene");
+    world->manager->addScene(other);
+    other->addScanRenderObject(other->createGroupNode(moving.get()), moving->scans[0].get());
+    other->refreshRenderObjects();
+
+    openWindow();
+    const uint64_t colours = StandardSceneGroupsTreeModel::scanColourCounter();
+    choose(kMoving, moving);
+    Scene* scene = window->scene(kMoving);
+    ScanRenderObject* clone = scene->findScanRenderObject(moving->scans[0].get());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(StandardSceneGroupsTreeModel::scanColourCounter(), colours);
+    EXPECT_EQ(clone->colourMode, int(ScanRenderObject::Default));
+    EXPECT_EQ(clone->updateFlags, int(ScanRenderObject::UpdateBubbleView));
+    EXPECT_EQ(count(scene, AbstractRenderObject::ConstraintPoint), 1);
+
+    // The fixed group shows scan 0; the constraint's fixed point lies on its scan 1.
+    window->scanSelector(kFixed)->setCurrentGroup(fixed.get());
+    window->scanSelector(kFixed)->setCurrentScan(fixed->scans[0].get());
+    settle();
+    EXPECT_EQ(count(window->scene(kFixed), AbstractRenderObject::ConstraintPoint), 1);
+
+    const float before = clone->poseSceneNode()->getPosition().x;
+    Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+    shift(0, 3) = 3.0;
+    app->undoStack()->push(new ApplyTransformToGroupCommand(1, shift));
+    settle();
+    EXPECT_NEAR(clone->poseSceneNode()->getPosition().x - before, 3.0f, 1e-3f);
+    world->manager->destroyScene("OtherView_Scene");
+}
+
+// Both views share one controller key; switching to or from the tripod stands the camera
+// on the scanner or backs it off again.
+TEST_F(MergeUsingConstraintsOgreTest, ControllerChangesAreStoredAndTheTripodRefits) {
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 0);
+    openWindow();
+    choose(kFixed, fixed);
+    Scene* scene = window->scene(kFixed);
+    ConstraintsRenderWidget* view = window->view(kFixed);
+    const auto eye = [scene] {
+        Ogre::Root::getSingleton().renderOneFrame();
+        return scene->toWorld(scene->camera()->getDerivedPosition());
+    };
+    EXPECT_GT(eye().norm(), 0.5);  // backed off along (-1, -1, 1)
+    view->setCameraControllerType(3);
+    EXPECT_LT(eye().norm(), 1e-3);  // on the scanner
+    EXPECT_EQ(
+        app->settings()->getInt("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType"),
+        3);
+    window->view(kMoving)->setCameraControllerType(1);
+    EXPECT_EQ(
+        app->settings()->getInt("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType"),
+        1);
 }
 
 // Another tool removes the moving group while the window shows it.
