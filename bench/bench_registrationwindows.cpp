@@ -54,14 +54,7 @@ Engine* engine() {
         auto* e = new Engine;
         e->manager = ViewportBench::startOgre("bench_registrationwindows", e->clouds);
         if (!e->manager) return nullptr;
-        e->host = new QWidget();
-        e->host->setObjectName("BenchRenderWidget");
-        e->host->setAttribute(Qt::WA_NativeWindow);
-        e->host->resize(800, 600);
-        e->host->show();
-        QCoreApplication::processEvents();
-        e->window = e->manager->createRenderWindow(e->host);
-        OgreManager::createMaterials();
+        e->window = ViewportBench::openHostWindow(e->manager, e->host);
 
         TolvOmbrin::StereoPointCloud* cloud = ViewportBench::ringCloud(kPoints, 1, 4000, 8.0f);
         cloud->colours.setConstant(180);
@@ -76,13 +69,6 @@ Engine* engine() {
     }();
     return made;
 }
-
-#define NEED_ENGINE(e)                                           \
-    Engine* e = engine();                                        \
-    if (!e) {                                                    \
-        state.SkipWithError("no X display: run under xvfb-run"); \
-        return;                                                  \
-    }
 
 void drainDeferredSteps() {
     QCoreApplication::processEvents();

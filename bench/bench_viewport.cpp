@@ -74,25 +74,11 @@ Engine* engine() {
         auto* e = new Engine;
         e->manager = ViewportBench::startOgre("bench_viewport", e->clouds);
         if (!e->manager) return nullptr;
-        e->host = new QWidget();
-        e->host->setObjectName("BenchRenderWidget");
-        e->host->setAttribute(Qt::WA_NativeWindow);
-        e->host->resize(800, 600);
-        e->host->show();
-        QCoreApplication::processEvents();
-        e->window = e->manager->createRenderWindow(e->host);
-        OgreManager::createMaterials();
+        e->window = ViewportBench::openHostWindow(e->manager, e->host);
         return e;
     }();
     return made;
 }
-
-#define NEED_ENGINE(e)                                           \
-    Engine* e = engine();                                        \
-    if (!e) {                                                    \
-        state.SkipWithError("no X display: run under xvfb-run"); \
-        return;                                                  \
-    }
 
 // A scene of `scans` scans of `points` stored points each, limits from the defaults.
 struct BenchScene {

@@ -130,13 +130,6 @@ struct View {
     std::shared_ptr<TolvOmbrin::ScansGroup> group;
 };
 
-#define NEED_ENGINE(e)                                           \
-    Engine* e = engine();                                        \
-    if (!e) {                                                    \
-        state.SkipWithError("no X display: run under xvfb-run"); \
-        return;                                                  \
-    }
-
 std::unique_ptr<View<RenderWidget>> gPressView;
 
 View<RenderWidget>* pressView(Engine* e) {

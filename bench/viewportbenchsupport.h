@@ -8,7 +8,9 @@
 #include "viewport/services/viewportservices.h"
 
 #include <Eigen/Core>
+#include <QCoreApplication>
 #include <QUndoStack>
+#include <QWidget>
 
 #include <cmath>
 #include <cstdlib>
@@ -59,6 +61,20 @@ inline OgreManager* startOgre(const char* programName, MemoryClouds& clouds) {
     return new OgreManager();
 }
 
+// An 800 x 600 native widget with its render window (the first one holds the shared GL
+// context), and the shared materials.
+inline Ogre::RenderWindow* openHostWindow(OgreManager* manager, QWidget*& host) {
+    host = new QWidget();
+    host->setObjectName("BenchRenderWidget");
+    host->setAttribute(Qt::WA_NativeWindow);
+    host->resize(800, 600);
+    host->show();
+    QCoreApplication::processEvents();
+    Ogre::RenderWindow* window = manager->createRenderWindow(host);
+    OgreManager::createMaterials();
+    return window;
+}
+
 // Rings of n points on a sphere of the given radius around the scanner (a room's walls seen
 // from inside), `columns` points a ring, 1 cm of noise, normals toward the scanner. The
 // colours are sized, and left to the caller.
@@ -87,3 +103,11 @@ inline TolvOmbrin::StereoPointCloud* ringCloud(uint32_t n, unsigned seed, uint32
 }
 
 }  // namespace ViewportBench
+
+// Inside a benchmark: the file's engine() as `e`, or the benchmark skips without a display.
+#define NEED_ENGINE(e)                                           \
+    Engine* e = engine();                                        \
+    if (!e) {                                                    \
+        state.SkipWithError("no X display: run under xvfb-run"); \
+        return;                                                  \
+    }
