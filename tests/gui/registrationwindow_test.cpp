@@ -207,6 +207,12 @@ TEST_F(RegistrationWindowTest, AFailedLoadLeavesTheRoleWithoutAScan) {
          {"Could not find 'gone.kcl'.\nDo you want to locate it now?"},
          "",
          1},
+        {"unconverted and gone",
+         "/nonexistent/raw.e57",
+         {QMessageBox::No},
+         {"Could not find 'raw.e57'.\nDo you want to locate it now?"},
+         "",
+         0},
         {"unreadable", "", {}, {}, "Loading Failed", 0},
     };
     // An unreadable file is there but holds no cloud.
@@ -240,6 +246,11 @@ TEST_F(RegistrationWindowTest, AFailedLoadLeavesTheRoleWithoutAScan) {
             EXPECT_NE(text.find("Unable to load '" + bad + "'."), std::string::npos);
             EXPECT_NE(text.find("Exception occurred:invalid file."), std::string::npos);
         }
+        // A scan not yet in the native format is converted first; here that fails, and the
+        // load after it takes the missing-file path.
+        if (c.path.find(".e57") != std::string::npos)
+            EXPECT_NE(log.text().find("Unable to convert '/nonexistent/raw.e57'."),
+                      std::string::npos);
         EXPECT_EQ(moving()->currentScan(), nullptr);
         EXPECT_FALSE(window->roleCloud(RegistrationRole::MOVING));
         ASSERT_FALSE(window->first.calls.empty());
