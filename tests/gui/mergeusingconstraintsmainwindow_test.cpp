@@ -233,6 +233,24 @@ TEST_F(MergeUsingConstraintsTest, TheToolButtonsRaiseTheDocksInWorkflowOrder) {
     }
 }
 
+// The reviewer's path: a dock moved out survives closing the window and opening it again,
+// restored once the new window is up (after its constructor has returned).
+TEST_F(MergeUsingConstraintsTest, TheDockLayoutSurvivesCloseAndReopen) {
+    makeWindow();
+    window->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window->fineDock()->setFloating(true);
+    window->close();
+    window.reset();
+
+    makeWindow();
+    EXPECT_FALSE(window->fineDock()->isFloating());
+    window->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->fineDock()->isFloating());
+    EXPECT_FALSE(window->coarseDock()->isFloating());
+}
+
 TEST_F(MergeUsingConstraintsTest, TheWorkflowEntryOpensOneWindowAndDisablesTheRegisterEntries) {
     TolvTest::makeAlignmentProject();
     QWidget main;
