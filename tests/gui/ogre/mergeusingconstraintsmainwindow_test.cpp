@@ -4,6 +4,7 @@
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/alignment/coarsealignmentwidget.h"
+#include "gui/menus/workflowmenu.h"
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
@@ -20,7 +21,10 @@
 #include <OGRE/OgreRoot.h>
 #include <OGRE/OgreSceneNode.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
@@ -278,6 +282,25 @@ TEST_F(MergeUsingConstraintsOgreTest, RemovingAShownGroupLeavesNothingOfItInTheS
     app->undoStack()->undo();
     settle();
     EXPECT_EQ(window->scene(kMoving)->groupNodes().size(), 2u);
+}
+
+// While the menu's window lives the main view draws with its inactive point limit.
+TEST_F(MergeUsingConstraintsOgreTest, TheMainSceneIsInactiveWhileTheWindowLives) {
+    auto* mainScene = new Scene(world->manager->root(), "Main_Scene");
+    world->manager->addScene(mainScene);
+    QWidget main;
+    WorkflowMenu menu(&main);
+    menu.mergeUsingConstraintsAction->trigger();
+    QPointer<MergeUsingConstraintsMainWindow> opened;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* m = qobject_cast<MergeUsingConstraintsMainWindow*>(w)) opened = m;
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(mainScene->inactive);
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(mainScene->inactive);
+    world->manager->destroyScene("Main_Scene");
 }
 
 TEST_F(MergeUsingConstraintsOgreTest, ClosingDestroysBothScenesAndReopeningMakesThemAnew) {
