@@ -68,12 +68,14 @@ void GroupsTreeModel::onGroupInserted(int, const TolvOmbrin::ScansGroup* group) 
 
 void GroupsTreeModel::onGroupAboutToBeRemoved(int index, const TolvOmbrin::ScansGroup* group) {
     beginRemoveRows(QModelIndex(), index, index);
-    itemKinds.erase(group);
-    for (const auto& scan : group->scans) itemKinds.erase(scan.get());
+    leavingItems.push_back(group);
+    for (const auto& scan : group->scans) leavingItems.push_back(scan.get());
 }
 
 void GroupsTreeModel::onGroupRemoved(int) {
     endRemoveRows();
+    for (const void* item : leavingItems) itemKinds.erase(item);
+    leavingItems.clear();
 }
 
 void GroupsTreeModel::onGroupNameChanged(int index, QString) {
@@ -93,11 +95,13 @@ void GroupsTreeModel::onScanInserted(int, int, const TolvOmbrin::Scan* scan) {
 void GroupsTreeModel::onScanAboutToBeRemoved(int groupIndex, int scanIndex,
                                              const TolvOmbrin::Scan* scan) {
     beginRemoveRows(index(groupIndex, 0), scanIndex, scanIndex);
-    itemKinds.erase(scan);
+    leavingItems.push_back(scan);
 }
 
 void GroupsTreeModel::onScanRemoved(int, int) {
     endRemoveRows();
+    for (const void* item : leavingItems) itemKinds.erase(item);
+    leavingItems.clear();
 }
 
 void GroupsTreeModel::onScanFilePathChanged(int groupIndex, int scanIndex, QString) {

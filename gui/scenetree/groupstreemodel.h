@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <unordered_map>
+#include <vector>
 
 namespace TolvOmbrin {
 class Scan;
@@ -84,4 +85,7 @@ protected:
 
 private:
     std::unordered_map<const void*, ItemKind> itemKinds;
+    // Items whose rows are being removed: still answered until the removal has ended, since
+    // views and other receivers of the same document signal read them meanwhile.
+    std::vector<const void*> leavingItems;
 };
