@@ -4,10 +4,16 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/automerge/automergewizard.h"
+#include "gui/dialogs/transformgroupdialog.h"
 #include "gui/report/processingreportdialog.h"
 #include "gui/multiicp/multiicpwizard.h"
 #include "gui/residuals/groupresidualsdialog.h"
 #include "tolvcore/utils/log.h"
+#include "viewport/connexion/connexioneventsdispatcherfilter.h"
+#include "viewport/ogre/ogremanager.h"
+#include "viewport/scene/scene.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -26,6 +32,7 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 
 // Whether this build has the window an entry opens.
 constexpr bool kWindowsBuilt = false;
+constexpr bool kTransformGroupDialogBuilt = true;
 constexpr bool kAutoMergeWizardBuilt = true;
 constexpr bool kProcessingReportBuilt = true;
 constexpr bool kMultiICPWizardBuilt = true;
@@ -107,7 +114,7 @@ void WorkflowMenu::onGroupsChanged() {
     autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
     mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
-    transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    transformGroupAction->setEnabled(kTransformGroupDialogBuilt && available.registrationWindows);
     multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
     processingReportAction->setEnabled(kProcessingReportBuilt && available.processingReport);
 }
@@ -144,4 +151,52 @@ void WorkflowMenu::onProcessingReportActionTriggered() {
 // The registration windows come with later work.
 void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
 void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
-void WorkflowMenu::onTransformGroupActionTriggered() {}
+
+void WorkflowMenu::onTransformGroupActionTriggered() {
+    runGuarded(parentWidget(), "Transform group",
+               tr("The transform group dialog failed.\nCheck the Log for more information."),
+               [this] {
+                   auto* dialog = new TransformGroupDialog(parentWidget());
+                   dialog->resize(960, 540);
+                   openNonModalWorkflow(dialog);
+               });
+}
+
+namespace {
+
+// The main view draws with its smaller budget while a workflow window is open.
+void setMainSceneInactive(bool inactive) {
+    OgreManager* manager = OgreManager::instance();
+    Scene* scene = manager ? manager->findScene("Main_Scene") : nullptr;
+    if (!scene) return;
+    scene->inactive = inactive;
+    if (scene->pointsLimit == scene->inactivePointsLimit || scene->updateBlockCount >= 1) return;
+    try {
+        scene->refreshRenderObjects();
+    } catch (const std::exception& e) {
+        scene->refreshFailed(e.what());
+    }
+}
+
+}  // namespace
+
+void WorkflowMenu::openNonModalWorkflow(QWidget* window) {
+    QWidget* mainWindow = parentWidget();  // the main window
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    ConnexionEventsDispatcherFilter* filter = nullptr;
+    if (mainWindow) {
+        filter = new ConnexionEventsDispatcherFilter(mainWindow, window);
+        mainWindow->installEventFilter(filter);
+    }
+    setMainSceneInactive(true);
+    for (QAction* action :
+         {mergeUsingTransformToolsAction, mergeUsingConstraintsAction, transformGroupAction})
+        action->setEnabled(false);
+    QPointer<QWidget> target(mainWindow);
+    connect(window, &QObject::destroyed, this, [this, target, filter] {
+        onGroupsChanged();
+        if (target && filter) target->removeEventFilter(filter);
+        setMainSceneInactive(false);
+    });
+}

@@ -41,5 +41,10 @@ public slots:
     void onProcessingReportActionTriggered();
 
 private:
+    // Shows a registration window or the transform-group dialog (deleted on close), sends
+    // it the 3D-mouse events of the main window and keeps the three workflow entries
+    // disabled while it lives; the main view draws with its inactive budget meanwhile.
+    void openNonModalWorkflow(QWidget* window);
+
     Availability available;
 };
