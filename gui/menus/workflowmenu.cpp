@@ -7,19 +7,19 @@
 #include "gui/dialogs/transformgroupdialog.h"
 #include "gui/report/processingreportdialog.h"
 #include "gui/multiicp/multiicpwizard.h"
+#include "gui/registration/mergeusingconstraintsmainwindow.h"
 #include "gui/residuals/groupresidualsdialog.h"
 #include "tolvcore/utils/log.h"
 #include "viewport/connexion/connexioneventsdispatcherfilter.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/scene/scene.h"
 
-#include <QPointer>
 
 #include <algorithm>
 
 namespace {
 
-// The windows behind the entries, by the names they will have; none is in this build yet.
+// The windows behind the entries, by their class names.
 bool registrationWindowOpen(QWidget* mainWindow) {
     for (QObject* child : mainWindow->children()) {
         const QByteArray cls = child->metaObject()->className();
@@ -32,6 +32,7 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 
 // Whether this build has the window an entry opens.
 constexpr bool kWindowsBuilt = false;
+constexpr bool kMergeUsingConstraintsBuilt = true;
 constexpr bool kTransformGroupDialogBuilt = true;
 constexpr bool kAutoMergeWizardBuilt = true;
 constexpr bool kProcessingReportBuilt = true;
@@ -110,9 +111,10 @@ void WorkflowMenu::onGroupsChanged() {
     for (const auto& group : document->groups())
         largest = std::max(largest, int(group->scans.size()));
     available = availability(int(document->groups().size()), largest,
-                             registrationWindowOpen(parentWidget()));
+                             m_openWindows > 0 || registrationWindowOpen(parentWidget()));
     autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
-    mergeUsingConstraintsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    mergeUsingConstraintsAction->setEnabled(kMergeUsingConstraintsBuilt &&
+                                            available.registrationWindows);
     mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
     transformGroupAction->setEnabled(kTransformGroupDialogBuilt && available.registrationWindows);
     multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
@@ -148,55 +150,50 @@ void WorkflowMenu::onProcessingReportActionTriggered() {
                [] { openProcessingReportDialog(Application::instance()->mainWidget()); });
 }
 
-// The registration windows come with later work.
-void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
-void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {}
-
-void WorkflowMenu::onTransformGroupActionTriggered() {
-    runGuarded(parentWidget(), "Transform group",
-               tr("The transform group dialog failed.\nCheck the Log for more information."),
-               [this] {
-                   auto* dialog = new TransformGroupDialog(parentWidget());
-                   dialog->resize(960, 540);
-                   openNonModalWorkflow(dialog);
-               });
+void WorkflowMenu::openRegistrationWindow(QWidget* window) {
+    QWidget* mainWidget = Application::instance()->mainWidget();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* filter = new ConnexionEventsDispatcherFilter(window, window);
+    if (mainWidget) mainWidget->installEventFilter(filter);
+    ++m_openWindows;
+    setMainSceneInactive(true);
+    onGroupsChanged();
+    // The filter is the window's child and goes with it; the main window forgets it then.
+    connect(window, &QObject::destroyed, this, [this] {
+        --m_openWindows;
+        if (m_openWindows == 0) setMainSceneInactive(false);
+        onGroupsChanged();
+    });
+    window->show();
 }
 
-namespace {
-
-// The main view draws with its smaller budget while a workflow window is open.
-void setMainSceneInactive(bool inactive) {
+void WorkflowMenu::setMainSceneInactive(bool inactive) {
     OgreManager* manager = OgreManager::instance();
     Scene* scene = manager ? manager->findScene("Main_Scene") : nullptr;
     if (!scene) return;
     scene->inactive = inactive;
-    if (scene->pointsLimit == scene->inactivePointsLimit || scene->updateBlockCount >= 1) return;
-    try {
-        scene->refreshRenderObjects();
-    } catch (const std::exception& e) {
-        scene->refreshFailed(e.what());
-    }
+    if (scene->updateBlockCount < 1) scene->refreshRenderObjects();
 }
 
-}  // namespace
+void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {
+    runGuarded(parentWidget(), "Merge using Constraints",
+               tr("The registration window could not be opened.\nCheck the Log for more "
+                  "information."),
+               [this] {
+                   openRegistrationWindow(
+                       new MergeUsingConstraintsMainWindow(Application::instance()->mainWidget()));
+               });
+}
 
-void WorkflowMenu::openNonModalWorkflow(QWidget* window) {
-    QWidget* mainWindow = parentWidget();  // the main window
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
-    ConnexionEventsDispatcherFilter* filter = nullptr;
-    if (mainWindow) {
-        filter = new ConnexionEventsDispatcherFilter(mainWindow, window);
-        mainWindow->installEventFilter(filter);
-    }
-    setMainSceneInactive(true);
-    for (QAction* action :
-         {mergeUsingTransformToolsAction, mergeUsingConstraintsAction, transformGroupAction})
-        action->setEnabled(false);
-    QPointer<QWidget> target(mainWindow);
-    connect(window, &QObject::destroyed, this, [this, target, filter] {
-        onGroupsChanged();
-        if (target && filter) target->removeEventFilter(filter);
-        setMainSceneInactive(false);
-    });
+// The remaining registration windows come with later work.
+void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
+void WorkflowMenu::onTransformGroupActionTriggered() {
+    runGuarded(parentWidget(), "Transform group",
+               tr("The transform group dialog could not be opened.\nCheck the Log for more "
+                  "information."),
+               [this] {
+                   auto* dialog = new TransformGroupDialog(Application::instance()->mainWidget());
+                   dialog->resize(960, 540);
+                   openRegistrationWindow(dialog);
+               });
 }

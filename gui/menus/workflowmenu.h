@@ -40,11 +40,15 @@ public slots:
     void onTransformGroupActionTriggered();
     void onProcessingReportActionTriggered();
 
+    // Shows a registration window or the transform-group dialog the menu made (parent: the
+    // main window) without blocking: deleted when closed; while it lives it receives the main
+    // window's 3D-mouse events, the main scene draws with its inactive point limit, and the
+    // entries that open a registration window or the transform-group dialog stay disabled.
+    void openRegistrationWindow(QWidget* window);
+
 private:
-    // Shows a registration window or the transform-group dialog (deleted on close), sends
-    // it the 3D-mouse events of the main window and keeps the three workflow entries
-    // disabled while it lives; the main view draws with its inactive budget meanwhile.
-    void openNonModalWorkflow(QWidget* window);
+    void setMainSceneInactive(bool inactive);
 
     Availability available;
+    int m_openWindows = 0;  // registration windows the menu opened that still live
 };

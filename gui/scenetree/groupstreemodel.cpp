@@ -74,6 +74,10 @@ void GroupsTreeModel::onGroupAboutToBeRemoved(int index, const TolvOmbrin::Scans
 
 void GroupsTreeModel::onGroupRemoved(int) {
     endRemoveRows();
+    forgetLeavingItems();
+}
+
+void GroupsTreeModel::forgetLeavingItems() {
     for (const void* item : leavingItems) itemKinds.erase(item);
     leavingItems.clear();
 }
@@ -100,8 +104,7 @@ void GroupsTreeModel::onScanAboutToBeRemoved(int groupIndex, int scanIndex,
 
 void GroupsTreeModel::onScanRemoved(int, int) {
     endRemoveRows();
-    for (const void* item : leavingItems) itemKinds.erase(item);
-    leavingItems.clear();
+    forgetLeavingItems();
 }
 
 void GroupsTreeModel::onScanFilePathChanged(int groupIndex, int scanIndex, QString) {

@@ -84,8 +84,9 @@ protected:
     QModelIndex scanCell(int groupIndex, int scanIndex, int column) const;
 
 private:
+    void forgetLeavingItems();
+
     std::unordered_map<const void*, ItemKind> itemKinds;
-    // Items whose rows are being removed: still answered until the removal has ended, since
-    // views and other receivers of the same document signal read them meanwhile.
+    // Items whose rows are being removed: views still ask about them until the removal ends.
     std::vector<const void*> leavingItems;
 };

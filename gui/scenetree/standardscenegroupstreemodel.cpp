@@ -68,6 +68,10 @@ uint64_t StandardSceneGroupsTreeModel::scanColourCounter() {
     return gScanColourCounter.load();
 }
 
+QColor StandardSceneGroupsTreeModel::takeNextPaletteColour() {
+    return paletteColour(int(gScanColourCounter.fetch_add(1) % kPalette.size()));
+}
+
 bool StandardSceneGroupsTreeModel::isItemCheckable(const QModelIndex& index) const {
     return index.column() == 0;
 }

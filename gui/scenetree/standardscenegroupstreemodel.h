@@ -31,6 +31,8 @@ public:
     // process-wide counter that walks through it.
     static QColor paletteColour(int entry);
     static uint64_t scanColourCounter();
+    // The colour of the next new scan render object of any view, advancing the counter.
+    static QColor takeNextPaletteColour();
 
 protected:
     QVariant scanDecoration(const TolvOmbrin::Scan* scan, int column) const override;

@@ -189,16 +189,19 @@ TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
     EXPECT_TRUE(menu->currentAvailability().multiICP);
     addGroup(1);
     EXPECT_TRUE(menu->currentAvailability().autoMerge);
-    // The automatic registration and Multi-ICP wizards, the transform group dialog and the
+    // The automatic registration and Multi-ICP wizards, the constraints window, the
+    // transform group dialog and the
     // processing report are built; the windows behind the other entries are not in this
     // build: those entries stay disabled.
     EXPECT_TRUE(menu->autoMergeAction->isEnabled());
     EXPECT_TRUE(menu->multiICPAction->isEnabled());
+    EXPECT_TRUE(menu->mergeUsingConstraintsAction->isEnabled());
     EXPECT_TRUE(menu->transformGroupAction->isEnabled());
     EXPECT_TRUE(menu->processingReportAction->isEnabled());
     for (QAction* a : menu->actions()) {
         if (!a->isSeparator() && a != menu->autoMergeAction && a != menu->multiICPAction &&
-            a != menu->transformGroupAction && a != menu->processingReportAction) {
+            a != menu->mergeUsingConstraintsAction && a != menu->transformGroupAction &&
+            a != menu->processingReportAction) {
             EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
         }
     }

@@ -287,7 +287,9 @@ TEST_F(TransformGroup, TheMenuOpensOneDialogAndClosingItFreesItsScene) {
     WorkflowMenu menu(&mainWindow);
     ASSERT_TRUE(menu.transformGroupAction->isEnabled());
     menu.transformGroupAction->trigger();
-    auto* opened = mainWindow.findChild<TransformGroupDialog*>();
+    TransformGroupDialog* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<TransformGroupDialog*>(w)) opened = d;
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(opened->testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_EQ(opened->size(), QSize(960, 540));
