@@ -8,12 +8,12 @@
 #include "gui/report/processingreportdialog.h"
 #include "gui/multiicp/multiicpwizard.h"
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
+#include "gui/registration/mergeusingtransformtoolsmainwindow.h"
 #include "gui/residuals/groupresidualsdialog.h"
 #include "tolvcore/utils/log.h"
 #include "viewport/connexion/connexioneventsdispatcherfilter.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/scene/scene.h"
-
 
 #include <algorithm>
 
@@ -31,9 +31,9 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 }
 
 // Whether this build has the window an entry opens.
-constexpr bool kWindowsBuilt = false;
 constexpr bool kMergeUsingConstraintsBuilt = true;
 constexpr bool kTransformGroupDialogBuilt = true;
+constexpr bool kMergeUsingTransformToolsBuilt = true;
 constexpr bool kAutoMergeWizardBuilt = true;
 constexpr bool kProcessingReportBuilt = true;
 constexpr bool kMultiICPWizardBuilt = true;
@@ -115,7 +115,8 @@ void WorkflowMenu::onGroupsChanged() {
     autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
     mergeUsingConstraintsAction->setEnabled(kMergeUsingConstraintsBuilt &&
                                             available.registrationWindows);
-    mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    mergeUsingTransformToolsAction->setEnabled(kMergeUsingTransformToolsBuilt &&
+                                               available.registrationWindows);
     transformGroupAction->setEnabled(kTransformGroupDialogBuilt && available.registrationWindows);
     multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
     processingReportAction->setEnabled(kProcessingReportBuilt && available.processingReport);
@@ -185,8 +186,16 @@ void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {
                });
 }
 
-// The remaining registration windows come with later work.
-void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
+void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {
+    runGuarded(parentWidget(), "Merge using Transform Tools",
+               tr("The registration window could not be opened.\nCheck the Log for more "
+                  "information."),
+               [this] {
+                   openRegistrationWindow(new MergeUsingTransformToolsMainWindow(
+                       Application::instance()->mainWidget()));
+               });
+}
+
 void WorkflowMenu::onTransformGroupActionTriggered() {
     runGuarded(parentWidget(), "Transform group",
                tr("The transform group dialog could not be opened.\nCheck the Log for more "

@@ -4,10 +4,9 @@
 
 class QAction;
 
-// "&Workflow": the registration windows, wizards and the processing report, each enabled
-// only while the project gives it something to work on. The windows behind the entries
-// come with the alignment workflows and the project dialogs; until an entry's window exists
-// in this build it stays disabled.
+// "&Workflow": the registration windows, the transform group dialog, the wizards and the
+// processing report, each enabled only while the project gives it something to work on; at
+// most one of the three non-modal windows is open at a time.
 class WorkflowMenu : public QMenu {
     Q_OBJECT
 
