@@ -91,10 +91,9 @@ ManualAlignmentWidget::ManualAlignmentWidget(TransformToolsRenderWidget* renderW
     layout->addWidget(m_applyButton);
 
     connect(this, &ManualAlignmentWidget::modeChanged, this, &ManualAlignmentWidget::onModeChanged);
-    connect(m_modeButtons, QOverload<int, bool>::of(&QButtonGroup::buttonToggled), this,
-            [this](int id, bool checked) {
-                if (checked) setMode(Mode(id));
-            });
+    connect(m_modeButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) setMode(Mode(id));
+    });
     if (m_renderWidget) {
         connect(m_renderWidget, &TransformToolsRenderWidget::transformToolsCreated, this,
                 &ManualAlignmentWidget::onTransformToolsCreated);

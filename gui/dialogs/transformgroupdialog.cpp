@@ -98,8 +98,7 @@ TransformGroupDialog::TransformGroupDialog(QWidget* parent, Qt::WindowFlags flag
                 if (Settings* s = settings())
                     s->set("Rendering", "TransformGroupDialogCameraProjectionMode", int(mode));
             });
-    connect(m_modeButtons, QOverload<int, bool>::of(&QButtonGroup::buttonToggled), this,
-            &TransformGroupDialog::onModeToggled);
+    connect(m_modeButtons, &QButtonGroup::idToggled, this, &TransformGroupDialog::onModeToggled);
     connect(m_rotation, &CoordinatesWidget::valueChanged, this,
             &TransformGroupDialog::onRotationEdited);
     connect(m_rotation, &CoordinatesWidget::coordinateToggled, this,
