@@ -56,7 +56,7 @@ ScanLoad loadScanForView(TolvOmbrin::Scan* scan, unsigned minPoints,
     } catch (const std::ios_base::failure&) {
         return locateScanFile(scan) ? ScanLoad::Located : ScanLoad::Declined;
     } catch (const std::exception& e) {
-        reportScanLoadFailure(path, e);
+        reportScanLoadFailure(path, e.what());
     }
     return ScanLoad::Failed;
 }
@@ -92,10 +92,10 @@ bool locateScanFile(TolvOmbrin::Scan* scan) {
     return true;
 }
 
-void reportScanLoadFailure(const std::string& filePath, const std::exception& error) {
+void reportScanLoadFailure(const std::string& filePath, const char* what) {
     TolvCore::theLog().begin(1) << "Unable to load '" << filePath << "'.";
     TolvCore::theLog().end(true);
-    TolvCore::theLog().begin(1) << "Exception occurred: " << error.what() << ".";
+    TolvCore::theLog().begin(1) << "Exception occurred: " << what << ".";
     TolvCore::theLog().end(true);
     Application* app = Application::instance();
     Dialogs::warning(app ? app->mainWidget() : nullptr, QStringLiteral("Loading Failed"),

@@ -2,7 +2,6 @@
 
 #include "tolvcore/memory/smartpointer.h"
 
-#include <exception>
 #include <string>
 
 namespace TolvOmbrin {
@@ -32,5 +31,6 @@ ScanLoad loadScanForView(TolvOmbrin::Scan* scan, unsigned minPoints,
 // autosaved. True when the scan has a new path.
 bool locateScanFile(TolvOmbrin::Scan* scan);
 
-// Logs why a scan could not be loaded and shows "Loading Failed".
-void reportScanLoadFailure(const std::string& filePath, const std::exception& error);
+// Logs why a scan could not be loaded ("Unable to load '<path>'." and "Exception occurred:
+// <what>.") and shows "Loading Failed".
+void reportScanLoadFailure(const std::string& filePath, const char* what);

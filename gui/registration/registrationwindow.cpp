@@ -10,6 +10,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
 #include "gui/alignment/mergesummarywidget.h"
+#include "gui/alignment/scanloading.h"
 #include "gui/scenetree/extendedgroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
 #include "tolvcore/utils/log.h"
@@ -251,49 +252,14 @@ RegistrationWindow::LoadResult RegistrationWindow::loadRoleCloud(RegistrationRol
 
 RegistrationWindow::LoadResult RegistrationWindow::handleMissingFile(RegistrationRole role,
                                                                      TolvOmbrin::Scan* scan) {
-    QWidget* mainWidget = Application::instance()->mainWidget();
-    const QString path = QString::fromStdString(scan->filePath);
-    const QString fileName = QFileInfo(path).fileName();
-    const auto clearSelector = [this, role] {
-        scanSelector(role)->setCurrentScan(nullptr);
-        return LoadResult::NotLoaded;
-    };
-    if (Dialogs::question(mainWidget, QString(),
-                          tr("Could not find '%1'.\nDo you want to locate it now?").arg(fileName),
-                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return clearSelector();
-    const QString folder = settings()->value("Directories", "Project");
-    const QString chosen =
-        Dialogs::getOpenFileName(mainWidget, tr("Locate '%1'").arg(fileName),
-                                 QDir(folder).filePath(fileName), tr("Tolvek Point Cloud (*.kcl)"));
-    if (chosen.isEmpty()) return clearSelector();
-    settings()->set("Directories", "Project", QFileInfo(chosen).absolutePath().toStdString());
-
-    // The scan may have left the project while the question was open.
-    WorkspaceDocument* doc = document();
-    int groupIndex = -1;
-    int scanIndex = -1;
-    if (!doc->findScan(scan, &groupIndex, &scanIndex) || groupIndex < 0 || scanIndex < 0) {
-        TOLV_LOG(1, "The scan of '" << scan->filePath << "' is no longer in the project.");
-        return clearSelector();
-    }
-    // The chosen path is stored as the dialog gave it ("/" separators).
-    doc->setScanFilePath(groupIndex, scanIndex, chosen);
-    const QString suffix = QFileInfo(chosen).suffix();
-    const QString stem = suffix.isEmpty() ? chosen : chosen.left(chosen.size() - suffix.size() - 1);
-    doc->setScanBubbleViewFilePath(groupIndex, scanIndex, stem + QStringLiteral(".qbx"));
-    Application::instance()->undoStack()->resetClean();
-    doc->autosave();
-    return LoadResult::Relocated;
+    if (locateScanFile(scan)) return LoadResult::Relocated;
+    scanSelector(role)->setCurrentScan(nullptr);
+    return LoadResult::NotLoaded;
 }
 
 void RegistrationWindow::handleLoadFailure(RegistrationRole role, TolvOmbrin::Scan* scan,
                                            const char* what) {
-    TOLV_LOG(1, "Unable to load '" << scan->filePath << "'.");
-    TOLV_LOG(1, "Exception occurred:" << what << ".");
-    Dialogs::warning(Application::instance()->mainWidget(), QStringLiteral("Loading Failed"),
-                     tr("Unable to load '%1'.\nCheck the Log for more information.")
-                         .arg(QString::fromStdString(scan->filePath)));
+    reportScanLoadFailure(scan->filePath, what);
     scanSelector(role)->setCurrentScan(nullptr);
 }
 

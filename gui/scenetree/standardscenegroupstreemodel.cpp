@@ -178,7 +178,7 @@ bool StandardSceneGroupsTreeModel::createScanObject(TolvOmbrin::Scan* scan, bool
         if (ProgressBar* progress = app->progressBar()) progress->finish();
         *retry = ::locateScanFile(scan);
     } catch (const std::exception& e) {
-        reportScanLoadFailure(scan->filePath, e);
+        reportScanLoadFailure(scan->filePath, e.what());
     }
     return false;
 }

@@ -236,7 +236,7 @@ TEST_F(RegistrationWindowTest, AFailedLoadLeavesTheRoleWithoutAScan) {
             EXPECT_EQ(dialogs.shown.at(0).title, c.title);
             const std::string text = log.text();
             EXPECT_NE(text.find("Unable to load '" + bad + "'."), std::string::npos);
-            EXPECT_NE(text.find("Exception occurred:invalid file."), std::string::npos);
+            EXPECT_NE(text.find("Exception occurred: invalid file."), std::string::npos);
         }
         EXPECT_EQ(moving()->currentScan(), nullptr);
         EXPECT_FALSE(window->roleCloud(RegistrationRole::MOVING));
