@@ -1,5 +1,7 @@
 #include "gui/alignment/clippingbox.h"
 
+#include "gui/alignment/sceneview.h"
+
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
@@ -47,10 +49,7 @@ ClippingBox ClippingBox::movedToScene(const Scene& from, const Scene& to) const 
 
 void applySceneClippingBox(Scene& scene, const TolvOmbrin::ScansGroup* onlyGroup) {
     const ClippingBox box = ClippingBox::ofScene(scene);
-    for (AbstractRenderObject* object : scene.renderObjects()) {
-        if (object->kind != AbstractRenderObject::Scan) continue;
-        auto* scanObject = static_cast<ScanRenderObject*>(object);
-        if (onlyGroup && (!scanObject->scan() || scanObject->scan()->owner != onlyGroup)) continue;
-        box.applyTo(*scanObject);
-    }
+    for (ScanRenderObject* object : SceneView::scanObjects(scene))
+        if (!onlyGroup || (object->scan() && object->scan()->owner == onlyGroup))
+            box.applyTo(*object);
 }

@@ -4,6 +4,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "gui/alignment/gizmomodes.h"
 #include "gui/alignment/grouptransformrecord.h"
+#include "gui/alignment/sceneview.h"
 #include "gui/widgets/coordinateswidget.h"
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
@@ -28,11 +29,6 @@ namespace {
 WorkspaceDocument* document() {
     Application* app = Application::instance();
     return app ? app->workspaceDocument() : nullptr;
-}
-
-// Where a scan's scanner stands in the project: transform * pose transform.
-Eigen::Vector3d scanOrigin(const TolvOmbrin::Scan& scan) {
-    return (scan.transform * scan.poseTransform).block<3, 1>(0, 3);
 }
 
 }  // namespace
@@ -218,7 +214,10 @@ void ManualAlignmentWidget::shiftMovingScanOnFixedScan() {
     if (!doc) return;
     const std::array<int, 2> groups = findGroupIndices(*doc, m_roles);
     if (groups[0] < 0 || groups[1] < 0) return;  // a scan left the project
-    const Eigen::Vector3d shift = scanOrigin(*m_roles[0].scan) - scanOrigin(*m_roles[1].scan);
+    const TolvOmbrin::Scan& fixed = *m_roles[0].scan;
+    const TolvOmbrin::Scan& moving = *m_roles[1].scan;
+    const Eigen::Vector3d shift = SceneView::scannerPosition(fixed, fixed.transform) -
+                                  SceneView::scannerPosition(moving, moving.transform);
     // Written in double, then told once, as a typed value is.
     GizmoModes::showInEditor(m_translation, shift);
     onTranslationEdited();

@@ -4,6 +4,7 @@
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/alignment/clippingbox.h"
+#include "gui/alignment/sceneview.h"
 #include "gui/dialogs/dialoggeometry.h"
 #include "gui/widgets/boundingboxwidget.h"
 #include "gui/widgets/sharedwidgets.h"
@@ -130,11 +131,7 @@ void EditSceneBoundingBoxDialog::onGroupInserted(int, TolvOmbrin::ScansGroup* gr
 }
 
 void EditSceneBoundingBoxDialog::onGroupAboutToBeRemoved(int, TolvOmbrin::ScansGroup* group) {
-    if (!m_scene) return;
-    for (const auto& scan : group->scans)
-        if (ScanRenderObject* object = m_scene->findScanRenderObject(scan.get()))
-            m_scene->removeRenderObject(object);
-    m_scene->removeGroupNode(group);
+    if (m_scene) SceneView::dropGroup(*m_scene, group);
 }
 
 void EditSceneBoundingBoxDialog::onBoundingBoxCreated() {
@@ -156,14 +153,9 @@ void EditSceneBoundingBoxDialog::onBoundingBoxDestroyed() {
 void EditSceneBoundingBoxDialog::setGroups(TolvOmbrin::ScansGroup* fixed,
                                            TolvOmbrin::ScansGroup* moving) {
     if (!m_scene) return;
-    std::vector<ScanRenderObject*> doomed;
-    for (AbstractRenderObject* object : m_scene->renderObjects())
-        if (object->kind == AbstractRenderObject::Scan) {
-            auto* scanObject = static_cast<ScanRenderObject*>(object);
-            const TolvOmbrin::ScansGroup* owner = scanObject->scan()->owner;
-            if (!owner || (owner != fixed && owner != moving)) doomed.push_back(scanObject);
-        }
-    for (ScanRenderObject* object : doomed) m_scene->removeRenderObject(object);
+    SceneView::keepScanObjects(*m_scene, [fixed, moving](const TolvOmbrin::Scan* scan) {
+        return scan->owner && (scan->owner == fixed || scan->owner == moving);
+    });
 
     std::vector<ScanRenderObject*> shown;
     TolvOmbrin::ScansGroup* groups[2] = {fixed, moving};
@@ -198,13 +190,7 @@ void EditSceneBoundingBoxDialog::setGroups(TolvOmbrin::ScansGroup* fixed,
             shown.push_back(object);
         }
     }
-    if (m_scene->updateBlockCount < 1) {
-        try {
-            m_scene->refreshRenderObjects();
-        } catch (const std::exception& e) {
-            m_scene->refreshFailed(e.what());
-        }
-    }
+    SceneView::refresh(*m_scene);
 
     Ogre::AxisAlignedBox bounds;  // null: adds nothing
     for (ScanRenderObject* object : shown) {
@@ -232,9 +218,7 @@ void EditSceneBoundingBoxDialog::updateClippingPreview() {
     // The materials clip in the scene's frame, where the box is drawn: every scan takes the
     // box as it stands, whatever node transforms place the scan.
     const ClippingBox clipping = ClippingBox::ofBox(*box);
-    for (AbstractRenderObject* object : m_scene->renderObjects())
-        if (object->kind == AbstractRenderObject::Scan)
-            clipping.applyTo(*static_cast<ScanRenderObject*>(object));
+    for (ScanRenderObject* object : SceneView::scanObjects(*m_scene)) clipping.applyTo(*object);
 }
 
 void EditSceneBoundingBoxDialog::accept() {

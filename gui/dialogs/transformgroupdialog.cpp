@@ -7,6 +7,7 @@
 #include "gui/alignment/gizmomodes.h"
 #include "gui/alignment/grouptransformrecord.h"
 #include "gui/alignment/scanloading.h"
+#include "gui/alignment/sceneview.h"
 #include "gui/scenetree/groupstreemodel.h"
 #include "gui/widgets/coordinateswidget.h"
 #include "gui/widgets/scanselectionwidget.h"
@@ -46,11 +47,6 @@ WorkspaceDocument* document() {
 Settings* settings() {
     Application* app = Application::instance();
     return app ? app->settings() : nullptr;
-}
-
-// Where a scan's scanner stands in the project: transform * pose transform.
-Eigen::Vector3d scannerPosition(const TolvOmbrin::Scan& scan, const Eigen::Matrix4d& transform) {
-    return (transform * scan.poseTransform).block<3, 1>(0, 3);
 }
 
 int groupIndexOf(const WorkspaceDocument& doc, const TolvOmbrin::ScansGroup* group) {
@@ -234,10 +230,7 @@ void TransformGroupDialog::onGroupAboutToBeRemoved(int, TolvOmbrin::ScansGroup* 
     TransformsRenderTool* tool = m_renderWidget->transformTools();
     if (tool && tool->manipulatedNode() == m_scene->groupNode(group))
         m_renderWidget->destroyTransformTools();
-    for (const auto& scan : group->scans)
-        if (ScanRenderObject* object = m_scene->findScanRenderObject(scan.get()))
-            m_scene->removeRenderObject(object);
-    m_scene->removeGroupNode(group);
+    SceneView::dropGroup(*m_scene, group);
 }
 
 void TransformGroupDialog::onCurrentGroupChanged(TolvOmbrin::ScansGroup*) {
@@ -267,21 +260,16 @@ void TransformGroupDialog::onCurrentScanChanged(TolvOmbrin::Scan* scan) {
     removeScanObjectsExcept(scan);
     if (scan) {
         showScan(scan);
-        placeGizmo(scan->owner, scannerPosition(*scan, scan->transform));
+        placeGizmo(scan->owner, SceneView::scannerPosition(*scan, scan->transform));
     }
     QTimer::singleShot(0, this, &TransformGroupDialog::viewFromMode);
     updateApplyButton();
 }
 
 void TransformGroupDialog::removeScanObjectsExcept(const TolvOmbrin::Scan* keep) {
-    if (!m_scene) return;
-    std::vector<ScanRenderObject*> doomed;
-    for (AbstractRenderObject* object : m_scene->renderObjects())
-        if (object->kind == AbstractRenderObject::Scan) {
-            auto* scanObject = static_cast<ScanRenderObject*>(object);
-            if (scanObject->scan() != keep) doomed.push_back(scanObject);
-        }
-    for (ScanRenderObject* object : doomed) m_scene->removeRenderObject(object);
+    if (m_scene)
+        SceneView::keepScanObjects(*m_scene,
+                                   [keep](const TolvOmbrin::Scan* s) { return s == keep; });
 }
 
 void TransformGroupDialog::showScan(TolvOmbrin::Scan* scan) {
@@ -293,10 +281,10 @@ void TransformGroupDialog::showScan(TolvOmbrin::Scan* scan) {
         if (!object) object = m_scene->cloneScanRenderObject(scan, node);
         if (!object) object = m_scene->addScanRenderObject(node, scan);
         object->setVisible(true);
-        if (m_scene->updateBlockCount < 1) m_scene->refreshRenderObjects();
     } catch (const std::exception& e) {
         m_scene->refreshFailed(e.what());
     }
+    SceneView::refresh(*m_scene);
 }
 
 void TransformGroupDialog::placeGizmo(TolvOmbrin::ScansGroup* group,
@@ -308,16 +296,15 @@ void TransformGroupDialog::placeGizmo(TolvOmbrin::ScansGroup* group,
 void TransformGroupDialog::onScanTransformChanged(int groupIndex, int scanIndex,
                                                   const Eigen::Matrix4d& transform) {
     WorkspaceDocument* doc = document();
-    if (!m_scene || !doc || groupIndex < 0 || groupIndex >= doc->groupCount()) return;
-    TolvOmbrin::ScansGroup* group = doc->groups()[size_t(groupIndex)].get();
-    if (scanIndex < 0 || scanIndex >= int(group->scans.size())) return;
-    TolvOmbrin::Scan* scan = group->scans[size_t(scanIndex)].get();
+    TolvOmbrin::Scan* scan = doc ? SceneView::documentScan(*doc, groupIndex, scanIndex) : nullptr;
+    if (!m_scene || !scan) return;
     ScanRenderObject* object = m_scene->findScanRenderObject(scan);
     if (!object) return;
+    TolvOmbrin::ScansGroup* group = scan->owner;
     const bool chosen = group == m_selection->currentGroup();
     if (chosen) m_renderWidget->destroyTransformTools();
     object->setPoseTransform(transform);
-    if (chosen) placeGizmo(group, scannerPosition(*scan, transform));
+    if (chosen) placeGizmo(group, SceneView::scannerPosition(*scan, transform));
 }
 
 void TransformGroupDialog::onTransformToolsCreated() {

@@ -11,6 +11,7 @@
 #include "gui/alignment/manualalignmentwidget.h"
 #include "gui/alignment/mergesummarywidget.h"
 #include "gui/alignment/scanloading.h"
+#include "gui/alignment/sceneview.h"
 #include "gui/dialogs/editsceneboundingboxdialog.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
@@ -28,7 +29,6 @@
 #include <QDockWidget>
 #include <QGridLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -49,18 +49,6 @@ Settings* settings() {
     return app ? app->settings() : nullptr;
 }
 
-Eigen::Vector3d scannerPosition(const TolvOmbrin::Scan& scan, const Eigen::Matrix4d& transform) {
-    return (transform * scan.poseTransform).block<3, 1>(0, 3);
-}
-
-std::vector<ScanRenderObject*> scanObjects(const Scene& scene) {
-    std::vector<ScanRenderObject*> objects;
-    for (AbstractRenderObject* object : scene.renderObjects())
-        if (object->kind == AbstractRenderObject::Scan)
-            objects.push_back(static_cast<ScanRenderObject*>(object));
-    return objects;
-}
-
 void emitFinished(TransformsRenderTool* tool) {
     emit tool->translationFinished();
     emit tool->scalingFinished();
@@ -75,8 +63,7 @@ MergeUsingTransformToolsMainWindow::MergeUsingTransformToolsMainWindow(QWidget* 
           {"MergeUsingTransformToolsMainWindowGeometry", "MergeUsingTransformToolsMainWindowState",
            "MergeUsingTransformToolsCentralWidgetGeometry"},
           parent, flags) {
-    auto* central = new QWidget(this);
-    m_view = new TransformToolsRenderWidget(QStringLiteral("MTMWRenderWidget"), central);
+    m_view = new TransformToolsRenderWidget(QStringLiteral("MTMWRenderWidget"), this);
     m_manual = new ManualAlignmentWidget(m_view, this);
     m_fine = new FineAlignmentWidget(this);
     m_summary = new MergeSummaryWidget(this);
@@ -88,15 +75,7 @@ MergeUsingTransformToolsMainWindow::MergeUsingTransformToolsMainWindow(QWidget* 
     addTool(m_fine);
     addTool(m_summary);
 
-    auto* grid = new QGridLayout(central);
-    grid->addWidget(new QLabel(tr("Fixed Group:"), central), 0, 0);
-    grid->addWidget(scanSelector(RegistrationRole::FIXED), 0, 1);
-    grid->addWidget(swapButton(), 0, 2);
-    grid->addWidget(new QLabel(tr("Moving Group:"), central), 0, 3);
-    grid->addWidget(scanSelector(RegistrationRole::MOVING), 0, 4);
-    grid->addWidget(m_view, 1, 0, 1, 5);
-    grid->setRowStretch(1, 1);
-    setCentralWidget(central);
+    createSelectorGrid()->addWidget(m_view, 1, 0, 1, 5);
 
     m_enableBoxAction = new QAction(QIcon(QStringLiteral(":/Icons/828282/BoundingBox.png")),
                                     tr("Enable Bounding Box"), this);
@@ -191,9 +170,8 @@ void MergeUsingTransformToolsMainWindow::showRoleScan(RegistrationRole role,
     if (role == RegistrationRole::MOVING) m_view->destroyTransformTools();
     const bool loaded = scan && roleCloud(role);
     if (m_scene) {
-        for (ScanRenderObject* object : scanObjects(*m_scene))
-            if (object->scan() != scan && object->scan() != other)
-                m_scene->removeRenderObject(object);
+        SceneView::keepScanObjects(
+            *m_scene, [scan, other](const TolvOmbrin::Scan* s) { return s == scan || s == other; });
         if (loaded) {
             Ogre::SceneNode* node = m_scene->groupNode(scan->owner);
             if (!node) node = m_scene->createGroupNode(scan->owner);
@@ -212,7 +190,7 @@ void MergeUsingTransformToolsMainWindow::showRoleScan(RegistrationRole role,
             } catch (const std::exception& e) {
                 m_scene->refreshFailed(e.what());
             }
-            refreshScene();
+            SceneView::refresh(*m_scene);
         }
     }
     if (role == RegistrationRole::MOVING && loaded) createGizmo(scan, scan->transform);
@@ -231,18 +209,9 @@ void MergeUsingTransformToolsMainWindow::prepareScanObject(ScanRenderObject* obj
     object->setVisible(true);
 }
 
-void MergeUsingTransformToolsMainWindow::refreshScene() {
-    if (!m_scene || m_scene->updateBlockCount >= 1) return;
-    try {
-        m_scene->refreshRenderObjects();
-    } catch (const std::exception& e) {
-        m_scene->refreshFailed(e.what());
-    }
-}
-
 void MergeUsingTransformToolsMainWindow::createGizmo(TolvOmbrin::Scan* movingScan,
                                                      const Eigen::Matrix4d& scanTransform) {
-    m_view->setWorldPivot(scannerPosition(*movingScan, scanTransform));
+    m_view->setWorldPivot(SceneView::scannerPosition(*movingScan, scanTransform));
     m_view->createTransformTools(movingScan->owner);
 }
 
@@ -284,7 +253,7 @@ void MergeUsingTransformToolsMainWindow::updateMovingClippingBoxes() {
 
 void MergeUsingTransformToolsMainWindow::onEnableBoundingBoxToggled(bool checked) {
     if (!m_scene) return;
-    for (ScanRenderObject* object : scanObjects(*m_scene)) {
+    for (ScanRenderObject* object : SceneView::scanObjects(*m_scene)) {
         object->clippingEnabled = checked;
         object->updateMaterial();
     }
@@ -299,10 +268,7 @@ void MergeUsingTransformToolsMainWindow::groupAboutToBeRemoved(TolvOmbrin::Scans
     if (m_view->transformTools() &&
         m_view->transformTools()->manipulatedNode() == m_scene->groupNode(group))
         m_view->destroyTransformTools();
-    for (const auto& scan : group->scans)
-        if (ScanRenderObject* object = m_scene->findScanRenderObject(scan.get()))
-            m_scene->removeRenderObject(object);
-    m_scene->removeGroupNode(group);
+    SceneView::dropGroup(*m_scene, group);
 }
 
 void MergeUsingTransformToolsMainWindow::scanAboutToBeRemoved(TolvOmbrin::Scan* scan) {
@@ -318,13 +284,11 @@ void MergeUsingTransformToolsMainWindow::scanAboutToBeRemoved(TolvOmbrin::Scan* 
 void MergeUsingTransformToolsMainWindow::onScanTransformChanged(int groupIndex, int scanIndex,
                                                                 const Eigen::Matrix4d& transform) {
     WorkspaceDocument* doc = document();
-    if (!m_scene || !doc || groupIndex < 0 || groupIndex >= doc->groupCount()) return;
-    TolvOmbrin::ScansGroup* group = doc->groups()[size_t(groupIndex)].get();
-    if (scanIndex < 0 || scanIndex >= int(group->scans.size())) return;
-    TolvOmbrin::Scan* scan = group->scans[size_t(scanIndex)].get();
+    TolvOmbrin::Scan* scan = doc ? SceneView::documentScan(*doc, groupIndex, scanIndex) : nullptr;
+    if (!m_scene || !scan) return;
     ScanRenderObject* object = m_scene->findScanRenderObject(scan);
     if (!object) return;
-    const bool moving = group == scanSelector(RegistrationRole::MOVING)->currentGroup();
+    const bool moving = scan->owner == scanSelector(RegistrationRole::MOVING)->currentGroup();
     if (moving) m_view->destroyTransformTools();
     object->setPoseTransform(transform);
     if (moving) createGizmo(scan, transform);
