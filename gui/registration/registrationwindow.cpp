@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -125,6 +127,19 @@ TolvOmbrin::Scan* RegistrationWindow::roleScan(RegistrationRole role) const {
 }
 
 // ---- Construction helpers ---------------------------------------------------------------
+
+QGridLayout* RegistrationWindow::createSelectorGrid() {
+    auto* central = new QWidget(this);
+    auto* grid = new QGridLayout(central);
+    grid->addWidget(new QLabel(tr("Fixed Group:"), central), 0, 0);
+    grid->addWidget(scanSelector(RegistrationRole::FIXED), 0, 1);
+    grid->addWidget(swapButton(), 0, 2);
+    grid->addWidget(new QLabel(tr("Moving Group:"), central), 0, 3);
+    grid->addWidget(scanSelector(RegistrationRole::MOVING), 0, 4);
+    grid->setRowStretch(1, 1);
+    setCentralWidget(central);
+    return grid;
+}
 
 QDockWidget* RegistrationWindow::addToolDock(const QString& objectName, const QString& title,
                                              QWidget* tool) {
