@@ -1,12 +1,39 @@
 #include "gui/alignment/sceneview.h"
 
+#include "app/application/application.h"
+#include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 #include "viewport/renderobjects/scanrenderobject.h"
+#include "viewport/ogre/ogremanager.h"
 #include "viewport/scene/scene.h"
+#include "viewport/widgets/renderwidget.h"
 
 namespace SceneView {
+
+Scene* createViewScene(RenderWidget* view, const std::string& name, bool limitsFromSettings) {
+    OgreManager* manager = OgreManager::instance();
+    if (!manager) return nullptr;
+    auto* scene = new Scene(manager->root(), name);
+    manager->addScene(scene);
+    Application* app = Application::instance();
+    if (Settings* settings = app && limitsFromSettings ? app->settings() : nullptr) {
+        scene->pointsLimit = uint32_t(settings->getInt("Rendering", "RenderWidgetPointsLimit"));
+        scene->inactivePointsLimit =
+            uint32_t(settings->getInt("Rendering", "RenderWidgetInactivePointsLimit"));
+    }
+    view->createRenderWindow();
+    view->setScene(scene);
+    if (WorkspaceDocument* document = app ? app->workspaceDocument() : nullptr)
+        for (const auto& group : document->groups()) scene->createGroupNode(group.get());
+    return scene;
+}
+
+void destroyViewScene(RenderWidget* view, const std::string& name) {
+    view->setScene(nullptr);
+    if (OgreManager* manager = OgreManager::instance()) manager->destroyScene(name);
+}
 
 std::vector<ScanRenderObject*> scanObjects(const Scene& scene) {
     std::vector<ScanRenderObject*> objects;

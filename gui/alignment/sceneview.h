@@ -3,8 +3,10 @@
 #include <Eigen/Core>
 
 #include <functional>
+#include <string>
 #include <vector>
 
+class RenderWidget;
 class Scene;
 class ScanRenderObject;
 class WorkspaceDocument;
@@ -17,6 +19,15 @@ class ScansGroup;
 // What the windows with a scene of their own (the registration windows and the dialogs that
 // place groups) do alike with it while they follow the project. GUI thread only.
 namespace SceneView {
+
+// A new scene of this name on the Ogre root, owned by the OgreManager, with a node for every
+// group of the project, shown by the view (which gets its render window). Its point limits
+// come from "Rendering"/"RenderWidgetPointsLimit" and "RenderWidgetInactivePointsLimit" when
+// asked, else it draws every point. Null without an OgreManager (offscreen use).
+Scene* createViewScene(RenderWidget* view, const std::string& name, bool limitsFromSettings);
+// The view lets go of the scene (dropping what it hosts on it), then the OgreManager
+// destroys it.
+void destroyViewScene(RenderWidget* view, const std::string& name);
 
 // The scan render objects of the scene.
 std::vector<ScanRenderObject*> scanObjects(const Scene& scene);

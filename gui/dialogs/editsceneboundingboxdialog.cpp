@@ -69,18 +69,7 @@ EditSceneBoundingBoxDialog::EditSceneBoundingBoxDialog(QWidget* parent, Qt::Wind
 
     Application* app = Application::instance();
     Settings* settings = app ? app->settings() : nullptr;
-    if (OgreManager* manager = OgreManager::instance()) {
-        m_scene = new Scene(manager->root(), kSceneName);
-        manager->addScene(m_scene);
-        if (settings) {
-            m_scene->pointsLimit =
-                uint32_t(settings->getInt("Rendering", "RenderWidgetPointsLimit"));
-            m_scene->inactivePointsLimit =
-                uint32_t(settings->getInt("Rendering", "RenderWidgetInactivePointsLimit"));
-        }
-        m_renderWidget->createRenderWindow();
-        m_renderWidget->setScene(m_scene);
-    }
+    m_scene = SceneView::createViewScene(m_renderWidget, kSceneName, true);
 
     m_buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     // Moved and resized at once; turned only once the user asks for it.
@@ -101,9 +90,6 @@ EditSceneBoundingBoxDialog::EditSceneBoundingBoxDialog(QWidget* parent, Qt::Wind
     setWindowTitle(tr("Edit Scene Bounding Box"));
     setWindowIcon(QIcon(QStringLiteral(":/Icons/828282/EditBoundingBox.png")));
 
-    if (m_scene)
-        if (WorkspaceDocument* doc = document())
-            for (const auto& group : doc->groups()) m_scene->createGroupNode(group.get());
     // The transform-tools window's camera; this dialog never writes it back.
     if (settings)
         m_renderWidget->setCameraControllerType(settings->getInt(
@@ -113,9 +99,7 @@ EditSceneBoundingBoxDialog::EditSceneBoundingBoxDialog(QWidget* parent, Qt::Wind
 
 EditSceneBoundingBoxDialog::~EditSceneBoundingBoxDialog() {
     m_renderWidget->destroyBoundingBox();
-    m_renderWidget->setScene(nullptr);
-    if (m_scene)
-        if (OgreManager* manager = OgreManager::instance()) manager->destroyScene(kSceneName);
+    if (m_scene) SceneView::destroyViewScene(m_renderWidget, kSceneName);
     m_scene = nullptr;
     for (QMetaObject::Connection& link : m_links) disconnect(link);
 }

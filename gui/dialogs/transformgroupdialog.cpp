@@ -101,17 +101,7 @@ TransformGroupDialog::TransformGroupDialog(QWidget* parent, Qt::WindowFlags flag
             &TransformGroupDialog::writeAxesMask);
     connect(m_applyButton, &QPushButton::clicked, this, &TransformGroupDialog::apply);
 
-    if (OgreManager* manager = OgreManager::instance()) {
-        m_scene = new Scene(manager->root(), kSceneName);
-        manager->addScene(m_scene);
-        if (Settings* s = settings()) {
-            m_scene->pointsLimit = uint32_t(s->getInt("Rendering", "RenderWidgetPointsLimit"));
-            m_scene->inactivePointsLimit =
-                uint32_t(s->getInt("Rendering", "RenderWidgetInactivePointsLimit"));
-        }
-        m_renderWidget->createRenderWindow();
-        m_renderWidget->setScene(m_scene);
-    }
+    m_scene = SceneView::createViewScene(m_renderWidget, kSceneName, true);
 
     QHBoxLayout* modeRow = GizmoModes::createModeButtons(this, m_modeButtons);
     // Plane modes turn about the plane's normal; the view starts looking along y.
@@ -139,9 +129,6 @@ TransformGroupDialog::TransformGroupDialog(QWidget* parent, Qt::WindowFlags flag
     setObjectName(QStringLiteral("TransformGroupDialog"));
     setWindowTitle(tr("Transform Group"));
 
-    if (m_scene)
-        if (WorkspaceDocument* doc = document())
-            for (const auto& group : doc->groups()) m_scene->createGroupNode(group.get());
     if (Settings* s = settings()) {
         m_renderWidget->setCameraControllerType(
             s->getInt("Rendering", "TransformGroupDialogCameraControllerType"));
@@ -160,8 +147,7 @@ void TransformGroupDialog::releaseScene() {
     if (!m_scene) return;
     const std::string name = m_scene->name();
     m_scene = nullptr;
-    m_renderWidget->setScene(nullptr);  // drops the gizmo first
-    if (OgreManager* manager = OgreManager::instance()) manager->destroyScene(name);
+    SceneView::destroyViewScene(m_renderWidget, name);  // drops the gizmo first
 }
 
 void TransformGroupDialog::closeEvent(QCloseEvent* event) {

@@ -121,14 +121,8 @@ MergeUsingTransformToolsMainWindow::MergeUsingTransformToolsMainWindow(QWidget* 
     connect(m_editBoxAction, &QAction::triggered, this,
             &MergeUsingTransformToolsMainWindow::editBoundingBox);
 
-    if (OgreManager* manager = OgreManager::instance()) {
-        m_scene = new Scene(manager->root(), kSceneName);
-        manager->addScene(m_scene);
-        m_view->createRenderWindow();
-        m_view->setScene(m_scene);
-        if (WorkspaceDocument* doc = document())
-            for (const auto& group : doc->groups()) m_scene->createGroupNode(group.get());
-    }
+    // Every point of the two shown scans is drawn.
+    m_scene = SceneView::createViewScene(m_view, kSceneName, false);
     if (Settings* s = settings())
         m_view->setCameraControllerType(s->getInt("Rendering", kControllerKey));
     m_view->setCameraProjectionMode(1);
@@ -151,8 +145,7 @@ MergeUsingTransformToolsMainWindow::~MergeUsingTransformToolsMainWindow() {
 void MergeUsingTransformToolsMainWindow::releaseScenes() {
     if (!m_scene) return;
     m_scene = nullptr;
-    m_view->setScene(nullptr);  // drops the gizmo first
-    if (OgreManager* manager = OgreManager::instance()) manager->destroyScene(kSceneName);
+    SceneView::destroyViewScene(m_view, kSceneName);  // drops the gizmo first
 }
 
 void MergeUsingTransformToolsMainWindow::roleGroupChanged(RegistrationRole,
