@@ -43,13 +43,6 @@ protected:
     ScanRenderObject* object(TolvOmbrin::Scan* s) const {
         return dialog->scene()->findScanRenderObject(s);
     }
-    // The vertex program's box constants of the object's clipped uniform material.
-    static Ogre::Vector3 constant(ScanRenderObject* o, const char* name) {
-        auto params = o->materialCopy(3)->getTechnique(0)->getPass(0)->getVertexProgramParameters();
-        const float* v = params->getFloatPointer(params->getConstantDefinition(name).physicalIndex);
-        return Ogre::Vector3(v[0], v[1], v[2]);
-    }
-
     std::unique_ptr<EditSceneBoundingBoxDialog> dialog;
 };
 
@@ -113,8 +106,10 @@ TEST_F(EditSceneBoundingBox, ShowsTheTwoGroupsInTheirColoursInsideANewBox) {
     EXPECT_FLOAT_EQ(size.z, 1.0f);
     // The preview already clips by it.
     const Ogre::Vector3 local = box->rootNode->getPosition();
-    EXPECT_TRUE(constant(object(scan(project.moving, 1)), "bbCenter").positionEquals(local, 1e-4f));
-    EXPECT_TRUE(constant(object(scan(project.fixed, 0)), "bbSize").positionEquals(size, 1e-4f));
+    EXPECT_TRUE(
+        clippingConstant(object(scan(project.moving, 1)), "bbCenter").positionEquals(local, 1e-4f));
+    EXPECT_TRUE(
+        clippingConstant(object(scan(project.fixed, 0)), "bbSize").positionEquals(size, 1e-4f));
 }
 
 TEST_F(EditSceneBoundingBox, AcceptLeavesTheBoxInTheSceneAndCancelLeavesNothing) {
@@ -126,11 +121,11 @@ TEST_F(EditSceneBoundingBox, AcceptLeavesTheBoxInTheSceneAndCancelLeavesNothing)
 
     // A resize that has not finished leaves the preview alone; its end updates it.
     box->boxNode->setScale(0.5f, 1.0f, 2.0f);
-    EXPECT_FALSE(
-        constant(object(scan(project.fixed, 0)), "bbSize").positionEquals(Ogre::Vector3(1, 2, 4)));
+    EXPECT_FALSE(clippingConstant(object(scan(project.fixed, 0)), "bbSize")
+                     .positionEquals(Ogre::Vector3(1, 2, 4)));
     emit box->rescalingFinished();
-    EXPECT_TRUE(
-        constant(object(scan(project.fixed, 0)), "bbSize").positionEquals(Ogre::Vector3(1, 2, 4)));
+    EXPECT_TRUE(clippingConstant(object(scan(project.fixed, 0)), "bbSize")
+                    .positionEquals(Ogre::Vector3(1, 2, 4)));
 
     // Cancel: the scene's box is what it was.
     QTimer::singleShot(0, dialog.get(), [this] { dialog->reject(); });

@@ -9,6 +9,8 @@
 #include "viewport/widgets/transformtoolsrenderwidget.h"
 
 #include <Eigen/Geometry>
+#include <OGRE/OgrePass.h>
+#include <OGRE/OgreTechnique.h>
 
 #include <QUndoStack>
 
@@ -56,6 +58,12 @@ protected:
         r.topLeftCorner<3, 3>() =
             Eigen::AngleAxisd(degrees * M_PI / 180.0, axis.normalized()).toRotationMatrix();
         return translation(pivot) * r * translation(-pivot);
+    }
+    // A clipping constant ("bbCenter", "bbSize", ...) of the object's clipped uniform material.
+    static Ogre::Vector3 clippingConstant(ScanRenderObject* o, const char* name) {
+        auto params = o->materialCopy(3)->getTechnique(0)->getPass(0)->getVertexProgramParameters();
+        const float* v = params->getFloatPointer(params->getConstantDefinition(name).physicalIndex);
+        return Ogre::Vector3(v[0], v[1], v[2]);
     }
     const AlignmentOperation* lastAlignment() const {
         if (document->operationCount() == 0) return nullptr;

@@ -45,7 +45,8 @@ protected:
         for (int e = 0; e < 2; ++e)
             for (int a = 0; a < 3; ++a) {
                 QCheckBox* box = editors[e]->checkBoxes[a];
-                if (checked ? box->isChecked() : box->isEnabledTo(editors[e])) bits |= (1 << a) << (3 * e);
+                if (checked ? box->isChecked() : box->isEnabledTo(editors[e]))
+                    bits |= (1 << a) << (3 * e);
             }
         return bits;
     }

@@ -61,13 +61,6 @@ protected:
     ScanRenderObject* object(TolvOmbrin::Scan* s) const {
         return window->scene()->findScanRenderObject(s);
     }
-    static Ogre::Vector3 boxCentre(ScanRenderObject* o) {
-        auto params = o->materialCopy(3)->getTechnique(0)->getPass(0)->getVertexProgramParameters();
-        const float* v =
-            params->getFloatPointer(params->getConstantDefinition("bbCenter").physicalIndex);
-        return Ogre::Vector3(v[0], v[1], v[2]);
-    }
-
     std::unique_ptr<MergeUsingTransformToolsMainWindow> window;
 };
 
@@ -189,7 +182,7 @@ TEST_F(MergeUsingTransformTools, AnAcceptedBoxClipsAndStaysPutWhileTheGroupMoves
     ScanRenderObject* moving = object(scan(project.moving, 0));
     ASSERT_NE(moving, nullptr);
     EXPECT_TRUE(moving->clippingEnabled);
-    const Ogre::Vector3 centre = boxCentre(moving);
+    const Ogre::Vector3 centre = clippingConstant(moving, "bbCenter");
     EXPECT_TRUE(centre.positionEquals(scene->clippingBoxCenter, 1e-4f));
 
     // A gizmo drag ends: the moving group has moved, the box has not.
@@ -197,7 +190,7 @@ TEST_F(MergeUsingTransformTools, AnAcceptedBoxClipsAndStaysPutWhileTheGroupMoves
     own.block<3, 1>(0, 3) = Eigen::Vector3d(3, -2, 0);
     gizmo()->setOwnTransform(own);
     emit gizmo()->translationFinished();
-    EXPECT_TRUE(boxCentre(moving).positionEquals(centre, 1e-4f));
+    EXPECT_TRUE(clippingConstant(moving, "bbCenter").positionEquals(centre, 1e-4f));
     EXPECT_TRUE(scene->clippingBoxCenter.positionEquals(centre, 1e-4f));
 
     // Unchecking shows the whole scans again and keeps the box.

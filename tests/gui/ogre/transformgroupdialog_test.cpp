@@ -247,10 +247,13 @@ TEST_F(TransformGroup, FollowsTheProjectWhileOpen) {
     document->removeGroup(1);
     project.moving.reset();
     EXPECT_NE(dialog->scanSelection()->currentGroup(), removed);
-    for (TolvOmbrin::Scan* shown : shownScans()) EXPECT_NE(shown, removedScan);
-    if (TransformsRenderTool* gizmo = view()->transformTools())
+    for (TolvOmbrin::Scan* shown : shownScans()) {
+        EXPECT_NE(shown, removedScan);
+    }
+    if (TransformsRenderTool* gizmo = view()->transformTools()) {
         EXPECT_EQ(gizmo->manipulatedNode(),
                   dialog->scene()->groupNode(dialog->scanSelection()->currentGroup()));
+    }
     dialog->apply();
     for (int i = 0; i < stack->count(); ++i) EXPECT_NE(stack->text(i), "Moving transformed");
 }
