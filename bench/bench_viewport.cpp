@@ -7,7 +7,8 @@
 // Anchors in the same run: the refresh that fills the chunks (against the refresh that
 // changes nothing), a plain interleaving copy of the same points (against loadChunk), one
 // thread (against 2 and 8), an empty scene (against the frame at the point limit and the
-// tools' hover step), and reading the full panorama (against making its thumbnail).
+// tools' hover step), reading the full panorama (against making its thumbnail), and the
+// clipping update after a gizmo drag over 1M points (against the same over 10M).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "bench/viewportbenchsupport.h"
+#include "gui/alignment/clippingbox.h"
 #include "quibcuda/quibimage/quibimage.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -269,6 +271,43 @@ void BM_BoundingBoxHoverStep(benchmark::State& state) {
     box->destroy(manager);
 }
 BENCHMARK(BM_BoundingBoxHoverStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The end of a gizmo drag in the transform-tools window: the moving group takes its new
+// place and its scans get the scene's clipping box again. The box is tested on the GPU in
+// the scene's frame, so the update sets a few constants per scan and must not grow with the
+// point count: 1M points (anchor) against 10M in the same run.
+void BM_ClippingAfterGizmoDrag(benchmark::State& state) {
+    NEED_ENGINE(e);
+    const uint32_t points = uint32_t(state.range(0));
+    BenchScene s(e, "Clipping" + std::to_string(points), 1, points);
+    s.scene->pointsLimit = 0;
+    s.scene->refreshRenderObjects();
+    s.scene->clippingBoxCenter = Ogre::Vector3(1, 2, 0);
+    s.scene->clippingBoxSize = Ogre::Vector3(6, 6, 3);
+    s.scene->clippingBoxOrientation = Ogre::Quaternion::IDENTITY;
+    for (ScanRenderObject* object : s.objects) {
+        object->clippingEnabled = true;
+        object->updateMaterial();
+    }
+    TransformsRenderTool tool(s.scene->groupNode(s.group.get()), "TransformTools",
+                              Eigen::Vector3d(0, 0, 0));
+    tool.initialise(s.scene->sceneManager());
+    QObject::connect(&tool, &TransformsRenderTool::translationFinished,
+                     [&] { applySceneClippingBox(*s.scene, s.group.get()); });
+    // The drag itself moved the group's nodes (the gizmo's own cost); what follows its end
+    // is timed: the moving scans take the scene's box again.
+    Eigen::Matrix4d own = Eigen::Matrix4d::Identity();
+    own.block<3, 1>(0, 3) = Eigen::Vector3d(0.5, -0.25, 0.1);
+    tool.setOwnTransform(own);
+    for (auto _ : state) emit tool.translationFinished();
+    tool.deinitialise();
+    state.counters["points"] = double(points);
+}
+BENCHMARK(BM_ClippingAfterGizmoDrag)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A 10000 x 5000 RGB bubble view on disk: reading it (anchor) and making its thumbnail.
 const std::string& panoramaFile() {

@@ -10,6 +10,7 @@
 #include "app/progress/progressbar.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
+#include "gui/alignment/grouptransformrecord.h"
 #include "gui/alignment/icpparamswidget.h"
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvcore/math/icp.h"
@@ -307,26 +308,9 @@ void FineAlignmentWidget::recordAlignment(const RoleScans& roles,
     TolvOmbrin::ScansGroup* moving = document.groups()[size_t(groups[1])].get();
     TolvOmbrin::ScansGroup* fixed = document.groups()[size_t(groups[0])].get();
 
-    auto operation = std::make_shared<AlignmentOperation>();
-    operation->transform = transform;
-    for (int r = 0; r < 2; ++r) {
-        operation->snapshots[size_t(r)].scan = roles[size_t(r)].scan;
-        operation->snapshots[size_t(r)].transform = roles[size_t(r)].scan->transform;
-    }
-
-    QUndoStack* stack = app->undoStack();
-    stack->beginMacro(
+    recordGroupTransform(
         tr("%1 aligned (fine) with %2")
-            .arg(QString::fromStdString(moving->name), QString::fromStdString(fixed->name)));
-    stack->push(new ApplyTransformToGroupCommand(groups[1], transform));
-    for (int k = 0; k < document.constraintCount(); ++k) {
-        const Constraint::Point& point = document.constraint(k)->point(RegistrationRole::MOVING);
-        if (!point.scan || point.scan->owner != moving || !point.position.allFinite()) continue;
-        const Eigen::Vector3d moved =
-            transform.topLeftCorner<3, 3>() * point.position + transform.block<3, 1>(0, 3);
-        stack->push(new SetConstraintPointPositionCommand(k, RegistrationRole::MOVING, moved));
-    }
-    stack->push(new InsertOperationCommand(document.operationCount(), operation));
-    stack->endMacro();
-    document.autosave();
+            .arg(QString::fromStdString(moving->name), QString::fromStdString(fixed->name)),
+        groups[1], transform, makeAlignmentOperation(roles, transform),
+        FollowingPoints::MovingRole);
 }

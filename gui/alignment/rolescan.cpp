@@ -16,14 +16,10 @@ bool rolesJoinTwoGroups(const RoleScans& roles) {
 }
 
 std::array<int, 2> findGroupIndices(const WorkspaceDocument& document, const RoleScans& roles) {
+    // Looked up by address, never through the scan: a window that stays open while other
+    // tools remove scans may still hold a scan that is gone.
     std::array<int, 2> indices{-1, -1};
-    for (int r = 0; r < 2; ++r) {
-        TolvOmbrin::ScansGroup* group = roleGroup(roles, RegistrationRole(r));
-        for (int g = 0; g < document.groupCount() && group; ++g)
-            if (document.groups()[size_t(g)].get() == group) {
-                indices[size_t(r)] = g;
-                break;
-            }
-    }
+    for (size_t r = 0; r < 2; ++r)
+        if (roles[r].scan) document.findScan(roles[r].scan, &indices[r], nullptr);
     return indices;
 }

@@ -32,7 +32,8 @@ TolvOmbrin::ScansGroup* roleGroup(const RoleScans& roles, RegistrationRole role)
 // group, and the two groups differ.
 bool rolesJoinTwoGroups(const RoleScans& roles);
 
-// Each role's group's index in the document's group list, -1 when absent.
+// Each role's group's index in the document's group list, -1 when the role has no scan or
+// its scan is no longer in the project.
 std::array<int, 2> findGroupIndices(const WorkspaceDocument& document, const RoleScans& roles);
 
 Q_DECLARE_METATYPE(RegistrationScans)

@@ -4,16 +4,16 @@
 #include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/automerge/automergewizard.h"
+#include "gui/dialogs/transformgroupdialog.h"
 #include "gui/report/processingreportdialog.h"
 #include "gui/multiicp/multiicpwizard.h"
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
+#include "gui/registration/mergeusingtransformtoolsmainwindow.h"
 #include "gui/residuals/groupresidualsdialog.h"
 #include "tolvcore/utils/log.h"
 #include "viewport/connexion/connexioneventsdispatcherfilter.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/scene/scene.h"
-
-#include <QMainWindow>
 
 #include <algorithm>
 
@@ -31,8 +31,9 @@ bool registrationWindowOpen(QWidget* mainWindow) {
 }
 
 // Whether this build has the window an entry opens.
-constexpr bool kWindowsBuilt = false;
 constexpr bool kMergeUsingConstraintsBuilt = true;
+constexpr bool kTransformGroupDialogBuilt = true;
+constexpr bool kMergeUsingTransformToolsBuilt = true;
 constexpr bool kAutoMergeWizardBuilt = true;
 constexpr bool kProcessingReportBuilt = true;
 constexpr bool kMultiICPWizardBuilt = true;
@@ -115,8 +116,9 @@ void WorkflowMenu::onGroupsChanged() {
     autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
     mergeUsingConstraintsAction->setEnabled(kMergeUsingConstraintsBuilt &&
                                             available.registrationWindows);
-    mergeUsingTransformToolsAction->setEnabled(kWindowsBuilt && available.registrationWindows);
-    transformGroupAction->setEnabled(kWindowsBuilt && available.registrationWindows);
+    mergeUsingTransformToolsAction->setEnabled(kMergeUsingTransformToolsBuilt &&
+                                               available.registrationWindows);
+    transformGroupAction->setEnabled(kTransformGroupDialogBuilt && available.registrationWindows);
     multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
     processingReportAction->setEnabled(kProcessingReportBuilt && available.processingReport);
 }
@@ -150,7 +152,7 @@ void WorkflowMenu::onProcessingReportActionTriggered() {
                [] { openProcessingReportDialog(Application::instance()->mainWidget()); });
 }
 
-void WorkflowMenu::openRegistrationWindow(QMainWindow* window) {
+void WorkflowMenu::openRegistrationWindow(QWidget* window) {
     QWidget* mainWidget = Application::instance()->mainWidget();
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* filter = new ConnexionEventsDispatcherFilter(window, window);
@@ -185,6 +187,23 @@ void WorkflowMenu::onMergeUsingConstraintsActionTriggered() {
                });
 }
 
-// The remaining registration windows come with later work.
-void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {}
-void WorkflowMenu::onTransformGroupActionTriggered() {}
+void WorkflowMenu::onMergeUsingTransformToolsActionTriggered() {
+    runGuarded(parentWidget(), "Merge using Transform Tools",
+               tr("The registration window could not be opened.\nCheck the Log for more "
+                  "information."),
+               [this] {
+                   openRegistrationWindow(new MergeUsingTransformToolsMainWindow(
+                       Application::instance()->mainWidget()));
+               });
+}
+
+void WorkflowMenu::onTransformGroupActionTriggered() {
+    runGuarded(parentWidget(), "Transform group",
+               tr("The transform group dialog could not be opened.\nCheck the Log for more "
+                  "information."),
+               [this] {
+                   auto* dialog = new TransformGroupDialog(Application::instance()->mainWidget());
+                   dialog->resize(960, 540);
+                   openRegistrationWindow(dialog);
+               });
+}

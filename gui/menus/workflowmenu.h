@@ -3,12 +3,10 @@
 #include <QMenu>
 
 class QAction;
-class QMainWindow;
 
-// "&Workflow": the registration windows, wizards and the processing report, each enabled
-// only while the project gives it something to work on. The windows behind the entries
-// come with the alignment workflows and the project dialogs; until an entry's window exists
-// in this build it stays disabled.
+// "&Workflow": the registration windows, the transform group dialog, the wizards and the
+// processing report, each enabled only while the project gives it something to work on; at
+// most one of the three non-modal windows is open at a time.
 class WorkflowMenu : public QMenu {
     Q_OBJECT
 
@@ -41,11 +39,11 @@ public slots:
     void onTransformGroupActionTriggered();
     void onProcessingReportActionTriggered();
 
-    // Shows a registration window the menu made (parent: the main window) without blocking:
-    // deleted when closed; while it lives it receives the main window's 3D-mouse events, the
-    // main scene draws with its inactive point limit, and the entries that open a
-    // registration window or the transform-group dialog stay disabled.
-    void openRegistrationWindow(QMainWindow* window);
+    // Shows a registration window or the transform-group dialog the menu made (parent: the
+    // main window) without blocking: deleted when closed; while it lives it receives the main
+    // window's 3D-mouse events, the main scene draws with its inactive point limit, and the
+    // entries that open a registration window or the transform-group dialog stay disabled.
+    void openRegistrationWindow(QWidget* window);
 
 private:
     void setMainSceneInactive(bool inactive);

@@ -104,17 +104,9 @@ MergeUsingConstraintsMainWindow::MergeUsingConstraintsMainWindow(QWidget* parent
     addTool(m_fine);
     addTool(m_summary);
 
-    auto* central = new QWidget(this);
-    auto* grid = new QGridLayout(central);
-    grid->addWidget(new QLabel(tr("Fixed Group:"), central), 0, 0);
-    grid->addWidget(scanSelector(RegistrationRole::FIXED), 0, 1);
-    grid->addWidget(swapButton(), 0, 2);
-    grid->addWidget(new QLabel(tr("Moving Group:"), central), 0, 3);
-    grid->addWidget(scanSelector(RegistrationRole::MOVING), 0, 4);
+    QGridLayout* grid = createSelectorGrid();
     grid->addWidget(m_stacks[0], 1, 0, 1, 2);
     grid->addWidget(m_stacks[1], 1, 3, 1, 2);
-    grid->setRowStretch(1, 1);
-    setCentralWidget(central);
     setObjectName(QStringLiteral("MergeUsingConstraintsMainWindow"));
     setWindowIcon(QIcon(QStringLiteral(":/Icons/828282/MergeConstraints.png")));
     setWindowTitle(tr("Merge using Constraints"));

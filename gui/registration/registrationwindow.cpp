@@ -10,6 +10,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
 #include "gui/alignment/mergesummarywidget.h"
+#include "gui/alignment/scanloading.h"
 #include "gui/scenetree/extendedgroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
 #include "tolvcore/utils/log.h"
@@ -23,7 +24,9 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -146,6 +149,19 @@ TolvOmbrin::Scan* RegistrationWindow::roleScan(RegistrationRole role) const {
 }
 
 // ---- Construction helpers ---------------------------------------------------------------
+
+QGridLayout* RegistrationWindow::createSelectorGrid() {
+    auto* central = new QWidget(this);
+    auto* grid = new QGridLayout(central);
+    grid->addWidget(new QLabel(tr("Fixed Group:"), central), 0, 0);
+    grid->addWidget(scanSelector(RegistrationRole::FIXED), 0, 1);
+    grid->addWidget(swapButton(), 0, 2);
+    grid->addWidget(new QLabel(tr("Moving Group:"), central), 0, 3);
+    grid->addWidget(scanSelector(RegistrationRole::MOVING), 0, 4);
+    grid->setRowStretch(1, 1);
+    setCentralWidget(central);
+    return grid;
+}
 
 QDockWidget* RegistrationWindow::addToolDock(const QString& objectName, const QString& title,
                                              QWidget* tool) {
@@ -297,49 +313,14 @@ RegistrationWindow::LoadResult RegistrationWindow::loadRoleCloud(RegistrationRol
 
 RegistrationWindow::LoadResult RegistrationWindow::handleMissingFile(RegistrationRole role,
                                                                      TolvOmbrin::Scan* scan) {
-    QWidget* mainWidget = Application::instance()->mainWidget();
-    const QString path = QString::fromStdString(scan->filePath);
-    const QString fileName = QFileInfo(path).fileName();
-    const auto clearSelector = [this, role] {
-        scanSelector(role)->setCurrentScan(nullptr);
-        return LoadResult::NotLoaded;
-    };
-    if (Dialogs::question(mainWidget, QString(),
-                          tr("Could not find '%1'.\nDo you want to locate it now?").arg(fileName),
-                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return clearSelector();
-    const QString folder = settings()->value("Directories", "Project");
-    const QString chosen =
-        Dialogs::getOpenFileName(mainWidget, tr("Locate '%1'").arg(fileName),
-                                 QDir(folder).filePath(fileName), tr("Tolvek Point Cloud (*.kcl)"));
-    if (chosen.isEmpty()) return clearSelector();
-    settings()->set("Directories", "Project", QFileInfo(chosen).absolutePath().toStdString());
-
-    // The scan may have left the project while the question was open.
-    WorkspaceDocument* doc = document();
-    int groupIndex = -1;
-    int scanIndex = -1;
-    if (!doc->findScan(scan, &groupIndex, &scanIndex) || groupIndex < 0 || scanIndex < 0) {
-        TOLV_LOG(1, "The scan of '" << scan->filePath << "' is no longer in the project.");
-        return clearSelector();
-    }
-    // The chosen path is stored as the dialog gave it ("/" separators).
-    doc->setScanFilePath(groupIndex, scanIndex, chosen);
-    const QString suffix = QFileInfo(chosen).suffix();
-    const QString stem = suffix.isEmpty() ? chosen : chosen.left(chosen.size() - suffix.size() - 1);
-    doc->setScanBubbleViewFilePath(groupIndex, scanIndex, stem + QStringLiteral(".qbx"));
-    Application::instance()->undoStack()->resetClean();
-    doc->autosave();
-    return LoadResult::Relocated;
+    if (locateScanFile(scan)) return LoadResult::Relocated;
+    scanSelector(role)->setCurrentScan(nullptr);
+    return LoadResult::NotLoaded;
 }
 
 void RegistrationWindow::handleLoadFailure(RegistrationRole role, TolvOmbrin::Scan* scan,
                                            const char* what) {
-    TOLV_LOG(1, "Unable to load '" << scan->filePath << "'.");
-    TOLV_LOG(1, "Exception occurred:" << what << ".");
-    Dialogs::warning(Application::instance()->mainWidget(), QStringLiteral("Loading Failed"),
-                     tr("Unable to load '%1'.\nCheck the Log for more information.")
-                         .arg(QString::fromStdString(scan->filePath)));
+    reportScanLoadFailure(scan->filePath, what);
     scanSelector(role)->setCurrentScan(nullptr);
 }
 

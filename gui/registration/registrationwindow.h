@@ -10,6 +10,7 @@
 #include <vector>
 
 class ExtendedGroupsTreeModel;
+class QGridLayout;
 class MergeSummaryWidget;
 class QAction;
 class QDockWidget;
@@ -78,6 +79,10 @@ protected:
     // A dock holding a tool: bottom area only, movable and floatable, added to the bottom
     // area and tabified after the previous one.
     QDockWidget* addToolDock(const QString& objectName, const QString& title, QWidget* tool);
+    // The central widget's grid with its first row ("Fixed Group:", the fixed selector, the
+    // swap button, "Moving Group:", the moving selector, columns 0 to 4); row 1 stretches and
+    // is left to the window's views.
+    QGridLayout* createSelectorGrid();
     // After the tool's own handler of its button (found by object name), raises the dock and
     // then runs `then`.
     void raiseDockAfter(QWidget* tool, const char* buttonName, QDockWidget* dock,

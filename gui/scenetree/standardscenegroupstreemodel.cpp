@@ -11,6 +11,7 @@
 #include "app/progress/progressbar.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/alignment/scanloading.h"
 #include "gui/scenetree/scenetreedisplay.h"
 #include "gui/scenetree/treeicons.h"
 #include "tolvcore/utils/log.h"
@@ -175,47 +176,11 @@ bool StandardSceneGroupsTreeModel::createScanObject(TolvOmbrin::Scan* scan, bool
         return true;
     } catch (const std::ios_base::failure&) {
         if (ProgressBar* progress = app->progressBar()) progress->finish();
-        *retry = locateScanFile(scan);
+        *retry = ::locateScanFile(scan);
     } catch (const std::exception& e) {
-        TolvCore::theLog().begin(1) << "Unable to load '" << scan->filePath << "'.";
-        TolvCore::theLog().end(true);
-        TolvCore::theLog().begin(1) << "Exception occurred: " << e.what() << ".";
-        TolvCore::theLog().end(true);
-        Dialogs::warning(app->mainWidget(), QStringLiteral("Loading Failed"),
-                         tr("Unable to load '%1'.\nCheck the Log for more information.")
-                             .arg(QString::fromStdString(scan->filePath)));
+        reportScanLoadFailure(scan->filePath, e.what());
     }
     return false;
-}
-
-bool StandardSceneGroupsTreeModel::locateScanFile(TolvOmbrin::Scan* scan) {
-    Application* app = Application::instance();
-    const QString fileName = QFileInfo(QString::fromStdString(scan->filePath)).fileName();
-    const auto answer =
-        Dialogs::question(app->mainWidget(), QString(),
-                          tr("Could not find '%1'.\nDo you want to locate it now?").arg(fileName),
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer != QMessageBox::Yes) return false;
-    Settings* settings = app->settings();
-    const QString folder = settings ? settings->value("Directories", "Project") : QString();
-    const QString chosen = Dialogs::getOpenFileName(
-        app->mainWidget(), tr("Locate '%1'").arg(fileName), QDir(folder).absoluteFilePath(fileName),
-        tr("Tolvek Point Cloud (*.kcl)"));
-    if (chosen.isEmpty()) return false;
-    if (settings)
-        settings->set("Directories", "Project", QFileInfo(chosen).absolutePath().toStdString());
-    // The chosen path is kept as the system gave it.
-    const QFileInfo info(chosen);
-    const QString bubbleView =
-        info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".qbx");
-    WorkspaceDocument& d = document();
-    int g = 0, i = 0;
-    if (!d.findScan(scan, &g, &i)) return false;
-    d.setScanFilePath(g, i, chosen);
-    d.setScanBubbleViewFilePath(g, i, bubbleView);
-    app->undoStack()->resetClean();
-    d.autosave();
-    return true;
 }
 
 void StandardSceneGroupsTreeModel::refreshScene() {

@@ -50,7 +50,6 @@ private:
     // Loads and creates the scan's render object; false after a failure that was reported.
     // A file that cannot be found is offered for locating: `retry` is then set.
     bool createScanObject(TolvOmbrin::Scan* scan, bool* retry);
-    bool locateScanFile(TolvOmbrin::Scan* scan);
     void refreshScene();
     void scheduleFraming();
 

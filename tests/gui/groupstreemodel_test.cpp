@@ -52,6 +52,28 @@ TEST_F(GroupsTreeModelTest, FollowsInsertionsAndRemovalsOfTheDocumentConsistentl
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// A window that follows the same document signal after the model (a registration window
+// asking its scan selection what it shows) still reads the leaving rows.
+TEST_F(GroupsTreeModelTest, LeavingRowsStayReadableUntilTheirRemovalEnds) {
+    addGroup("A", 2);
+    addGroup("B", 1);
+    GroupsTreeModel model;
+    model.connectToDocument();
+    QStringList seen;
+    QObject::connect(&document(), &WorkspaceDocument::groupAboutToBeRemoved, &model, [&] {
+        seen << model.index(0, 0).data().toString();
+    });
+    QObject::connect(&document(), &WorkspaceDocument::scanAboutToBeRemoved, &model, [&] {
+        seen << model.index(0, 0, model.index(0, 0)).data().toString();
+    });
+    document().removeScan(0, 0);
+    document().removeGroup(0);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen[1].startsWith("A")) << seen[1].toStdString();
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(model.index(0, 0).data().toString().startsWith("B"));
+}
+
 TEST_F(GroupsTreeModelTest, ShowsNamesCountsAndConversionStateOfEveryCell) {
     addGroup("Site", {"/d/north.e57", "/d/south.kcl"});
     addGroup("Empty", std::vector<std::string>{});

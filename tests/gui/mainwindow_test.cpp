@@ -189,17 +189,11 @@ TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {
     EXPECT_TRUE(menu->currentAvailability().multiICP);
     addGroup(1);
     EXPECT_TRUE(menu->currentAvailability().autoMerge);
-    // The automatic registration and Multi-ICP wizards, the constraints window and the
-    // processing report are built; the windows behind the other entries are not in this
-    // build: those entries stay disabled.
-    EXPECT_TRUE(menu->autoMergeAction->isEnabled());
-    EXPECT_TRUE(menu->multiICPAction->isEnabled());
-    EXPECT_TRUE(menu->mergeUsingConstraintsAction->isEnabled());
-    EXPECT_TRUE(menu->processingReportAction->isEnabled());
+    // Every window behind the entries is built: with two groups, one holding two scans,
+    // every entry is enabled.
     for (QAction* a : menu->actions()) {
-        if (!a->isSeparator() && a != menu->autoMergeAction && a != menu->multiICPAction &&
-            a != menu->mergeUsingConstraintsAction && a != menu->processingReportAction) {
-            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        if (!a->isSeparator()) {
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
     }
 }

@@ -244,7 +244,7 @@ TEST_F(RegistrationWindowTest, AFailedLoadLeavesTheRoleWithoutAScan) {
             EXPECT_EQ(dialogs.shown.at(0).title, c.title);
             const std::string text = log.text();
             EXPECT_NE(text.find("Unable to load '" + bad + "'."), std::string::npos);
-            EXPECT_NE(text.find("Exception occurred:invalid file."), std::string::npos);
+            EXPECT_NE(text.find("Exception occurred: invalid file."), std::string::npos);
         }
         // A scan not yet in the native format is converted first; here that fails, and the
         // load after it takes the missing-file path.
