@@ -7,8 +7,11 @@
 // Anchors in the same run: for the overlap estimate, one nearest-neighbour pass of the
 // same points against a single tree (the floor of any "nearest scan elsewhere" search);
 // for the LM iteration, the same optimizer on the landed bundle benchmark's 10 x 200k shape
-// (bench_bundle's BM_LMIteration). The bunny run reports its worst pose error against
-// bun.conf (goal: 0.3 degrees and 1 mm per scan).
+// (bench_bundle's BM_LMIteration). The bunny runs report their worst pose error against
+// bun.conf (goal: 0.3 degrees and 1 mm per scan) for the proposed pairings and for tables the
+// user forms, at the defaults of a 10 mm and of a 1 mm project, all in one run:
+//
+//   TOLV_SHARED_DATA_DIR=/path/to/shared/data bench_multiicp --benchmark_filter=WizardBunny
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +20,7 @@
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 #include "app/application/application.h"
 #include "app/cache/pointcloudcache.h"
 #include "app/dialogs/dialogservice.h"
+#include "app/projectfiles/projectcreation.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "bench/benchsupport.h"
@@ -84,7 +89,8 @@ Eigen::MatrixXd sheet(Eigen::Index count, double x0, double extent, unsigned see
 // A project whose one group holds a scan per cloud, files written into `name`.
 std::shared_ptr<TolvOmbrin::ScansGroup> newProject(const std::string& name,
                                                    const std::vector<Eigen::MatrixXd>& clouds,
-                                                   const std::vector<Eigen::Matrix4d>& poses) {
+                                                   const std::vector<Eigen::Matrix4d>& poses,
+                                                   double accuracy = 0.01) {
     Application& app = *Application::instance();
     app.setUndoStack(new QUndoStack);
     app.setWorkspaceDocument(new WorkspaceDocument);
@@ -94,7 +100,7 @@ std::shared_ptr<TolvOmbrin::ScansGroup> newProject(const std::string& name,
     fs::remove_all(folder);
     fs::create_directories(folder);
     document.setFilePath(QString::fromStdString((folder / "project.xml").string()));
-    document.setAccuracy(0.01);
+    document.setAccuracy(accuracy);
     document.setUnitOfMeasurement(QStringLiteral("m"));
     auto group = std::make_shared<TolvOmbrin::ScansGroup>(name);
     for (size_t i = 0; i < clouds.size(); ++i) {
@@ -239,37 +245,100 @@ BENCHMARK(BM_MultiICPIteration)
 // ---------------------------------------------------------------------------------------
 // The whole wizard on the ten bunny scans (full resolution) at its default settings: every
 // scan but bun000 moved 2 degrees and 2 mm from bun.conf, no history, so the pairings come
-// from the overlap estimate; then Finish.
+// from the overlap estimate; then Finish. The table is either the page's own proposal or
+// one the user forms from it (what the page's Add button allows):
+//   proposal          the spanning tree of greatest overlap, the lower scan fixed in each
+//   tree both ways    each tree pair in both directions: every scan free, bun000 too
+//   overlaps          every pair the overlap estimate names a candidate (>= 0.01), in both
+//                     directions, except that bun000 is only ever the fixed scan
+//   overlaps all free the same with bun000 moving too
+//   every pair        every pair of scans in both directions, bun000 only ever fixed (no
+//                     overlap knowledge needed)
+// The settings are the wizard's defaults for a project of the given accuracy (the thresholds
+// follow it; 10 mm is also the store's default). Reported per run: the worst scan's angle and
+// offset from bun.conf, and the same after moving the whole result so that bun000 sits on
+// its reference (for the runs whose every scan is free); one line per run on stderr lists
+// every scan.
+
+enum BunnyPairs { kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair };
+
+const char* bunnyPairsName(int option) {
+    static const char* const names[] = {"proposal", "tree both ways", "overlaps",
+                                        "overlaps all free", "every pair"};
+    return names[option];
+}
+
+PairingVector bothWays(const PairingVector& pairs, bool referenceMoves) {
+    PairingVector out;
+    for (const Pairing& p : pairs) {
+        out.push_back(p);
+        if (referenceMoves || p.fixed != 0) out.push_back({p.moving, p.fixed});
+    }
+    return out;
+}
+
+// The table the user forms for `option` on the page that holds the proposal.
+PairingVector bunnyTable(int option, const PairingVector& proposal,
+                         const std::vector<std::shared_ptr<TolvOmbrin::Scan>>& scans) {
+    if (option == kProposal) return proposal;
+    if (option == kTreeBothWays) return bothWays(proposal, true);
+    if (option == kEveryPair) {
+        PairingVector all;
+        for (int a = 0; a < int(scans.size()); ++a)
+            for (int b = a + 1; b < int(scans.size()); ++b) all.push_back({a, b});
+        return bothWays(all, false);
+    }
+    std::vector<double> table = ScanOverlaps::emptyTable(scans.size());
+    if (!MultiICPWizardPairingsPage::computeOverlaps(scans, singletons(scans.size()), table))
+        return {};
+    PairingVector candidates;
+    for (const auto& c : ScanOverlaps::overlapCandidates(table, scans.size()))
+        candidates.push_back(c.first);
+    return bothWays(candidates, option == kOverlapsAllFree);
+}
+
+struct PoseErrors {
+    std::vector<double> degrees, millimetres;
+    double worstDegrees() const { return *std::max_element(degrees.begin(), degrees.end()); }
+    double worstMillimetres() const {
+        return *std::max_element(millimetres.begin(), millimetres.end());
+    }
+};
+
+// Errors of scans 1..n-1; `anchor` first maps every found pose (identity: as found).
+PoseErrors poseErrors(const std::vector<Eigen::Matrix4d>& found,
+                      const std::vector<Eigen::MatrixXd>& truth, const Eigen::Matrix4d& anchor) {
+    PoseErrors e;
+    for (size_t v = 1; v < truth.size(); ++v) {
+        const Eigen::Matrix4d f = anchor * found[v];
+        const Eigen::Matrix3d d =
+            f.topLeftCorner<3, 3>().transpose() * truth[v].topLeftCorner<3, 3>();
+        e.degrees.push_back(Eigen::AngleAxisd(d).angle() * 180 / M_PI);
+        e.millimetres.push_back((f.block<3, 1>(0, 3) - truth[v].block<3, 1>(0, 3)).norm() * 1000);
+    }
+    return e;
+}
 
 void BM_WizardBunny(benchmark::State& state) {
+    const int option = int(state.range(0));
+    const double accuracy = double(state.range(1)) * 1e-3;
+    state.SetLabel(bunnyPairsName(option));
     TolvTest::BunnyScans bunny;
     if (!TolvTest::readBunnyScans(1, bunny)) {
         state.SkipWithError("bunny scans not found");
         return;
     }
     TolvCore::setNumberOfThreads(allThreads());
+    ProjectCreation::applyAccuracyDefaults(*Application::instance()->settings(), accuracy);
     MutedLog muted;
     TolvCore::theLog().addListener(&muted);
-    double proposal = 0, run = 0, worstDeg = 0, worstMM = 0;
+    double proposal = 0, run = 0;
+    PoseErrors absolute, anchored;
     int pairs = 0, free = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Eigen::Matrix4d> start;
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<double> u(-1, 1);
-        for (size_t v = 0; v < bunny.truth.size(); ++v) {
-            Eigen::Matrix4d pose = bunny.truth[v];
-            const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
-            const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
-            if (v > 0) {
-                pose.topLeftCorner<3, 3>() =
-                    Eigen::AngleAxisd(2 * M_PI / 180, axis.normalized()).toRotationMatrix() *
-                    bunny.truth[v].topLeftCorner<3, 3>();
-                pose.block<3, 1>(0, 3) += 0.002 * dir;
-            }
-            start.push_back(pose);
-        }
-        const auto group = newProject("bunny", bunny.points, start);
+        const auto group =
+            newProject("bunny", bunny.points, TolvTest::perturbedBunnyPoses(bunny), accuracy);
         MultiICPWizard wizard;
         wizard.restart();
         static_cast<MultiICPWizardSelectGroupPage*>(wizard.page(MultiICPWizard::SelectGroupPage))
@@ -280,6 +349,8 @@ void BM_WizardBunny(benchmark::State& state) {
         wizard.next();  // proposes the pairings
         const auto t1 = std::chrono::steady_clock::now();
         state.PauseTiming();
+        auto* page = static_cast<MultiICPWizardPairingsPage*>(wizard.currentPage());
+        page->setPairings(bunnyTable(option, page->pairings(), group->scans));
         wizard.next();
         wizard.next();
         const PairingVector pairings = wizard.field("pairings").value<PairingVector>();
@@ -299,16 +370,17 @@ void BM_WizardBunny(benchmark::State& state) {
         std::vector<bool> moving(bunny.truth.size(), false);
         for (const Pairing& p : pairings) moving[size_t(p.moving)] = true;
         free = int(std::count(moving.begin(), moving.end(), true));
-        worstDeg = worstMM = 0;
-        for (size_t v = 1; v < bunny.truth.size(); ++v) {
-            const Eigen::Matrix4d found = group->scans[v]->transform;
-            const Eigen::Matrix3d d =
-                found.topLeftCorner<3, 3>().transpose() * bunny.truth[v].topLeftCorner<3, 3>();
-            worstDeg = std::max(worstDeg, Eigen::AngleAxisd(d).angle() * 180 / M_PI);
-            worstMM = std::max(
-                worstMM,
-                (found.block<3, 1>(0, 3) - bunny.truth[v].block<3, 1>(0, 3)).norm() * 1000);
-        }
+        std::vector<Eigen::Matrix4d> found;
+        for (const auto& scan : group->scans) found.push_back(scan->transform);
+        absolute = poseErrors(found, bunny.truth, Eigen::Matrix4d::Identity());
+        anchored =
+            poseErrors(found, bunny.truth, Eigen::Matrix4d(bunny.truth[0]) * found[0].inverse());
+        std::fprintf(stderr, "bunny, %s, accuracy %g mm, %d pairs; deg/mm per scan:",
+                     bunnyPairsName(option), accuracy * 1000, pairs);
+        for (size_t v = 0; v < absolute.degrees.size(); ++v)
+            std::fprintf(stderr, " %s %.2f/%.2f", bunny.names[v + 1].c_str(), absolute.degrees[v],
+                         absolute.millimetres[v]);
+        std::fputc('\n', stderr);
         state.ResumeTiming();
     }
     TolvCore::theLog().removeListener(&muted);
@@ -316,10 +388,19 @@ void BM_WizardBunny(benchmark::State& state) {
     state.counters["run_s"] = run;
     state.counters["pairs"] = pairs;
     state.counters["freeScans"] = free;
-    state.counters["worstDeg"] = worstDeg;
-    state.counters["worstMM"] = worstMM;
+    if (!absolute.degrees.empty()) {
+        state.counters["worstDeg"] = absolute.worstDegrees();
+        state.counters["worstMM"] = absolute.worstMillimetres();
+        state.counters["anchoredWorstDeg"] = anchored.worstDegrees();
+        state.counters["anchoredWorstMM"] = anchored.worstMillimetres();
+    }
 }
-BENCHMARK(BM_WizardBunny)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WizardBunny)
+    ->ArgNames({"pairs", "accuracyMM"})
+    ->ArgsProduct({{kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair}, {10, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

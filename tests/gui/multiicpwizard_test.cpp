@@ -5,6 +5,7 @@
 #include "app/cache/pointcloudcache.h"
 #include "app/commands/insertoperationcommand.h"
 #include "app/commands/setscantransformcommand.h"
+#include "app/projectfiles/projectcreation.h"
 #include "app/settings/settings.h"
 #include "app/workspace/constraint.h"
 #include "app/workspace/operation.h"
@@ -14,6 +15,7 @@
 #include "gui/multiicp/multiicpwizardrunpage.h"
 #include "gui/multiicp/multiicpwizardselectgrouppage.h"
 #include "gui/multiicp/multiicpwizardsettingspage.h"
+#include "gui/multiicp/scanoverlaps.h"
 #include "gui/multiicp/scanpairgraph.h"
 #include "gui/alignment/icpparamswidget.h"
 #include "gui/dialogs/pairingdialog.h"
@@ -44,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -665,28 +668,14 @@ TEST_F(MultiICPWizardTest, WorkflowMenuRunsTheWizardAndThenTheGroupResiduals) {
 }
 
 // The ten Stanford bunny scans (every 12th point), every scan but bun000 moved 2 degrees and
-// 2 mm from bun.conf, no history: the wizard pairs them by overlap (one tree over the ten
-// scans, the lower scan of a pair fixed) and adjusts them at its default settings. A scan
-// that is the moving scan of a pair comes closer to bun.conf; a scan that is only ever fixed
-// keeps its pose exactly.
+// 2 mm from bun.conf, no history: the wizard pairs them by
+// overlap (one tree over the ten scans, the lower scan of a pair fixed) and adjusts them at
+// its default settings. A scan that is the moving scan of a pair comes closer to bun.conf; a
+// scan that is only ever fixed keeps its pose exactly.
 TEST_F(MultiICPWizardTest, BunnyScansArePairedByOverlapAndMovingScansComeCloser) {
     TolvTest::BunnyScans bunny;
     if (!TolvTest::readBunnyScans(12, bunny)) GTEST_SKIP() << "no bunny scans";
-    std::vector<Transform> start;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(-1, 1);
-    for (size_t v = 0; v < bunny.truth.size(); ++v) {
-        Transform pose = bunny.truth[v];
-        const Eigen::Vector3d axis = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
-        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
-        if (v > 0) {
-            pose.topLeftCorner<3, 3>() =
-                Eigen::AngleAxisd(2 * M_PI / 180, axis).toRotationMatrix() *
-                bunny.truth[v].topLeftCorner<3, 3>();
-            pose.block<3, 1>(0, 3) += 0.002 * dir;
-        }
-        start.push_back(pose);
-    }
+    const std::vector<Transform> start = TolvTest::perturbedBunnyPoses(bunny);
     auto group = addGroup("Bunny", 10, bunny.points, start);
     TolvTest::RecordingDialogs dialogs;
     TolvTest::LogCapture log;
@@ -711,6 +700,53 @@ TEST_F(MultiICPWizardTest, BunnyScansArePairedByOverlapAndMovingScansComeCloser)
         }
         EXPECT_LT(poseError(found, bunny.truth[v]).first, poseError(start[v], bunny.truth[v]).first)
             << bunny.names[v];
+    }
+}
+
+// The same scans (every 6th point: a 1 mm threshold needs the points about that close) in a
+// project of 1 mm accuracy, whose wizard defaults to one run at a 1 mm threshold. The user
+// replaces the proposed tree by every pair the page's overlap estimate finds, in both
+// directions, with bun000 only ever the fixed scan, so that every other scan is free and
+// held by all its neighbours: the run brings every scan within about 0.3 degrees and 1 mm of
+// bun.conf (0.29 degrees and 0.45 mm at worst here). The proposed tree leaves four scans
+// fixed 2 degrees off.
+TEST_F(MultiICPWizardTest, BunnyScansPairedOnEveryOverlapBothWaysComeCloseToTheirReference) {
+    TolvTest::BunnyScans bunny;
+    if (!TolvTest::readBunnyScans(6, bunny)) GTEST_SKIP() << "no bunny scans";
+    document().setAccuracy(0.001);
+    ProjectCreation::applyAccuracyDefaults(*guiTestApplication().settings(), 0.001);
+    auto group = addGroup("Bunny", 10, bunny.points, TolvTest::perturbedBunnyPoses(bunny));
+    TolvTest::RecordingDialogs dialogs;
+    TolvTest::LogCapture log;
+    MultiICPWizard wizard;
+    openPairings(wizard, 0);
+
+    std::vector<ScanPairGraph::Component> alone;
+    for (std::uint64_t v = 0; v < 10; ++v) alone.push_back({v});
+    std::vector<double> overlaps = ScanOverlaps::emptyTable(10);
+    ASSERT_TRUE(MultiICPWizardPairingsPage::computeOverlaps(group->scans, alone, overlaps));
+    PairingVector table;
+    for (const auto& candidate : ScanOverlaps::overlapCandidates(overlaps, 10)) {
+        const Pairing p = candidate.first;
+        table.push_back(p);
+        if (p.fixed != 0) table.push_back({p.moving, p.fixed});
+    }
+    pairingsPage(wizard)->setPairings(table);
+    wizard.next();
+    EXPECT_EQ(wizard.field("inliersMaxThreshold").toDouble(), 0.001);
+    EXPECT_EQ(wizard.field("inliersMinThreshold").toDouble(), 0.001);
+    EXPECT_EQ(wizard.field("inliersThresholdSteps").toInt(), 1);
+    wizard.next();
+    ASSERT_TRUE(runPage(wizard)->validatePage()) << log.text();
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    EXPECT_EQ(group->scans[0]->transform, Transform(bunny.truth[0]));
+    for (size_t v = 1; v < 10; ++v) {
+        const Transform& found = group->scans[v]->transform;
+        const double degrees = poseError(found, bunny.truth[v]).first;
+        const double offset = (found.block<3, 1>(0, 3) - bunny.truth[v].block<3, 1>(0, 3)).norm();
+        EXPECT_LT(degrees, 0.35) << bunny.names[v];
+        EXPECT_LT(offset, 0.001) << bunny.names[v];
     }
 }
 

@@ -8,8 +8,10 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <cmath>
 #include <cstddef>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,27 @@ inline bool readBunnyScans(int stride, BunnyScans& set) {
         if (set.points.back().cols() == 0) return false;
     }
     return set.names.size() == 10;
+}
+
+// Start poses for a registration of the scans: the first on its reference, every other one
+// turned 2 degrees about a random axis and moved 2 mm in a random direction (fixed seed).
+inline std::vector<Eigen::Matrix4d> perturbedBunnyPoses(const BunnyScans& set) {
+    std::vector<Eigen::Matrix4d> start;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (std::size_t v = 0; v < set.truth.size(); ++v) {
+        Eigen::Matrix4d pose = set.truth[v];
+        const Eigen::Vector3d axis = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        if (v > 0) {
+            pose.topLeftCorner<3, 3>() =
+                Eigen::AngleAxisd(2 * M_PI / 180, axis).toRotationMatrix() *
+                set.truth[v].topLeftCorner<3, 3>();
+            pose.block<3, 1>(0, 3) += 0.002 * dir;
+        }
+        start.push_back(pose);
+    }
+    return start;
 }
 
 }  // namespace TolvTest
