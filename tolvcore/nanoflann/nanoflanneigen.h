@@ -30,7 +30,8 @@ int nfTeamThread();
 // The copy of the points is divided along with nanoflann's index array, so the division
 // reads memory in order and the copy ends up in the tree's leaf order: the points a leaf
 // holds lie next to each other, and the searches read them there. Positions inside the
-// tree are mapped back to the caller's column numbers by columnOf().
+// tree are mapped back to the caller's column numbers by columnOf(). Once divided, the tree
+// is kept as a flat array in depth-first order, which the searches walk without recursion.
 // Callers only ever see column numbers of the matrix they passed in.
 template <typename T, int Dim = 3>
 class NFPointCloud {
@@ -104,7 +105,7 @@ public:
     // is below `bound` (the same search; a tighter bound only prunes branches that cannot
     // hold it). Returns `bound` and leaves `position` unchanged when no point is nearer
     // (always for a query with NaN coordinates). The set must not be empty. Allocates
-    // nothing; safe to call from many threads.
+    // nothing (but for trees deeper than 64 levels); safe to call from many threads.
     T nearestWithin(const T* query, T bound, std::size_t& position) const {
         Nearest result{bound, position};
         search(result, query, 1.0f);
@@ -491,7 +492,8 @@ private:
 // indices[i] is the caller's column number, distances[i] the squared Euclidean distance.
 // With fewer than k points in the set only the first size() entries are written and
 // distances[k - 1] holds the largest finite value of T. Throws std::runtime_error on an
-// empty set. Allocates nothing; safe to call from many threads on one set.
+// empty set. Allocates nothing (but for trees deeper than 64 levels); safe to call from many
+// threads on one set.
 template <typename T, int Dim, typename IndexT>
 void computeKNN(const NFPointCloud<T, Dim>& cloud, const T* query, std::vector<T>& distances,
                 std::vector<IndexT>& indices, int k, float eps) {
