@@ -158,6 +158,55 @@ TEST(Icp, FixedCutOffDropsPairsAtExactlyTheLimit) {
     }
 }
 
+// Source points without coordinates (NaN) match nothing in any iteration, the later ones
+// included, which start from the previous match. They are never selected: a fixed cut-off
+// aligns the rest as if they were not there, and the median band, for which they count as
+// the farthest points, still recovers the motion.
+TEST(Icp, SourcePointsWithoutCoordinatesAreNeverSelected) {
+    const Eigen::MatrixXd target = surface(40);
+    const Eigen::Matrix4d truth = motion(2.0, {1, 0, 1}, {0.01, 0.0, 0.005});
+    const Eigen::MatrixXd clean = applied(truth, target);
+    // Every 80th column of the source has no coordinates, the very first one included.
+    const Eigen::Index missing = (clean.cols() + 78) / 79;
+    Eigen::MatrixXd source(3, clean.cols() + missing);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Eigen::Index j = 0, c = 0; j < source.cols(); ++j)
+        source.col(j) =
+            j % 80 == 0 ? Eigen::Vector3d(nan, 0.0, 1.0) : Eigen::Vector3d(clean.col(c++));
+    ASSERT_TRUE(source.rightCols<1>().allFinite());
+    struct Case {
+        const char* name;
+        bool automatic;
+        double maxSqDistance;
+    };
+    const int threads = TolvCore::numberOfThreads();
+    for (const Case c : {Case{"median band", true, 0.0}, Case{"cut-off", false, 1e-2}}) {
+        for (const int t : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << t << " threads");
+            TolvCore::setNumberOfThreads(t);
+            Icp with, without;
+            for (Icp* icp : {&with, &without}) {
+                icp->useAutomaticInliers = c.automatic;
+                icp->maxSqDistance = c.maxSqDistance;
+                icp->estimateScale = false;
+            }
+            with.run(target, source, kNoNormals, kNoNormals);
+            without.run(target, clean, kNoNormals, kNoNormals);
+            ASSERT_TRUE(with.transform.allFinite());
+            EXPECT_LE(with.inlierCount, clean.cols());
+            const Errors e =
+                compare(Eigen::Matrix4d(with.transform) * truth, Eigen::Matrix4d::Identity());
+            EXPECT_LT(e.degrees, 1e-6);
+            EXPECT_LT(e.distance, 1e-8);
+            if (!c.automatic) {
+                EXPECT_EQ(with.inlierCount, without.inlierCount);
+                EXPECT_TRUE(with.transform.isApprox(without.transform, 1e-12));
+            }
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
+}
+
 TEST(Icp, NormalTestByAngle) {
     const Eigen::MatrixXd points = surface(4);  // 16 points, source equals target
     Eigen::MatrixXf up(3, 16), mixed(3, 16);

@@ -33,6 +33,9 @@ constexpr std::int64_t kParallelMinimum = 1 << 18;
 // regions pay from a few hundred thousand distances on.
 constexpr std::int64_t kParallelSelection = 1 << 18;
 
+// The tree position recorded for a source point that matched nothing (NaN coordinates).
+constexpr std::uint32_t kNoMatch = UINT32_MAX;
+
 // The affine part of a 4 x 4 transform, read once per loop.
 struct Affine {
     double l[9];  // column-major 3 x 3
@@ -50,6 +53,14 @@ struct Affine {
         for (int r = 0; r < 3; ++r) out[r] = l[r] * x + l[3 + r] * y + l[6 + r] * z + t[r];
     }
 };
+
+// One column of the pair matrix: the target point over the moved source point.
+void writePair(const double* fixed, const double* moving, const Affine& move, double* column) {
+    column[0] = fixed[0];
+    column[1] = fixed[1];
+    column[2] = fixed[2];
+    move.apply(moving, column + 3);
+}
 
 // Spreads 10 bits over every third bit of a 30-bit Morton code.
 std::uint32_t spreadBits(std::uint32_t v) {
@@ -202,12 +213,11 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
 }
 
 void Icp::findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                                     std::vector<double>& sqDistances, std::vector<int>& nearest,
+                                     std::vector<double>& sqDistances,
                                      std::vector<std::uint32_t>& positions, bool warm) const {
     const Affine move(transform);
     const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
     sqDistances.resize(static_cast<std::size_t>(m));
-    nearest.resize(static_cast<std::size_t>(m));
     positions.resize(static_cast<std::size_t>(m));
     // Static scheduling hands each thread one stretch of the curve, a compact part of space.
     // Small sources are not worth waking the team for.
@@ -220,7 +230,7 @@ void Icp::findOrderedCorrespondences(const NFPointCloud<double>& tree, const Spa
         // one; a search that starts from that bound (widened far beyond any rounding of the
         // search's cell distances) returns the very same point, having pruned more.
         double bound = DBL_MAX;
-        if (warm) {
+        if (warm && position != kNoMatch) {
             const double d = tree.squaredDistanceAt(q, position);
             const double widened = d + d * 1e-9 + DBL_MIN;
             if (widened < DBL_MAX) bound = widened;
@@ -228,16 +238,28 @@ void Icp::findOrderedCorrespondences(const NFPointCloud<double>& tree, const Spa
         std::size_t found = SIZE_MAX;
         double distance = tree.nearestWithin(q, bound, found);
         if (found == SIZE_MAX && bound < DBL_MAX) distance = tree.nearestWithin(q, DBL_MAX, found);
+        // A query with NaN coordinates finds nothing: the largest distance, and no position.
+        sqDistances[static_cast<std::size_t>(p)] = found == SIZE_MAX ? DBL_MAX : distance;
+        position = found == SIZE_MAX ? kNoMatch : static_cast<std::uint32_t>(found);
+    }
+}
+
+void Icp::toSourceOrder(const NFPointCloud<double>& tree, const SpatialOrder& order,
+                        const std::vector<double>& orderedSqDistances,
+                        const std::vector<std::uint32_t>& positions,
+                        std::vector<double>& sqDistances, std::vector<int>* nearest) {
+    const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
+    sqDistances.resize(static_cast<std::size_t>(m));
+    if (nearest) nearest->resize(static_cast<std::size_t>(m));
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
+    for (std::int64_t p = 0; p < m; ++p) {
         const std::size_t j = static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
-        if (found == SIZE_MAX) {
-            // A query with NaN coordinates finds nothing: index 0 and the largest distance.
-            sqDistances[j] = DBL_MAX;
-            nearest[j] = 0;
-            position = 0;
-        } else {
-            sqDistances[j] = distance;
-            nearest[j] = static_cast<int>(tree.columnOf(found));
-            position = static_cast<std::uint32_t>(found);
+        sqDistances[j] = orderedSqDistances[static_cast<std::size_t>(p)];
+        if (nearest) {
+            // A point that matched nothing is paired with column 0.
+            const std::uint32_t position = positions[static_cast<std::size_t>(p)];
+            (*nearest)[j] = position == kNoMatch ? 0 : static_cast<int>(tree.columnOf(position));
         }
     }
 }
@@ -254,9 +276,11 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
     const bool square = transform.rows() == 4 && transform.cols() == 4;
     TOLV_ASSERT(square, "Invalid matrix.");
     if (!valid || tree.empty() || !square) return;
+    const SpatialOrder order = makeSpatialOrder(source);
+    std::vector<double> ordered;
     std::vector<std::uint32_t> positions;
-    findOrderedCorrespondences(tree, makeSpatialOrder(source), sqDistances, nearest, positions,
-                               false);
+    findOrderedCorrespondences(tree, order, ordered, positions, false);
+    toSourceOrder(tree, order, ordered, positions, sqDistances, &nearest);
 }
 
 void Icp::transformPoints(Eigen::MatrixXd& points) const {
@@ -361,6 +385,53 @@ std::vector<int> Icp::filterByNormals(const std::vector<int>& selected,
     return result;
 }
 
+void Icp::fillPairs(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
+                    const std::vector<int>& nearest, const std::vector<int>& chosen,
+                    double* pairs) const {
+    const Affine move(transform);
+    const std::int64_t k = static_cast<std::int64_t>(chosen.size());
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (k > kParallelMinimum)
+    for (std::int64_t c = 0; c < k; ++c) {
+        const int j = chosen[static_cast<std::size_t>(c)];
+        double* column = pairs + 6 * c;
+        const double* fixed = target.col(nearest[static_cast<std::size_t>(j)]).data();
+        writePair(fixed, source.col(j).data(), move, column);
+    }
+}
+
+void Icp::fillPairsAlongCurve(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
+                              const SpatialOrder& order,
+                              const std::vector<std::uint32_t>& positions,
+                              const std::vector<int>& chosen, std::vector<int>& places,
+                              double* pairs) const {
+    // The pairs are those of fillPairs, in its order and bit for bit; they are read along
+    // the curve instead, the source points in memory order and their partners from the
+    // tree's leaf-ordered copy, and written to their places.
+    const Affine move(transform);
+    const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
+    const std::int64_t k = static_cast<std::int64_t>(chosen.size());
+    places.assign(static_cast<std::size_t>(m), -1);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
+    {
+#pragma omp for schedule(static)
+        for (std::int64_t c = 0; c < k; ++c)
+            places[static_cast<std::size_t>(chosen[static_cast<std::size_t>(c)])] =
+                static_cast<int>(c);
+#pragma omp for schedule(static)
+        for (std::int64_t p = 0; p < m; ++p) {
+            const int c =
+                places[static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)])];
+            if (c < 0) continue;
+            const std::uint32_t position = positions[static_cast<std::size_t>(p)];
+            // A point that matched nothing is paired with column 0, as `nearest` says.
+            const double* fixed =
+                position == kNoMatch ? target.col(0).data() : tree.pointAt(position);
+            writePair(fixed, order.points.col(p).data(), move, pairs + 6 * std::int64_t(c));
+        }
+    }
+}
+
 void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
               const Eigen::MatrixXf& targetNormals, const Eigen::MatrixXf& sourceNormals) {
     transform.setIdentity(4, 4);
@@ -385,9 +456,12 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
                             sourceNormals.rows() == 3 && sourceNormals.cols() == m;
     const SpatialOrder order = makeSpatialOrder(source);
 
-    std::vector<double> sqDistances;
-    std::vector<int> nearest;
-    std::vector<std::uint32_t> positions;  // tree position of each ordered point's match
+    std::vector<double> orderedSqDistances;  // per curve position
+    std::vector<std::uint32_t> positions;    // tree position of each ordered point's match
+    std::vector<double> sqDistances;         // per source column
+    std::vector<int> nearest;                // per source column, only for the normal test
+                                             // and the random subset
+    std::vector<int> places;                 // per source column: its pair, or -1
     std::vector<int> selection;
     std::vector<int> subset;
     // The 6 x K pair matrix, reused; allocated without zeroing, so that the parallel fill
@@ -401,7 +475,10 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
     int iteration = 0;
     while (std::abs(change) > epsilon && iteration < maxIterations) {
         AbsoluteOrientation orientation(estimateScale);
-        findOrderedCorrespondences(tree, order, sqDistances, nearest, positions, iteration > 0);
+        findOrderedCorrespondences(tree, order, orderedSqDistances, positions, iteration > 0);
+        const bool matches = normalTest || maxCorrespondences > 0;
+        toSourceOrder(tree, order, orderedSqDistances, positions, sqDistances,
+                      matches ? &nearest : nullptr);
 
         if (useAutomaticInliers) {
             selectAutomaticInliers(sqDistances, selectionBuffers, selection);
@@ -438,19 +515,11 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
             pairStorage.reset(new double[static_cast<std::size_t>(6 * k)]);
             pairCapacity = k;
         }
-        const Affine move(transform);
-        const std::vector<int>& chosen = *used;
-#pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (k > kParallelMinimum)
-        for (std::int64_t c = 0; c < k; ++c) {
-            const int j = chosen[static_cast<std::size_t>(c)];
-            double* column = pairStorage.get() + 6 * c;
-            const double* fixed = target.col(nearest[static_cast<std::size_t>(j)]).data();
-            column[0] = fixed[0];
-            column[1] = fixed[1];
-            column[2] = fixed[2];
-            move.apply(source.col(j).data(), column + 3);
-        }
+        if (used == &selection)
+            fillPairsAlongCurve(tree, target, order, positions, selection, places,
+                                pairStorage.get());
+        else
+            fillPairs(target, source, nearest, *used, pairStorage.get());
         orientation.compute(Eigen::Map<const Eigen::MatrixXd>(pairStorage.get(), 6, k));
 
         transform = orientation.transform * transform;

@@ -79,11 +79,29 @@ private:
     };
     static void selectAutomaticInliers(const std::vector<double>& sqDistances,
                                        SelectionBuffers& buffers, std::vector<int>& inliers);
-    // With `warm`, `positions` holds the tree positions matched by the previous call for
-    // the same order; on return it holds this call's.
+    // The 6 x K pair matrix (target point over moved source point) of the chosen source
+    // columns, in the order given.
+    void fillPairs(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
+                   const std::vector<int>& nearest, const std::vector<int>& chosen,
+                   double* pairs) const;
+    // The same pairs, read along the curve (`positions` as left by the search); `places`
+    // is working memory.
+    void fillPairsAlongCurve(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
+                             const SpatialOrder& order, const std::vector<std::uint32_t>& positions,
+                             const std::vector<int>& chosen, std::vector<int>& places,
+                             double* pairs) const;
+    // Per curve position: the squared distance to the nearest target point and that
+    // point's tree position. With `warm`, `positions` holds the previous call's for the same
+    // order and each search starts from that match's distance.
     void findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                                    std::vector<double>& sqDistances, std::vector<int>& nearest,
+                                    std::vector<double>& sqDistances,
                                     std::vector<std::uint32_t>& positions, bool warm) const;
+    // The search's results per source column; with `nearest`, the matches as the target's
+    // column numbers too.
+    static void toSourceOrder(const NFPointCloud<double>& tree, const SpatialOrder& order,
+                              const std::vector<double>& orderedSqDistances,
+                              const std::vector<std::uint32_t>& positions,
+                              std::vector<double>& sqDistances, std::vector<int>* nearest);
 };
 
 }  // namespace TolvCore

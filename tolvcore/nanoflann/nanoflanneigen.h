@@ -30,7 +30,8 @@ int nfTeamThread();
 // The copy of the points is divided along with nanoflann's index array, so the division
 // reads memory in order and the copy ends up in the tree's leaf order: the points a leaf
 // holds lie next to each other, and the searches read them there. Positions inside the
-// tree are mapped back to the caller's column numbers by columnOf().
+// tree are mapped back to the caller's column numbers by columnOf(). Once divided, the tree
+// is kept as a flat array in depth-first order, which the searches walk without recursion.
 // Callers only ever see column numbers of the matrix they passed in.
 template <typename T, int Dim = 3>
 class NFPointCloud {
@@ -104,7 +105,7 @@ public:
     // is below `bound` (the same search; a tighter bound only prunes branches that cannot
     // hold it). Returns `bound` and leaves `position` unchanged when no point is nearer
     // (always for a query with NaN coordinates). The set must not be empty. Allocates
-    // nothing; safe to call from many threads.
+    // nothing (but for trees deeper than 64 levels); safe to call from many threads.
     T nearestWithin(const T* query, T bound, std::size_t& position) const {
         Nearest result{bound, position};
         search(result, query, 1.0f);
@@ -139,6 +140,31 @@ private:
     using Cell = std::array<T, Dim>;  // per axis, the squared distance to the searched cell
     // Subtrees of more points than this are divided by tasks of their own.
     static constexpr std::size_t kTaskMinimum = 32768;
+    // Trees up to this depth are searched with a stack on the caller's stack; deeper ones
+    // (only from odd point distributions) with one on the heap.
+    static constexpr std::size_t kLocalDepth = 64;
+
+    // A node of the searched tree: a division (axis >= 0, the children's facing bounds on
+    // that axis) or a leaf (axis -1, the tree positions [left, right)).
+    struct FlatNode {
+        union {
+            struct {
+                T low, high;
+            } cut;
+            struct {
+                std::size_t left, right;
+            } span;
+        };
+        std::size_t second = 0;  // a division's second child
+        int axis = -1;
+    };
+
+    // A far child waiting to be searched, with its cell distance and cell.
+    struct Pending {
+        std::size_t node;
+        T distance;
+        Cell cell;
+    };
 
     // The one-neighbour result set: keeps the first point met at the least distance.
     struct Nearest {
@@ -182,52 +208,93 @@ private:
     }
 
     // nanoflann's search from the root: the squared distance to the tree's bounding box,
-    // then the recursive descent.
+    // then the descent, near child first, with the same branch order, cell distances and
+    // pruning test as its recursion. The far children wait on a stack with the distance and
+    // cell they would be searched with, and are tested against the result set's worst
+    // distance when their turn comes, after the near subtree: exactly when the recursion
+    // tests them. Result sets whose worst distance could grow are not supported.
     template <class ResultSet>
     void search(ResultSet& result, const T* query, float errorFactor) const {
+        Pending local[kLocalDepth];
+        std::vector<Pending> deep;  // only for trees deeper than kLocalDepth
+        Pending* pending = local;
+        if (depth > kLocalDepth) {
+            deep.resize(depth);
+            pending = deep.data();
+        }
+        std::size_t waiting = 0;
         Cell cell;
-        const T start = startDistance(query, cell);
-        searchLevel(result, query, index->root_node, start, cell, errorFactor);
+        T cellDistance = startDistance(query, cell);
+        const FlatNode* node = nodes.data();
+        for (;;) {
+            if (node->axis < 0) {
+                const T worst = result.worstDist();
+                const std::size_t end = node->span.right;
+                const T* p = points.data() + node->span.left * Dim;
+                for (std::size_t i = node->span.left; i < end; ++i, p += Dim) {
+                    const T distance = distanceTo(query, p);
+                    if (distance < worst && !result.addPoint(distance, i)) return;
+                }
+                for (;;) {
+                    if (waiting == 0) return;
+                    const Pending& next = pending[--waiting];
+                    if (next.distance * errorFactor <= result.worstDist()) {
+                        node = nodes.data() + next.node;
+                        cellDistance = next.distance;
+                        cell = next.cell;
+                        break;
+                    }
+                }
+                continue;
+            }
+            const int axis = node->axis;
+            const T value = query[axis];
+            const T low = node->cut.low;
+            const T high = node->cut.high;
+            const std::size_t first = static_cast<std::size_t>(node - nodes.data()) + 1;
+            std::size_t nearChild, farChild;
+            T cut;
+            if ((value - low) + (value - high) < 0) {
+                nearChild = first;
+                farChild = node->second;
+                cut = (value - high) * (value - high);
+            } else {
+                nearChild = node->second;
+                farChild = first;
+                cut = (value - low) * (value - low);
+            }
+            // The result set's worst distance never grows, so a far child that fails the test
+            // now fails it after the near subtree too: it is not kept.
+            const T farDistance = cellDistance + cut - cell[axis];
+            if (farDistance * errorFactor <= result.worstDist()) {
+                Pending& far = pending[waiting++];
+                far.node = farChild;
+                far.distance = farDistance;
+                far.cell = cell;
+                far.cell[axis] = cut;
+            }
+            node = nodes.data() + nearChild;
+        }
     }
 
-    template <class ResultSet>
-    bool searchLevel(ResultSet& result, const T* query, const Node* node, T cellDistance,
-                     Cell& cell, float errorFactor) const {
+    // The tree in depth-first order, near the points it describes in memory: each node's
+    // first child follows it, the second child's place is stored.
+    void flatten(const Node* node, std::size_t level) {
+        if (level > depth) depth = level;
+        const std::size_t at = nodes.size();
+        nodes.emplace_back();
         if (node->child1 == nullptr && node->child2 == nullptr) {
-            const T worst = result.worstDist();
-            const std::size_t end = node->node_type.lr.right;
-            const T* p = points.data() + node->node_type.lr.left * Dim;
-            for (std::size_t i = node->node_type.lr.left; i < end; ++i, p += Dim) {
-                const T distance = distanceTo(query, p);
-                if (distance < worst && !result.addPoint(distance, i)) return false;
-            }
-            return true;
+            nodes[at].axis = -1;
+            nodes[at].span.left = node->node_type.lr.left;
+            nodes[at].span.right = node->node_type.lr.right;
+            return;
         }
-        const int axis = node->node_type.sub.divfeat;
-        const T value = query[axis];
-        const T low = node->node_type.sub.divlow;
-        const T high = node->node_type.sub.divhigh;
-        const Node* nearChild;
-        const Node* farChild;
-        T cut;
-        if ((value - low) + (value - high) < 0) {
-            nearChild = node->child1;
-            farChild = node->child2;
-            cut = (value - high) * (value - high);
-        } else {
-            nearChild = node->child2;
-            farChild = node->child1;
-            cut = (value - low) * (value - low);
-        }
-        if (!searchLevel(result, query, nearChild, cellDistance, cell, errorFactor)) return false;
-        const T saved = cell[axis];
-        const T farDistance = cellDistance + cut - saved;
-        cell[axis] = cut;
-        if (farDistance * errorFactor <= result.worstDist() &&
-            !searchLevel(result, query, farChild, farDistance, cell, errorFactor))
-            return false;
-        cell[axis] = saved;
-        return true;
+        nodes[at].axis = node->node_type.sub.divfeat;
+        nodes[at].cut.low = node->node_type.sub.divlow;
+        nodes[at].cut.high = node->node_type.sub.divhigh;
+        flatten(node->child1, level + 1);
+        nodes[at].second = nodes.size();
+        flatten(node->child2, level + 1);
     }
 
     // nanoflann's index construction (index array, bounding box, recursive division), with
@@ -246,6 +313,14 @@ private:
 #pragma omp single
         tree.root_node = divide(0, count, tree.root_bbox, failure, failed);
         if (failure) std::rethrow_exception(failure);
+        nodes.clear();
+        // Leaves hold at least about half the leaf size: about twice as many nodes as that.
+        nodes.reserve(2 * count / std::max<std::size_t>(1, tree.m_leaf_max_size / 2) + 1);
+        depth = 0;
+        flatten(tree.root_node, 0);
+        // The searches read only the flat copy: nanoflann's nodes go.
+        tree.root_node = nullptr;
+        pools.clear();
     }
 
     // Coordinate `axis` of the point at tree position `position` of the copy.
@@ -406,7 +481,9 @@ private:
     const T* data = nullptr;  // the copy in the caller's order, read only for the bounding box
     std::size_t count = 0;    // number of points
     Points points;            // the copy, in tree order; never changed after build
-    std::vector<std::unique_ptr<nanoflann::PooledAllocator>> pools;  // the tree's nodes
+    std::vector<std::unique_ptr<nanoflann::PooledAllocator>> pools;  // nodes while building
+    std::vector<FlatNode> nodes;   // the tree searched, root first; never changed after build
+    std::size_t depth = 0;         // levels below the root on the longest path
     std::unique_ptr<Index> index;  // built over the caller's points by the constructor;
                                    // its vAcc maps tree positions to column numbers
 };
@@ -415,7 +492,8 @@ private:
 // indices[i] is the caller's column number, distances[i] the squared Euclidean distance.
 // With fewer than k points in the set only the first size() entries are written and
 // distances[k - 1] holds the largest finite value of T. Throws std::runtime_error on an
-// empty set. Allocates nothing; safe to call from many threads on one set.
+// empty set. Allocates nothing (but for trees deeper than 64 levels); safe to call from many
+// threads on one set.
 template <typename T, int Dim, typename IndexT>
 void computeKNN(const NFPointCloud<T, Dim>& cloud, const T* query, std::vector<T>& distances,
                 std::vector<IndexT>& indices, int k, float eps) {
