@@ -20,11 +20,13 @@
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,14 +48,18 @@ int allThreads() {
 }
 
 // A scanner-like scan: points on a room's walls seen from the origin, intensities, a pose.
+// Listed as a scanner lists them: column after column of azimuth, each from the lowest
+// elevation up (with a little jitter), so neighbouring points follow each other.
 bool writeScan(const std::string& path, int64_t count) {
     Eigen::MatrixXd points(3, count);
     std::vector<float> intensities(static_cast<size_t>(count));
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int64_t rows = std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
+    const int64_t columns = (count + rows - 1) / rows;
     for (int64_t i = 0; i < count; ++i) {
-        const double azimuth = 2.0 * M_PI * unit(random);
-        const double elevation = (unit(random) - 0.3) * 1.4;
+        const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
+        const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
         Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
                           std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
         // Distance to an 20 x 14 x 6 m box around the scanner.
@@ -90,6 +96,19 @@ const std::string& bigScan(int format) {
     return p;
 }
 
+// FNV-1a of a file's bytes: equal counters before and after a change mean the stored
+// cloud did not change.
+uint64_t fileChecksum(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint64_t h = 1469598103934665603ull;
+    while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            h = (h ^ uint64_t(static_cast<unsigned char>(block[size_t(i)]))) * 1099511628211ull;
+    }
+    return h;
+}
+
 ConversionSettings defaults() {
     return ConversionSettings();
 }
@@ -108,6 +127,7 @@ void BM_ConvertScan(benchmark::State& state) {
         state.counters["box_s"] = t.boundingBox;
         state.counters["bubble_s"] = t.bubbleView;
         state.counters["write_s"] = t.write;
+        state.counters["kcl_checksum_low32"] = double(fileChecksum(r.filePath) & 0xFFFFFFFFu);
         fs::remove(r.filePath);
         fs::remove(r.bubbleViewFilePath);
         state.ResumeTiming();
