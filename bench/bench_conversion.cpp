@@ -9,6 +9,7 @@
 #include "app/conversion/scanconversion.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/progress/progressbar.h"
+#include "bench/peakmemory.h"
 #include "platform/posix/safefile.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tolvcore/objectsystems/functionlist.h"
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,6 +146,9 @@ BENCHMARK(BM_ConvertScan)
 
 std::string self;
 
+const int kStages = 6;
+const char* const kStageNames[kStages] = {"read", "cloud", "normals", "box", "bubble", "write"};
+
 // Peak resident memory of one conversion, in a child process of its own; input = the
 // reader's arrays (3 doubles and 1 intensity per point).
 void BM_ConversionPeakMemory(benchmark::State& state) {
@@ -153,9 +158,14 @@ void BM_ConversionPeakMemory(benchmark::State& state) {
         const std::string command = "'" + self + "' --peak '" + scan + "' '" + folder() + "peak'";
         FILE* child = ::popen(command.c_str(), "r");
         long kib = 0;
+        double stages[kStages] = {};
         if (!child || std::fscanf(child, "%ld", &kib) != 1) state.SkipWithError("child failed");
+        for (int s = 0; child && s < kStages; ++s)
+            if (std::fscanf(child, "%lf", &stages[s]) != 1) stages[s] = 0;
         if (child) ::pclose(child);
         peakMiB = double(kib) / 1024.0;
+        for (int s = 0; s < kStages; ++s)
+            state.counters[std::string(kStageNames[s]) + "_peak_MiB"] = stages[s];
     }
     const double inputMiB = double(pointCount()) * (3 * 8 + 4) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = peakMiB;
@@ -170,15 +180,42 @@ BENCHMARK(BM_ConversionPeakMemory)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// Prints the process's resident peak in KiB, then the highest resident size sampled (every
+// 2 ms) within each stage, in MiB, the stages told apart by their recorded durations.
 int peakChild(const std::string& scan, const std::string& project) {
     TolvCore::initList().runAll();
     TolvCore::setNumberOfThreads(allThreads());
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<double, int64_t>> samples;  // seconds since the start, bytes
+    std::atomic<bool> done{false};
+    const Clock::time_point start = Clock::now();
+    std::thread sampler([&] {
+        while (!done.load()) {
+            samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                                 BenchMemory::statusField("VmRSS:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     const ConvertedScan r = convertScanFile(scan, 0, project, defaults());
+    done = true;
+    sampler.join();
     fs::remove(r.filePath);
     fs::remove(r.bubbleViewFilePath);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld\n", usage.ru_maxrss);
+    const ConversionStageTimes& t = lastConversionStageTimes();
+    const double durations[kStages] = {t.read,        t.cloud,      t.normals,
+                                       t.boundingBox, t.bubbleView, t.write};
+    double end = 0;
+    for (int s = 0; s < kStages; ++s) {
+        const double begin = end;
+        end += durations[s];
+        int64_t peak = 0;
+        for (const auto& sample : samples)
+            if (sample.first >= begin && sample.first < end) peak = std::max(peak, sample.second);
+        std::printf("%.1f\n", double(peak) / (1024.0 * 1024.0));
+    }
     return 0;
 }
 

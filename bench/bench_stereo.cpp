@@ -67,14 +67,22 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-uint64_t checksum(const StereoPointCloud& cloud) {
+// Every array the ".kcl" record and dense block store, and the frame and spacing: equal
+// counters before and after a change mean the stored cloud did not change.
+uint64_t cloudChecksum(const StereoPointCloud& cloud) {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](const void* data, size_t bytes) {
         const unsigned char* p = static_cast<const unsigned char*>(data);
         for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
     };
+    mix(cloud.transform.data(), size_t(cloud.transform.size()) * 8);
+    mix(cloud.points.data(), size_t(cloud.points.size()) * 4);
+    mix(cloud.normals.data(), size_t(cloud.normals.size()) * 4);
+    mix(cloud.colours.data(), size_t(cloud.colours.size()));
     mix(cloud.densePoints.data(), size_t(cloud.densePoints.size()) * 4);
+    mix(cloud.denseColours.data(), size_t(cloud.denseColours.size()));
     mix(cloud.denseParents.data(), cloud.denseParents.size() * 4);
+    mix(&cloud.pointSpacing, 8);
     return h;
 }
 
@@ -95,7 +103,7 @@ void BM_Reindex(benchmark::State& state) {
         state.ResumeTiming();
         cloud.reindex();
         state.PauseTiming();
-        sum = checksum(cloud);
+        sum = cloudChecksum(cloud);
         state.ResumeTiming();
     }
     state.counters["threads"] = threads;
@@ -270,25 +278,6 @@ const Eigen::MatrixXd& converterInput(bool scanOrder) {
         p.row(0).array() += 4.0e6;  // a projected easting
     }
     return p;
-}
-
-// Every array the ".kcl" record and dense block store, and the frame and spacing: equal
-// counters before and after a change mean the stored cloud did not change.
-uint64_t cloudChecksum(const StereoPointCloud& cloud) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, size_t bytes) {
-        const unsigned char* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    mix(cloud.transform.data(), size_t(cloud.transform.size()) * 8);
-    mix(cloud.points.data(), size_t(cloud.points.size()) * 4);
-    mix(cloud.normals.data(), size_t(cloud.normals.size()) * 4);
-    mix(cloud.colours.data(), size_t(cloud.colours.size()));
-    mix(cloud.densePoints.data(), size_t(cloud.densePoints.size()) * 4);
-    mix(cloud.denseColours.data(), size_t(cloud.denseColours.size()));
-    mix(cloud.denseParents.data(), cloud.denseParents.size() * 4);
-    mix(&cloud.pointSpacing, 8);
-    return h;
 }
 
 void BM_ConverterConstructor(benchmark::State& state) {
