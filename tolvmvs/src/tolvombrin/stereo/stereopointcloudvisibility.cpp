@@ -215,25 +215,6 @@ void StereoPointCloud::reindex() {
     // last level but one all go to the last.
     std::vector<std::vector<uint32_t>> levelMembers(static_cast<size_t>(levels));
     {
-        // Each level's size follows from the children counts alone: every level gets its
-        // exact room, where growing by doubling could hold up to twice the dense count.
-        std::vector<uint32_t> childCount(size_t(n), 0);
-        for (int64_t j = 0; j < m; ++j) ++childCount[nearest[size_t(j)]];
-        // Level l < last holds one child of every main point with more than l children, the
-        // last level every child beyond the first `last` of each main point.
-        const int64_t last = levels - 1;
-        std::vector<int64_t> withMore(size_t(levels) + 1, 0);  // entry x: main points of >= x
-        int64_t beyondLast = 0;
-        for (const uint32_t c : childCount) {
-            ++withMore[std::min<size_t>(c, size_t(levels))];
-            if (int64_t(c) > last) beyondLast += int64_t(c) - last;
-        }
-        for (int64_t x = levels - 1; x >= 0; --x) withMore[size_t(x)] += withMore[size_t(x) + 1];
-        for (int64_t l = 0; l < last; ++l)
-            levelMembers[size_t(l)].reserve(size_t(withMore[size_t(l) + 1]));
-        levelMembers[size_t(last)].reserve(size_t(beyondLast));
-    }
-    {
         std::vector<uint32_t> order(static_cast<size_t>(m));
         for (int64_t j = 0; j < m; ++j) order[size_t(j)] = uint32_t(j);
         TolvCore::shuffleWithSeed(order, 0);
