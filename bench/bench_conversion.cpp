@@ -9,6 +9,7 @@
 #include "app/conversion/scanconversion.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/progress/progressbar.h"
+#include "bench/peakmemory.h"
 #include "platform/posix/safefile.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tolvcore/objectsystems/functionlist.h"
@@ -20,11 +21,14 @@
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,14 +50,18 @@ int allThreads() {
 }
 
 // A scanner-like scan: points on a room's walls seen from the origin, intensities, a pose.
+// Listed as a scanner lists them: column after column of azimuth, each from the lowest
+// elevation up (with a little jitter), so neighbouring points follow each other.
 bool writeScan(const std::string& path, int64_t count) {
     Eigen::MatrixXd points(3, count);
     std::vector<float> intensities(static_cast<size_t>(count));
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int64_t rows = std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
+    const int64_t columns = (count + rows - 1) / rows;
     for (int64_t i = 0; i < count; ++i) {
-        const double azimuth = 2.0 * M_PI * unit(random);
-        const double elevation = (unit(random) - 0.3) * 1.4;
+        const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
+        const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
         Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
                           std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
         // Distance to an 20 x 14 x 6 m box around the scanner.
@@ -90,6 +98,19 @@ const std::string& bigScan(int format) {
     return p;
 }
 
+// FNV-1a of a file's bytes: equal counters before and after a change mean the stored
+// cloud did not change.
+uint64_t fileChecksum(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint64_t h = 1469598103934665603ull;
+    while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            h = (h ^ uint64_t(static_cast<unsigned char>(block[size_t(i)]))) * 1099511628211ull;
+    }
+    return h;
+}
+
 ConversionSettings defaults() {
     return ConversionSettings();
 }
@@ -108,6 +129,7 @@ void BM_ConvertScan(benchmark::State& state) {
         state.counters["box_s"] = t.boundingBox;
         state.counters["bubble_s"] = t.bubbleView;
         state.counters["write_s"] = t.write;
+        state.counters["kcl_checksum_low32"] = double(fileChecksum(r.filePath) & 0xFFFFFFFFu);
         fs::remove(r.filePath);
         fs::remove(r.bubbleViewFilePath);
         state.ResumeTiming();
@@ -124,6 +146,9 @@ BENCHMARK(BM_ConvertScan)
 
 std::string self;
 
+const int kStages = 6;
+const char* const kStageNames[kStages] = {"read", "cloud", "normals", "box", "bubble", "write"};
+
 // Peak resident memory of one conversion, in a child process of its own; input = the
 // reader's arrays (3 doubles and 1 intensity per point).
 void BM_ConversionPeakMemory(benchmark::State& state) {
@@ -133,9 +158,14 @@ void BM_ConversionPeakMemory(benchmark::State& state) {
         const std::string command = "'" + self + "' --peak '" + scan + "' '" + folder() + "peak'";
         FILE* child = ::popen(command.c_str(), "r");
         long kib = 0;
+        double stages[kStages] = {};
         if (!child || std::fscanf(child, "%ld", &kib) != 1) state.SkipWithError("child failed");
+        for (int s = 0; child && s < kStages; ++s)
+            if (std::fscanf(child, "%lf", &stages[s]) != 1) stages[s] = 0;
         if (child) ::pclose(child);
         peakMiB = double(kib) / 1024.0;
+        for (int s = 0; s < kStages; ++s)
+            state.counters[std::string(kStageNames[s]) + "_peak_MiB"] = stages[s];
     }
     const double inputMiB = double(pointCount()) * (3 * 8 + 4) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = peakMiB;
@@ -150,15 +180,42 @@ BENCHMARK(BM_ConversionPeakMemory)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// Prints the process's resident peak in KiB, then the highest resident size sampled (every
+// 2 ms) within each stage, in MiB, the stages told apart by their recorded durations.
 int peakChild(const std::string& scan, const std::string& project) {
     TolvCore::initList().runAll();
     TolvCore::setNumberOfThreads(allThreads());
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<double, int64_t>> samples;  // seconds since the start, bytes
+    std::atomic<bool> done{false};
+    const Clock::time_point start = Clock::now();
+    std::thread sampler([&] {
+        while (!done.load()) {
+            samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                                 BenchMemory::statusField("VmRSS:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     const ConvertedScan r = convertScanFile(scan, 0, project, defaults());
+    done = true;
+    sampler.join();
     fs::remove(r.filePath);
     fs::remove(r.bubbleViewFilePath);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld\n", usage.ru_maxrss);
+    const ConversionStageTimes& t = lastConversionStageTimes();
+    const double durations[kStages] = {t.read,        t.cloud,      t.normals,
+                                       t.boundingBox, t.bubbleView, t.write};
+    double end = 0;
+    for (int s = 0; s < kStages; ++s) {
+        const double begin = end;
+        end += durations[s];
+        int64_t peak = 0;
+        for (const auto& sample : samples)
+            if (sample.first >= begin && sample.first < end) peak = std::max(peak, sample.second);
+        std::printf("%.1f\n", double(peak) / (1024.0 * 1024.0));
+    }
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -66,14 +67,22 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-uint64_t checksum(const StereoPointCloud& cloud) {
+// Every array the ".kcl" record and dense block store, and the frame and spacing: equal
+// counters before and after a change mean the stored cloud did not change.
+uint64_t cloudChecksum(const StereoPointCloud& cloud) {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](const void* data, size_t bytes) {
         const unsigned char* p = static_cast<const unsigned char*>(data);
         for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
     };
+    mix(cloud.transform.data(), size_t(cloud.transform.size()) * 8);
+    mix(cloud.points.data(), size_t(cloud.points.size()) * 4);
+    mix(cloud.normals.data(), size_t(cloud.normals.size()) * 4);
+    mix(cloud.colours.data(), size_t(cloud.colours.size()));
     mix(cloud.densePoints.data(), size_t(cloud.densePoints.size()) * 4);
+    mix(cloud.denseColours.data(), size_t(cloud.denseColours.size()));
     mix(cloud.denseParents.data(), cloud.denseParents.size() * 4);
+    mix(&cloud.pointSpacing, 8);
     return h;
 }
 
@@ -94,7 +103,7 @@ void BM_Reindex(benchmark::State& state) {
         state.ResumeTiming();
         cloud.reindex();
         state.PauseTiming();
-        sum = checksum(cloud);
+        sum = cloudChecksum(cloud);
         state.ResumeTiming();
     }
     state.counters["threads"] = threads;
@@ -243,66 +252,90 @@ BENCHMARK(BM_NormalEstimationAnchorNanoflann)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// --- Converter constructor: K = 2 * 10^7 input points, 10^6 main points ---
+// --- Converter constructor: K = 2 * 10^7 input points, 10^5 (the conversion's default) or
+// 10^6 main points; the surface in random order, or in the order a scanner lists its points
+// (sweeping columns), where neighbouring points follow each other ---
 
 const int kConverterInput = 20000000;
-const uint32_t kConverterMain = 1000000;
 
-const Eigen::MatrixXd& converterInput() {
-    static Eigen::MatrixXd points;
-    if (points.cols() != kConverterInput) {
+const Eigen::MatrixXd& converterInput(bool scanOrder) {
+    static Eigen::MatrixXd points[2];
+    Eigen::MatrixXd& p = points[scanOrder ? 1 : 0];
+    if (p.cols() != kConverterInput) {
         const Eigen::MatrixXf& s = surface(kConverterInput, 4);
-        points = s.cast<double>();
-        points.row(0).array() += 4.0e6;  // a projected easting
+        p = s.cast<double>();
+        if (scanOrder) {
+            // Columns of 1/4000 of the width, bottom to top in each.
+            std::vector<int64_t> order(static_cast<size_t>(kConverterInput));
+            for (int64_t j = 0; j < kConverterInput; ++j) order[size_t(j)] = j;
+            std::sort(order.begin(), order.end(), [&s](int64_t a, int64_t b) {
+                const int ca = int(s(0, a) * 40.0f), cb = int(s(0, b) * 40.0f);
+                return ca != cb ? ca < cb : s(1, a) < s(1, b);
+            });
+            for (int64_t j = 0; j < kConverterInput; ++j)
+                p.col(j) = s.col(order[size_t(j)]).cast<double>();
+        }
+        p.row(0).array() += 4.0e6;  // a projected easting
     }
-    return points;
+    return p;
 }
 
 void BM_ConverterConstructor(benchmark::State& state) {
-    const int threads = state.range(0) ? int(state.range(0)) : allThreads();
+    const uint32_t mainPoints = uint32_t(state.range(0));
+    const bool scanOrder = state.range(1) != 0;
+    const int threads = state.range(2) ? int(state.range(2)) : allThreads();
     TolvCore::setNumberOfThreads(threads);
-    const Eigen::MatrixXd& input = converterInput();
+    const Eigen::MatrixXd& input = converterInput(scanOrder);
     const StereoPointCloud::ColourMatrix colours =
         StereoPointCloud::ColourMatrix::Constant(3, input.cols(), 90);
     const Eigen::MatrixXf normals = Eigen::MatrixXf::Constant(3, input.cols(), 0.57735f);
     double peakBytes = 0.0, arrayBytes = 0.0;
+    uint64_t sum = 0;
+    const double cpuStart = processSeconds();
     for (auto _ : state) {
         state.PauseTiming();
         resetPeakResident();
         const uint64_t before = peakResident();
         state.ResumeTiming();
-        StereoPointCloud cloud(input, colours, normals, kConverterMain,
-                               StereoPointCloud::CameraList());
+        StereoPointCloud cloud(input, colours, normals, mainPoints, StereoPointCloud::CameraList());
         state.PauseTiming();
         peakBytes = double(peakResident() - before);
         const double n = double(cloud.points.cols()), m = double(cloud.densePoints.cols());
-        arrayBytes = n * (12 + 12 + 3 + 4 * 0) + m * (12 + 3 + 4);
+        arrayBytes = n * (12 + 12 + 3) + m * (12 + 3 + 4);
+        sum = cloudChecksum(cloud);
         state.ResumeTiming();
     }
     state.counters["threads"] = threads;
+    state.counters["cpu_s"] = processSeconds() - cpuStart;
     state.counters["peak_extra_MB"] = peakBytes / 1e6;
     state.counters["cloud_arrays_MB"] = arrayBytes / 1e6;
     state.counters["peak_ratio"] = arrayBytes > 0 ? peakBytes / arrayBytes : 0.0;
+    state.counters["checksum_low32"] = double(sum & 0xFFFFFFFFu);
     TolvCore::setNumberOfThreads(0);
 }
 BENCHMARK(BM_ConverterConstructor)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(0)
+    ->ArgsProduct({{100000, 1000000}, {0, 1}, {1, 0}})
+    ->ArgNames({"main", "scan_order", "threads"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // Anchor: the subsampling that chooses the main points, alone.
 void BM_ConverterAnchorSubsampling(benchmark::State& state) {
-    const Eigen::MatrixXd& input = converterInput();
+    const int threads = state.range(1) ? int(state.range(1)) : allThreads();
+    TolvCore::setNumberOfThreads(threads);
+    const Eigen::MatrixXd& input = converterInput(false);
     for (auto _ : state) {
         TolvCore::SampledPoints<double> chosen;
-        TolvCore::subsamplePointCloudNormalized(chosen, input, int(kConverterMain));
+        TolvCore::subsamplePointCloudNormalized(chosen, input, int(state.range(0)));
         benchmark::DoNotOptimize(chosen.points.data());
     }
+    state.counters["threads"] = threads;
+    TolvCore::setNumberOfThreads(0);
 }
 BENCHMARK(BM_ConverterAnchorSubsampling)
+    ->ArgsProduct({{100000, 1000000}, {1, 0}})
+    ->ArgNames({"main", "threads"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,3 +1,4 @@
+#include "app/jobs/runinworkerthread.h"
 #include "app/progress/progressbar.h"
 #include "tests/app/progresstesthost.h"
 #include "tests/app/testapplication.h"
@@ -352,6 +353,30 @@ TEST_F(ProgressBarTest, BurstsOfUpdatesTravelAsOneCallAndStayInOrderWithResets) 
     for (int i = 0; i < 50; ++i) bar->update("over");
     drain();
     EXPECT_EQ(bar->taskBar()->value(), 20);
+    bar->finish();
+    drain();
+    EXPECT_FALSE(bar->isProcessing());
+}
+
+// A job on a worker thread reporting far more steps than the GUI thread could take one by
+// one: the helper returns with the window showing the job's last step and name, the
+// reports having reached the window in a small number of queued calls.
+TEST_F(ProgressBarTest, AWorkersStepsReachTheWindowCoalescedAndComplete) {
+    auto bar = make();
+    QueuedCallCounter counter;
+    bar->installEventFilter(&counter);
+    const int steps = 300000;
+    const int posted = runInWorkerThread([&] {
+        bar->start("Job", false, true);
+        bar->resetTicks(unsigned(steps), "Steps");
+        for (int i = 0; i < steps - 1; ++i) bar->update("step");
+        bar->update("last step");
+        return steps;
+    });
+    EXPECT_EQ(bar->taskBar()->value(), posted);
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("last step"));
+    // One queued call per report would be `steps` calls.
+    EXPECT_LT(counter.calls, steps / 4);
     bar->finish();
     drain();
     EXPECT_FALSE(bar->isProcessing());

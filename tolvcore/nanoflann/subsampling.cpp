@@ -464,9 +464,19 @@ void runNormalized(SubsampleFloat subsample, SampledPoints<double>& result,
     // Coinciding points (scale 0) are only shifted, never divided by zero.
     const double divisor = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
     Eigen::MatrixXf unit(3, points.cols());
-    for (Eigen::Index j = 0; j < points.cols(); ++j)
-        for (int i = 0; i < 3; ++i)
-            unit(i, j) = static_cast<float>((points(i, j) - offset[i]) / divisor);
+    const Eigen::Index n = points.cols();
+    const double o[3] = {offset[0], offset[1], offset[2]};
+    TOLV_TSAN_RELEASE(&unit);
+#pragma omp parallel num_threads(numberOfThreads()) if (n >= kGridParallelMinimum)
+    {
+        TOLV_TSAN_ACQUIRE(&unit);
+#pragma omp for schedule(static)
+        for (Eigen::Index j = 0; j < n; ++j)
+            for (int i = 0; i < 3; ++i)
+                unit(i, j) = static_cast<float>((points(i, j) - o[i]) / divisor);
+        TOLV_TSAN_RELEASE(&unit);
+    }
+    TOLV_TSAN_ACQUIRE(&unit);
     SampledPoints<float> reduced;
     // The target is taken as unsigned: a negative one asks for more points than any
     // cloud holds and keeps them all; 0 keeps one, as the float versions do.

@@ -205,6 +205,54 @@ TEST(StereoPointCloudConstruction, SplitsMainAndDensePointsAndFillsMissingData) 
     EXPECT_EQ(small.colours(0, 0), 9);
 }
 
+// Colours that name their input point (24 bits of its column) show where every input
+// point went. Enough points that the dense points are mapped in many runs.
+TEST(StereoPointCloudConstruction, EveryInputPointBecomesOneMainOrDensePointAtAnyThreadCount) {
+    const int k = 150000;
+    const Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 9);
+    StereoPointCloud::ColourMatrix named(3, k);
+    for (int j = 0; j < k; ++j) named.col(j) << uint8_t(j), uint8_t(j >> 8), uint8_t(j >> 16);
+    auto columnOf = [](const StereoPointCloud::ColourMatrix& c, Eigen::Index i) {
+        return int(c(0, i)) | int(c(1, i)) << 8 | int(c(2, i)) << 16;
+    };
+
+    std::unique_ptr<StereoPointCloud> first;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TolvCore::setNumberOfThreads(threads);
+        auto cloud = std::make_unique<StereoPointCloud>(input, named, Eigen::MatrixXf(3, 0), 4000,
+                                                        StereoPointCloud::CameraList());
+        TolvCore::setNumberOfThreads(0);
+        ASSERT_EQ(cloud->points.cols(), 4000);
+        ASSERT_EQ(cloud->densePoints.cols(), k - 4000);
+        const Eigen::MatrixXd main = cloud->getTransformedPoints();
+        const Eigen::MatrixXd dense = cloud->getTransformedDensePoints();
+        std::vector<int> seen(size_t(k), 0);
+        for (Eigen::Index i = 0; i < main.cols(); ++i) {
+            const int j = columnOf(cloud->colours, i);
+            ++seen[size_t(j)];
+            ASSERT_LT((main.col(i) - input.col(j)).norm(), 1e-3) << "main point " << i;
+        }
+        for (Eigen::Index a = 0; a < dense.cols(); ++a) {
+            const int j = columnOf(cloud->denseColours, a);
+            ++seen[size_t(j)];
+            ASSERT_LT((dense.col(a) - input.col(j)).norm(), 1e-3) << "dense point " << a;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), k);
+        if (!first) {
+            first = std::move(cloud);
+            continue;
+        }
+        EXPECT_EQ(cloud->transform, first->transform);
+        EXPECT_EQ(cloud->points, first->points);
+        EXPECT_EQ(cloud->colours, first->colours);
+        EXPECT_EQ(cloud->densePoints, first->densePoints);
+        EXPECT_EQ(cloud->denseColours, first->denseColours);
+        EXPECT_EQ(cloud->denseParents, first->denseParents);
+        EXPECT_EQ(cloud->pointSpacing, first->pointSpacing);
+    }
+}
+
 TEST(StereoPointCloudConstruction, CopySharesCamerasOfAValidVisibility) {
     auto cloud = cloudOf(randomPoints(5, {1, 1, 1}, {0, 0, 0}));
     cloud->cameras.push_back(new TolvDax::Camera);
@@ -339,6 +387,55 @@ TEST(StereoPointCloudReindex, NaNInputIsLeftAloneWithoutALogLine) {
     EXPECT_TRUE(cloud->denseParents.empty());
     EXPECT_EQ(std::memcmp(cloud->densePoints.data(), before.data(), before.size() * 4), 0);
     EXPECT_FALSE(hasLine(log, "Reindexing"));
+}
+
+// Each dense point's parent is a nearest main point whatever order the dense points come
+// in: the search of each point starts from what the previous point found, which must never
+// change the answer. Main points on a grid, some of them twice (ties by index), dense points
+// on them and half way between them (ties by distance), swept column by column as a
+// scanner lists them, then reversed and shuffled.
+TEST(StereoPointCloudReindex, ParentsDoNotDependOnTheOrderOfTheDensePoints) {
+    Eigen::MatrixXd grid(3, 12 * 12 + 12);
+    for (int i = 0; i < 144; ++i) grid.col(i) << i / 12, i % 12, 0.0;
+    for (int i = 0; i < 12; ++i) grid.col(144 + i) = grid.col(i * 11);
+    std::vector<Eigen::Vector3f> sweep;
+    for (int x = 0; x < 46; ++x)
+        for (int y = 0; y < 46; ++y) sweep.emplace_back(x * 0.25f, y * 0.25f, (x + y) % 3 * 0.1f);
+    std::vector<Eigen::Vector3f> reversed(sweep.rbegin(), sweep.rend());
+    std::vector<Eigen::Vector3f> shuffled = sweep;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+
+    std::map<std::array<float, 3>, uint32_t> parentOf;
+    for (const auto* order : {&sweep, &reversed, &shuffled}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            auto cloud = cloudOf(grid);
+            // The dense points in the cloud's own frame, as the constructor leaves them.
+            const Eigen::Matrix4d toFrame = cloud->transform.inverse();
+            cloud->densePoints.resize(3, Eigen::Index(order->size()));
+            for (size_t j = 0; j < order->size(); ++j)
+                cloud->densePoints.col(Eigen::Index(j)) =
+                    (toFrame.topLeftCorner<3, 3>() * (*order)[j].cast<double>() +
+                     toFrame.topRightCorner<3, 1>())
+                        .cast<float>();
+            cloud->denseColours =
+                StereoPointCloud::ColourMatrix::Zero(3, cloud->densePoints.cols());
+            TolvCore::setNumberOfThreads(threads);
+            cloud->reindex();
+            TolvCore::setNumberOfThreads(0);
+            ASSERT_EQ(cloud->denseParents.size(), order->size());
+            for (Eigen::Index a = 0; a < cloud->densePoints.cols(); ++a) {
+                const Eigen::Vector3f q = cloud->densePoints.col(a);
+                const uint32_t parent = cloud->denseParents[size_t(a)];
+                const float least =
+                    (cloud->points.colwise() - q).colwise().squaredNorm().minCoeff();
+                ASSERT_EQ((cloud->points.col(parent) - q).squaredNorm(), least);
+                const auto found =
+                    parentOf.emplace(std::array<float, 3>{q.x(), q.y(), q.z()}, parent);
+                ASSERT_EQ(found.first->second, parent) << "dense point " << a;
+            }
+        }
+    }
 }
 
 // --- Records ---

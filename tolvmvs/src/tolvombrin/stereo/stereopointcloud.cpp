@@ -59,6 +59,13 @@ void mapColumns(const Eigen::Matrix4d& s, const Eigen::MatrixXd& in, Eigen::Matr
     TOLV_TSAN_ACQUIRE(&out);
 }
 
+// Splits 0 ... n - 1 into runs of 65536 for the team: enough runs for every
+// thread, few enough that the per-run counts stay small.
+int64_t runCount(int64_t n) {
+    const int64_t kRun = int64_t(1) << 16;
+    return std::max<int64_t>(1, (n + kRun - 1) / kRun);
+}
+
 }  // namespace
 
 bool registerStereoPointCloudFactory() {
@@ -120,18 +127,7 @@ StereoPointCloud::StereoPointCloud(const Eigen::MatrixXd& inputPoints,
         const int64_t m = k - count;
         densePoints.resize(3, m);
         denseColours.resize(3, m);
-        const Eigen::Matrix3d block = local.topLeftCorner<3, 3>();
-        const Eigen::Vector3d shift = local.topRightCorner<3, 1>();
-        int64_t a = 0;
-        for (int64_t j = 0; j < k; ++j) {
-            if (isMain[size_t(j)]) continue;
-            densePoints.col(a) = (block * inputPoints.col(j) + shift).cast<float>();
-            if (j < colourColumns)
-                denseColours.col(a) = inputColours.col(j);
-            else
-                denseColours.col(a).setConstant(kWhite);
-            ++a;
-        }
+        mapDensePoints(local, inputPoints, inputColours, isMain);
         reindex();
     } else {
         setPointsInLocalFrame(inputPoints, Eigen::MatrixXd(3, 0));
@@ -201,6 +197,52 @@ StereoPointCloud::StereoPointCloud(const StereoPointCloud& other)
             created[i]->addNeighbor(created[size_t(indexOf(neighbor.camera))].get(),
                                     neighbor.matrix);
     cameras = created;
+}
+
+// The input points that are not main points, in input order, mapped by `local` into
+// densePoints with their colours (white past the colour columns). The input is cut into
+// runs; a run's first dense column is the number of dense points in the runs before it, so
+// the team fills the columns the serial loop would, each exactly once.
+void StereoPointCloud::mapDensePoints(const Eigen::Matrix4d& local,
+                                      const Eigen::MatrixXd& inputPoints,
+                                      const ColourMatrix& inputColours,
+                                      const std::vector<bool>& isMain) {
+    const int64_t k = inputPoints.cols();
+    const int64_t colourColumns = inputColours.rows() == 3 ? inputColours.cols() : 0;
+    const Eigen::Matrix3d block = local.topLeftCorner<3, 3>();
+    const Eigen::Vector3d shift = local.topRightCorner<3, 1>();
+    const int64_t runs = runCount(k);
+    auto runBegin = [k, runs](int64_t r) { return k / runs * r + std::min(r, k % runs); };
+    std::vector<int64_t> firstColumn(size_t(runs) + 1, 0);
+    TOLV_TSAN_RELEASE(&firstColumn);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads())
+    {
+        TOLV_TSAN_ACQUIRE(&firstColumn);
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < runs; ++r) {
+            int64_t dense = 0;
+            for (int64_t j = runBegin(r); j < runBegin(r + 1); ++j)
+                if (!isMain[size_t(j)]) ++dense;
+            firstColumn[size_t(r) + 1] = dense;
+        }
+#pragma omp single
+        for (int64_t r = 0; r < runs; ++r) firstColumn[size_t(r) + 1] += firstColumn[size_t(r)];
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < runs; ++r) {
+            int64_t a = firstColumn[size_t(r)];
+            for (int64_t j = runBegin(r); j < runBegin(r + 1); ++j) {
+                if (isMain[size_t(j)]) continue;
+                densePoints.col(a) = (block * inputPoints.col(j) + shift).cast<float>();
+                if (j < colourColumns)
+                    denseColours.col(a) = inputColours.col(j);
+                else
+                    denseColours.col(a).setConstant(kWhite);
+                ++a;
+            }
+        }
+        TOLV_TSAN_RELEASE(&firstColumn);
+    }
+    TOLV_TSAN_ACQUIRE(&firstColumn);
 }
 
 // --- Local frame ---

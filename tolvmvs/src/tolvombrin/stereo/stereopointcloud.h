@@ -144,6 +144,9 @@ protected:
 private:
     // The similarity that maps the placement frame into the frame of the main points.
     static Eigen::Matrix4d localFrameOf(const Eigen::MatrixXd& mainPoints);
+    // Maps the non-main input points (and their colours) into the sized dense arrays.
+    void mapDensePoints(const Eigen::Matrix4d& local, const Eigen::MatrixXd& inputPoints,
+                        const ColourMatrix& inputColours, const std::vector<bool>& isMain);
     // Drops a visibility whose indices or camera numbers point outside the cloud.
     void dropInvalidVisibility();
 

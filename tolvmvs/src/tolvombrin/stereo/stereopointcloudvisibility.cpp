@@ -181,12 +181,29 @@ void StereoPointCloud::reindex() {
         {
             TOLV_TSAN_ACQUIRE(&nearest);
             // The one-neighbour search finds what computeKNN with k = 1 finds (the first
-            // point met at the least distance), without a result list per query.
+            // point met at the least distance), without a result list per query. A scan
+            // lists neighbouring points one after the other, so the main point nearest to
+            // the previous dense point is close to this one too: a bound a little beyond its
+            // distance prunes most of the tree and still holds the nearest point, so the
+            // answer stays the same. The margin (2^-10 relative, plus the least normal
+            // float for a distance of 0) is far above the rounding of the search's cell
+            // distances, which must not prune the branch that holds that point.
+            const float unbounded = std::numeric_limits<float>::max();
+            const float margin = 1.0f + 1.0f / 1024.0f;
+            bool hinted = false;
+            size_t previous = 0;
 #pragma omp for schedule(static)
             for (int64_t j = 0; j < m; ++j) {
+                const float* query = densePoints.col(j).data();
+                float bound = unbounded;
+                if (hinted) {
+                    const float loose = tree.squaredDistanceAt(query, previous) * margin +
+                                        std::numeric_limits<float>::min();
+                    if (loose < unbounded) bound = loose;
+                }
                 size_t position = 0;
-                tree.nearestWithin(densePoints.col(j).data(), std::numeric_limits<float>::max(),
-                                   position);
+                hinted = tree.nearestWithin(query, bound, position) < bound;
+                previous = position;
                 nearest[size_t(j)] = uint32_t(tree.columnOf(position));
             }
             TOLV_TSAN_RELEASE(&nearest);
