@@ -10,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/tolvio/util/orderedblocks.h"
 #include "platform/tolvio/util/outputfile.h"
 #include "platform/tolvio/util/pointbounds.h"
 
@@ -140,6 +139,7 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     const size_t recordLength = recordLengthOf(d);
     const size_t perChunk = kCacheBlock / recordLength;
     const ConvertFunction convert = convertFor(d);
+    std::vector<uint8_t> chunk(perChunk * recordLength, 0);
     double inv[3] = {1 / scale[0], 1 / scale[1], 1 / scale[2]};
     uint8_t h[227] = {};
 
@@ -150,43 +150,23 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
     OutputFile out(diag, kCacheBlock / 2);
     if (!out.open(path)) return false;
     out.write(h, sizeof h);
-    const int threads = writerThreads();
-    struct Block {
-        std::vector<uint8_t> records;
-        double lo[3], hi[3];
-        bool finite = false, wide = false;
-    };
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     bool widen = false;
-    size_t nonFiniteBlock = d.count;  // first point of the block holding a non-finite value
-    convertBlocksInOrder<Block>(
-        d.count, perChunk, threads,
-        [&](size_t first, size_t n, Block& b) {
-            b.finite = finitePointBounds(d.points + 3 * first, n, b.lo, b.hi);
-            b.wide = false;
-            if (!b.finite) return;
-            for (int k = 0; k < 3; ++k)
-                b.wide = b.wide || reach(b.lo, b.hi, k) / scale[k] > limit;
-            if (b.wide) return;
-            b.records.resize(n * recordLength);
-            convert(d, first, n, offset, inv, recordLength, b.records.data());
-        },
-        [&](size_t first, size_t n, const Block& b) {
-            if (!b.finite) {
-                nonFiniteBlock = first;
-                return false;
-            }
-            for (int k = 0; k < 3; ++k) {
-                // Blocks in point order keep the first of equal values, as one pass would.
-                lo[k] = first == 0 || b.lo[k] < lo[k] ? b.lo[k] : lo[k];
-                hi[k] = first == 0 || b.hi[k] > hi[k] ? b.hi[k] : hi[k];
-            }
-            widen = b.wide;
-            if (widen) return false;
-            out.write(b.records.data(), n * recordLength);
-            return out.ok();
-        });
-    if (nonFiniteBlock < d.count) return failOnFirstNonFinite(d, nonFiniteBlock, diag);
+    for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
+        const size_t n = std::min(perChunk, d.count - first);
+        double blockLo[3], blockHi[3];
+        if (!finitePointBounds(d.points + 3 * first, n, blockLo, blockHi))
+            return failOnFirstNonFinite(d, first, diag);
+        for (int k = 0; k < 3; ++k) {
+            // Blocks in point order keep the first of equal values, as one pass would.
+            lo[k] = first == 0 || blockLo[k] < lo[k] ? blockLo[k] : lo[k];
+            hi[k] = first == 0 || blockHi[k] > hi[k] ? blockHi[k] : hi[k];
+            widen = widen || reach(blockLo, blockHi, k) / scale[k] > limit;
+        }
+        if (widen) break;
+        convert(d, first, n, offset, inv, recordLength, chunk.data());
+        out.write(chunk.data(), n * recordLength);
+    }
     if (widen) {
         // A coordinate lies too far from the origin for the scale: the whole cloud's bounds
         // decide the scale, and the file is written again from its start.
@@ -203,16 +183,11 @@ bool LasWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
         }
         if (!out.open(path)) return false;
         out.write(h, sizeof h);
-        convertBlocksInOrder<std::vector<uint8_t>>(
-            d.count, perChunk, threads,
-            [&](size_t first, size_t n, std::vector<uint8_t>& records) {
-                records.resize(n * recordLength);
-                convert(d, first, n, offset, inv, recordLength, records.data());
-            },
-            [&](size_t, size_t n, const std::vector<uint8_t>& records) {
-                out.write(records.data(), n * recordLength);
-                return out.ok();
-            });
+        for (size_t first = 0; first < d.count && out.ok(); first += perChunk) {
+            const size_t n = std::min(perChunk, d.count - first);
+            convert(d, first, n, offset, inv, recordLength, chunk.data());
+            out.write(chunk.data(), n * recordLength);
+        }
     }
     fillHeader(h, d, scale, offset, lo, hi);
     out.writeAt(0, h, sizeof h);
