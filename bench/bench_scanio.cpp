@@ -1,5 +1,7 @@
 // Scan file throughput: write and read 20M-point files (TOLV_BENCH_POINTS overrides the size)
-// in each format through the scan library, on one thread. Counters: points per second, and
+// in each format through the scan library. Writers run on one thread (/1) and on all (/0):
+// they convert blocks of points side by side and write them in order; the figures are wall
+// time, like the plain fwrite ceiling. Counters: points per second, and
 // for reads the peak memory added during the read as a ratio of the arrays handed out
 // (points 24 B, colours 3 B, intensities 4 B per point). Files are read warm (page cache);
 // readFile/.../0 reads cold memory, readFile/.../1 follows an untimed read of the same file.
@@ -11,6 +13,7 @@
 // Figures of a run, each with its anchor: bench/scanio-figures.md.
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +89,10 @@ void resetPeak() {
 
 void writeFile(benchmark::State& state, const char* name, bool binary) {
     Cloud& c = cloud();
+    const int saved = omp_get_max_threads();
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(threads);
+    state.counters["threads"] = threads;
     const std::string path = dataPath(name);
     const double origin[3] = {630050, 840050, 405}, scale[3] = {1e-6, 1e-6, 1e-6};
     for (auto _ : state) {
@@ -101,6 +108,7 @@ void writeFile(benchmark::State& state, const char* name, bool binary) {
     state.counters["points/s"] =
         benchmark::Counter(double(c.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
+    omp_set_num_threads(saved);
 }
 
 void readFile(benchmark::State& state, const char* name) {
@@ -214,19 +222,53 @@ void plainRead(benchmark::State& state, const char* name) {
 // bytes follow it in the same run as the ceiling.
 
 BENCHMARK_CAPTURE(writeFile, ply_binary, "bench.ply", true)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(writeFile, las, "bench.las", false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(writeFile, e57, "bench.e57", false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(writeFile, ptx, "bench.ptx", false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(writeFile, xyz, "bench.xyz", false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(writeFile, pts, "bench.pts", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(writeFile, las, "bench.las", false)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(writeFile, e57, "bench.e57", false)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(writeFile, ptx, "bench.ptx", false)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(writeFile, xyz, "bench.xyz", false)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(writeFile, pts, "bench.pts", false)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(writeFile, ply_ascii, "bench_ascii.ply", false)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->UseRealTime();
 
 #define TOLV_PLAIN_IO(format, file)                                                            \
-    BENCHMARK_CAPTURE(plainWrite, format, file)->Unit(benchmark::kMillisecond)->Iterations(1); \
+    BENCHMARK_CAPTURE(plainWrite, format, file)                                              \
+        ->Unit(benchmark::kMillisecond)                                                        \
+        ->Iterations(1)                                                                        \
+        ->UseRealTime();                                                                       \
     BENCHMARK_CAPTURE(plainRead, format, file)->Unit(benchmark::kMillisecond)->Iterations(2)
 TOLV_PLAIN_IO(ply_binary, "bench.ply");
 TOLV_PLAIN_IO(las, "bench.las");

@@ -7,6 +7,7 @@
 
 #include "platform/tolvio/formats/e57pages.h"
 #include "platform/tolvio/util/crc32c.h"
+#include "platform/tolvio/util/orderedblocks.h"
 #include "platform/tolvio/util/outputfile.h"
 #include "platform/tolvio/util/pointbounds.h"
 
@@ -230,13 +231,13 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
     std::memcpy(section + 16, &dataPhysical, 8);
     pages.write(section, sizeof section);
 
-    std::vector<uint8_t> packet(65536 + 16);
-    for (size_t first = 0; (first < d.count || first == 0) && out.ok(); first += perPacket) {
-        size_t n = std::min(perPacket, d.count - first);
+    // Builds the packet of records [first, first + n) at `packet`, which has room for its
+    // length and 16 more bytes; returns the length.
+    auto buildPacket = [&](size_t first, size_t n, uint8_t* packet) {
         size_t length = packetLength(n);
         // Every byte of the streams is written below; the header's reserved byte and the
         // padding after the streams are zeroed.
-        std::memset(packet.data(), 0, headerBytes);
+        std::memset(packet, 0, headerBytes);
         packet[0] = 1;
         uint16_t lm1 = uint16_t(length - 1), ns = uint16_t(nstreams);
         std::memcpy(&packet[2], &lm1, 2);
@@ -307,9 +308,28 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
                 uint8_t* p = stream(n);
                 for (size_t i = 0; i < n; ++i) p[i] = d.colors[3 * (first + i) + k];
             }
-        std::memset(packet.data() + at, 0, length + 16 - at);
-        pages.write(packet.data(), length);
+        std::memset(packet + at, 0, length + 16 - at);
+        return length;
+    };
+    if (d.count == 0) {
+        std::vector<uint8_t> packet(packetLength(0) + 16);
+        pages.write(packet.data(), buildPacket(0, 0, packet.data()));
     }
+    // Packets are built a run at a time on all threads and written in order.
+    constexpr size_t kPacketsPerBlock = 32;
+    convertBlocksInOrder<std::vector<uint8_t>>(
+        d.count, perPacket * kPacketsPerBlock, writerThreads(),
+        [&](size_t first, size_t n, std::vector<uint8_t>& block) {
+            block.resize(kPacketsPerBlock * (packetLength(perPacket) + 16));
+            size_t at = 0;
+            for (size_t done = 0; done < n; done += perPacket)
+                at += buildPacket(first + done, std::min(perPacket, n - done), block.data() + at);
+            block.resize(at);
+        },
+        [&](size_t, size_t, const std::vector<uint8_t>& block) {
+            pages.write(block.data(), block.size());
+            return out.ok();
+        });
 
     // XML section.
     std::string x;

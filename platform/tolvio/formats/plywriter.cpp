@@ -87,8 +87,7 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
         return out.commit();
     }
     const int dec = TextBlock::decimalsFor(d.scale);
-    TextBlock line(out);
-    for (size_t i = 0; i < d.count && out.ok(); ++i) {
+    writeLines(out, d.count, [&](TextBlock& line, size_t i) {
         for (int k = 0; k < 3; ++k) line.number(d.points[3 * i + k], dec);
         if (d.normals)
             for (int k = 0; k < 3; ++k) line.number(d.normals[3 * i + k], 6);
@@ -96,8 +95,7 @@ bool PlyWriter::write(const std::string& path, const WriteData& d, Diagnostics& 
             for (int k = 0; k < 3; ++k) line.integer(d.colors[3 * i + k]);
         if (d.intensities) line.number(d.intensities[i], 6);
         line.endLine();
-    }
-    line.flush();
+    });
     return out.commit();
 }
 

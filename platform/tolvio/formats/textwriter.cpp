@@ -24,7 +24,7 @@ bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics&
     OutputFile out(diag, TextBlock::kOutputBuffer);
     if (!out.open(path)) return false;
     const int dec = TextBlock::decimalsFor(d.scale);
-    TextBlock line(out);
+    TextBlock head(out);
     const size_t n = d.count;
     if (format == FileFormat::Ptx) {
         // One column of n rows; the pose lines are the matrix columns.
@@ -33,12 +33,12 @@ bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics&
         double rows[4][3] = {
             {m[12], m[13], m[14]}, {m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
         for (auto& r : rows) {
-            for (double v : r) line.number(v, 9);
-            line.endLine();
+            for (double v : r) head.number(v, 9);
+            head.endLine();
         }
         for (int c = 0; c < 4; ++c) {
-            for (int k = 0; k < 4; ++k) line.number(m[4 * c + k], 9);
-            line.endLine();
+            for (int k = 0; k < 4; ++k) head.number(m[4 * c + k], 9);
+            head.endLine();
         }
     } else if (format == FileFormat::Pts) {
         out.write(std::to_string(n) + "\n");
@@ -52,7 +52,8 @@ bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics&
     // PTX readers take "0 0 0" for a scanner's no-return, so a real point that would be
     // written as zeros is written one unit of the last decimal away from the origin, on x.
     const double unit = std::pow(10.0, -dec);
-    for (size_t i = 0; i < n && out.ok(); ++i) {
+    head.flush();
+    writeLines(out, n, [&](TextBlock& line, size_t i) {
         const double* p = d.points + 3 * i;
         if (format == FileFormat::Ptx && TextBlock::writtenAsZero(p[0], dec) &&
             TextBlock::writtenAsZero(p[1], dec) && TextBlock::writtenAsZero(p[2], dec)) {
@@ -84,8 +85,7 @@ bool TextWriter::write(const std::string& path, const WriteData& d, Diagnostics&
                 break;
         }
         line.endLine();
-    }
-    line.flush();
+    });
     return out.commit();
 }
 

@@ -82,7 +82,12 @@ constexpr std::array<uint32_t, 1000> TextBlock::kSmallIntegerText = [] {
     return t;
 }();
 
-TextBlock::TextBlock(OutputFile& out) : m_out(out), m_block(kBlockSize + kLineRoom) {
+TextBlock::TextBlock(OutputFile& out) : m_out(&out), m_block(kBlockSize + kLineRoom) {
+    m_p = m_block.data();
+    m_flushAt = m_block.data() + kBlockSize;
+}
+
+TextBlock::TextBlock(std::vector<char>& text) : m_text(&text), m_block(kBlockSize + kLineRoom) {
     m_p = m_block.data();
     m_flushAt = m_block.data() + kBlockSize;
 }
@@ -132,7 +137,12 @@ void TextBlock::anyInteger(int v) {
 }
 
 void TextBlock::flush() {
-    if (m_p > m_block.data()) m_out.write(m_block.data(), size_t(m_p - m_block.data()));
+    if (m_p > m_block.data()) {
+        if (m_out)
+            m_out->write(m_block.data(), size_t(m_p - m_block.data()));
+        else
+            m_text->insert(m_text->end(), m_block.data(), m_p);
+    }
     m_p = m_block.data();
 }
 

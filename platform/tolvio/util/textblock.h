@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/tolvio/util/orderedblocks.h"
 #include "platform/tolvio/util/outputfile.h"
 
 namespace TolvIO {
@@ -21,6 +22,8 @@ public:
     static constexpr size_t kOutputBuffer = size_t(64) << 10;
 
     explicit TextBlock(OutputFile& out);
+    // Lines appended to `text` (in memory) instead of a file.
+    explicit TextBlock(std::vector<char>& text);
 
     // Appends v with `decimals` decimals (0..17), then a blank. Values too large for fixed
     // notation fall back to the shortest form that reads back exactly.
@@ -141,10 +144,38 @@ private:
     // The text of 0..999 followed by a blank, in the low bytes (memory order).
     static const std::array<uint32_t, 1000> kSmallIntegerText;  // defined constexpr
 
-    OutputFile& m_out;
+    OutputFile* m_out = nullptr;
+    std::vector<char>* m_text = nullptr;
     std::vector<char> m_block;
     char* m_p;
     char* m_flushAt;  // past this, endLine() writes the block out
 };
+
+// Writes the lines of records 0 .. count - 1 to `out`, line(block, i) appending record i's
+// line (ended with endLine) to a TextBlock. With more than one thread the records are
+// formatted in blocks on all of them and the file gets the same bytes in the same order.
+template <class Line>
+void writeLines(OutputFile& out, size_t count, Line&& line) {
+    const int threads = writerThreads();
+    if (threads < 2) {
+        TextBlock block(out);
+        for (size_t i = 0; i < count && out.ok(); ++i) line(block, i);
+        block.flush();
+        return;
+    }
+    constexpr size_t kLinesPerBlock = 8192;
+    convertBlocksInOrder<std::vector<char>>(
+        count, kLinesPerBlock, threads,
+        [&](size_t first, size_t n, std::vector<char>& text) {
+            text.clear();
+            TextBlock block(text);
+            for (size_t i = first; i < first + n; ++i) line(block, i);
+            block.flush();
+        },
+        [&](size_t, size_t, const std::vector<char>& text) {
+            out.write(text.data(), text.size());
+            return out.ok();
+        });
+}
 
 }  // namespace TolvIO

@@ -3,6 +3,7 @@
 // structure each format requires, for ordinary and degenerate clouds.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -224,4 +225,47 @@ TEST(ScanWriterFormats, CloudsOverManyBlocksKeepBoundsAndFarPoints) {
     int files = 0;
     for (auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
     EXPECT_EQ(files, 3);  // far.las, far.e57, bad.las: no temporary file left behind
+}
+
+// Writers convert long clouds on several threads; the file must not depend on how many.
+// Sizes span several waves of blocks at two and three threads, with a tail block.
+TEST(ScanWriterFormats, FilesAreTheSameWhateverTheThreadCount) {
+    const Cloud c = makeCloud(160003);
+    const auto folder = tempFolder("threadcounts");
+    Options all;
+    all.colors = all.normals = all.intensities = true;
+    Options binaryAll = all;
+    binaryAll.binary = true;
+    struct Case {
+        const char* name;
+        Options options;
+    };
+    const Case cases[] = {{"c.ptx", all},     {"c.pts", all},   {"c.xyz", all},
+                          {"c.txt", all},     {"c.ply", all},   {"c.las", all},
+                          {"c.las", Options()}, {"c.e57", all}, {"c.e57", Options()},
+                          {"c.ply", binaryAll}};
+    const int saved = omp_get_max_threads();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> files[3];
+        const int threads[3] = {1, 2, 3};
+        for (int t = 0; t < 3; ++t) {
+            omp_set_num_threads(threads[t]);
+            files[t] = FormatCheck::fileBytes(write(folder, k.name, c, k.options));
+        }
+        omp_set_num_threads(saved);
+        size_t from = 0, to = files[0].size();
+        if (std::string(k.name).find(".e57") != std::string::npos) {
+            // Only the XML pages differ (GUIDs): compare the data pages before them.
+            from = 1024;
+            to = size_t(FormatCheck::get<uint64_t>(files[0], 24)) / 1024 * 1024;
+            ASSERT_GT(to, 160003u);
+        }
+        for (int t = 1; t < 3; ++t) {
+            ASSERT_EQ(files[t].size(), files[0].size()) << threads[t] << " threads";
+            EXPECT_TRUE(std::equal(files[0].begin() + long(from), files[0].begin() + long(to),
+                                   files[t].begin() + long(from)))
+                << threads[t] << " threads";
+        }
+    }
 }
