@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QUndoStack>
 
@@ -399,7 +400,14 @@ void RegistrationWindow::restoreLayout() {
     const auto read = [s](const std::string& key) {
         return QByteArray::fromBase64(QByteArray::fromStdString(s->getString("Interface", key)));
     };
-    restoreGeometry(read(m_keys.geometry));
+    const QByteArray geometry = read(m_keys.geometry);
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        // Nothing stored yet: a window that leaves the views room, inside the screen.
+        QSize size(1280, 860);
+        if (const QScreen* screen = this->screen())
+            size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+        resize(size);
+    }
     restoreState(read(m_keys.state), 0);
     if (QWidget* central = centralWidget()) central->restoreGeometry(read(m_keys.centralGeometry));
 }

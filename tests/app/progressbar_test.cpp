@@ -148,7 +148,9 @@ TEST_F(ProgressBarTest, JobsUnder100MsNeverBecomeVisibleAndLongerOnesDo) {
     // Only a job that really ended within 100 ms can be held to "never shown".
     const bool endedInTime = shortJob.elapsed() < 100;
     processFor(150);
-    if (endedInTime) EXPECT_EQ(bar->windowOpacity(), 0.0);
+    if (endedInTime) {
+        EXPECT_EQ(bar->windowOpacity(), 0.0);
+    }
     EXPECT_FALSE(bar->isVisible());
 
     bar->start(QStringLiteral("Long"));

@@ -99,7 +99,7 @@ TEST_F(CoarseAlignment, RigidTransformMovesTheGroupAndItsPointsInOneStep) {
 TEST_F(CoarseAlignment, ScaledPairsStillGiveARigidTransform) {
     // Moving points at twice the distances: a similarity would fit exactly; the rotation
     // block must stay orthonormal.
-    for (const Eigen::Vector3d p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(3, 0, 0),
+    for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(3, 0, 0),
                                     Eigen::Vector3d(0, 3, 0), Eigen::Vector3d(0, 0, 3)})
         addConstraint(project.scan(project.fixed, 0), p, project.scan(project.moving, 0), 2 * p);
     tool->align();

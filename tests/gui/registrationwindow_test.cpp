@@ -20,6 +20,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -248,9 +249,10 @@ TEST_F(RegistrationWindowTest, AFailedLoadLeavesTheRoleWithoutAScan) {
         }
         // A scan not yet in the native format is converted first; here that fails, and the
         // load after it takes the missing-file path.
-        if (c.path.find(".e57") != std::string::npos)
+        if (c.path.find(".e57") != std::string::npos) {
             EXPECT_NE(log.text().find("Unable to convert '/nonexistent/raw.e57'."),
                       std::string::npos);
+        }
         EXPECT_EQ(moving()->currentScan(), nullptr);
         EXPECT_FALSE(window->roleCloud(RegistrationRole::MOVING));
         ASSERT_FALSE(window->first.calls.empty());
@@ -404,6 +406,19 @@ TEST_F(RegistrationWindowTest, TheLayoutSurvivesCloseAndReopen) {
     reopened.restoreLayout();
     EXPECT_TRUE(reopened.docks[0]->isFloating());
     EXPECT_EQ(reopened.size(), QSize(900, 700));
+}
+
+// The first opening, with nothing stored: a window the views have room in, inside the
+// screen, its tools in tabs (side by side they would push it wider than the screen).
+TEST_F(RegistrationWindowTest, AWindowWithNoStoredLayoutOpensInsideTheScreenWithItsToolsTabbed) {
+    window->restoreLayout();
+    ASSERT_NE(window->screen(), nullptr);
+    const QSize screen = window->screen()->availableGeometry().size();
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_LE(window->height(), screen.height());
+    EXPECT_GE(window->width(), std::min(1000, screen.width() * 8 / 10));
+    EXPECT_EQ(window->tabifiedDockWidgets(window->docks[0]),
+              QList<QDockWidget*>({window->docks[1]}));
 }
 
 TEST_F(RegistrationWindowTest, TheToolButtonRaisesTheNextDockAfterTheToolsOwnHandler) {
