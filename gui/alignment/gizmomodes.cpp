@@ -1,5 +1,6 @@
 #include "gui/alignment/gizmomodes.h"
 
+#include "gui/dialogs/iconbutton.h"
 #include "gui/widgets/coordinateswidget.h"
 #include "viewport/tools/transformsrendertool.h"
 
@@ -85,9 +86,11 @@ QHBoxLayout* createModeButtons(QWidget* parent, QButtonGroup* group) {
     const int side = parent->style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, parent);
     for (int id = 0; id < kModeCount; ++id) {
         auto* button = new QPushButton(parent);
-        button->setIcon(QIcon(QLatin1String(kModes[id].icon)));
+        const QString name = QApplication::translate("GizmoModes", kModes[id].toolTip);
+        // Without its picture a mode button shows its name, so the four stay apart.
+        setButtonIcon(button, QLatin1String(kModes[id].icon), name);
         button->setIconSize(QSize(side, side));
-        button->setToolTip(QApplication::translate("GizmoModes", kModes[id].toolTip));
+        button->setToolTip(name);
         button->setCheckable(true);
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         group->addButton(button, id);

@@ -5,6 +5,7 @@
 #include "gui/alignment/gizmomodes.h"
 #include "gui/alignment/grouptransformrecord.h"
 #include "gui/alignment/sceneview.h"
+#include "gui/dialogs/iconbutton.h"
 #include "gui/widgets/coordinateswidget.h"
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
@@ -56,8 +57,8 @@ ManualAlignmentWidget::ManualAlignmentWidget(TransformToolsRenderWidget* renderW
     }
     m_translation->setEnabled(false);
 
-    m_shiftButton =
-        new QPushButton(QIcon(QStringLiteral(":/Icons/828282/Center.png")), QString(), this);
+    m_shiftButton = new QPushButton(this);
+    setButtonIcon(m_shiftButton, QStringLiteral(":/Icons/828282/Center.png"), tr("Shift"));
     m_shiftButton->setObjectName(QStringLiteral("MoveSourceOnTargetButton"));
     m_shiftButton->setToolTip(tr("Shift Moving Scan on Fixed Scan"));
     m_shiftButton->setEnabled(false);

@@ -1,11 +1,20 @@
 #include "gui/alignment/gizmomodes.h"
 
+#include "tests/gui/guitestapplication.h"
+
 #include <OGRE/OgreMatrix3.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QSet>
+#include <QWidget>
 
 namespace {
 
@@ -89,4 +98,21 @@ TEST(GizmoModes, SwapCarriesTheInverseOfTheWholePendingMove) {
                Eigen::Matrix4d::Identity())
                   .norm(),
               1e-12);
+}
+
+// The mode buttons show a picture where the build has one, else their name: never four blank
+// buttons a user cannot tell apart.
+TEST(GizmoModes, EveryModeButtonCanBeToldApart) {
+    guiTestApplication();
+    QWidget parent;
+    QButtonGroup group;
+    std::unique_ptr<QHBoxLayout> row(GizmoModes::createModeButtons(&parent, &group));
+    ASSERT_EQ(group.buttons().size(), 4);
+    QSet<QString> looks;
+    for (QAbstractButton* button : group.buttons()) {
+        EXPECT_FALSE(button->icon().isNull() && button->text().isEmpty()) << group.id(button);
+        EXPECT_FALSE(button->toolTip().isEmpty());
+        looks.insert(button->text() + QString::number(button->icon().cacheKey()));
+    }
+    EXPECT_EQ(looks.size(), 4);
 }
