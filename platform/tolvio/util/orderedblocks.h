@@ -43,13 +43,33 @@ void convertBlocksInOrder(size_t count, size_t perBlock, int threads, Convert&& 
         first = b * perBlock;
         n = std::min(perBlock, count - first);
     };
+    // The half of the buffers that holds the wave starting at block `start`.
+    auto waveBuffers = [&](size_t start) { return buffers.data() + ((start / wave) % 2) * wave; };
+    auto recordFailure = [&] {
+#pragma omp critical(tolvioOrderedBlocksFailure)
+        if (!failure) failure = std::current_exception();
+    };
+    size_t taken = 0;  // blocks handed to take
+    // Hands the blocks from `taken` up to `end` of the wave starting at `start` to take.
+    auto takeUpTo = [&](size_t start, size_t end) {
+        const Block* done = waveBuffers(start);
+        try {
+            for (; taken < end && !stop; ++taken) {
+                size_t first, n;
+                blockRange(taken, first, n);
+                stop = !take(first, n, done[taken - start]);
+            }
+        } catch (...) {
+            recordFailure();
+            stop = true;
+        }
+    };
 #pragma omp parallel num_threads(threads)
 #pragma omp master
     {
-        size_t taken = 0;  // blocks handed to take
         for (size_t start = 0; start < blocks && !stop; start += wave) {
             const size_t end = std::min(blocks, start + wave);
-            Block* set = buffers.data() + ((start / wave) % 2) * wave;
+            Block* set = waveBuffers(start);
             for (size_t b = start; b < end; ++b) {
 #pragma omp task default(shared) firstprivate(b, set, start)
                 {
@@ -58,42 +78,16 @@ void convertBlocksInOrder(size_t count, size_t perBlock, int threads, Convert&& 
                         blockRange(b, first, n);
                         convert(first, n, set[b - start]);
                     } catch (...) {
-#pragma omp critical(tolvioOrderedBlocksFailure)
-                        if (!failure) failure = std::current_exception();
+                        recordFailure();
                     }
                 }
             }
             // The previous wave goes to the file while this one is converted.
-            const size_t previous = start >= wave ? start - wave : start;
-            Block* done = buffers.data() + ((previous / wave) % 2) * wave;
-            try {
-                for (; taken < start && !stop; ++taken) {
-                    size_t first, n;
-                    blockRange(taken, first, n);
-                    stop = !take(first, n, done[taken - previous]);
-                }
-            } catch (...) {
-#pragma omp critical(tolvioOrderedBlocksFailure)
-                if (!failure) failure = std::current_exception();
-                stop = true;
-            }
+            if (start >= wave) takeUpTo(start - wave, start);
 #pragma omp taskwait
             if (failure) stop = true;
         }
-        if (!stop) {
-            const size_t last = (blocks - 1) / wave * wave;
-            Block* done = buffers.data() + ((last / wave) % 2) * wave;
-            try {
-                for (; taken < blocks && !stop; ++taken) {
-                    size_t first, n;
-                    blockRange(taken, first, n);
-                    stop = !take(first, n, done[taken - last]);
-                }
-            } catch (...) {
-#pragma omp critical(tolvioOrderedBlocksFailure)
-                if (!failure) failure = std::current_exception();
-            }
-        }
+        if (!stop) takeUpTo((blocks - 1) / wave * wave, blocks);
     }
     if (failure) std::rethrow_exception(failure);
 }
