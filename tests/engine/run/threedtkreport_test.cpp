@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -143,15 +144,20 @@ TEST(DrevantisThreeDtkReport, RegistersTheSampleScansAndReportsTheirErrors) {
     }
 
     TolvTest::MemorySettings settings;
+    // The engine's defaults, with its per-pair lines; TOLV_3DTK_LOG=1 prints its whole log.
+    settings.set("Drevantis", "VerboseOutput", 1);
     TolvTest::LogCapture log;
     std::vector<int> all;
     for (size_t i = 0; i < groups.size(); ++i) all.push_back(int(i));
     DrevantisEngine engine(groups, all, &settings, nullptr);
     ASSERT_TRUE(engine.run()) << log.text();
+    if (std::getenv("TOLV_3DTK_LOG")) std::cout << log.text();
 
     std::istringstream lines(log.text());
     for (std::string line; std::getline(lines, line);)
-        if (line.find("Inliers between") != std::string::npos)
+        if (line.find("Inliers between") != std::string::npos ||
+            line.find("descriptors computed") != std::string::npos ||
+            line.find("(Pair ") != std::string::npos || line.find("rejected") != std::string::npos)
             report << "  engine: " << line << "\n";
     report << "  merges: " << engine.merges.size() << "\n";
     // Each merge carries the moving group onto the fixed one; the error is that of the
@@ -172,7 +178,9 @@ TEST(DrevantisThreeDtkReport, RegistersTheSampleScansAndReportsTheirErrors) {
             (found.topRightCorner<3, 1>() - expected.topRightCorner<3, 1>()).norm();
         report << "  " << names[size_t(b.index)] << " onto " << names[size_t(a.index)]
                << ": rotation error " << rotation << " deg, translation error " << translation
-               << " m (true offset " << expected.topRightCorner<3, 1>().norm() << " m, "
+               << " m (found offset " << found.topRightCorner<3, 1>().norm() << " m, "
+               << angleDegrees(found.topLeftCorner<3, 3>()) << " deg; true offset "
+               << expected.topRightCorner<3, 1>().norm() << " m, "
                << angleDegrees(expected.topLeftCorner<3, 3>()) << " deg)\n";
         fixed.takeScans(moving);
     }
