@@ -339,9 +339,17 @@ void BM_EndToEndTenScanSite(benchmark::State& state) {
     }
     TolvCore::setNumberOfThreads(8);
     TolvTest::MemorySettings settings;
-    MutedLog muted;
+    // The feature stage's two halves: the keypoints, then their 3D points (from the log
+    // line that starts the second).
+    struct StageLog : MutedLog {
+        std::chrono::steady_clock::time_point pointsStart;
+        void write(const std::string& piece) override {
+            if (piece.find("Associating 3D points") != std::string::npos)
+                pointsStart = std::chrono::steady_clock::now();
+        }
+    } muted;
     TolvCore::theLog().addListener(&muted);
-    double features = 0, matching = 0, merging = 0;
+    double features = 0, keypoints = 0, matching = 0, merging = 0;
     size_t merges = 0;
     for (auto _ : state) {
         std::vector<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -349,6 +357,7 @@ void BM_EndToEndTenScanSite(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         engine.extractFeatures();
         features = secondsSince(start);
+        keypoints = std::chrono::duration<double>(muted.pointsStart - start).count();
         start = std::chrono::steady_clock::now();
         engine.matchScans();
         matching = secondsSince(start);
@@ -361,6 +370,8 @@ void BM_EndToEndTenScanSite(benchmark::State& state) {
     TolvCore::theLog().removeListener(&muted);
     TolvCore::setNumberOfThreads(0);
     state.counters["features_s"] = features;
+    state.counters["keypoints_s"] = keypoints;
+    state.counters["points3d_s"] = features - keypoints;
     state.counters["matching_s"] = matching;
     state.counters["merging_s"] = merging;
     state.counters["merges"] = double(merges);
