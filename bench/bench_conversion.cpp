@@ -99,7 +99,7 @@ const std::string& bigScan(int format) {
 }
 
 // FNV-1a of a file's bytes: equal counters before and after a change mean the stored
-// cloud did not change.
+// cloud (or bubble view) did not change.
 uint64_t fileChecksum(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> block(1 << 20);
@@ -130,6 +130,8 @@ void BM_ConvertScan(benchmark::State& state) {
         state.counters["bubble_s"] = t.bubbleView;
         state.counters["write_s"] = t.write;
         state.counters["kcl_checksum_low32"] = double(fileChecksum(r.filePath) & 0xFFFFFFFFu);
+        state.counters["qbx_checksum_low32"] =
+            double(fileChecksum(r.bubbleViewFilePath) & 0xFFFFFFFFu);
         fs::remove(r.filePath);
         fs::remove(r.bubbleViewFilePath);
         state.ResumeTiming();

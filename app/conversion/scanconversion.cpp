@@ -331,19 +331,22 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
     {
         StageClock clock(tStageTimes.bubbleView);
         if (!panoramaPath.empty()) image = loadPanorama(panoramaPath);
-        if (image.isEmpty()) {
+        const bool synthetic = image.isEmpty();
+        if (synthetic) {
             const Eigen::Map<const Eigen::Matrix3Xd> p3(points.data(), 3, points.cols());
             const Eigen::Map<const ColourMatrix> c3(colours.data(), 3, colours.cols());
             const uint32_t width =
                 projectToBubbleView(p3, pose, settings.syntheticBubbleViewMinWidth, 8);
             const uint32_t height = uint32_t(width * 0.5);
-            image = createSyntheticBubbleView(width, height, p3, c3, pose);
+            image = projectSyntheticBubbleView(width, height, p3, c3, pose);
         }
+        // The full reader arrays are no longer needed: they go before the hole filling,
+        // whose working images are the largest of the conversion.
+        points.resize(0, 0);
+        colours.resize(0, 0);
+        readerNormals.resize(0, 0);
+        if (synthetic) fillSyntheticBubbleView(image);
     }
-    // The full reader arrays are no longer needed.
-    points.resize(0, 0);
-    colours.resize(0, 0);
-    readerNormals.resize(0, 0);
 
     {
         StageClock clock(tStageTimes.write);

@@ -35,3 +35,30 @@ struct PropagationGrid {
 // or less.
 void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* nearest, int width,
                             int height, float threshold);
+
+// The same working grid in 12 bytes a cell instead of 20: the squared length is derived
+// from the offsets and the seed is kept as its index y * width + x. For the large grids of
+// a synthetic bubble view, whose size is the memory peak of a conversion.
+struct CompactPropagationGrid {
+    struct Cell {
+        int32_t dx;     // horizontal offset magnitude to the seed
+        int32_t dy;     // vertical offset magnitude to the seed
+        uint32_t seed;  // seed index y * width + x, kNoSeed when there is none
+    };
+    static constexpr int32_t kEmpty = PropagationGrid::kEmpty;
+    static constexpr uint32_t kNoSeed = 0xFFFFFFFFu;
+
+    // Makes room for count cells (their contents undefined); grows only, never shrinks.
+    Cell* resize(std::size_t count);
+
+    std::unique_ptr<Cell[]> cells;  // row-major, cell (x, y) at y * width + x
+    std::size_t capacity = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// fillHolesByPropagation on the compact grid, with the same values and the same seeds (read
+// from the grid's cells afterwards). Throws std::length_error for a grid of 2^32 - 1 cells
+// or more, whose indices do not fit a cell.
+void fillHolesByPropagation(CompactPropagationGrid& grid, float* values, int width, int height,
+                            float threshold);

@@ -91,6 +91,30 @@ inline float sampleLevel(const LevelSample& s, uint32_t j) {
     return a + s.fx * (b - a) + s.fy * (c - a) + s.fx * s.fy * (a + d - b - c);
 }
 
+// The filled colours of one row's uncovered pixels (channel 3 of image is 0), written to
+// target (stride floats a pixel). Level 0 of the pyramid may be the image itself, as long
+// as no pixel it is read from has been filled yet.
+void fillRowFromPyramid(uint32_t row, const QuibImage<float>& image,
+                        const QuibImage<float>& distance,
+                        const std::vector<QuibImage<float>>& pyramid, float* target,
+                        uint32_t stride) {
+    const uint32_t width = image.mWidth;
+    const uint32_t height = image.mHeight;
+    const float* pixel = image.at(0, row, 0, 0);
+    const float* d2 = distance.at(0, row, 0, 0);
+    for (uint32_t x = 0; x < width; ++x, pixel += 4, target += stride) {
+        if (pixel[3] != 0.0f) continue;
+        const float d = std::sqrt(d2[x]);
+        const float l = std::min(kMaxLevel, d / kDistancePerLevel);
+        const int o = int(l);
+        const float f = l - float(o);
+        const LevelSample lower = locateInLevel(pyramid[o], x, row, width, height);
+        const LevelSample upper = locateInLevel(pyramid[o + 1], x, row, width, height);
+        for (uint32_t j = 0; j < 3; ++j)
+            target[j] = sampleLevel(upper, j) * f + sampleLevel(lower, j) * (1.0f - f);
+    }
+}
+
 }  // namespace
 
 Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matrix4d& pose) {
@@ -138,27 +162,14 @@ uint32_t projectToBubbleView(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
                                   const QuibImage<float>& distance,
                                   const std::vector<QuibImage<float>>& pyramid) {
-    const uint32_t width = image.mWidth;
-    const uint32_t height = image.mHeight;
     float* pixel = image.at(0, row, 0, 0);
-    const float* d2 = distance.at(0, row, 0, 0);
-    for (uint32_t x = 0; x < width; ++x, pixel += 4) {
-        if (pixel[3] != 0.0f) continue;
-        const float d = std::sqrt(d2[x]);
-        const float l = std::min(kMaxLevel, d / kDistancePerLevel);
-        const int o = int(l);
-        const float f = l - float(o);
-        const LevelSample lower = locateInLevel(pyramid[o], x, row, width, height);
-        const LevelSample upper = locateInLevel(pyramid[o + 1], x, row, width, height);
-        for (uint32_t j = 0; j < 3; ++j)
-            pixel[j] = sampleLevel(upper, j) * f + sampleLevel(lower, j) * (1.0f - f);
-    }
+    fillRowFromPyramid(row, image, distance, pyramid, pixel, 4);
 }
 
-QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
-                                           const Eigen::Matrix3Xd& points,
-                                           const ColourMatrix& colours,
-                                           const Eigen::Matrix4d& pose) {
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const Eigen::Matrix3Xd& points,
+                                            const ColourMatrix& colours,
+                                            const Eigen::Matrix4d& pose) {
     const Eigen::Matrix4d M = scannerFrame(pose);
     const Eigen::Matrix3d L = M.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = M.topRightCorner<3, 1>();
@@ -196,6 +207,15 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
             p[3] = 255.0f;
         }
     }
+    return image;
+}
+
+void fillSyntheticBubbleView(QuibImage<float>& image) {
+    if (image.isEmpty()) return;
+    const uint32_t width = image.mWidth;
+    const uint32_t height = image.mHeight;
+    const int64_t pixels = int64_t(width) * height;
+    float* out = image.mPixels;
 
     TOLV_LOG(0, "Filling...");
 
@@ -206,42 +226,30 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
         for (int64_t i = 0; i < pixels; ++i)
             distance.mPixels[i] = out[i * 4 + 3] == 255.0f ? 1.0f : 0.0f;
         // The nearest covered pixel is read straight from the grid's cells, which keep it
-        // after the call, instead of from a separate two-plane map of the image's size.
-        PropagationGrid grid;
-        fillHolesByPropagation(grid, distance.mPixels, nullptr, int(width), int(height), 1.0f);
-        const PropagationGrid::Cell* cells = grid.cells.get();
-        if (cells && grid.width == int(width) && grid.height == int(height)) {
+        // after the call; the grid goes before the pyramid is built.
+        CompactPropagationGrid grid;
+        fillHolesByPropagation(grid, distance.mPixels, int(width), int(height), 1.0f);
+        const CompactPropagationGrid::Cell* cells = grid.cells.get();
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-            for (int64_t i = 0; i < pixels; ++i) {
-                float* p = out + i * 4;
-                if (p[3] != 0.0f) continue;
-                const int32_t c = cells[i].column;
-                const int32_t r = cells[i].row;
-                if (c >= 0 && uint32_t(c) < width && r >= 0 && uint32_t(r) < height) {
-                    const float* source = out + (uint64_t(r) * width + uint32_t(c)) * 4;
-                    p[0] = source[0];
-                    p[1] = source[1];
-                    p[2] = source[2];
-                }
+        for (int64_t i = 0; i < pixels; ++i) {
+            float* p = out + i * 4;
+            if (p[3] != 0.0f) continue;
+            const uint32_t seed = cells[i].seed;
+            if (seed < uint64_t(pixels)) {
+                const float* source = out + uint64_t(seed) * 4;
+                p[0] = source[0];
+                p[1] = source[1];
+                p[2] = source[2];
             }
         }
     }
 
-    // Fill pyramid: level 0 the colours, each further level halved (while large enough)
-    // and then blurred. Halving and blur leave their source untouched, so the first level
-    // may start from the image itself.
+    // Fill pyramid: level 0 the colours (the image itself, read before it is filled), each
+    // further level halved (while large enough) and then blurred. Halving and blur leave
+    // their source untouched, so the first level may start from the image itself.
     const QuibImage<float> kernel = QuibImageBlurrer::createKernel(11, 10.0f);
     std::vector<QuibImage<float>> pyramid(kPyramidLevels);
-    {
-        QuibImage<float> level0(width, height, 1, 3, -1.0f);
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-        for (int64_t i = 0; i < pixels; ++i) {
-            level0.mPixels[i * 3 + 0] = out[i * 4 + 0];
-            level0.mPixels[i * 3 + 1] = out[i * 4 + 1];
-            level0.mPixels[i * 3 + 2] = out[i * 4 + 2];
-        }
-        pyramid[0] = level0;
-    }
+    pyramid[0] = image;
     QuibImage<float> S = image;
     for (int i = 1; i < kPyramidLevels; ++i) {
         for (int halving = 0; halving < 2; ++halving)
@@ -254,11 +262,48 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
     }
     S.release();
 
-    const int64_t rows = height;
+    // A row's samples of level 0 lie on the row and the rows next to it (float rounding of
+    // the level position can step one back), so the rows are filled in bands: a band's
+    // colours go to a buffer and reach the image only once the next band, which reads the
+    // band's last row, has been computed. Two band buffers replace a copy of the image.
+    const uint32_t band = std::max<uint32_t>(128, uint32_t(16 * TolvCore::numberOfThreads()));
+    std::vector<float> current(std::size_t(band) * width * 3);
+    std::vector<float> previous(current.size());
+    auto writeBack = [&](const std::vector<float>& buffer, uint32_t first, uint32_t end) {
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t y = 0; y < rows; ++y)
-        fillGridHolesFromPyramidLoop(uint32_t(y), image, distance, pyramid);
+        for (int64_t y = first; y < int64_t(end); ++y) {
+            float* pixel = image.at(0, uint32_t(y), 0, 0);
+            const float* value = buffer.data() + std::size_t(y - first) * width * 3;
+            for (uint32_t x = 0; x < width; ++x, pixel += 4, value += 3)
+                if (pixel[3] == 0.0f) {
+                    pixel[0] = value[0];
+                    pixel[1] = value[1];
+                    pixel[2] = value[2];
+                }
+        }
+    };
+    uint32_t previousFirst = 0, previousEnd = 0;
+    for (uint32_t first = 0; first < height; first += band) {
+        const uint32_t end = std::min(height, first + band);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+        for (int64_t y = first; y < int64_t(end); ++y)
+            fillRowFromPyramid(uint32_t(y), image, distance, pyramid,
+                               current.data() + std::size_t(y - first) * width * 3, 3);
+        writeBack(previous, previousFirst, previousEnd);
+        current.swap(previous);
+        previousFirst = first;
+        previousEnd = end;
+    }
+    writeBack(previous, previousFirst, previousEnd);
 
     TOLV_LOG(0, "Done.");
+}
+
+QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
+                                           const Eigen::Matrix3Xd& points,
+                                           const ColourMatrix& colours,
+                                           const Eigen::Matrix4d& pose) {
+    QuibImage<float> image = projectSyntheticBubbleView(width, height, points, colours, pose);
+    fillSyntheticBubbleView(image);
     return image;
 }

@@ -33,6 +33,15 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
                                            const ColourMatrix& colours,
                                            const Eigen::Matrix4d& pose);
 
+// The two halves of createSyntheticBubbleView, so that a caller may let the points go in
+// between: the image of the points' mean colours and coverage with its holes still open
+// (0 in every channel), then the filling of the holes in place.
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const Eigen::Matrix3Xd& points,
+                                            const ColourMatrix& colours,
+                                            const Eigen::Matrix4d& pose);
+void fillSyntheticBubbleView(QuibImage<float>& image);
+
 // Fills the uncovered pixels of one row of image (4 channels) from the pyramid levels
 // (level 0 three channels, the others four) by the squared distances in distance.
 void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
