@@ -128,7 +128,8 @@ void serialSweeps(std::vector<float>& values, std::vector<int32_t>& nearest, int
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const size_t i = size_t(y) * width + x;
-            cells[i] = values[i] >= 1.0f ? C{0, 0, 0.0f, x, y} : C{kE, kE, FLT_MAX, 2147483647, 2147483647};
+            cells[i] = values[i] >= 1.0f ? C{0, 0, 0.0f, x, y}
+                                         : C{kE, kE, FLT_MAX, 2147483647, 2147483647};
         }
     auto offer = [&](C& c, const C& n, int a, int b) {
         if (n.dx == kE) return;
@@ -180,7 +181,8 @@ TEST(PropagationGrid, SharedAndCompactSweepsEqualTheSerialSweeps) {
         int seeds;
         int cluster;  // seeds within this many cells of the first one; 0 anywhere
     };
-    const Case cases[] = {{"sparse", 7, 0}, {"dense", 4000, 0}, {"clustered", 300, 40}, {"none", 0, 0}};
+    const Case cases[] = {
+        {"sparse", 7, 0}, {"dense", 4000, 0}, {"clustered", 300, 40}, {"none", 0, 0}};
     for (const Case& c : cases) {
         std::mt19937 random(11);
         std::vector<float> seeds(size_t(width) * height, 0.0f);

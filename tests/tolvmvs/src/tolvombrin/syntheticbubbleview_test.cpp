@@ -256,9 +256,9 @@ TEST(SyntheticBubbleView, BandedFillingEqualsFillingWithALevelCopy) {
         const double azimuth = 2.0 * M_PI * unit(random);
         const double elevation = (unit(random) - 0.4) * 1.2;
         const double range = 2.0 + 8.0 * unit(random);
-        cloud.points.col(i) = range * Eigen::Vector3d(std::cos(elevation) * std::cos(azimuth),
-                                                      std::cos(elevation) * std::sin(azimuth),
-                                                      std::sin(elevation));
+        cloud.points.col(i) =
+            range * Eigen::Vector3d(std::cos(elevation) * std::cos(azimuth),
+                                    std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
         for (int c = 0; c < 3; ++c) cloud.colours(c, i) = (unsigned char)(random() % 256);
     }
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
@@ -277,7 +277,8 @@ TEST(SyntheticBubbleView, BandedFillingEqualsFillingWithALevelCopy) {
             ASSERT_EQ(view.elementCount(), expected.elementCount());
             size_t differing = 0;
             for (size_t i = 0; i < view.elementCount(); ++i)
-                differing += std::memcmp(&view.mPixels[i], &expected.mPixels[i], sizeof(float)) != 0;
+                differing +=
+                    std::memcmp(&view.mPixels[i], &expected.mPixels[i], sizeof(float)) != 0;
             EXPECT_EQ(differing, 0u) << width << " at " << threads << " threads";
         }
     }

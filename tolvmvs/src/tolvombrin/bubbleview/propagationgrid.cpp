@@ -158,8 +158,8 @@ void fillHolesByPropagation(CompactPropagationGrid& grid, float* values, int wid
     const int64_t w = width;
     const int64_t h = height;
     if (uint64_t(w * h) >= uint64_t(CompactPropagationGrid::kNoSeed))
-        throw std::length_error("the hole-filling grid is too large: " + std::to_string(w) +
-                                " x " + std::to_string(h) + " cells");
+        throw std::length_error("the hole-filling grid is too large: " + std::to_string(w) + " x " +
+                                std::to_string(h) + " cells");
     CompactPropagationGrid::Cell* cells = grid.resize(std::size_t(w * h));
     grid.width = width;
     grid.height = height;

@@ -124,7 +124,7 @@ Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matri
     return result;
 }
 
-uint32_t projectToBubbleView(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose,
+uint32_t projectToBubbleView(const BubbleViewPoints& points, const Eigen::Matrix4d& pose,
                              int minWidth, int maxFactor) {
     const uint32_t width = uint32_t(std::max(minWidth, 2));
     const uint32_t height = width / 2;
@@ -167,8 +167,8 @@ void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
 }
 
 QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
-                                            const Eigen::Matrix3Xd& points,
-                                            const ColourMatrix& colours,
+                                            const BubbleViewPoints& points,
+                                            const BubbleViewColours& colours,
                                             const Eigen::Matrix4d& pose) {
     const Eigen::Matrix4d M = scannerFrame(pose);
     const Eigen::Matrix3d L = M.topLeftCorner<3, 3>();
@@ -300,8 +300,8 @@ void fillSyntheticBubbleView(QuibImage<float>& image) {
 }
 
 QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
-                                           const Eigen::Matrix3Xd& points,
-                                           const ColourMatrix& colours,
+                                           const BubbleViewPoints& points,
+                                           const BubbleViewColours& colours,
                                            const Eigen::Matrix4d& pose) {
     QuibImage<float> image = projectSyntheticBubbleView(width, height, points, colours, pose);
     fillSyntheticBubbleView(image);
