@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -338,10 +339,14 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
             const uint32_t width =
                 projectToBubbleView(p3, pose, settings.syntheticBubbleViewMinWidth, 8);
             const uint32_t height = uint32_t(width * 0.5);
-            image = projectSyntheticBubbleView(width, height, p3, c3, pose);
+            // The reader's arrays go as soon as each is no longer needed: the points
+            // before the image is made, the colours before its holes are filled.
+            std::vector<uint32_t> pixels = bubbleViewPixels(width, height, p3, pose);
+            points.resize(0, 0);
+            readerNormals.resize(0, 0);
+            image = projectSyntheticBubbleView(width, height, pixels, c3);
+            std::vector<uint32_t>().swap(pixels);
         }
-        // The full reader arrays are no longer needed: they go before the hole filling,
-        // whose working images are the largest of the conversion.
         points.resize(0, 0);
         colours.resize(0, 0);
         readerNormals.resize(0, 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,4 +284,25 @@ TEST(SyntheticBubbleView, BandedFillingEqualsFillingWithALevelCopy) {
         }
     }
     TolvCore::setNumberOfThreads(0);
+}
+
+// The points' pixels: a point on the +x axis (after the scanner frame's quarter turn) lands
+// in the middle row; the scanner position and non-finite points land nowhere; an image
+// whose pixel indices would not fit is refused.
+TEST(SyntheticBubbleView, PointsMapToPixelIndicesOrToNone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Eigen::Matrix3Xd points(3, 4);
+    points << 0.0, 0.0, nan, 1.0,  //
+        1.0, 0.0, 0.0, 2.0,        //
+        0.0, 0.0, 0.0, 3.0;
+    const std::vector<uint32_t> pixels =
+        bubbleViewPixels(200, 100, points, Eigen::Matrix4d::Identity());
+    ASSERT_EQ(pixels.size(), 4u);
+    EXPECT_EQ(pixels[0] / 200, 49u);
+    EXPECT_EQ(pixels[1], kNoBubbleViewPixel);
+    EXPECT_EQ(pixels[2], kNoBubbleViewPixel);
+    EXPECT_LT(pixels[3], 200u * 100u);
+    EXPECT_TRUE(bubbleViewPixels(0, 100, points, Eigen::Matrix4d::Identity()).empty());
+    EXPECT_THROW(bubbleViewPixels(65536, 65536, points, Eigen::Matrix4d::Identity()),
+                 std::length_error);
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "quibcuda/blur/quibimageblurrer.h"
 #include "quibcuda/resize/quibimagehalfresizer.h"
@@ -166,29 +168,46 @@ void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
     fillRowFromPyramid(row, image, distance, pyramid, pixel, 4);
 }
 
-QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
-                                            const BubbleViewPoints& points,
-                                            const BubbleViewColours& colours,
-                                            const Eigen::Matrix4d& pose) {
+std::vector<uint32_t> bubbleViewPixels(uint32_t width, uint32_t height,
+                                       const BubbleViewPoints& points,
+                                       const Eigen::Matrix4d& pose) {
+    if (width == 0 || height == 0) return {};
+    if (uint64_t(width) * height >= uint64_t(kNoBubbleViewPixel))
+        throw std::length_error("the bubble view is too large: " + std::to_string(width) + " x " +
+                                std::to_string(height) + " pixels");
     const Eigen::Matrix4d M = scannerFrame(pose);
     const Eigen::Matrix3d L = M.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = M.topRightCorner<3, 1>();
-
-    QuibImage<float> image(width, height, 1, 4, -1.0f);
-    if (image.isEmpty()) return image;
-    const int64_t pixels = int64_t(width) * height;
-    float* out = image.mPixels;
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < pixels * 4; ++i) out[i] = 0.0f;
-
-    // Sum colours and counts per pixel. The sums are of small integers and exact in float,
-    // so the order in which threads add them does not change the result.
-    const Eigen::Index n = std::min(points.cols(), colours.cols());
+    std::vector<uint32_t> pixels(std::size_t(points.cols()));
+    const Eigen::Index n = points.cols();
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (Eigen::Index i = 0; i < n; ++i) {
         uint32_t column, row;
-        if (!pixelOf(L * points.col(i) + t, width, height, column, row)) continue;
-        float* p = out + (uint64_t(row) * width + column) * 4;
+        pixels[std::size_t(i)] = pixelOf(L * points.col(i) + t, width, height, column, row)
+                                     ? row * width + column
+                                     : kNoBubbleViewPixel;
+    }
+    return pixels;
+}
+
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const std::vector<uint32_t>& pixels,
+                                            const BubbleViewColours& colours) {
+    QuibImage<float> image(width, height, 1, 4, -1.0f);
+    if (image.isEmpty()) return image;
+    const int64_t count = int64_t(width) * height;
+    float* out = image.mPixels;
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (int64_t i = 0; i < count * 4; ++i) out[i] = 0.0f;
+
+    // Sum colours and counts per pixel. The sums are of small integers and exact in float,
+    // so the order in which threads add them does not change the result.
+    const Eigen::Index n = std::min(Eigen::Index(pixels.size()), colours.cols());
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const uint32_t pixel = pixels[std::size_t(i)];
+        if (pixel >= uint64_t(count)) continue;
+        float* p = out + uint64_t(pixel) * 4;
         for (int c = 0; c < 3; ++c) {
             const float value = float(colours(c, i));
 #pragma omp atomic
@@ -198,7 +217,7 @@ QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
         p[3] += 1.0f;
     }
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < pixels; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         float* p = out + i * 4;
         if (p[3] > 0.0f) {
             p[0] /= p[3];
@@ -208,6 +227,14 @@ QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
         }
     }
     return image;
+}
+
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const BubbleViewPoints& points,
+                                            const BubbleViewColours& colours,
+                                            const Eigen::Matrix4d& pose) {
+    return projectSyntheticBubbleView(width, height, bubbleViewPixels(width, height, points, pose),
+                                      colours);
 }
 
 void fillSyntheticBubbleView(QuibImage<float>& image) {

@@ -46,6 +46,17 @@ QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
                                             const Eigen::Matrix4d& pose);
 void fillSyntheticBubbleView(QuibImage<float>& image);
 
+// The first half once more in two steps, so that the points may go before the image is
+// made: the pixel y * width + x of every point (kNoBubbleViewPixel where it lands on none;
+// std::length_error for an image of 2^32 - 1 pixels or more), then the image from those
+// pixels and the colours.
+constexpr uint32_t kNoBubbleViewPixel = 0xFFFFFFFFu;
+std::vector<uint32_t> bubbleViewPixels(uint32_t width, uint32_t height,
+                                       const BubbleViewPoints& points, const Eigen::Matrix4d& pose);
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const std::vector<uint32_t>& pixels,
+                                            const BubbleViewColours& colours);
+
 // Fills the uncovered pixels of one row of image (4 channels) from the pyramid levels
 // (level 0 three channels, the others four) by the squared distances in distance.
 void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
