@@ -211,7 +211,7 @@ TEST(PropagationGrid, SharedAndCompactSweepsEqualTheSerialSweeps) {
             EXPECT_EQ(values, expected) << c.name << " " << threads;
             size_t wrongSeeds = 0;
             for (size_t i = 0; i < n; ++i) {
-                const uint32_t seed = grid.cells[i].seed;
+                const uint32_t seed = grid.seed(i);
                 const bool none = expectedNearest[i] == 2147483647;
                 wrongSeeds += none ? seed != CompactPropagationGrid::kNoSeed
                                    : seed != uint32_t(expectedNearest[n + i]) * width +
@@ -221,6 +221,31 @@ TEST(PropagationGrid, SharedAndCompactSweepsEqualTheSerialSweeps) {
         }
     }
     TolvCore::setNumberOfThreads(0);
+    // A row longer than a 16-bit offset: the compact grid falls back to 32-bit offsets and
+    // still gives the serial sweeps' answer.
+    {
+        const int longWidth = 70000;
+        std::vector<float> seeds(size_t(longWidth) * 2, 0.0f);
+        seeds[0] = 1.0f;
+        seeds[size_t(longWidth) + 5] = 1.0f;
+        std::vector<float> expected = seeds;
+        std::vector<int32_t> expectedNearest;
+        serialSweeps(expected, expectedNearest, longWidth, 2);
+        CompactPropagationGrid grid;
+        std::vector<float> values = seeds;
+        fillHolesByPropagation(grid, values.data(), longWidth, 2, 1.0f);
+        EXPECT_EQ(values, expected);
+        EXPECT_EQ(values.back(), float(int64_t(longWidth - 6) * (longWidth - 6)));
+        ASSERT_TRUE(grid.wideCells);
+        EXPECT_EQ(grid.seed(1), 0u);
+        EXPECT_EQ(grid.seed(seeds.size() - 1), uint32_t(longWidth) + 5u);
+        // The grid is reused for a small fill, on 16-bit offsets again.
+        std::vector<float> small = {1.0f, 0.0f, 0.0f};
+        fillHolesByPropagation(grid, small.data(), 3, 1, 1.0f);
+        EXPECT_EQ(small, (std::vector<float>{0.0f, 1.0f, 4.0f}));
+        EXPECT_FALSE(grid.wideCells);
+        EXPECT_EQ(grid.seed(2), 0u);
+    }
     // A grid whose cell indices would not fit is refused before anything is allocated.
     CompactPropagationGrid grid;
     float value = 0.0f;

@@ -19,6 +19,9 @@ struct WideCells {
                 PropagationGrid::kEmpty, PropagationGrid::kEmpty};
     }
     static Cell seed(int64_t x, int64_t y, int64_t) { return {0, 0, 0.0f, int32_t(x), int32_t(y)}; }
+    static bool isEmpty(const Cell& cell) {
+        return cell.dx == PropagationGrid::kEmpty || cell.dy == PropagationGrid::kEmpty;
+    }
     static float distance(const Cell& cell) { return cell.distance; }
     static void take(Cell& cell, const Cell& neighbour, int64_t ex, int64_t ey, float distance) {
         cell.dx = int32_t(ex);
@@ -29,32 +32,45 @@ struct WideCells {
     }
 };
 
+// Set when a 16-bit offset would overflow; the sweeps run on the calling thread.
+thread_local bool tOffsetOverflow = false;
+
+// Compact cells of either offset width; the seed is the cell index.
+template <class C, class Offset, Offset kEmptyOffset>
 struct CompactCells {
-    using Cell = CompactPropagationGrid::Cell;
-    static Cell empty() {
-        return {CompactPropagationGrid::kEmpty, CompactPropagationGrid::kEmpty,
-                CompactPropagationGrid::kNoSeed};
+    using Cell = C;
+    static bool isEmpty(const Cell& cell) {
+        return cell.dx == kEmptyOffset || cell.dy == kEmptyOffset;
     }
+    static Cell empty() { return {kEmptyOffset, kEmptyOffset, CompactPropagationGrid::kNoSeed}; }
     static Cell seed(int64_t x, int64_t y, int64_t w) { return {0, 0, uint32_t(y * w + x)}; }
     // The wide cell stores exactly this: the float of the offsets' squared length, or the
     // largest float while the cell has no seed.
     static float distance(const Cell& cell) {
-        if (cell.dx == CompactPropagationGrid::kEmpty) return std::numeric_limits<float>::max();
+        if (cell.dx == kEmptyOffset) return std::numeric_limits<float>::max();
         return float(int64_t(cell.dx) * cell.dx + int64_t(cell.dy) * cell.dy);
     }
     static void take(Cell& cell, const Cell& neighbour, int64_t ex, int64_t ey, float) {
-        cell.dx = int32_t(ex);
-        cell.dy = int32_t(ey);
+        if (ex >= int64_t(kEmptyOffset) || ey >= int64_t(kEmptyOffset)) {
+            tOffsetOverflow = true;  // the result is dropped and the sweeps run again wider
+            return;
+        }
+        cell.dx = Offset(ex);
+        cell.dy = Offset(ey);
         cell.seed = neighbour.seed;
     }
 };
+using NarrowCells =
+    CompactCells<CompactPropagationGrid::Cell, uint16_t, CompactPropagationGrid::kEmpty>;
+using WideCompactCells =
+    CompactCells<CompactPropagationGrid::WideCell, int32_t, PropagationGrid::kEmpty>;
 
 // The cell takes the neighbour's seed when the neighbour's offsets, grown by (a, b), are
 // strictly shorter; ties keep what the cell holds, so the earlier neighbour wins.
 template <class Ops>
 inline void offer(typename Ops::Cell& cell, const typename Ops::Cell& neighbour, int32_t a,
                   int32_t b) {
-    if (neighbour.dx == PropagationGrid::kEmpty || neighbour.dy == PropagationGrid::kEmpty) return;
+    if (Ops::isEmpty(neighbour)) return;
     const int64_t ex = int64_t(neighbour.dx) + a;
     const int64_t ey = int64_t(neighbour.dy) + b;
     const float candidate = float(ex * ex + ey * ey);
@@ -96,17 +112,21 @@ void sweep(typename Ops::Cell* cells, int64_t w, int64_t h) {
     }
 }
 
-// Seeds every cell from values, sweeps, and writes each cell's squared distance to values.
+// Seeds every cell from values (a seed where the value is at least threshold).
 template <class Ops>
-void propagate(typename Ops::Cell* cells, float* values, int64_t w, int64_t h, float threshold) {
+void seedCells(typename Ops::Cell* cells, const float* values, int64_t w, int64_t h,
+               float threshold) {
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
             const int64_t i = y * w + x;
             cells[i] = threshold > values[i] ? Ops::empty() : Ops::seed(x, y, w);
         }
-    sweep<Ops>(cells, w, h);
-    const int64_t n = w * h;
+}
+
+// Writes each cell's squared distance to its seed to values.
+template <class Ops>
+void writeDistances(const typename Ops::Cell* cells, float* values, int64_t n) {
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int64_t i = 0; i < n; ++i) values[i] = Ops::distance(cells[i]);
 }
@@ -130,10 +150,6 @@ PropagationGrid::Cell* PropagationGrid::resize(std::size_t count) {
     return growCells(cells, capacity, count);
 }
 
-CompactPropagationGrid::Cell* CompactPropagationGrid::resize(std::size_t count) {
-    return growCells(cells, capacity, count);
-}
-
 void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* nearest, int width,
                             int height, float threshold) {
     if (width <= 0 || height <= 0) return;
@@ -142,7 +158,9 @@ void fillHolesByPropagation(PropagationGrid& grid, float* values, int32_t* neare
     PropagationGrid::Cell* cells = grid.resize(std::size_t(w * h));
     grid.width = width;
     grid.height = height;
-    propagate<WideCells>(cells, values, w, h, threshold);
+    seedCells<WideCells>(cells, values, w, h, threshold);
+    sweep<WideCells>(cells, w, h);
+    writeDistances<WideCells>(cells, values, w * h);
     if (!nearest) return;
     const int64_t n = w * h;
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
@@ -160,8 +178,25 @@ void fillHolesByPropagation(CompactPropagationGrid& grid, float* values, int wid
     if (uint64_t(w * h) >= uint64_t(CompactPropagationGrid::kNoSeed))
         throw std::length_error("the hole-filling grid is too large: " + std::to_string(w) + " x " +
                                 std::to_string(h) + " cells");
-    CompactPropagationGrid::Cell* cells = grid.resize(std::size_t(w * h));
+    const std::size_t n = std::size_t(w * h);
+    grid.wideCells.reset();
+    CompactPropagationGrid::Cell* cells = growCells(grid.cells, grid.capacity, n);
     grid.width = width;
     grid.height = height;
-    propagate<CompactCells>(cells, values, w, h, threshold);
+    seedCells<NarrowCells>(cells, values, w, h, threshold);
+    tOffsetOverflow = false;
+    sweep<NarrowCells>(cells, w, h);
+    if (!tOffsetOverflow) {
+        writeDistances<NarrowCells>(cells, values, int64_t(n));
+        return;
+    }
+    // An offset outgrew 16 bits (only on grids far wider or taller than 2^15): the same
+    // sweeps on 32-bit offsets; values still holds the seeds.
+    grid.cells.reset();
+    grid.capacity = 0;
+    grid.wideCells.reset(new CompactPropagationGrid::WideCell[n]);
+    CompactPropagationGrid::WideCell* wide = grid.wideCells.get();
+    seedCells<WideCompactCells>(wide, values, w, h, threshold);
+    sweep<WideCompactCells>(wide, w, h);
+    writeDistances<WideCompactCells>(wide, values, int64_t(n));
 }

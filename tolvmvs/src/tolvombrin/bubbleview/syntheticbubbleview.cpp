@@ -256,12 +256,11 @@ void fillSyntheticBubbleView(QuibImage<float>& image) {
         // after the call; the grid goes before the pyramid is built.
         CompactPropagationGrid grid;
         fillHolesByPropagation(grid, distance.mPixels, int(width), int(height), 1.0f);
-        const CompactPropagationGrid::Cell* cells = grid.cells.get();
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
         for (int64_t i = 0; i < pixels; ++i) {
             float* p = out + i * 4;
             if (p[3] != 0.0f) continue;
-            const uint32_t seed = cells[i].seed;
+            const uint32_t seed = grid.seed(std::size_t(i));
             if (seed < uint64_t(pixels)) {
                 const float* source = out + uint64_t(seed) * 4;
                 p[0] = source[0];
