@@ -9,6 +9,7 @@
 #include "quibcuda/quibimage/quibimage.h"
 #include "quibcuda/quibimage/quibimageutils.h"
 #include "tolvcore/memory/smartpointer.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/bubbleview/syntheticbubbleview.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
@@ -268,6 +269,8 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
                 if (std::isnan(lo)) lo = hi = 0.0f;
                 const QuibImage<float> viridis = QuibImageUtils::viridisColormap();
                 const Eigen::Index m = std::min<Eigen::Index>(count, Eigen::Index(values.count));
+                // Each point's colour depends on its own intensity only.
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
                 for (Eigen::Index j = 0; j < m; ++j) {
                     const std::array<uint8_t, 3> rgb =
                         mapIntensityToColor(values.data[j], lo, hi, viridis);
@@ -291,7 +294,9 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         if (hasPose) {
             const Eigen::Matrix3d rotation = readerPose.topLeftCorner<3, 3>();
             const Eigen::Vector3d translation = readerPose.topRightCorner<3, 1>();
-            for (Eigen::Index i = 0; i < points.cols(); ++i)
+            const Eigen::Index n = points.cols();
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+            for (Eigen::Index i = 0; i < n; ++i)
                 points.col(i) = rotation * points.col(i) + translation;
             if (readerNormals.cols() > 0) readerNormals = rotation.cast<float>() * readerNormals;
         }
