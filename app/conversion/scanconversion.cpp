@@ -333,8 +333,28 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         result.smartBoundingBox = computeSmartBoundingBox(placed, pose);
     }
 
-    QuibImage<float> image;
+    // The native point cloud file is written before the bubble view is made: the cloud's
+    // memory is then free for the bubble view's working images, the largest of the
+    // conversion. Should the bubble view fail, the file goes again, as if never written.
     {
+        StageClock clock(tStageTimes.writeCloud);
+        std::string cloudPath = dataPath(projectFolder, filePath, index, ".kcl");
+        createUniqueFile(cloudPath);
+        {
+            TolvOmbrin::OmbrinContainer container;
+            container.addStereoPointCloud(cloud);
+            std::string error;
+            if (!container.saveFile(cloudPath, &error)) {
+                removeQuietly(cloudPath);
+                throw std::runtime_error("unable to save point cloud (not enough disk space?)");
+            }
+        }
+        result.filePath = cloudPath;
+    }
+    cloud = nullptr;
+
+    QuibImage<float> image;
+    try {
         StageClock clock(tStageTimes.bubbleView);
         if (!panoramaPath.empty()) image = loadPanorama(panoramaPath);
         const bool synthetic = image.isEmpty();
@@ -356,23 +376,13 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         colours.resize(0, 0);
         readerNormals.resize(0, 0);
         if (synthetic) fillSyntheticBubbleView(image);
+    } catch (...) {
+        removeQuietly(result.filePath);
+        throw;
     }
 
     {
         StageClock clock(tStageTimes.write);
-        std::string cloudPath = dataPath(projectFolder, filePath, index, ".kcl");
-        createUniqueFile(cloudPath);
-        {
-            TolvOmbrin::OmbrinContainer container;
-            container.addStereoPointCloud(cloud);
-            std::string error;
-            if (!container.saveFile(cloudPath, &error)) {
-                removeQuietly(cloudPath);
-                throw std::runtime_error("unable to save point cloud (not enough disk space?)");
-            }
-        }
-        result.filePath = cloudPath;
-
         std::string imagePath = dataPath(projectFolder, filePath, index, ".qbx");
         createUniqueFile(imagePath);
         TolvPlatform::SafeFileWriter writer;
