@@ -99,7 +99,7 @@ const std::string& bigScan(int format) {
 }
 
 // FNV-1a of a file's bytes: equal counters before and after a change mean the stored
-// cloud did not change.
+// cloud (or bubble view) did not change.
 uint64_t fileChecksum(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> block(1 << 20);
@@ -128,8 +128,10 @@ void BM_ConvertScan(benchmark::State& state) {
         state.counters["normals_s"] = t.normals;
         state.counters["box_s"] = t.boundingBox;
         state.counters["bubble_s"] = t.bubbleView;
-        state.counters["write_s"] = t.write;
+        state.counters["write_s"] = t.writeCloud + t.write;
         state.counters["kcl_checksum_low32"] = double(fileChecksum(r.filePath) & 0xFFFFFFFFu);
+        state.counters["qbx_checksum_low32"] =
+            double(fileChecksum(r.bubbleViewFilePath) & 0xFFFFFFFFu);
         fs::remove(r.filePath);
         fs::remove(r.bubbleViewFilePath);
         state.ResumeTiming();
@@ -146,8 +148,10 @@ BENCHMARK(BM_ConvertScan)
 
 std::string self;
 
-const int kStages = 6;
-const char* const kStageNames[kStages] = {"read", "cloud", "normals", "box", "bubble", "write"};
+// In the order the conversion runs them: the ".kcl" is written before the bubble view.
+const int kStages = 7;
+const char* const kStageNames[kStages] = {"read",      "cloud",  "normals",  "box",
+                                          "write_kcl", "bubble", "write_qbx"};
 
 // Peak resident memory of one conversion, in a child process of its own; input = the
 // reader's arrays (3 doubles and 1 intensity per point).
@@ -205,8 +209,8 @@ int peakChild(const std::string& scan, const std::string& project) {
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld\n", usage.ru_maxrss);
     const ConversionStageTimes& t = lastConversionStageTimes();
-    const double durations[kStages] = {t.read,        t.cloud,      t.normals,
-                                       t.boundingBox, t.bubbleView, t.write};
+    const double durations[kStages] = {t.read,       t.cloud,      t.normals, t.boundingBox,
+                                       t.writeCloud, t.bubbleView, t.write};
     double end = 0;
     for (int s = 0; s < kStages; ++s) {
         const double begin = end;

@@ -9,6 +9,7 @@
 #include "quibcuda/quibimage/quibimage.h"
 #include "quibcuda/quibimage/quibimageutils.h"
 #include "tolvcore/memory/smartpointer.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/bubbleview/syntheticbubbleview.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -267,6 +269,8 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
                 if (std::isnan(lo)) lo = hi = 0.0f;
                 const QuibImage<float> viridis = QuibImageUtils::viridisColormap();
                 const Eigen::Index m = std::min<Eigen::Index>(count, Eigen::Index(values.count));
+                // Each point's colour depends on its own intensity only.
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
                 for (Eigen::Index j = 0; j < m; ++j) {
                     const std::array<uint8_t, 3> rgb =
                         mapIntensityToColor(values.data[j], lo, hi, viridis);
@@ -290,7 +294,9 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         if (hasPose) {
             const Eigen::Matrix3d rotation = readerPose.topLeftCorner<3, 3>();
             const Eigen::Vector3d translation = readerPose.topRightCorner<3, 1>();
-            for (Eigen::Index i = 0; i < points.cols(); ++i)
+            const Eigen::Index n = points.cols();
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+            for (Eigen::Index i = 0; i < n; ++i)
                 points.col(i) = rotation * points.col(i) + translation;
             if (readerNormals.cols() > 0) readerNormals = rotation.cast<float>() * readerNormals;
         }
@@ -327,26 +333,11 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         result.smartBoundingBox = computeSmartBoundingBox(placed, pose);
     }
 
-    QuibImage<float> image;
+    // The native point cloud file is written before the bubble view is made: the cloud's
+    // memory is then free for the bubble view's working images, the largest of the
+    // conversion. Should the bubble view fail, the file goes again, as if never written.
     {
-        StageClock clock(tStageTimes.bubbleView);
-        if (!panoramaPath.empty()) image = loadPanorama(panoramaPath);
-        if (image.isEmpty()) {
-            const Eigen::Map<const Eigen::Matrix3Xd> p3(points.data(), 3, points.cols());
-            const Eigen::Map<const ColourMatrix> c3(colours.data(), 3, colours.cols());
-            const uint32_t width =
-                projectToBubbleView(p3, pose, settings.syntheticBubbleViewMinWidth, 8);
-            const uint32_t height = uint32_t(width * 0.5);
-            image = createSyntheticBubbleView(width, height, p3, c3, pose);
-        }
-    }
-    // The full reader arrays are no longer needed.
-    points.resize(0, 0);
-    colours.resize(0, 0);
-    readerNormals.resize(0, 0);
-
-    {
-        StageClock clock(tStageTimes.write);
+        StageClock clock(tStageTimes.writeCloud);
         std::string cloudPath = dataPath(projectFolder, filePath, index, ".kcl");
         createUniqueFile(cloudPath);
         {
@@ -359,7 +350,39 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
             }
         }
         result.filePath = cloudPath;
+    }
+    cloud = nullptr;
 
+    QuibImage<float> image;
+    try {
+        StageClock clock(tStageTimes.bubbleView);
+        if (!panoramaPath.empty()) image = loadPanorama(panoramaPath);
+        const bool synthetic = image.isEmpty();
+        if (synthetic) {
+            const Eigen::Map<const Eigen::Matrix3Xd> p3(points.data(), 3, points.cols());
+            const Eigen::Map<const ColourMatrix> c3(colours.data(), 3, colours.cols());
+            const uint32_t width =
+                projectToBubbleView(p3, pose, settings.syntheticBubbleViewMinWidth, 8);
+            const uint32_t height = uint32_t(width * 0.5);
+            // The reader's arrays go as soon as each is no longer needed: the points
+            // before the image is made, the colours before its holes are filled.
+            std::vector<uint32_t> pixels = bubbleViewPixels(width, height, p3, pose);
+            points.resize(0, 0);
+            readerNormals.resize(0, 0);
+            image = projectSyntheticBubbleView(width, height, pixels, c3);
+            std::vector<uint32_t>().swap(pixels);
+        }
+        points.resize(0, 0);
+        colours.resize(0, 0);
+        readerNormals.resize(0, 0);
+        if (synthetic) fillSyntheticBubbleView(image);
+    } catch (...) {
+        removeQuietly(result.filePath);
+        throw;
+    }
+
+    {
+        StageClock clock(tStageTimes.write);
         std::string imagePath = dataPath(projectFolder, filePath, index, ".qbx");
         createUniqueFile(imagePath);
         TolvPlatform::SafeFileWriter writer;

@@ -18,14 +18,17 @@ class QuibImage;
 // written then), std::filesystem::filesystem_error when the folder or a name cannot be
 // made, std::runtime_error "unable to save point cloud (not enough disk space?)" or
 // "unable to save bubble view (not enough disk space?)"; a point cloud already written
-// stays when the bubble view fails. Touches no GUI object and not the project; several
+// stays when the bubble view cannot be saved, and goes when making the bubble view throws
+// (the exception passes unchanged). Touches no GUI object and not the project; several
 // conversions may run at once.
 ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
                               const std::string& projectFolder, const ConversionSettings& settings);
 
 // Time spent in each stage of the last conversion of the calling thread, in seconds.
 struct ConversionStageTimes {
-    double read = 0, cloud = 0, normals = 0, boundingBox = 0, bubbleView = 0, write = 0;
+    // In the order they run; writeCloud is the ".kcl", write the ".qbx".
+    double read = 0, cloud = 0, normals = 0, boundingBox = 0, writeCloud = 0, bubbleView = 0,
+           write = 0;
 };
 const ConversionStageTimes& lastConversionStageTimes();
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tolvcore/threads/threading.h"
+
+#include <algorithm>
 #include <cfloat>
+#include <stdexcept>
 #include <random>
 #include <vector>
 
@@ -106,4 +110,145 @@ TEST(PropagationGrid, DistancesBelongToTheReportedSeedsAndAreNearlyMinimal) {
             // Raster propagation is not exact Euclidean, but stays close.
             EXPECT_LE(std::sqrt(result.values[i]), std::sqrt(float(best)) + 1.5f);
         }
+}
+
+namespace {
+
+// The raster sweeps written the obvious way, one cell after another: the reference the
+// shared and compact sweeps must match to the bit.
+void serialSweeps(std::vector<float>& values, std::vector<int32_t>& nearest, int width,
+                  int height) {
+    struct C {
+        int64_t dx, dy;
+        float d;
+        int32_t x, y;
+    };
+    const int64_t kE = 2147483647;
+    std::vector<C> cells(values.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            cells[i] = values[i] >= 1.0f ? C{0, 0, 0.0f, x, y}
+                                         : C{kE, kE, FLT_MAX, 2147483647, 2147483647};
+        }
+    auto offer = [&](C& c, const C& n, int a, int b) {
+        if (n.dx == kE) return;
+        const int64_t ex = n.dx + a, ey = n.dy + b;
+        const float d = float(ex * ex + ey * ey);
+        if (c.d > d) c = C{ex, ey, d, n.x, n.y};
+    };
+    auto at = [&](int x, int y) -> C& { return cells[size_t(y) * width + x]; };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (y > 0) {
+                if (x > 0) offer(at(x, y), at(x - 1, y - 1), 1, 1);
+                offer(at(x, y), at(x, y - 1), 0, 1);
+                if (x + 1 < width) offer(at(x, y), at(x + 1, y - 1), 1, 1);
+            }
+            if (x > 0) offer(at(x, y), at(x - 1, y), 1, 0);
+        }
+        for (int x = width - 2; x >= 0; --x) offer(at(x, y), at(x + 1, y), 1, 0);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = width - 1; x >= 0; --x) {
+            if (y + 1 < height) {
+                if (x > 0) offer(at(x, y), at(x - 1, y + 1), 1, 1);
+                offer(at(x, y), at(x, y + 1), 0, 1);
+                if (x + 1 < width) offer(at(x, y), at(x + 1, y + 1), 1, 1);
+            }
+            if (x + 1 < width) offer(at(x, y), at(x + 1, y), 1, 0);
+        }
+        for (int x = 1; x < width; ++x) offer(at(x, y), at(x - 1, y), 1, 0);
+    }
+    const size_t n = values.size();
+    nearest.assign(2 * n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        values[i] = cells[i].d;
+        nearest[i] = cells[i].x;
+        nearest[n + i] = cells[i].y;
+    }
+}
+
+}  // namespace
+
+// Rows wide enough for the team to share each row's offers, seeds sparse (long chains),
+// clustered (many ties) and absent, at 1, 3 and 8 threads: the wide and the compact grid
+// give the serial sweeps' distances and seeds exactly.
+TEST(PropagationGrid, SharedAndCompactSweepsEqualTheSerialSweeps) {
+    const int width = 2600, height = 23;
+    struct Case {
+        const char* name;
+        int seeds;
+        int cluster;  // seeds within this many cells of the first one; 0 anywhere
+    };
+    const Case cases[] = {
+        {"sparse", 7, 0}, {"dense", 4000, 0}, {"clustered", 300, 40}, {"none", 0, 0}};
+    for (const Case& c : cases) {
+        std::mt19937 random(11);
+        std::vector<float> seeds(size_t(width) * height, 0.0f);
+        const int cx = int(random() % width), cy = int(random() % height);
+        for (int i = 0; i < c.seeds; ++i) {
+            int x = int(random() % width), y = int(random() % height);
+            if (c.cluster) {
+                x = std::clamp(cx + int(random() % (2 * c.cluster)) - c.cluster, 0, width - 1);
+                y = std::clamp(cy + int(random() % 9) - 4, 0, height - 1);
+            }
+            seeds[size_t(y) * width + x] = 1.5f;
+        }
+        std::vector<float> expected = seeds;
+        std::vector<int32_t> expectedNearest;
+        serialSweeps(expected, expectedNearest, width, height);
+        const size_t n = seeds.size();
+        for (int threads : {1, 3, 8}) {
+            TolvCore::setNumberOfThreads(threads);
+            const Result wide = fill(seeds, width, height);
+            EXPECT_EQ(wide.values, expected) << c.name << " " << threads;
+            EXPECT_EQ(wide.nearest, expectedNearest) << c.name << " " << threads;
+
+            CompactPropagationGrid grid;
+            std::vector<float> values = seeds;
+            fillHolesByPropagation(grid, values.data(), width, height, 1.0f);
+            EXPECT_EQ(values, expected) << c.name << " " << threads;
+            size_t wrongSeeds = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t seed = grid.seed(i);
+                const bool none = expectedNearest[i] == 2147483647;
+                wrongSeeds += none ? seed != CompactPropagationGrid::kNoSeed
+                                   : seed != uint32_t(expectedNearest[n + i]) * width +
+                                                 uint32_t(expectedNearest[i]);
+            }
+            EXPECT_EQ(wrongSeeds, 0u) << c.name << " " << threads;
+        }
+    }
+    TolvCore::setNumberOfThreads(0);
+    // A row longer than a 16-bit offset: the compact grid falls back to 32-bit offsets and
+    // still gives the serial sweeps' answer.
+    {
+        const int longWidth = 70000;
+        std::vector<float> seeds(size_t(longWidth) * 2, 0.0f);
+        seeds[0] = 1.0f;
+        seeds[size_t(longWidth) + 5] = 1.0f;
+        std::vector<float> expected = seeds;
+        std::vector<int32_t> expectedNearest;
+        serialSweeps(expected, expectedNearest, longWidth, 2);
+        CompactPropagationGrid grid;
+        std::vector<float> values = seeds;
+        fillHolesByPropagation(grid, values.data(), longWidth, 2, 1.0f);
+        EXPECT_EQ(values, expected);
+        EXPECT_EQ(values.back(), float(int64_t(longWidth - 6) * (longWidth - 6)));
+        ASSERT_TRUE(grid.wideCells);
+        EXPECT_EQ(grid.seed(1), 0u);
+        EXPECT_EQ(grid.seed(seeds.size() - 1), uint32_t(longWidth) + 5u);
+        // The grid is reused for a small fill, on 16-bit offsets again.
+        std::vector<float> small = {1.0f, 0.0f, 0.0f};
+        fillHolesByPropagation(grid, small.data(), 3, 1, 1.0f);
+        EXPECT_EQ(small, (std::vector<float>{0.0f, 1.0f, 4.0f}));
+        EXPECT_FALSE(grid.wideCells);
+        EXPECT_EQ(grid.seed(2), 0u);
+    }
+    // A grid whose cell indices would not fit is refused before anything is allocated.
+    CompactPropagationGrid grid;
+    float value = 0.0f;
+    EXPECT_THROW(fillHolesByPropagation(grid, &value, 65536, 65536, 1.0f), std::length_error);
+    EXPECT_EQ(grid.capacity, 0u);
 }

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "quibcuda/blur/quibimageblurrer.h"
+#include "quibcuda/resize/quibimagehalfresizer.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
+#include "tolvmvs/src/tolvombrin/bubbleview/propagationgrid.h"
 
 namespace {
 
@@ -194,4 +202,107 @@ TEST(SyntheticBubbleView, WidthFollowsThePointDensity) {
     EXPECT_NEAR(rotated(1, 3), -1.0, 1e-12);
     EXPECT_NEAR(rotated(0, 3), 0.0, 1e-12);
     EXPECT_EQ(rotated(3, 0), 0.5);
+}
+
+namespace {
+
+// The hole filling built the plain way from its public pieces: the wide grid's nearest map,
+// a separate copy of the colours as pyramid level 0, and every row filled in place.
+QuibImage<float> fillWithLevelCopy(const QuibImage<float>& projected) {
+    QuibImage<float> image(projected.mWidth, projected.mHeight, 1, 4, -1.0f);
+    std::copy(projected.mPixels, projected.mPixels + projected.elementCount(), image.mPixels);
+    const uint32_t width = image.mWidth, height = image.mHeight;
+    const size_t n = size_t(width) * height;
+    QuibImage<float> distance(width, height, 1, 1, -1.0f);
+    for (size_t i = 0; i < n; ++i) distance.mPixels[i] = image.mPixels[i * 4 + 3] == 255.0f;
+    std::vector<int32_t> nearest(2 * n);
+    PropagationGrid grid;
+    fillHolesByPropagation(grid, distance.mPixels, nearest.data(), int(width), int(height), 1.0f);
+    for (size_t i = 0; i < n; ++i)
+        if (image.mPixels[i * 4 + 3] == 0.0f && nearest[i] != 2147483647)
+            for (int c = 0; c < 3; ++c)
+                image.mPixels[i * 4 + c] =
+                    image.mPixels[(size_t(nearest[n + i]) * width + size_t(nearest[i])) * 4 + c];
+    std::vector<QuibImage<float>> pyramid(5);
+    pyramid[0] = QuibImage<float>(width, height, 1, 3, -1.0f);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) pyramid[0].mPixels[i * 3 + c] = image.mPixels[i * 4 + c];
+    const QuibImage<float> kernel = QuibImageBlurrer::createKernel(11, 10.0f);
+    QuibImage<float> S = image;
+    for (int level = 1; level < 5; ++level) {
+        for (int halving = 0; halving < 2; ++halving)
+            if (S.mWidth >= 64 && S.mHeight >= 64) S = QuibImageHalfResizer::resize(S);
+        S.mUndefined = std::numeric_limits<float>::lowest();
+        S = QuibImageBlurrer::blur(S, kernel);
+        pyramid[size_t(level)] = S;
+    }
+    for (uint32_t y = 0; y < height; ++y) fillGridHolesFromPyramidLoop(y, image, distance, pyramid);
+    return image;
+}
+
+}  // namespace
+
+// Points in a band of elevations with sparse holes, empty sky and floor, at sizes whose rows
+// span several fill bands and whose level positions round off the pixel grid:
+// the view equals the plain filling's bit for bit, at 1 and at 4 threads, and creating it
+// in one call equals projecting and filling it in two.
+TEST(SyntheticBubbleView, BandedFillingEqualsFillingWithALevelCopy) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int count = 20000;
+    Cloud cloud;
+    cloud.points.resize(3, count);
+    cloud.colours.resize(3, count);
+    for (int i = 0; i < count; ++i) {
+        const double azimuth = 2.0 * M_PI * unit(random);
+        const double elevation = (unit(random) - 0.4) * 1.2;
+        const double range = 2.0 + 8.0 * unit(random);
+        cloud.points.col(i) =
+            range * Eigen::Vector3d(std::cos(elevation) * std::cos(azimuth),
+                                    std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
+        for (int c = 0; c < 3; ++c) cloud.colours(c, i) = (unsigned char)(random() % 256);
+    }
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topRightCorner<3, 1>() << 0.5, -0.25, 0.125;
+    // Many bands; a height and a width past 2^12, where float level positions can fall a
+    // row or a column short of the pixel.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1202, 601}, {48, 4600}, {4354, 24}};
+    for (const auto& [width, height] : sizes) {
+        const QuibImage<float> projected =
+            projectSyntheticBubbleView(width, height, cloud.points, cloud.colours, pose);
+        const QuibImage<float> expected = fillWithLevelCopy(projected);
+        for (int threads : {1, 4}) {
+            TolvCore::setNumberOfThreads(threads);
+            const QuibImage<float> view =
+                createSyntheticBubbleView(width, height, cloud.points, cloud.colours, pose);
+            ASSERT_EQ(view.elementCount(), expected.elementCount());
+            size_t differing = 0;
+            for (size_t i = 0; i < view.elementCount(); ++i)
+                differing +=
+                    std::memcmp(&view.mPixels[i], &expected.mPixels[i], sizeof(float)) != 0;
+            EXPECT_EQ(differing, 0u) << width << " at " << threads << " threads";
+        }
+    }
+    TolvCore::setNumberOfThreads(0);
+}
+
+// The points' pixels: a point on the +x axis (after the scanner frame's quarter turn) lands
+// in the middle row; the scanner position and non-finite points land nowhere; an image
+// whose pixel indices would not fit is refused.
+TEST(SyntheticBubbleView, PointsMapToPixelIndicesOrToNone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Eigen::Matrix3Xd points(3, 4);
+    points << 0.0, 0.0, nan, 1.0,  //
+        1.0, 0.0, 0.0, 2.0,        //
+        0.0, 0.0, 0.0, 3.0;
+    const std::vector<uint32_t> pixels =
+        bubbleViewPixels(200, 100, points, Eigen::Matrix4d::Identity());
+    ASSERT_EQ(pixels.size(), 4u);
+    EXPECT_EQ(pixels[0] / 200, 49u);
+    EXPECT_EQ(pixels[1], kNoBubbleViewPixel);
+    EXPECT_EQ(pixels[2], kNoBubbleViewPixel);
+    EXPECT_LT(pixels[3], 200u * 100u);
+    EXPECT_TRUE(bubbleViewPixels(0, 100, points, Eigen::Matrix4d::Identity()).empty());
+    EXPECT_THROW(bubbleViewPixels(65536, 65536, points, Eigen::Matrix4d::Identity()),
+                 std::length_error);
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "quibcuda/blur/quibimageblurrer.h"
 #include "quibcuda/resize/quibimagehalfresizer.h"
@@ -91,6 +93,30 @@ inline float sampleLevel(const LevelSample& s, uint32_t j) {
     return a + s.fx * (b - a) + s.fy * (c - a) + s.fx * s.fy * (a + d - b - c);
 }
 
+// The filled colours of one row's uncovered pixels (channel 3 of image is 0), written to
+// target (stride floats a pixel). Level 0 of the pyramid may be the image itself, as long
+// as no pixel it is read from has been filled yet.
+void fillRowFromPyramid(uint32_t row, const QuibImage<float>& image,
+                        const QuibImage<float>& distance,
+                        const std::vector<QuibImage<float>>& pyramid, float* target,
+                        uint32_t stride) {
+    const uint32_t width = image.mWidth;
+    const uint32_t height = image.mHeight;
+    const float* pixel = image.at(0, row, 0, 0);
+    const float* d2 = distance.at(0, row, 0, 0);
+    for (uint32_t x = 0; x < width; ++x, pixel += 4, target += stride) {
+        if (pixel[3] != 0.0f) continue;
+        const float d = std::sqrt(d2[x]);
+        const float l = std::min(kMaxLevel, d / kDistancePerLevel);
+        const int o = int(l);
+        const float f = l - float(o);
+        const LevelSample lower = locateInLevel(pyramid[o], x, row, width, height);
+        const LevelSample upper = locateInLevel(pyramid[o + 1], x, row, width, height);
+        for (uint32_t j = 0; j < 3; ++j)
+            target[j] = sampleLevel(upper, j) * f + sampleLevel(lower, j) * (1.0f - f);
+    }
+}
+
 }  // namespace
 
 Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matrix4d& pose) {
@@ -100,7 +126,7 @@ Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matri
     return result;
 }
 
-uint32_t projectToBubbleView(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose,
+uint32_t projectToBubbleView(const BubbleViewPoints& points, const Eigen::Matrix4d& pose,
                              int minWidth, int maxFactor) {
     const uint32_t width = uint32_t(std::max(minWidth, 2));
     const uint32_t height = width / 2;
@@ -138,46 +164,50 @@ uint32_t projectToBubbleView(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 void fillGridHolesFromPyramidLoop(uint32_t row, QuibImage<float>& image,
                                   const QuibImage<float>& distance,
                                   const std::vector<QuibImage<float>>& pyramid) {
-    const uint32_t width = image.mWidth;
-    const uint32_t height = image.mHeight;
     float* pixel = image.at(0, row, 0, 0);
-    const float* d2 = distance.at(0, row, 0, 0);
-    for (uint32_t x = 0; x < width; ++x, pixel += 4) {
-        if (pixel[3] != 0.0f) continue;
-        const float d = std::sqrt(d2[x]);
-        const float l = std::min(kMaxLevel, d / kDistancePerLevel);
-        const int o = int(l);
-        const float f = l - float(o);
-        const LevelSample lower = locateInLevel(pyramid[o], x, row, width, height);
-        const LevelSample upper = locateInLevel(pyramid[o + 1], x, row, width, height);
-        for (uint32_t j = 0; j < 3; ++j)
-            pixel[j] = sampleLevel(upper, j) * f + sampleLevel(lower, j) * (1.0f - f);
-    }
+    fillRowFromPyramid(row, image, distance, pyramid, pixel, 4);
 }
 
-QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
-                                           const Eigen::Matrix3Xd& points,
-                                           const ColourMatrix& colours,
-                                           const Eigen::Matrix4d& pose) {
+std::vector<uint32_t> bubbleViewPixels(uint32_t width, uint32_t height,
+                                       const BubbleViewPoints& points,
+                                       const Eigen::Matrix4d& pose) {
+    if (width == 0 || height == 0) return {};
+    if (uint64_t(width) * height >= uint64_t(kNoBubbleViewPixel))
+        throw std::length_error("the bubble view is too large: " + std::to_string(width) + " x " +
+                                std::to_string(height) + " pixels");
     const Eigen::Matrix4d M = scannerFrame(pose);
     const Eigen::Matrix3d L = M.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = M.topRightCorner<3, 1>();
-
-    QuibImage<float> image(width, height, 1, 4, -1.0f);
-    if (image.isEmpty()) return image;
-    const int64_t pixels = int64_t(width) * height;
-    float* out = image.mPixels;
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < pixels * 4; ++i) out[i] = 0.0f;
-
-    // Sum colours and counts per pixel. The sums are of small integers and exact in float,
-    // so the order in which threads add them does not change the result.
-    const Eigen::Index n = std::min(points.cols(), colours.cols());
+    std::vector<uint32_t> pixels(std::size_t(points.cols()));
+    const Eigen::Index n = points.cols();
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (Eigen::Index i = 0; i < n; ++i) {
         uint32_t column, row;
-        if (!pixelOf(L * points.col(i) + t, width, height, column, row)) continue;
-        float* p = out + (uint64_t(row) * width + column) * 4;
+        pixels[std::size_t(i)] = pixelOf(L * points.col(i) + t, width, height, column, row)
+                                     ? row * width + column
+                                     : kNoBubbleViewPixel;
+    }
+    return pixels;
+}
+
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const std::vector<uint32_t>& pixels,
+                                            const BubbleViewColours& colours) {
+    QuibImage<float> image(width, height, 1, 4, -1.0f);
+    if (image.isEmpty()) return image;
+    const int64_t count = int64_t(width) * height;
+    float* out = image.mPixels;
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (int64_t i = 0; i < count * 4; ++i) out[i] = 0.0f;
+
+    // Sum colours and counts per pixel. The sums are of small integers and exact in float,
+    // so the order in which threads add them does not change the result.
+    const Eigen::Index n = std::min(Eigen::Index(pixels.size()), colours.cols());
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const uint32_t pixel = pixels[std::size_t(i)];
+        if (pixel >= uint64_t(count)) continue;
+        float* p = out + uint64_t(pixel) * 4;
         for (int c = 0; c < 3; ++c) {
             const float value = float(colours(c, i));
 #pragma omp atomic
@@ -187,7 +217,7 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
         p[3] += 1.0f;
     }
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t i = 0; i < pixels; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         float* p = out + i * 4;
         if (p[3] > 0.0f) {
             p[0] /= p[3];
@@ -196,6 +226,23 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
             p[3] = 255.0f;
         }
     }
+    return image;
+}
+
+QuibImage<float> projectSyntheticBubbleView(uint32_t width, uint32_t height,
+                                            const BubbleViewPoints& points,
+                                            const BubbleViewColours& colours,
+                                            const Eigen::Matrix4d& pose) {
+    return projectSyntheticBubbleView(width, height, bubbleViewPixels(width, height, points, pose),
+                                      colours);
+}
+
+void fillSyntheticBubbleView(QuibImage<float>& image) {
+    if (image.isEmpty()) return;
+    const uint32_t width = image.mWidth;
+    const uint32_t height = image.mHeight;
+    const int64_t pixels = int64_t(width) * height;
+    float* out = image.mPixels;
 
     TOLV_LOG(0, "Filling...");
 
@@ -206,42 +253,29 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
         for (int64_t i = 0; i < pixels; ++i)
             distance.mPixels[i] = out[i * 4 + 3] == 255.0f ? 1.0f : 0.0f;
         // The nearest covered pixel is read straight from the grid's cells, which keep it
-        // after the call, instead of from a separate two-plane map of the image's size.
-        PropagationGrid grid;
-        fillHolesByPropagation(grid, distance.mPixels, nullptr, int(width), int(height), 1.0f);
-        const PropagationGrid::Cell* cells = grid.cells.get();
-        if (cells && grid.width == int(width) && grid.height == int(height)) {
+        // after the call; the grid goes before the pyramid is built.
+        CompactPropagationGrid grid;
+        fillHolesByPropagation(grid, distance.mPixels, int(width), int(height), 1.0f);
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-            for (int64_t i = 0; i < pixels; ++i) {
-                float* p = out + i * 4;
-                if (p[3] != 0.0f) continue;
-                const int32_t c = cells[i].column;
-                const int32_t r = cells[i].row;
-                if (c >= 0 && uint32_t(c) < width && r >= 0 && uint32_t(r) < height) {
-                    const float* source = out + (uint64_t(r) * width + uint32_t(c)) * 4;
-                    p[0] = source[0];
-                    p[1] = source[1];
-                    p[2] = source[2];
-                }
+        for (int64_t i = 0; i < pixels; ++i) {
+            float* p = out + i * 4;
+            if (p[3] != 0.0f) continue;
+            const uint32_t seed = grid.seed(std::size_t(i));
+            if (seed < uint64_t(pixels)) {
+                const float* source = out + uint64_t(seed) * 4;
+                p[0] = source[0];
+                p[1] = source[1];
+                p[2] = source[2];
             }
         }
     }
 
-    // Fill pyramid: level 0 the colours, each further level halved (while large enough)
-    // and then blurred. Halving and blur leave their source untouched, so the first level
-    // may start from the image itself.
+    // Fill pyramid: level 0 the colours (the image itself, read before it is filled), each
+    // further level halved (while large enough) and then blurred. Halving and blur leave
+    // their source untouched, so the first level may start from the image itself.
     const QuibImage<float> kernel = QuibImageBlurrer::createKernel(11, 10.0f);
     std::vector<QuibImage<float>> pyramid(kPyramidLevels);
-    {
-        QuibImage<float> level0(width, height, 1, 3, -1.0f);
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-        for (int64_t i = 0; i < pixels; ++i) {
-            level0.mPixels[i * 3 + 0] = out[i * 4 + 0];
-            level0.mPixels[i * 3 + 1] = out[i * 4 + 1];
-            level0.mPixels[i * 3 + 2] = out[i * 4 + 2];
-        }
-        pyramid[0] = level0;
-    }
+    pyramid[0] = image;
     QuibImage<float> S = image;
     for (int i = 1; i < kPyramidLevels; ++i) {
         for (int halving = 0; halving < 2; ++halving)
@@ -254,11 +288,48 @@ QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
     }
     S.release();
 
-    const int64_t rows = height;
+    // A row's samples of level 0 lie on the row and the rows next to it (float rounding of
+    // the level position can step one back), so the rows are filled in bands: a band's
+    // colours go to a buffer and reach the image only once the next band, which reads the
+    // band's last row, has been computed. Two band buffers replace a copy of the image.
+    const uint32_t band = std::max<uint32_t>(128, uint32_t(16 * TolvCore::numberOfThreads()));
+    std::vector<float> current(std::size_t(band) * width * 3);
+    std::vector<float> previous(current.size());
+    auto writeBack = [&](const std::vector<float>& buffer, uint32_t first, uint32_t end) {
 #pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
-    for (int64_t y = 0; y < rows; ++y)
-        fillGridHolesFromPyramidLoop(uint32_t(y), image, distance, pyramid);
+        for (int64_t y = first; y < int64_t(end); ++y) {
+            float* pixel = image.at(0, uint32_t(y), 0, 0);
+            const float* value = buffer.data() + std::size_t(y - first) * width * 3;
+            for (uint32_t x = 0; x < width; ++x, pixel += 4, value += 3)
+                if (pixel[3] == 0.0f) {
+                    pixel[0] = value[0];
+                    pixel[1] = value[1];
+                    pixel[2] = value[2];
+                }
+        }
+    };
+    uint32_t previousFirst = 0, previousEnd = 0;
+    for (uint32_t first = 0; first < height; first += band) {
+        const uint32_t end = std::min(height, first + band);
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+        for (int64_t y = first; y < int64_t(end); ++y)
+            fillRowFromPyramid(uint32_t(y), image, distance, pyramid,
+                               current.data() + std::size_t(y - first) * width * 3, 3);
+        writeBack(previous, previousFirst, previousEnd);
+        current.swap(previous);
+        previousFirst = first;
+        previousEnd = end;
+    }
+    writeBack(previous, previousFirst, previousEnd);
 
     TOLV_LOG(0, "Done.");
+}
+
+QuibImage<float> createSyntheticBubbleView(uint32_t width, uint32_t height,
+                                           const BubbleViewPoints& points,
+                                           const BubbleViewColours& colours,
+                                           const Eigen::Matrix4d& pose) {
+    QuibImage<float> image = projectSyntheticBubbleView(width, height, points, colours, pose);
+    fillSyntheticBubbleView(image);
     return image;
 }
