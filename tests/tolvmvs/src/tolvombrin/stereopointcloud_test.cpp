@@ -13,6 +13,7 @@
 
 #include "../../../support/logcapture.h"
 #include "../../../tolvdax/streambytes.h"
+#include "tolvcore/math/randomshuffle.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvdax/camera/cameracalibration.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
@@ -374,6 +375,61 @@ TEST(StereoPointCloudReindex, LevelsHoldOneChildPerMainPointAndRepeatExactly) {
                 EXPECT_FALSE(seen[parentsOne[size_t(a)]]);
                 seen[parentsOne[size_t(a)]] = true;
             }
+        }
+    }
+}
+
+// The order the levels give, built the plain way: the dense points visited in the shuffled
+// order, one growing list per level, each list shuffled on its own and the lists joined.
+// Parents by brute force (random points: no ties).
+TEST(StereoPointCloudReindex, OrderIsTheOneOfShuffledListsPerLevel) {
+    struct Case {
+        const char* what;
+        int n, m;
+    };
+    const Case cases[] = {
+        {"fewer dense than main points: one level", 40, 30},
+        {"250 levels", 40, 1000},
+        {"1000 levels, the last one overflowing", 3, 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cloud = denseCloud(c.n, c.m);
+        const Eigen::MatrixXf before = cloud->densePoints;
+        const StereoPointCloud::ColourMatrix coloursBefore = cloud->denseColours;
+        std::vector<uint32_t> nearest(size_t(c.m));
+        for (int j = 0; j < c.m; ++j) {
+            Eigen::Index best;
+            (cloud->points.colwise() - before.col(j)).colwise().squaredNorm().minCoeff(&best);
+            nearest[size_t(j)] = uint32_t(best);
+        }
+        const int levels = std::max(1, std::min(1000, 10 * (c.m / c.n)));
+        std::vector<uint32_t> order(size_t(c.m));
+        for (int j = 0; j < c.m; ++j) order[size_t(j)] = uint32_t(j);
+        TolvCore::shuffleWithSeed(order, 0);
+        std::vector<std::vector<uint32_t>> lists(size_t(levels));
+        std::vector<int> children(size_t(c.n), 0);
+        for (uint32_t j : order) {
+            int& counter = children[nearest[j]];
+            lists[size_t(std::min(counter, levels - 1))].push_back(j);
+            if (counter < levels - 1) ++counter;
+        }
+        std::vector<uint32_t> expected;
+        for (auto& list : lists) {
+            TolvCore::shuffleWithSeed(list, 0);
+            expected.insert(expected.end(), list.begin(), list.end());
+        }
+        if (levels == 1000) EXPECT_GT(lists.back().size(), 0u);
+
+        TolvCore::setNumberOfThreads(3);
+        cloud->reindex();
+        TolvCore::setNumberOfThreads(0);
+        ASSERT_EQ(cloud->denseParents.size(), size_t(c.m));
+        for (int a = 0; a < c.m; ++a) {
+            const uint32_t j = expected[size_t(a)];
+            ASSERT_EQ(cloud->densePoints.col(a), before.col(j)) << "position " << a;
+            ASSERT_EQ(cloud->denseColours.col(a), coloursBefore.col(j)) << "position " << a;
+            ASSERT_EQ(cloud->denseParents[size_t(a)], nearest[j]) << "position " << a;
         }
     }
 }

@@ -128,6 +128,9 @@ StereoPointCloud::StereoPointCloud(const Eigen::MatrixXd& inputPoints,
         densePoints.resize(3, m);
         denseColours.resize(3, m);
         mapDensePoints(local, inputPoints, inputColours, isMain);
+        // The input-order lists are spent: gone before the reindexing's arrays arrive.
+        std::vector<bool>().swap(isMain);
+        chosen = TolvCore::SampledPoints<double>();
         reindex();
     } else {
         setPointsInLocalFrame(inputPoints, Eigen::MatrixXd(3, 0));

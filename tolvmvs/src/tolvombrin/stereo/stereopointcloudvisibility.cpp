@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <type_traits>
 #include <vector>
 
@@ -212,42 +213,55 @@ void StereoPointCloud::reindex() {
     }
 
     // Levels: the k-th child of every main point goes to level k, the children beyond the
-    // last level but one all go to the last.
-    std::vector<std::vector<uint32_t>> levelMembers(static_cast<size_t>(levels));
+    // last level but one all go to the last; the dense points are visited in a shuffled
+    // order and each level keeps the order of its visits. The levels lie one after the
+    // other in the permutation: a first visit counts their sizes, a second one (the same
+    // counters, from zero) puts every point into its level's run. Lists per level would
+    // cost the same again in growth and leave the heap scattered behind them.
+    std::vector<uint32_t> permutation(static_cast<size_t>(m));
+    std::vector<int64_t> levelStart(static_cast<size_t>(levels) + 1, 0);
     {
         std::vector<uint32_t> order(static_cast<size_t>(m));
-        for (int64_t j = 0; j < m; ++j) order[size_t(j)] = uint32_t(j);
+        std::iota(order.begin(), order.end(), uint32_t(0));
         TolvCore::shuffleWithSeed(order, 0);
-        std::vector<uint16_t> children(size_t(n), 0);
+        std::vector<uint16_t> children(static_cast<size_t>(n));
         const uint16_t last = uint16_t(levels - 1);
-        // The order is random, so nearly every nearest[j] misses the cache: fetched ahead.
-        const size_t ahead = 16;
-        for (size_t a = 0; a < order.size(); ++a) {
-            if (a + ahead < order.size()) __builtin_prefetch(&nearest[order[a + ahead]]);
-            const uint32_t j = order[a];
-            uint16_t& counter = children[nearest[j]];
-            if (counter < last)
-                levelMembers[counter++].push_back(j);
-            else
-                levelMembers[last].push_back(j);
-        }
+        auto visit = [&](auto&& place) {
+            std::fill(children.begin(), children.end(), uint16_t(0));
+            // The order is random, so nearly every nearest[j] misses the cache: fetched ahead.
+            const size_t ahead = 16;
+            for (size_t a = 0; a < order.size(); ++a) {
+                if (a + ahead < order.size()) __builtin_prefetch(&nearest[order[a + ahead]]);
+                const uint32_t j = order[a];
+                uint16_t& counter = children[nearest[j]];
+                place(j, counter < last ? counter++ : last);
+            }
+        };
+        visit([&](uint32_t, uint16_t level) { ++levelStart[size_t(level) + 1]; });
+        std::partial_sum(levelStart.begin(), levelStart.end(), levelStart.begin());
+        std::vector<int64_t> next(levelStart.begin(), levelStart.end() - 1);
+        visit([&](uint32_t j, uint16_t level) { permutation[size_t(next[level]++)] = j; });
     }
 
-    // The new order as one permutation; each level is released as soon as it is taken.
-    std::vector<uint32_t> permutation;
-    permutation.reserve(size_t(m));
-    for (auto& members : levelMembers) {
-        if (members.empty()) continue;
-        TolvCore::shuffleWithSeed(members, 0);
-        permutation.insert(permutation.end(), members.begin(), members.end());
-        std::vector<uint32_t>().swap(members);
+    // Each level is shuffled as a list of its own would be (a fresh engine per level), so
+    // the team shares the levels.
+    const int threads = TolvCore::numberOfThreads();
+    TOLV_TSAN_RELEASE(&permutation);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&permutation);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t level = 0; level < levels; ++level) {
+            const int64_t begin = levelStart[size_t(level)], end = levelStart[size_t(level) + 1];
+            TolvCore::shuffleWithSeed(permutation.data() + begin, size_t(end - begin), 0);
+        }
+        TOLV_TSAN_RELEASE(&permutation);
     }
-    std::vector<std::vector<uint32_t>>().swap(levelMembers);
+    TOLV_TSAN_ACQUIRE(&permutation);
 
     // Applied one coordinate row at a time through a single row of scratch, rather than
     // through a copy of all dense points and colours; every entry of a row is gathered on
     // its own, so the team shares the gathers.
-    const int threads = TolvCore::numberOfThreads();
     denseParents.resize(size_t(m));
     TOLV_TSAN_RELEASE(&denseParents);
 #pragma omp parallel num_threads(threads)
