@@ -206,16 +206,23 @@ TEST(StereoPointCloudConstruction, SplitsMainAndDensePointsAndFillsMissingData) 
     EXPECT_EQ(small.colours(0, 0), 9);
 }
 
-// Colours that name their input point (24 bits of its column) show where every input
-// point went. Enough points that the dense points are mapped in many runs.
+// Colours that name their input point (24 bits of its column).
+StereoPointCloud::ColourMatrix namingColours(int k) {
+    StereoPointCloud::ColourMatrix named(3, k);
+    for (int j = 0; j < k; ++j) named.col(j) << uint8_t(j), uint8_t(j >> 8), uint8_t(j >> 16);
+    return named;
+}
+
+int columnOf(const StereoPointCloud::ColourMatrix& c, Eigen::Index i) {
+    return int(c(0, i)) | int(c(1, i)) << 8 | int(c(2, i)) << 16;
+}
+
+// The naming colours show where every input point went. Enough points that the dense
+// points are mapped in many runs.
 TEST(StereoPointCloudConstruction, EveryInputPointBecomesOneMainOrDensePointAtAnyThreadCount) {
     const int k = 150000;
     const Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 9);
-    StereoPointCloud::ColourMatrix named(3, k);
-    for (int j = 0; j < k; ++j) named.col(j) << uint8_t(j), uint8_t(j >> 8), uint8_t(j >> 16);
-    auto columnOf = [](const StereoPointCloud::ColourMatrix& c, Eigen::Index i) {
-        return int(c(0, i)) | int(c(1, i)) << 8 | int(c(2, i)) << 16;
-    };
+    const StereoPointCloud::ColourMatrix named = namingColours(k);
 
     std::unique_ptr<StereoPointCloud> first;
     for (int threads : {1, 4}) {
@@ -252,6 +259,52 @@ TEST(StereoPointCloudConstruction, EveryInputPointBecomesOneMainOrDensePointAtAn
         EXPECT_EQ(cloud->denseParents, first->denseParents);
         EXPECT_EQ(cloud->pointSpacing, first->pointSpacing);
     }
+}
+
+// The constructor writes the dense points straight into the order the reindexing gives:
+// the same cloud with its dense points put back into input order and reindexed comes out
+// equal. Few main points make the levels overflow into the last one.
+TEST(StereoPointCloudConstruction, DenseOrderAndParentsAreTheReindexingsOnes) {
+    const int k = 40000;
+    const Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 11);
+    const StereoPointCloud::ColourMatrix named = namingColours(k);
+    for (int mainPoints : {30, 1000}) {
+        SCOPED_TRACE(mainPoints);
+        TolvCore::setNumberOfThreads(3);
+        const StereoPointCloud cloud(input, named, Eigen::MatrixXf(3, 0), uint32_t(mainPoints),
+                                     StereoPointCloud::CameraList());
+        const Eigen::Index m = cloud.densePoints.cols();
+        ASSERT_EQ(m, k - mainPoints);
+        std::vector<std::pair<int, Eigen::Index>> byColumn;
+        for (Eigen::Index a = 0; a < m; ++a)
+            byColumn.emplace_back(columnOf(cloud.denseColours, a), a);
+        std::sort(byColumn.begin(), byColumn.end());
+        StereoPointCloud again(cloud);
+        for (Eigen::Index i = 0; i < m; ++i) {
+            again.densePoints.col(i) = cloud.densePoints.col(byColumn[size_t(i)].second);
+            again.denseColours.col(i) = cloud.denseColours.col(byColumn[size_t(i)].second);
+        }
+        again.denseParents.clear();
+        again.reindex();
+        TolvCore::setNumberOfThreads(0);
+        EXPECT_EQ(again.densePoints, cloud.densePoints);
+        EXPECT_EQ(again.denseColours, cloud.denseColours);
+        EXPECT_EQ(again.denseParents, cloud.denseParents);
+    }
+}
+
+// A NaN among the dense points: they stay in input order without parents, as the
+// reindexing leaves such points.
+TEST(StereoPointCloudConstruction, NaNInputKeepsTheDensePointsInInputOrder) {
+    const int k = 5000;
+    Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 12);
+    input(2, 1234) = std::numeric_limits<double>::quiet_NaN();
+    const StereoPointCloud cloud(input, namingColours(k), Eigen::MatrixXf(3, 0), 300,
+                                 StereoPointCloud::CameraList());
+    ASSERT_EQ(cloud.densePoints.cols(), k - 300);
+    EXPECT_TRUE(cloud.denseParents.empty());
+    for (Eigen::Index a = 1; a < cloud.densePoints.cols(); ++a)
+        ASSERT_LT(columnOf(cloud.denseColours, a - 1), columnOf(cloud.denseColours, a));
 }
 
 TEST(StereoPointCloudConstruction, CopySharesCamerasOfAValidVisibility) {
@@ -407,7 +460,7 @@ TEST(StereoPointCloudReindex, OrderIsTheOneOfShuffledListsPerLevel) {
         std::vector<uint32_t> order(size_t(c.m));
         for (int j = 0; j < c.m; ++j) order[size_t(j)] = uint32_t(j);
         TolvCore::shuffleWithSeed(order, 0);
-        std::vector<std::vector<uint32_t>> lists(size_t(levels));
+        std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(levels));
         std::vector<int> children(size_t(c.n), 0);
         for (uint32_t j : order) {
             int& counter = children[nearest[j]];

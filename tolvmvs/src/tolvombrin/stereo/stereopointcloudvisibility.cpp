@@ -166,51 +166,58 @@ void StereoPointCloud::computeDenseParents(bool onlyNew) {
     }
 }
 
-void StereoPointCloud::reindex() {
-    const int64_t m = densePoints.cols(), n = points.cols();
-    if (m == 0 || n == 0 || points.hasNaN() || densePoints.hasNaN()) return;
-    TOLV_LOG(0, "Reindexing...");
+bool StereoPointCloud::findNearestMainPoints(int64_t m,
+                                             const std::function<Eigen::Vector3f(int64_t)>& query,
+                                             std::vector<uint32_t>& nearest) const {
+    nearest.resize(static_cast<size_t>(m));
+    bool finite = true;
+    const TolvCore::NFPointCloud<float> tree(points, kLeafSize);
+    TOLV_TSAN_RELEASE(&nearest);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) reduction(&& : finite)
+    {
+        TOLV_TSAN_ACQUIRE(&nearest);
+        // The one-neighbour search finds what computeKNN with k = 1 finds (the first point
+        // met at the least distance), without a result list per query. A scan lists
+        // neighbouring points one after the other, so the main point nearest to the previous
+        // dense point is close to this one too: a bound a little beyond its distance prunes
+        // most of the tree and still holds the nearest point, so the answer stays the same.
+        // The margin (2^-10 relative, plus the least normal float for a distance of 0) is
+        // far above the rounding of the search's cell distances, which must not prune the
+        // branch that holds that point.
+        const float unbounded = std::numeric_limits<float>::max();
+        const float margin = 1.0f + 1.0f / 1024.0f;
+        bool hinted = false;
+        size_t previous = 0;
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < m; ++j) {
+            const Eigen::Vector3f q = query(j);
+            if (q.hasNaN()) {
+                finite = false;
+                hinted = false;
+                continue;
+            }
+            float bound = unbounded;
+            if (hinted) {
+                const float loose = tree.squaredDistanceAt(q.data(), previous) * margin +
+                                    std::numeric_limits<float>::min();
+                if (loose < unbounded) bound = loose;
+            }
+            size_t position = 0;
+            hinted = tree.nearestWithin(q.data(), bound, position) < bound;
+            previous = position;
+            nearest[size_t(j)] = uint32_t(tree.columnOf(position));
+        }
+        TOLV_TSAN_RELEASE(&nearest);
+    }
+    TOLV_TSAN_ACQUIRE(&nearest);
+    return finite;
+}
+
+std::vector<uint32_t> StereoPointCloud::levelOrder(const std::vector<uint32_t>& nearest) const {
+    const int64_t m = int64_t(nearest.size()), n = points.cols();
     int64_t levels = 10 * (m / n);
     if (levels >= 1000) levels = 1000;
     if (levels <= 1) levels = 1;
-
-    std::vector<uint32_t> nearest(static_cast<size_t>(m));
-    {
-        const TolvCore::NFPointCloud<float> tree(points, kLeafSize);
-        TOLV_TSAN_RELEASE(&nearest);
-#pragma omp parallel num_threads(TolvCore::numberOfThreads())
-        {
-            TOLV_TSAN_ACQUIRE(&nearest);
-            // The one-neighbour search finds what computeKNN with k = 1 finds (the first
-            // point met at the least distance), without a result list per query. A scan
-            // lists neighbouring points one after the other, so the main point nearest to
-            // the previous dense point is close to this one too: a bound a little beyond its
-            // distance prunes most of the tree and still holds the nearest point, so the
-            // answer stays the same. The margin (2^-10 relative, plus the least normal
-            // float for a distance of 0) is far above the rounding of the search's cell
-            // distances, which must not prune the branch that holds that point.
-            const float unbounded = std::numeric_limits<float>::max();
-            const float margin = 1.0f + 1.0f / 1024.0f;
-            bool hinted = false;
-            size_t previous = 0;
-#pragma omp for schedule(static)
-            for (int64_t j = 0; j < m; ++j) {
-                const float* query = densePoints.col(j).data();
-                float bound = unbounded;
-                if (hinted) {
-                    const float loose = tree.squaredDistanceAt(query, previous) * margin +
-                                        std::numeric_limits<float>::min();
-                    if (loose < unbounded) bound = loose;
-                }
-                size_t position = 0;
-                hinted = tree.nearestWithin(query, bound, position) < bound;
-                previous = position;
-                nearest[size_t(j)] = uint32_t(tree.columnOf(position));
-            }
-            TOLV_TSAN_RELEASE(&nearest);
-        }
-        TOLV_TSAN_ACQUIRE(&nearest);
-    }
 
     // Levels: the k-th child of every main point goes to level k, the children beyond the
     // last level but one all go to the last; the dense points are visited in a shuffled
@@ -258,10 +265,22 @@ void StereoPointCloud::reindex() {
         TOLV_TSAN_RELEASE(&permutation);
     }
     TOLV_TSAN_ACQUIRE(&permutation);
+    return permutation;
+}
+
+void StereoPointCloud::reindex() {
+    const int64_t m = densePoints.cols(), n = points.cols();
+    if (m == 0 || n == 0 || points.hasNaN() || densePoints.hasNaN()) return;
+    TOLV_LOG(0, "Reindexing...");
+    std::vector<uint32_t> nearest;
+    findNearestMainPoints(
+        m, [this](int64_t j) -> Eigen::Vector3f { return densePoints.col(j); }, nearest);
+    const std::vector<uint32_t> permutation = levelOrder(nearest);
 
     // Applied one coordinate row at a time through a single row of scratch, rather than
     // through a copy of all dense points and colours; every entry of a row is gathered on
     // its own, so the team shares the gathers.
+    const int threads = TolvCore::numberOfThreads();
     denseParents.resize(size_t(m));
     TOLV_TSAN_RELEASE(&denseParents);
 #pragma omp parallel num_threads(threads)
