@@ -472,7 +472,9 @@ TEST(StereoPointCloudReindex, OrderIsTheOneOfShuffledListsPerLevel) {
             TolvCore::shuffleWithSeed(list, 0);
             expected.insert(expected.end(), list.begin(), list.end());
         }
-        if (levels == 1000) EXPECT_GT(lists.back().size(), 0u);
+        if (levels == 1000) {
+            EXPECT_GT(lists.back().size(), 0u);
+        }
 
         TolvCore::setNumberOfThreads(3);
         cloud->reindex();

@@ -237,20 +237,9 @@ bool StereoPointCloud::placeDensePointsInLevels(const Eigen::Matrix4d& local,
     std::vector<bool>().swap(isMain);
     std::vector<uint32_t> order = levelOrder(nearest);
 
-    // Parents, then the order turned from dense points into input columns; each list goes
-    // as soon as it is spent, before the dense arrays are made.
+    // The order turned from dense points into input columns; each list goes as soon as it
+    // is spent, before the dense arrays are made.
     const int threads = TolvCore::numberOfThreads();
-    denseParents.resize(size_t(m));
-    TOLV_TSAN_RELEASE(&denseParents);
-#pragma omp parallel num_threads(threads)
-    {
-        TOLV_TSAN_ACQUIRE(&denseParents);
-#pragma omp for schedule(static)
-        for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[order[size_t(a)]];
-        TOLV_TSAN_RELEASE(&denseParents);
-    }
-    TOLV_TSAN_ACQUIRE(&denseParents);
-    std::vector<uint32_t>().swap(nearest);
     TOLV_TSAN_RELEASE(&order);
 #pragma omp parallel num_threads(threads)
     {

@@ -160,8 +160,8 @@ private:
     bool findNearestMainPoints(int64_t m, const std::function<Eigen::Vector3f(int64_t)>& query,
                                std::vector<uint32_t>& nearest) const;
     // The order of the density levels (new position -> dense point) for dense points with
-    // the given nearest main points.
-    std::vector<uint32_t> levelOrder(const std::vector<uint32_t>& nearest) const;
+    // the given nearest main points; sets denseParents in that order and releases nearest.
+    std::vector<uint32_t> levelOrder(std::vector<uint32_t>& nearest);
     // Drops a visibility whose indices or camera numbers point outside the cloud.
     void dropInvalidVisibility();
 

@@ -213,7 +213,7 @@ bool StereoPointCloud::findNearestMainPoints(int64_t m,
     return finite;
 }
 
-std::vector<uint32_t> StereoPointCloud::levelOrder(const std::vector<uint32_t>& nearest) const {
+std::vector<uint32_t> StereoPointCloud::levelOrder(std::vector<uint32_t>& nearest) {
     const int64_t m = int64_t(nearest.size()), n = points.cols();
     int64_t levels = 10 * (m / n);
     if (levels >= 1000) levels = 1000;
@@ -265,6 +265,18 @@ std::vector<uint32_t> StereoPointCloud::levelOrder(const std::vector<uint32_t>& 
         TOLV_TSAN_RELEASE(&permutation);
     }
     TOLV_TSAN_ACQUIRE(&permutation);
+
+    denseParents.resize(size_t(m));
+    TOLV_TSAN_RELEASE(&denseParents);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&denseParents);
+#pragma omp for schedule(static)
+        for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[permutation[size_t(a)]];
+        TOLV_TSAN_RELEASE(&denseParents);
+    }
+    TOLV_TSAN_ACQUIRE(&denseParents);
+    std::vector<uint32_t>().swap(nearest);
     return permutation;
 }
 
@@ -281,17 +293,6 @@ void StereoPointCloud::reindex() {
     // through a copy of all dense points and colours; every entry of a row is gathered on
     // its own, so the team shares the gathers.
     const int threads = TolvCore::numberOfThreads();
-    denseParents.resize(size_t(m));
-    TOLV_TSAN_RELEASE(&denseParents);
-#pragma omp parallel num_threads(threads)
-    {
-        TOLV_TSAN_ACQUIRE(&denseParents);
-#pragma omp for schedule(static)
-        for (int64_t a = 0; a < m; ++a) denseParents[size_t(a)] = nearest[permutation[size_t(a)]];
-        TOLV_TSAN_RELEASE(&denseParents);
-    }
-    TOLV_TSAN_ACQUIRE(&denseParents);
-    std::vector<uint32_t>().swap(nearest);
     auto applyToRows = [&](auto& matrix) {
         std::vector<typename std::decay_t<decltype(matrix)>::Scalar> row(static_cast<size_t>(m));
         for (int r = 0; r < 3; ++r) {
