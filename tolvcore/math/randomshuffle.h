@@ -38,11 +38,10 @@ inline std::uint64_t uniformDraw64(std::mt19937& engine, std::uint64_t m) {
 // The draws do not depend on the entries, so they are made a block ahead of the swaps and
 // the entries a swap will need are fetched while earlier swaps run: a list larger than the
 // cache otherwise waits for memory on nearly every swap. Draws and swaps are the plain
-// loop's, in its order.
+// loop's, in its order. A run of n entries from `list` on.
 template <typename Entry>
-void shuffleWithSeed(std::vector<Entry>& list, std::uint32_t seed) {
+void shuffleWithSeed(Entry* list, std::size_t n, std::uint32_t seed) {
     std::mt19937 engine(seed);
-    const std::size_t n = list.size();
     constexpr std::size_t kBlock = 512;
     constexpr std::size_t kAhead = 16;
     std::size_t draws[kBlock];
@@ -60,6 +59,12 @@ void shuffleWithSeed(std::vector<Entry>& list, std::uint32_t seed) {
             if (r != p) std::swap(list[p], list[r]);
         }
     }
+}
+
+// The same shuffle of a whole list.
+template <typename Entry>
+void shuffleWithSeed(std::vector<Entry>& list, std::uint32_t seed) {
+    shuffleWithSeed(list.data(), list.size(), seed);
 }
 
 }  // namespace TolvCore

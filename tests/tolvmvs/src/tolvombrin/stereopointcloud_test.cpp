@@ -13,6 +13,7 @@
 
 #include "../../../support/logcapture.h"
 #include "../../../tolvdax/streambytes.h"
+#include "tolvcore/math/randomshuffle.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvdax/camera/cameracalibration.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
@@ -205,16 +206,23 @@ TEST(StereoPointCloudConstruction, SplitsMainAndDensePointsAndFillsMissingData) 
     EXPECT_EQ(small.colours(0, 0), 9);
 }
 
-// Colours that name their input point (24 bits of its column) show where every input
-// point went. Enough points that the dense points are mapped in many runs.
+// Colours that name their input point (24 bits of its column).
+StereoPointCloud::ColourMatrix namingColours(int k) {
+    StereoPointCloud::ColourMatrix named(3, k);
+    for (int j = 0; j < k; ++j) named.col(j) << uint8_t(j), uint8_t(j >> 8), uint8_t(j >> 16);
+    return named;
+}
+
+int columnOf(const StereoPointCloud::ColourMatrix& c, Eigen::Index i) {
+    return int(c(0, i)) | int(c(1, i)) << 8 | int(c(2, i)) << 16;
+}
+
+// The naming colours show where every input point went. Enough points that the dense
+// points are mapped in many runs.
 TEST(StereoPointCloudConstruction, EveryInputPointBecomesOneMainOrDensePointAtAnyThreadCount) {
     const int k = 150000;
     const Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 9);
-    StereoPointCloud::ColourMatrix named(3, k);
-    for (int j = 0; j < k; ++j) named.col(j) << uint8_t(j), uint8_t(j >> 8), uint8_t(j >> 16);
-    auto columnOf = [](const StereoPointCloud::ColourMatrix& c, Eigen::Index i) {
-        return int(c(0, i)) | int(c(1, i)) << 8 | int(c(2, i)) << 16;
-    };
+    const StereoPointCloud::ColourMatrix named = namingColours(k);
 
     std::unique_ptr<StereoPointCloud> first;
     for (int threads : {1, 4}) {
@@ -251,6 +259,52 @@ TEST(StereoPointCloudConstruction, EveryInputPointBecomesOneMainOrDensePointAtAn
         EXPECT_EQ(cloud->denseParents, first->denseParents);
         EXPECT_EQ(cloud->pointSpacing, first->pointSpacing);
     }
+}
+
+// The constructor writes the dense points straight into the order the reindexing gives:
+// the same cloud with its dense points put back into input order and reindexed comes out
+// equal. Few main points make the levels overflow into the last one.
+TEST(StereoPointCloudConstruction, DenseOrderAndParentsAreTheReindexingsOnes) {
+    const int k = 40000;
+    const Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 11);
+    const StereoPointCloud::ColourMatrix named = namingColours(k);
+    for (int mainPoints : {30, 1000}) {
+        SCOPED_TRACE(mainPoints);
+        TolvCore::setNumberOfThreads(3);
+        const StereoPointCloud cloud(input, named, Eigen::MatrixXf(3, 0), uint32_t(mainPoints),
+                                     StereoPointCloud::CameraList());
+        const Eigen::Index m = cloud.densePoints.cols();
+        ASSERT_EQ(m, k - mainPoints);
+        std::vector<std::pair<int, Eigen::Index>> byColumn;
+        for (Eigen::Index a = 0; a < m; ++a)
+            byColumn.emplace_back(columnOf(cloud.denseColours, a), a);
+        std::sort(byColumn.begin(), byColumn.end());
+        StereoPointCloud again(cloud);
+        for (Eigen::Index i = 0; i < m; ++i) {
+            again.densePoints.col(i) = cloud.densePoints.col(byColumn[size_t(i)].second);
+            again.denseColours.col(i) = cloud.denseColours.col(byColumn[size_t(i)].second);
+        }
+        again.denseParents.clear();
+        again.reindex();
+        TolvCore::setNumberOfThreads(0);
+        EXPECT_EQ(again.densePoints, cloud.densePoints);
+        EXPECT_EQ(again.denseColours, cloud.denseColours);
+        EXPECT_EQ(again.denseParents, cloud.denseParents);
+    }
+}
+
+// A NaN among the dense points: they stay in input order without parents, as the
+// reindexing leaves such points.
+TEST(StereoPointCloudConstruction, NaNInputKeepsTheDensePointsInInputOrder) {
+    const int k = 5000;
+    Eigen::MatrixXd input = randomPoints(k, {80, 60, 10}, {4e6, 2e5, 30}, 12);
+    input(2, 1234) = std::numeric_limits<double>::quiet_NaN();
+    const StereoPointCloud cloud(input, namingColours(k), Eigen::MatrixXf(3, 0), 300,
+                                 StereoPointCloud::CameraList());
+    ASSERT_EQ(cloud.densePoints.cols(), k - 300);
+    EXPECT_TRUE(cloud.denseParents.empty());
+    for (Eigen::Index a = 1; a < cloud.densePoints.cols(); ++a)
+        ASSERT_LT(columnOf(cloud.denseColours, a - 1), columnOf(cloud.denseColours, a));
 }
 
 TEST(StereoPointCloudConstruction, CopySharesCamerasOfAValidVisibility) {
@@ -374,6 +428,63 @@ TEST(StereoPointCloudReindex, LevelsHoldOneChildPerMainPointAndRepeatExactly) {
                 EXPECT_FALSE(seen[parentsOne[size_t(a)]]);
                 seen[parentsOne[size_t(a)]] = true;
             }
+        }
+    }
+}
+
+// The order the levels give, built the plain way: the dense points visited in the shuffled
+// order, one growing list per level, each list shuffled on its own and the lists joined.
+// Parents by brute force (random points: no ties).
+TEST(StereoPointCloudReindex, OrderIsTheOneOfShuffledListsPerLevel) {
+    struct Case {
+        const char* what;
+        int n, m;
+    };
+    const Case cases[] = {
+        {"fewer dense than main points: one level", 40, 30},
+        {"250 levels", 40, 1000},
+        {"1000 levels, the last one overflowing", 3, 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cloud = denseCloud(c.n, c.m);
+        const Eigen::MatrixXf before = cloud->densePoints;
+        const StereoPointCloud::ColourMatrix coloursBefore = cloud->denseColours;
+        std::vector<uint32_t> nearest(size_t(c.m));
+        for (int j = 0; j < c.m; ++j) {
+            Eigen::Index best;
+            (cloud->points.colwise() - before.col(j)).colwise().squaredNorm().minCoeff(&best);
+            nearest[size_t(j)] = uint32_t(best);
+        }
+        const int levels = std::max(1, std::min(1000, 10 * (c.m / c.n)));
+        std::vector<uint32_t> order(size_t(c.m));
+        for (int j = 0; j < c.m; ++j) order[size_t(j)] = uint32_t(j);
+        TolvCore::shuffleWithSeed(order, 0);
+        std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(levels));
+        std::vector<int> children(size_t(c.n), 0);
+        for (uint32_t j : order) {
+            int& counter = children[nearest[j]];
+            lists[size_t(std::min(counter, levels - 1))].push_back(j);
+            if (counter < levels - 1) ++counter;
+        }
+        std::vector<uint32_t> expected;
+        for (auto& list : lists) {
+            TolvCore::shuffleWithSeed(list, 0);
+            expected.insert(expected.end(), list.begin(), list.end());
+        }
+        if (levels == 1000) {
+            EXPECT_GT(lists.back().size(), 0u);
+        }
+
+        TolvCore::setNumberOfThreads(3);
+        cloud->reindex();
+        TolvCore::setNumberOfThreads(0);
+        ASSERT_EQ(cloud->denseParents.size(), size_t(c.m));
+        for (int a = 0; a < c.m; ++a) {
+            const uint32_t j = expected[size_t(a)];
+            ASSERT_EQ(cloud->densePoints.col(a), before.col(j)) << "position " << a;
+            ASSERT_EQ(cloud->denseColours.col(a), coloursBefore.col(j)) << "position " << a;
+            ASSERT_EQ(cloud->denseParents[size_t(a)], nearest[j]) << "position " << a;
         }
     }
 }

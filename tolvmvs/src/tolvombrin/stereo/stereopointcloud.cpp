@@ -59,6 +59,12 @@ void mapColumns(const Eigen::Matrix4d& s, const Eigen::MatrixXd& in, Eigen::Matr
     TOLV_TSAN_ACQUIRE(&out);
 }
 
+// An input point in the cloud frame: the one rounding every dense point goes through.
+inline Eigen::Vector3f mapPoint(const Eigen::Matrix3d& block, const Eigen::Vector3d& shift,
+                                const Eigen::Ref<const Eigen::Vector3d>& point) {
+    return (block * point + shift).cast<float>();
+}
+
 // Splits 0 ... n - 1 into runs of 65536 for the team: enough runs for every
 // thread, few enough that the per-run counts stay small.
 int64_t runCount(int64_t n) {
@@ -124,11 +130,15 @@ StereoPointCloud::StereoPointCloud(const Eigen::MatrixXd& inputPoints,
         transform = local.partialPivLu().inverse();
         mapColumns(local, chosen.points, points);
         chosen.points.resize(3, 0);
-        const int64_t m = k - count;
-        densePoints.resize(3, m);
-        denseColours.resize(3, m);
-        mapDensePoints(local, inputPoints, inputColours, isMain);
-        reindex();
+        chosen = TolvCore::SampledPoints<double>();
+        if (!placeDensePointsInLevels(local, inputPoints, inputColours, isMain)) {
+            const int64_t m = k - count;
+            densePoints.resize(3, m);
+            denseColours.resize(3, m);
+            mapDensePoints(local, inputPoints, inputColours, isMain);
+            std::vector<bool>().swap(isMain);
+            reindex();
+        }
     } else {
         setPointsInLocalFrame(inputPoints, Eigen::MatrixXd(3, 0));
         colours = inputColours.rows() == 3 ? inputColours : ColourMatrix(3, 0);
@@ -199,6 +209,71 @@ StereoPointCloud::StereoPointCloud(const StereoPointCloud& other)
     cameras = created;
 }
 
+bool StereoPointCloud::placeDensePointsInLevels(const Eigen::Matrix4d& local,
+                                                const Eigen::MatrixXd& inputPoints,
+                                                const ColourMatrix& inputColours,
+                                                std::vector<bool>& isMain) {
+    const int64_t k = inputPoints.cols(), n = points.cols();
+    if (n == 0 || uint64_t(k) > 0xFFFFFFFFu || points.hasNaN()) return false;
+    const Eigen::Matrix3d block = local.topLeftCorner<3, 3>();
+    const Eigen::Vector3d shift = local.topRightCorner<3, 1>();
+    // The input column of every dense point, in input order.
+    std::vector<uint32_t> column;
+    column.reserve(size_t(k - n));
+    for (int64_t j = 0; j < k; ++j)
+        if (!isMain[size_t(j)]) column.push_back(uint32_t(j));
+    const int64_t m = int64_t(column.size());
+    if (m == 0) return false;
+
+    TOLV_LOG(0, "Reindexing...");
+    std::vector<uint32_t> nearest;
+    if (!findNearestMainPoints(
+            m,
+            [&](int64_t j) -> Eigen::Vector3f {
+                return mapPoint(block, shift, inputPoints.col(column[size_t(j)]));
+            },
+            nearest))
+        return false;
+    std::vector<bool>().swap(isMain);
+    std::vector<uint32_t> order = levelOrder(nearest);
+
+    // The order turned from dense points into input columns; each list goes as soon as it
+    // is spent, before the dense arrays are made.
+    const int threads = TolvCore::numberOfThreads();
+    TOLV_TSAN_RELEASE(&order);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&order);
+#pragma omp for schedule(static)
+        for (int64_t a = 0; a < m; ++a) order[size_t(a)] = column[order[size_t(a)]];
+        TOLV_TSAN_RELEASE(&order);
+    }
+    TOLV_TSAN_ACQUIRE(&order);
+    std::vector<uint32_t>().swap(column);
+
+    const int64_t colourColumns = inputColours.rows() == 3 ? inputColours.cols() : 0;
+    densePoints.resize(3, m);
+    denseColours.resize(3, m);
+    TOLV_TSAN_RELEASE(&order);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&order);
+#pragma omp for schedule(static)
+        for (int64_t a = 0; a < m; ++a) {
+            const int64_t j = order[size_t(a)];
+            densePoints.col(a) = mapPoint(block, shift, inputPoints.col(j));
+            if (j < colourColumns)
+                denseColours.col(a) = inputColours.col(j);
+            else
+                denseColours.col(a).setConstant(kWhite);
+        }
+        TOLV_TSAN_RELEASE(&order);
+    }
+    TOLV_TSAN_ACQUIRE(&order);
+    TOLV_LOG(0, "Reindexing completed.");
+    return true;
+}
+
 // The input points that are not main points, in input order, mapped by `local` into
 // densePoints with their colours (white past the colour columns). The input is cut into
 // runs; a run's first dense column is the number of dense points in the runs before it, so
@@ -232,7 +307,7 @@ void StereoPointCloud::mapDensePoints(const Eigen::Matrix4d& local,
             int64_t a = firstColumn[size_t(r)];
             for (int64_t j = runBegin(r); j < runBegin(r + 1); ++j) {
                 if (isMain[size_t(j)]) continue;
-                densePoints.col(a) = (block * inputPoints.col(j) + shift).cast<float>();
+                densePoints.col(a) = mapPoint(block, shift, inputPoints.col(j));
                 if (j < colourColumns)
                     denseColours.col(a) = inputColours.col(j);
                 else

@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -147,6 +148,20 @@ private:
     // Maps the non-main input points (and their colours) into the sized dense arrays.
     void mapDensePoints(const Eigen::Matrix4d& local, const Eigen::MatrixXd& inputPoints,
                         const ColourMatrix& inputColours, const std::vector<bool>& isMain);
+    // The dense points straight from the input into the order reindex gives them, with
+    // their parents. The order and the parents are found from the input alone, so the dense
+    // arrays are written once, in that order, and are never copied to be reordered. False
+    // (nothing changed) where reindex would leave the dense points as they are (a NaN) or
+    // the input has more columns than 32 bits count. isMain is released.
+    bool placeDensePointsInLevels(const Eigen::Matrix4d& local, const Eigen::MatrixXd& inputPoints,
+                                  const ColourMatrix& inputColours, std::vector<bool>& isMain);
+    // Each dense point's nearest main point; query(j) gives dense point j in the cloud frame.
+    // False when a query holds a NaN (those points get no parent).
+    bool findNearestMainPoints(int64_t m, const std::function<Eigen::Vector3f(int64_t)>& query,
+                               std::vector<uint32_t>& nearest) const;
+    // The order of the density levels (new position -> dense point) for dense points with
+    // the given nearest main points; sets denseParents in that order and releases nearest.
+    std::vector<uint32_t> levelOrder(std::vector<uint32_t>& nearest);
     // Drops a visibility whose indices or camera numbers point outside the cloud.
     void dropInvalidVisibility();
 

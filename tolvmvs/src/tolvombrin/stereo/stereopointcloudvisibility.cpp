@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <type_traits>
 #include <vector>
 
@@ -165,89 +166,106 @@ void StereoPointCloud::computeDenseParents(bool onlyNew) {
     }
 }
 
-void StereoPointCloud::reindex() {
-    const int64_t m = densePoints.cols(), n = points.cols();
-    if (m == 0 || n == 0 || points.hasNaN() || densePoints.hasNaN()) return;
-    TOLV_LOG(0, "Reindexing...");
+bool StereoPointCloud::findNearestMainPoints(int64_t m,
+                                             const std::function<Eigen::Vector3f(int64_t)>& query,
+                                             std::vector<uint32_t>& nearest) const {
+    nearest.resize(static_cast<size_t>(m));
+    bool finite = true;
+    const TolvCore::NFPointCloud<float> tree(points, kLeafSize);
+    TOLV_TSAN_RELEASE(&nearest);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) reduction(&& : finite)
+    {
+        TOLV_TSAN_ACQUIRE(&nearest);
+        // The one-neighbour search finds what computeKNN with k = 1 finds (the first point
+        // met at the least distance), without a result list per query. A scan lists
+        // neighbouring points one after the other, so the main point nearest to the previous
+        // dense point is close to this one too: a bound a little beyond its distance prunes
+        // most of the tree and still holds the nearest point, so the answer stays the same.
+        // The margin (2^-10 relative, plus the least normal float for a distance of 0) is
+        // far above the rounding of the search's cell distances, which must not prune the
+        // branch that holds that point.
+        const float unbounded = std::numeric_limits<float>::max();
+        const float margin = 1.0f + 1.0f / 1024.0f;
+        bool hinted = false;
+        size_t previous = 0;
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < m; ++j) {
+            const Eigen::Vector3f q = query(j);
+            if (q.hasNaN()) {
+                finite = false;
+                hinted = false;
+                continue;
+            }
+            float bound = unbounded;
+            if (hinted) {
+                const float loose = tree.squaredDistanceAt(q.data(), previous) * margin +
+                                    std::numeric_limits<float>::min();
+                if (loose < unbounded) bound = loose;
+            }
+            size_t position = 0;
+            hinted = tree.nearestWithin(q.data(), bound, position) < bound;
+            previous = position;
+            nearest[size_t(j)] = uint32_t(tree.columnOf(position));
+        }
+        TOLV_TSAN_RELEASE(&nearest);
+    }
+    TOLV_TSAN_ACQUIRE(&nearest);
+    return finite;
+}
+
+std::vector<uint32_t> StereoPointCloud::levelOrder(std::vector<uint32_t>& nearest) {
+    const int64_t m = int64_t(nearest.size()), n = points.cols();
     int64_t levels = 10 * (m / n);
     if (levels >= 1000) levels = 1000;
     if (levels <= 1) levels = 1;
 
-    std::vector<uint32_t> nearest(static_cast<size_t>(m));
-    {
-        const TolvCore::NFPointCloud<float> tree(points, kLeafSize);
-        TOLV_TSAN_RELEASE(&nearest);
-#pragma omp parallel num_threads(TolvCore::numberOfThreads())
-        {
-            TOLV_TSAN_ACQUIRE(&nearest);
-            // The one-neighbour search finds what computeKNN with k = 1 finds (the first
-            // point met at the least distance), without a result list per query. A scan
-            // lists neighbouring points one after the other, so the main point nearest to
-            // the previous dense point is close to this one too: a bound a little beyond its
-            // distance prunes most of the tree and still holds the nearest point, so the
-            // answer stays the same. The margin (2^-10 relative, plus the least normal
-            // float for a distance of 0) is far above the rounding of the search's cell
-            // distances, which must not prune the branch that holds that point.
-            const float unbounded = std::numeric_limits<float>::max();
-            const float margin = 1.0f + 1.0f / 1024.0f;
-            bool hinted = false;
-            size_t previous = 0;
-#pragma omp for schedule(static)
-            for (int64_t j = 0; j < m; ++j) {
-                const float* query = densePoints.col(j).data();
-                float bound = unbounded;
-                if (hinted) {
-                    const float loose = tree.squaredDistanceAt(query, previous) * margin +
-                                        std::numeric_limits<float>::min();
-                    if (loose < unbounded) bound = loose;
-                }
-                size_t position = 0;
-                hinted = tree.nearestWithin(query, bound, position) < bound;
-                previous = position;
-                nearest[size_t(j)] = uint32_t(tree.columnOf(position));
-            }
-            TOLV_TSAN_RELEASE(&nearest);
-        }
-        TOLV_TSAN_ACQUIRE(&nearest);
-    }
-
     // Levels: the k-th child of every main point goes to level k, the children beyond the
-    // last level but one all go to the last.
-    std::vector<std::vector<uint32_t>> levelMembers(static_cast<size_t>(levels));
+    // last level but one all go to the last; the dense points are visited in a shuffled
+    // order and each level keeps the order of its visits. The levels lie one after the
+    // other in the permutation: a first visit counts their sizes, a second one (the same
+    // counters, from zero) puts every point into its level's run. Lists per level would
+    // cost the same again in growth and leave the heap scattered behind them.
+    std::vector<uint32_t> permutation(static_cast<size_t>(m));
+    std::vector<int64_t> levelStart(static_cast<size_t>(levels) + 1, 0);
     {
         std::vector<uint32_t> order(static_cast<size_t>(m));
-        for (int64_t j = 0; j < m; ++j) order[size_t(j)] = uint32_t(j);
+        std::iota(order.begin(), order.end(), uint32_t(0));
         TolvCore::shuffleWithSeed(order, 0);
-        std::vector<uint16_t> children(size_t(n), 0);
+        std::vector<uint16_t> children(static_cast<size_t>(n));
         const uint16_t last = uint16_t(levels - 1);
-        // The order is random, so nearly every nearest[j] misses the cache: fetched ahead.
-        const size_t ahead = 16;
-        for (size_t a = 0; a < order.size(); ++a) {
-            if (a + ahead < order.size()) __builtin_prefetch(&nearest[order[a + ahead]]);
-            const uint32_t j = order[a];
-            uint16_t& counter = children[nearest[j]];
-            if (counter < last)
-                levelMembers[counter++].push_back(j);
-            else
-                levelMembers[last].push_back(j);
-        }
+        auto visit = [&](auto&& place) {
+            std::fill(children.begin(), children.end(), uint16_t(0));
+            // The order is random, so nearly every nearest[j] misses the cache: fetched ahead.
+            const size_t ahead = 16;
+            for (size_t a = 0; a < order.size(); ++a) {
+                if (a + ahead < order.size()) __builtin_prefetch(&nearest[order[a + ahead]]);
+                const uint32_t j = order[a];
+                uint16_t& counter = children[nearest[j]];
+                place(j, counter < last ? counter++ : last);
+            }
+        };
+        visit([&](uint32_t, uint16_t level) { ++levelStart[size_t(level) + 1]; });
+        std::partial_sum(levelStart.begin(), levelStart.end(), levelStart.begin());
+        std::vector<int64_t> next(levelStart.begin(), levelStart.end() - 1);
+        visit([&](uint32_t j, uint16_t level) { permutation[size_t(next[level]++)] = j; });
     }
 
-    // The new order as one permutation; each level is released as soon as it is taken.
-    std::vector<uint32_t> permutation;
-    permutation.reserve(size_t(m));
-    for (auto& members : levelMembers) {
-        if (members.empty()) continue;
-        TolvCore::shuffleWithSeed(members, 0);
-        permutation.insert(permutation.end(), members.begin(), members.end());
-        std::vector<uint32_t>().swap(members);
-    }
-    std::vector<std::vector<uint32_t>>().swap(levelMembers);
-
-    // Applied one coordinate row at a time through a single row of scratch, rather than
-    // through a copy of all dense points and colours; every entry of a row is gathered on
-    // its own, so the team shares the gathers.
+    // Each level is shuffled as a list of its own would be (a fresh engine per level), so
+    // the team shares the levels.
     const int threads = TolvCore::numberOfThreads();
+    TOLV_TSAN_RELEASE(&permutation);
+#pragma omp parallel num_threads(threads)
+    {
+        TOLV_TSAN_ACQUIRE(&permutation);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t level = 0; level < levels; ++level) {
+            const int64_t begin = levelStart[size_t(level)], end = levelStart[size_t(level) + 1];
+            TolvCore::shuffleWithSeed(permutation.data() + begin, size_t(end - begin), 0);
+        }
+        TOLV_TSAN_RELEASE(&permutation);
+    }
+    TOLV_TSAN_ACQUIRE(&permutation);
+
     denseParents.resize(size_t(m));
     TOLV_TSAN_RELEASE(&denseParents);
 #pragma omp parallel num_threads(threads)
@@ -259,6 +277,22 @@ void StereoPointCloud::reindex() {
     }
     TOLV_TSAN_ACQUIRE(&denseParents);
     std::vector<uint32_t>().swap(nearest);
+    return permutation;
+}
+
+void StereoPointCloud::reindex() {
+    const int64_t m = densePoints.cols(), n = points.cols();
+    if (m == 0 || n == 0 || points.hasNaN() || densePoints.hasNaN()) return;
+    TOLV_LOG(0, "Reindexing...");
+    std::vector<uint32_t> nearest;
+    findNearestMainPoints(
+        m, [this](int64_t j) -> Eigen::Vector3f { return densePoints.col(j); }, nearest);
+    const std::vector<uint32_t> permutation = levelOrder(nearest);
+
+    // Applied one coordinate row at a time through a single row of scratch, rather than
+    // through a copy of all dense points and colours; every entry of a row is gathered on
+    // its own, so the team shares the gathers.
+    const int threads = TolvCore::numberOfThreads();
     auto applyToRows = [&](auto& matrix) {
         std::vector<typename std::decay_t<decltype(matrix)>::Scalar> row(static_cast<size_t>(m));
         for (int r = 0; r < 3; ++r) {
