@@ -136,26 +136,14 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
     order.columns.resize(static_cast<std::size_t>(m));
     if (m == 0) return order;
 
-    // Cells of a 1024^3 grid over the bounding box of the finite points. The least and
-    // greatest of finite values do not depend on the order they are met in (but for the sign
-    // of a zero, which gives the same cells).
+    // Cells of a 1024^3 grid over the bounding box of the finite points.
     Eigen::Vector3d low = Eigen::Vector3d::Constant(DBL_MAX);
     Eigen::Vector3d high = Eigen::Vector3d::Constant(-DBL_MAX);
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
-    {
-        Eigen::Vector3d ownLow = low, ownHigh = high;
-#pragma omp for schedule(static) nowait
-        for (Eigen::Index j = 0; j < m; ++j) {
-            const Eigen::Vector3d p = source.col(j);
-            if (p.allFinite()) {
-                ownLow = ownLow.cwiseMin(p);
-                ownHigh = ownHigh.cwiseMax(p);
-            }
-        }
-#pragma omp critical(tolvIcpSpatialBox)
-        {
-            low = low.cwiseMin(ownLow);
-            high = high.cwiseMax(ownHigh);
+    for (Eigen::Index j = 0; j < m; ++j) {
+        const Eigen::Vector3d p = source.col(j);
+        if (p.allFinite()) {
+            low = low.cwiseMin(p);
+            high = high.cwiseMax(p);
         }
     }
     const double extent = (high - low).maxCoeff();
