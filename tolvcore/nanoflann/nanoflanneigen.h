@@ -11,11 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 namespace TolvCore {
@@ -128,16 +126,9 @@ public:
     T kdtree_get_pt(std::size_t idx, std::size_t dim) const {
         return data[idx * Dim + dim];
     }
-    // nanoflann's bounding box of the set, found as nanoflann finds it, by the team.
-    template <class Box>
-    bool kdtree_get_bbox(Box& box) const {
-        T low[Dim], high[Dim];
-        extent(0, count, low, high);
-        for (int d = 0; d < Dim; ++d) {
-            box[d].low = low[d];
-            box[d].high = high[d];
-        }
-        return true;
+    template <class BoundingBox>
+    bool kdtree_get_bbox(BoundingBox&) const {
+        return false;
     }
 
 private:
@@ -286,38 +277,24 @@ private:
         }
     }
 
-    // Writes the subtree of `node` into the flat tree from place `at` on, in depth-first
-    // order (each node's first child follows it, the second child's place is stored), and
-    // returns the place after it; `deepest` grows to the deepest level met. The subtrees of
-    // nodes whose first child's size the division recorded are written by tasks of their own;
-    // below a node without a record there are none (`recorded` false).
-    std::size_t flatten(const Node* node, std::size_t at, std::size_t level, std::size_t& deepest,
-                        bool recorded) {
-        if (level > deepest) deepest = level;
-        FlatNode& flat = nodes[at];
+    // The tree in depth-first order, near the points it describes in memory: each node's
+    // first child follows it, the second child's place is stored.
+    void flatten(const Node* node, std::size_t level) {
+        if (level > depth) depth = level;
+        const std::size_t at = nodes.size();
+        nodes.emplace_back();
         if (node->child1 == nullptr && node->child2 == nullptr) {
-            flat.axis = -1;
-            flat.span.left = node->node_type.lr.left;
-            flat.span.right = node->node_type.lr.right;
-            return at + 1;
+            nodes[at].axis = -1;
+            nodes[at].span.left = node->node_type.lr.left;
+            nodes[at].span.right = node->node_type.lr.right;
+            return;
         }
-        flat.axis = node->node_type.sub.divfeat;
-        flat.cut.low = node->node_type.sub.divlow;
-        flat.cut.high = node->node_type.sub.divhigh;
-        const auto known = recorded ? firstSizes.find(node) : firstSizes.end();
-        if (known == firstSizes.end()) {
-            flat.second = flatten(node->child1, at + 1, level + 1, deepest, false);
-            return flatten(node->child2, flat.second, level + 1, deepest, false);
-        }
-        flat.second = at + 1 + known->second;
-        std::size_t end = 0, deepest1 = level, deepest2 = level;
-#pragma omp task default(shared)
-        flatten(node->child1, at + 1, level + 1, deepest1, true);
-#pragma omp task default(shared)
-        end = flatten(node->child2, flat.second, level + 1, deepest2, true);
-#pragma omp taskwait
-        deepest = std::max({deepest, deepest1, deepest2});
-        return end;
+        nodes[at].axis = node->node_type.sub.divfeat;
+        nodes[at].cut.low = node->node_type.sub.divlow;
+        nodes[at].cut.high = node->node_type.sub.divhigh;
+        flatten(node->child1, level + 1);
+        nodes[at].second = nodes.size();
+        flatten(node->child2, level + 1);
     }
 
     // nanoflann's index construction (index array, bounding box, recursive division), with
@@ -326,99 +303,24 @@ private:
     void build() {
         Index& tree = *index;
         tree.init_vind();
+        tree.computeBoundingBox(tree.root_bbox);  // over the copy, still in the caller's order
         const int threads = count > kTaskMinimum ? TolvCore::numberOfThreads() : 1;
         pools.clear();
         for (int t = 0; t < threads; ++t) pools.emplace_back(new nanoflann::PooledAllocator);
-        firstSizes.clear();
         std::exception_ptr failure;
         bool failed = false;
-        std::size_t total = 0, deepest = 0;
-        // One team divides the set and then writes the flat tree.
 #pragma omp parallel num_threads(threads)
 #pragma omp single
-        {
-            // Over the copy, still in the caller's order; never throws for a set of points.
-            tree.computeBoundingBox(tree.root_bbox);
-            tree.root_node = divide(0, count, tree.root_bbox, failure, failed, total);
-            if (!failed) {
-                try {
-                    nodes.assign(total, FlatNode());
-                    flatten(tree.root_node, 0, 0, deepest, true);
-                } catch (...) {
-                    failure = std::current_exception();  // the allocation failed
-                }
-            }
-        }
+        tree.root_node = divide(0, count, tree.root_bbox, failure, failed);
         if (failure) std::rethrow_exception(failure);
-        depth = deepest;
+        nodes.clear();
+        // Leaves hold at least about half the leaf size: about twice as many nodes as that.
+        nodes.reserve(2 * count / std::max<std::size_t>(1, tree.m_leaf_max_size / 2) + 1);
+        depth = 0;
+        flatten(tree.root_node, 0);
         // The searches read only the flat copy: nanoflann's nodes go.
         tree.root_node = nullptr;
         pools.clear();
-        firstSizes.clear();
-    }
-
-    // Lowers `low` and raises `high` to the coordinates of tree positions [first, end), in
-    // position order, with nanoflann's strict comparisons (NaN never enters; of equal values
-    // the one already held stays).
-    void widen(std::size_t first, std::size_t end, T* low, T* high) const {
-        // Local copies stay in registers; the outputs might alias the points for all the
-        // compiler knows.
-        T lo[Dim], hi[Dim];
-        for (int d = 0; d < Dim; ++d) {
-            lo[d] = low[d];
-            hi[d] = high[d];
-        }
-        const T* p = points.data() + first * Dim;
-        for (std::size_t i = first; i < end; ++i, p += Dim)
-            for (int d = 0; d < Dim; ++d) {
-                const T v = p[d];
-                if (v < lo[d]) lo[d] = v;
-                if (v > hi[d]) hi[d] = v;
-            }
-        for (int d = 0; d < Dim; ++d) {
-            low[d] = lo[d];
-            high[d] = hi[d];
-        }
-    }
-
-    // The minimum and maximum of each axis over tree positions [first, first + n), n > 0,
-    // as nanoflann's serial pass finds them: starting from the first point (a NaN there
-    // stays), later NaNs passed over, of equal values the first met kept. Long ranges are
-    // cut into pieces for tasks of the team (when one runs); pieces after the first start
-    // from infinities, and combining them in order with the same comparisons gives the
-    // serial pass's very values.
-    void extent(std::size_t first, std::size_t n, T* low, T* high) const {
-        constexpr std::size_t kMaxPieces = 32;
-        const std::size_t pieces = std::min(kMaxPieces, n / kTaskMinimum);
-        for (int d = 0; d < Dim; ++d) low[d] = high[d] = coordinate(first, d);
-        if (pieces < 2) {
-            widen(first + 1, first + n, low, high);
-            return;
-        }
-        using Limits = std::numeric_limits<T>;
-        T lows[kMaxPieces][Dim], highs[kMaxPieces][Dim];
-        for (std::size_t c = 0; c < pieces; ++c) {
-#pragma omp task default(shared) firstprivate(c)
-            {
-                const std::size_t begin = first + n * c / pieces;
-                const std::size_t end = first + n * (c + 1) / pieces;
-                for (int d = 0; d < Dim; ++d) {
-                    lows[c][d] = c == 0                 ? low[d]
-                                 : Limits::has_infinity ? Limits::infinity()
-                                                        : Limits::max();
-                    highs[c][d] = c == 0                 ? high[d]
-                                  : Limits::has_infinity ? -Limits::infinity()
-                                                         : Limits::lowest();
-                }
-                widen(c == 0 ? begin + 1 : begin, end, lows[c], highs[c]);
-            }
-        }
-#pragma omp taskwait
-        for (std::size_t c = 0; c < pieces; ++c)
-            for (int d = 0; d < Dim; ++d) {
-                if (lows[c][d] < low[d]) low[d] = lows[c][d];
-                if (highs[c][d] > high[d]) high[d] = highs[c][d];
-            }
     }
 
     // Coordinate `axis` of the point at tree position `position` of the copy.
@@ -449,8 +351,19 @@ private:
         bool considered[Dim];
         for (int d = 0; d < Dim; ++d)
             considered[d] = box[d].high - box[d].low > (1 - eps) * maxSpan;
+        // The minimum and maximum of each axis in position order, as computeMinMax finds them
+        // (a NaN first value stays; later NaNs are passed over).
         T low[Dim], high[Dim];
-        extent(first, n, low, high);
+        const T* p = points.data() + first * Dim;
+        for (int d = 0; d < Dim; ++d) low[d] = high[d] = p[d];
+        for (std::size_t i = 1; i < n; ++i) {
+            p += Dim;
+            for (int d = 0; d < Dim; ++d) {
+                const T v = p[d];
+                if (v < low[d]) low[d] = v;
+                if (v > high[d]) high[d] = v;
+            }
+        }
         T maxSpread = -1;
         axis = 0;
         for (int d = 0; d < Dim; ++d) {
@@ -506,10 +419,9 @@ private:
     }
 
     // One subtree over the tree positions [left, right); `box` holds the parent's cell on
-    // entry and the subtree's bounding box on return, as in nanoflann. `size` is set to the
-    // subtree's number of nodes.
+    // entry and the subtree's bounding box on return, as in nanoflann.
     Node* divide(std::size_t left, std::size_t right, BoundingBox& box, std::exception_ptr& failure,
-                 bool& failed, std::size_t& size) {
+                 bool& failed) {
         Node* node = nullptr;
         try {
             Index& tree = *index;
@@ -517,7 +429,6 @@ private:
             node = pools[static_cast<std::size_t>(thread) < pools.size() ? thread : 0]
                        ->template allocate<Node>();
             node->child1 = node->child2 = nullptr;
-            size = 1;
             if (right - left <= tree.m_leaf_max_size) {
                 node->node_type.lr.left = left;
                 node->node_type.lr.right = right;
@@ -538,27 +449,17 @@ private:
             BoundingBox leftBox(box), rightBox(box);
             leftBox[axis].high = cut;
             rightBox[axis].low = cut;
-            std::size_t size1 = 0, size2 = 0;
             if (right - left > kTaskMinimum) {
 #pragma omp task default(shared)
-                node->child1 = divide(left, left + split, leftBox, failure, failed, size1);
+                node->child1 = divide(left, left + split, leftBox, failure, failed);
 #pragma omp task default(shared)
-                node->child2 = divide(left + split, right, rightBox, failure, failed, size2);
+                node->child2 = divide(left + split, right, rightBox, failure, failed);
 #pragma omp taskwait
-                if (node->child1 && node->child2) {
-#pragma omp critical(tolvKdTreeFirstSizes)
-                    try {
-                        firstSizes.emplace(node, size1);
-                    } catch (...) {
-                        // Without its entry the node's subtree is flattened on one thread.
-                    }
-                }
             } else {
-                node->child1 = divide(left, left + split, leftBox, failure, failed, size1);
-                node->child2 = divide(left + split, right, rightBox, failure, failed, size2);
+                node->child1 = divide(left, left + split, leftBox, failure, failed);
+                node->child2 = divide(left + split, right, rightBox, failure, failed);
             }
             if (!node->child1 || !node->child2) return nullptr;
-            size += size1 + size2;
             node->node_type.sub.divlow = leftBox[axis].high;
             node->node_type.sub.divhigh = rightBox[axis].low;
             for (int d = 0; d < Dim; ++d) {
@@ -581,9 +482,6 @@ private:
     std::size_t count = 0;    // number of points
     Points points;            // the copy, in tree order; never changed after build
     std::vector<std::unique_ptr<nanoflann::PooledAllocator>> pools;  // nodes while building
-    // While building: the number of nodes under the first child of each node divided by
-    // tasks, so that its two subtrees can be flattened side by side.
-    std::unordered_map<const Node*, std::size_t> firstSizes;
     std::vector<FlatNode> nodes;   // the tree searched, root first; never changed after build
     std::size_t depth = 0;         // levels below the root on the longest path
     std::unique_ptr<Index> index;  // built over the caller's points by the constructor;
