@@ -308,6 +308,66 @@ TEST(NFPointCloud, DeepTreesAndNaNCoordinatesAreNanoflannsToo) {
     TolvCore::setNumberOfThreads(threads);
 }
 
+// The bounding box and each division's least and greatest coordinates must be those of
+// nanoflann's one pass from the first point on, which keeps a NaN met first, passes over
+// later NaNs and keeps the first of equal values (signed zeros, infinities), also for sets
+// the team divides. A NaN first point and in many more, infinities, and a leading -0 against
+// later +0s: the division and every answer stay nanoflann's.
+TEST(NFPointCloud, ExtentsWithNaNsInfinitiesAndSignedZerosAreNanoflanns) {
+    using PlainTree = nanoflann::KDTreeSingleIndexAdaptor<
+        nanoflann::L2_Simple_Adaptor<double, PlainAdaptor<double>>, PlainAdaptor<double>, 3,
+        std::size_t>;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Eigen::Index n = 300000;
+    Eigen::MatrixXd finite = TolvTest::randomPoints<double>(3, n, 51);
+    Eigen::MatrixXd firstNaN = finite;
+    // x is NaN in every odd point; a far point widens the cells, so that cuts fall on the
+    // least or greatest x found.
+    firstNaN(1, 0) = nan;
+    for (Eigen::Index j = 1; j < n; j += 2) firstNaN(0, j) = nan;
+    firstNaN(0, 2) = 1000.0;
+    for (Eigen::Index j = 32768; j < n; j += 32768) firstNaN(1 + j % 2, j) = j % 4 ? inf : -inf;
+    Eigen::MatrixXd zeros = finite;
+    zeros.row(2).setZero();
+    zeros(2, 0) = -0.0;
+    zeros(0, 65536) = -inf;
+    struct Case {
+        const char* name;
+        const Eigen::MatrixXd& points;
+    };
+    const int threads = TolvCore::numberOfThreads();
+    for (const Case& c : {Case{"NaN first", firstNaN}, Case{"signed zeros", zeros}}) {
+        const PlainAdaptor<double> plain{c.points};
+        const PlainTree reference(3, plain, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        const auto queries = TolvTest::randomPoints<double>(3, 500, 52, -1.2, 1.2);
+        for (const int t : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << t << " threads");
+            TolvCore::setNumberOfThreads(t);
+            const NFPointCloud<double> cloud(c.points, 10);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < cloud.size(); ++i)
+                differing += cloud.columnOf(i) != reference.vAcc[i];
+            EXPECT_EQ(differing, 0u);
+            std::vector<double> d(3), rd(3);
+            std::vector<std::int64_t> idx(3);
+            std::vector<std::size_t> ridx(3);
+            for (Eigen::Index q = 0; q < queries.cols(); ++q) {
+                computeKNN(cloud, queries.col(q).data(), d, idx, 3, 0.0f);
+                nanoflann::KNNResultSet<double, std::size_t> result(3);
+                result.init(ridx.data(), rd.data());
+                reference.findNeighbors(result, queries.col(q).data(),
+                                        nanoflann::SearchParams(32, 0.0f));
+                for (std::size_t i = 0; i < result.size(); ++i) {
+                    ASSERT_EQ(d[i], rd[i]) << q;
+                    ASSERT_EQ(static_cast<std::size_t>(idx[i]), ridx[i]) << q;
+                }
+            }
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
+}
+
 // A search bounded from above by the distance of any point of the set finds what the
 // unbounded one finds; below the nearest distance it finds nothing and says so.
 TEST(NFPointCloud, NearestWithinABoundIsTheNearest) {
