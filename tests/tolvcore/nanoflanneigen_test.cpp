@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -403,6 +405,57 @@ TEST(NFPointCloud, NearestWithinABoundIsTheNearest) {
     EXPECT_EQ(cloud.nearestWithin(nan, std::numeric_limits<double>::max(), position),
               std::numeric_limits<double>::max());
     EXPECT_EQ(position, 7u);
+}
+
+// Clusters of points at nearly the same distance from a query (squared distances a few
+// units of the last place apart, and exact mirror ties), far from the origin as in surveyed
+// coordinates, shuffled so that the nearest is often met after a point a hair farther. The
+// nearest within a bound must be computeKNN's point, distance bits and tie order included:
+// a search that measures in less precision than double must not drop the hair-nearer point.
+TEST(NFPointCloud, NearestWithinKeepsNearTiesAndTheirOrder) {
+    std::mt19937_64 engine(41);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const Eigen::Vector3d offset(512345.678, 4123456.789, 312.5);
+    const int clusters = 3000, perCluster = 12;
+    Eigen::MatrixXd points(3, clusters * perCluster);
+    Eigen::MatrixXd queries(3, clusters);
+    for (int c = 0; c < clusters; ++c) {
+        const Eigen::Vector3d q =
+            offset + 20.0 * Eigen::Vector3d(unit(engine), unit(engine), unit(engine));
+        queries.col(c) = q;
+        const double radius = std::pow(10.0, -4.0 + 3.0 * (unit(engine) + 1.0) / 2.0);
+        for (int k = 0; k < perCluster; ++k) {
+            Eigen::Vector3d dir(unit(engine), unit(engine), unit(engine));
+            dir.normalize();
+            Eigen::Vector3d p = q + radius * (1.0 + (k % 4) * 1e-15 * unit(engine)) * dir;
+            if (k % 6 == 5) p = 2.0 * q - points.col(c * perCluster + k - 1);  // mirror tie
+            points.col(c * perCluster + k) = p;
+        }
+    }
+    std::vector<Eigen::Index> order(static_cast<std::size_t>(points.cols()));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), engine);
+    Eigen::MatrixXd shuffled(3, points.cols());
+    for (std::size_t j = 0; j < order.size(); ++j)
+        shuffled.col(static_cast<Eigen::Index>(j)) = points.col(order[j]);
+    for (const std::uint64_t leaf : {1u, 10u, 40u}) {
+        const NFPointCloud<double> cloud(shuffled, leaf);
+        std::vector<double> d(1);
+        std::vector<std::int64_t> idx(1);
+        for (Eigen::Index c = 0; c < queries.cols(); ++c) {
+            const double* at = queries.col(c).data();
+            computeKNN(cloud, at, d, idx, 1, 0.0f);
+            for (const double bound : {std::numeric_limits<double>::max(), d[0] * (1.0 + 1e-12)}) {
+                std::size_t position = SIZE_MAX;
+                const double found = cloud.nearestWithin(at, bound, position);
+                ASSERT_NE(position, SIZE_MAX) << "leaf " << leaf << " query " << c;
+                ASSERT_EQ(static_cast<std::int64_t>(cloud.columnOf(position)), idx[0])
+                    << "leaf " << leaf << " query " << c;
+                ASSERT_EQ(std::memcmp(&found, &d[0], sizeof found), 0)
+                    << "leaf " << leaf << " query " << c;
+            }
+        }
+    }
 }
 
 TEST(NFPointCloud, UnitBoxRoundTrip) {
