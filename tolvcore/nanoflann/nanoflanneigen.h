@@ -9,16 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cmath>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
-
-#include <immintrin.h>
 
 namespace TolvCore {
 
@@ -112,11 +108,7 @@ public:
     // nothing (but for trees deeper than 64 levels); safe to call from many threads.
     T nearestWithin(const T* query, T bound, std::size_t& position) const {
         Nearest result{bound, position};
-        FloatQuery near;
-        if (nearQuery(query, near))
-            search(result, query, 1.0f, near);
-        else
-            search(result, query, 1.0f);
+        search(result, query, 1.0f);
         position = result.position;
         return result.best;
     }
@@ -167,21 +159,6 @@ private:
         int axis = -1;
     };
 
-    // The query as the float copy's leaf scan sees it: its coordinates relative to the
-    // copy's origin, rounded to float, and how far (in distance, not squared) a distance
-    // measured in float may lie from the exact one. Inactive: the scan uses T throughout.
-    struct FloatQuery {
-        bool active = false;
-        float at[Dim] = {};
-        double margin = 0;
-    };
-    // Leaf points whose float distances are computed together before any is tested.
-    static constexpr std::size_t kScanChunk = 16;
-    // Offsets from the float copy's origin up to this size keep every float distance finite.
-    static constexpr double kFloatReach = 1e18;
-    // The unit roundoff of float.
-    static constexpr double kFloatRoundoff = 1.0 / 16777216.0;
-
     // A far child waiting to be searched, with its cell distance and cell.
     struct Pending {
         std::size_t node;
@@ -202,81 +179,6 @@ private:
         }
         T worstDist() const { return best; }
     };
-
-    // Prepares the float form of `query`; false (and the exact scan) when the set has no
-    // float copy or the query lies too far out, or has a NaN coordinate.
-    bool nearQuery(const T* query, FloatQuery& near) const {
-        if (shadow.empty()) return false;
-        double reach = shadowReach;
-        for (int d = 0; d < Dim; ++d) {
-            const double offset = static_cast<double>(query[d]) - shadowOrigin[d];
-            if (!(std::fabs(offset) <= kFloatReach)) return false;
-            reach = std::max(reach, std::fabs(offset));
-            near.at[d] = static_cast<float>(offset);
-        }
-        // Per axis, rounding the query's and the point's offsets to float and the float
-        // difference each move it by at most about one float roundoff of `reach` (twice that
-        // for the difference): a generous bound over all axes, plus room for results that
-        // fall into float's subnormal range.
-        near.margin = 8.0 * Dim * kFloatRoundoff * reach + 1e-30;
-        near.active = true;
-        return true;
-    }
-
-    // The float squared distance at and above which no point can be nearer than `worst`
-    // (squared) exactly: the bound is widened by the query's margin, by the float rounding of
-    // the sum of squares, and by the rounding of the exact distance itself. NaN for a NaN
-    // `worst`, which lets every point on to the exact test (which then takes none).
-    static float floatLimit(T worst, double margin) {
-        // (sqrt(w) + m)^2 <= w (1 + a) + m^2 (1 + 1 / a) for any a > 0: no square root.
-        const double a = 1e-6;
-        const double limit =
-            (static_cast<double>(worst) * (1.0 + a + 1e-12) + margin * margin * (1.0 + 1.0 / a)) *
-            (1.0 + 8.0 * Dim * kFloatRoundoff) * (1.0 + 4.0 * kFloatRoundoff);
-        // The last factor keeps the limit above `limit` once rounded to float; beyond float's
-        // range (or NaN) every point goes on to the exact test.
-        return limit < static_cast<double>(std::numeric_limits<float>::max())
-                   ? static_cast<float>(limit)
-                   : std::numeric_limits<float>::infinity();
-    }
-
-    // The float copy of the points in tree order, one block per axis, as offsets from the
-    // middle of the points' extent. Only for double sets whose offsets all stay within
-    // kFloatReach (NaN and infinite coordinates aside: their float distances send them on
-    // to the exact test or rule them out as the exact test would).
-    void buildShadow() {
-        shadow.clear();
-        if (!std::is_same<T, double>::value || count == 0) return;
-        const T* p = points.data();
-        for (int d = 0; d < Dim; ++d) {
-            double low = std::numeric_limits<double>::infinity();
-            double high = -low;
-            for (std::size_t i = 0; i < count; ++i) {
-                const double v = static_cast<double>(p[i * Dim + d]);
-                if (std::isfinite(v)) {
-                    low = std::min(low, v);
-                    high = std::max(high, v);
-                }
-            }
-            shadowOrigin[d] = low <= high ? low + (high - low) / 2 : 0.0;
-            if (!(std::fabs(low - shadowOrigin[d]) <= kFloatReach &&
-                  std::fabs(high - shadowOrigin[d]) <= kFloatReach) &&
-                low <= high)
-                return;
-        }
-        double reach = 0;
-        shadowStride = count + 4;
-        shadow.assign(static_cast<std::size_t>(Dim) * shadowStride, 0.0f);
-        for (int d = 0; d < Dim; ++d) {
-            float* axis = shadow.data() + static_cast<std::size_t>(d) * shadowStride;
-            for (std::size_t i = 0; i < count; ++i) {
-                const double offset = static_cast<double>(p[i * Dim + d]) - shadowOrigin[d];
-                if (std::isfinite(offset)) reach = std::max(reach, std::fabs(offset));
-                axis[i] = static_cast<float>(offset);
-            }
-        }
-        shadowReach = reach;
-    }
 
     static T distanceTo(const T* query, const T* p) {
         T sum = T();
@@ -305,50 +207,6 @@ private:
         return sum;
     }
 
-    // The leaf's points [left, right) offered to the result set in order, each whose
-    // squared distance is below the worst distance the set had on entry (as nanoflann's
-    // leaf loop does). With a float query the float copy rules out the points that cannot
-    // pass that test; the others are tested with the exact distance. Returns false when the
-    // result set wants no more points.
-    template <class ResultSet>
-    bool scanLeaf(ResultSet& result, const T* query, const FloatQuery& near, std::size_t left,
-                  std::size_t right) const {
-        const T worst = result.worstDist();
-        if (!near.active) {
-            const T* p = points.data() + left * Dim;
-            for (std::size_t i = left; i < right; ++i, p += Dim) {
-                const T distance = distanceTo(query, p);
-                if (distance < worst && !result.addPoint(distance, i)) return false;
-            }
-            return true;
-        }
-        const float limit = floatLimit(worst, near.margin);
-        const float* xs = shadow.data();
-        const float* ys = xs + shadowStride;
-        const float* zs = ys + shadowStride;
-        const __m128 qx = _mm_set1_ps(near.at[0]);
-        const __m128 qy = _mm_set1_ps(near.at[1]);
-        const __m128 qz = _mm_set1_ps(near.at[2]);
-        const __m128 lim = _mm_set1_ps(limit);
-        for (std::size_t base = left; base < right; base += 4) {
-            const __m128 dx = _mm_sub_ps(qx, _mm_loadu_ps(xs + base));
-            const __m128 dy = _mm_sub_ps(qy, _mm_loadu_ps(ys + base));
-            const __m128 dz = _mm_sub_ps(qz, _mm_loadu_ps(zs + base));
-            const __m128 r =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnge_ps(r, lim)));
-            const std::size_t n = right - base;
-            if (n < 4) mask &= (1u << n) - 1u;
-            while (mask) {
-                const std::size_t i = base + static_cast<std::size_t>(__builtin_ctz(mask));
-                mask &= mask - 1u;
-                const T distance = distanceTo(query, points.data() + i * Dim);
-                if (distance < worst && !result.addPoint(distance, i)) return false;
-            }
-        }
-        return true;
-    }
-
     // nanoflann's search from the root: the squared distance to the tree's bounding box,
     // then the descent, near child first, with the same branch order, cell distances and
     // pruning test as its recursion. The far children wait on a stack with the distance and
@@ -356,8 +214,7 @@ private:
     // distance when their turn comes, after the near subtree: exactly when the recursion
     // tests them. Result sets whose worst distance could grow are not supported.
     template <class ResultSet>
-    void search(ResultSet& result, const T* query, float errorFactor,
-                const FloatQuery& near = FloatQuery()) const {
+    void search(ResultSet& result, const T* query, float errorFactor) const {
         Pending local[kLocalDepth];
         std::vector<Pending> deep;  // only for trees deeper than kLocalDepth
         Pending* pending = local;
@@ -371,7 +228,13 @@ private:
         const FlatNode* node = nodes.data();
         for (;;) {
             if (node->axis < 0) {
-                if (!scanLeaf(result, query, near, node->span.left, node->span.right)) return;
+                const T worst = result.worstDist();
+                const std::size_t end = node->span.right;
+                const T* p = points.data() + node->span.left * Dim;
+                for (std::size_t i = node->span.left; i < end; ++i, p += Dim) {
+                    const T distance = distanceTo(query, p);
+                    if (distance < worst && !result.addPoint(distance, i)) return;
+                }
                 for (;;) {
                     if (waiting == 0) return;
                     const Pending& next = pending[--waiting];
@@ -458,7 +321,6 @@ private:
         // The searches read only the flat copy: nanoflann's nodes go.
         tree.root_node = nullptr;
         pools.clear();
-        buildShadow();
     }
 
     // Coordinate `axis` of the point at tree position `position` of the copy.
@@ -620,14 +482,10 @@ private:
     std::size_t count = 0;    // number of points
     Points points;            // the copy, in tree order; never changed after build
     std::vector<std::unique_ptr<nanoflann::PooledAllocator>> pools;  // nodes while building
-    std::vector<FlatNode> nodes;    // the tree searched, root first; never changed after build
-    std::size_t depth = 0;          // levels below the root on the longest path
-    std::vector<float> shadow;      // float offsets of the points, per axis (nearestWithin)
-    double shadowOrigin[Dim] = {};  // where the offsets are measured from
-    double shadowReach = 0;         // the largest offset in the float copy
-    std::size_t shadowStride = 0;   // floats from one axis's block to the next
-    std::unique_ptr<Index> index;   // built over the caller's points by the constructor;
-                                    // its vAcc maps tree positions to column numbers
+    std::vector<FlatNode> nodes;   // the tree searched, root first; never changed after build
+    std::size_t depth = 0;         // levels below the root on the longest path
+    std::unique_ptr<Index> index;  // built over the caller's points by the constructor;
+                                   // its vAcc maps tree positions to column numbers
 };
 
 // The k nearest points of `cloud` to the Dim coordinates at `query`, nearest first:
