@@ -4,7 +4,8 @@
 //
 // Compare builds in one session: BM_IcpIteration/1 and /8 (and their setup_ms) against
 // BM_IcpIterationLeanReference/1 and /8 and BM_KdBuild_Interleaved's nanoflann_ms, the
-// anchors measured in the same run.
+// anchors measured in the same run; BM_IcpSetup/1 and /8, a run's cost before its first
+// iteration, against nanoflann's build in the same loop.
 
 #include "tolvcore/math/icp.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
@@ -285,6 +286,40 @@ void BM_IcpIterationLeanReference(benchmark::State& state) {
     state.counters["inliers"] = inliers;
 }
 
+// What a run costs before its first iteration, measured as a run of no iteration (the
+// kd-tree over the target, the ordering of the source along the curve): the time reported.
+// Counters from the same loop, alternated with it: tree_ms, the adaptor's kd-tree alone;
+// nanoflann_ms, nanoflann's own build over the target on one thread (the lean reference's
+// setup). Thread count as argument.
+void BM_IcpSetup(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const int saved = TolvCore::numberOfThreads();
+    TolvCore::setNumberOfThreads(static_cast<int>(state.range(0)));
+    const DirectAdaptor adaptor{pair.target};
+    const Eigen::MatrixXf none;
+    double treeSeconds = 0.0, directSeconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            TolvCore::Icp icp;
+            icp.maxIterations = 0;
+            icp.run(pair.target, pair.source, none, none);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        { TolvCore::NFPointCloud<double> tree(pair.target, 10); }
+        const auto t2 = std::chrono::steady_clock::now();
+        { DirectTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10)); }
+        const auto t3 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        treeSeconds += std::chrono::duration<double>(t2 - t1).count();
+        directSeconds += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tree_ms"] = treeSeconds / n * 1000.0;
+    state.counters["nanoflann_ms"] = directSeconds / n * 1000.0;
+    TolvCore::setNumberOfThreads(saved);
+}
+
 // The correspondence step alone (search of every source point), for its thread scaling;
 // the public call also orders the source along the space-filling curve each time, which a
 // run does only once.
@@ -384,6 +419,7 @@ BENCHMARK(BM_IcpIterationLeanReference)
     ->Arg(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpSetup)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpCorrespondences)
     ->Arg(1)
     ->Arg(2)

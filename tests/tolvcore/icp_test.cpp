@@ -310,7 +310,7 @@ TEST(Icp, FindCorrespondencesMovesTheSourceAndMatchesBruteForce) {
 }
 
 // A source of 2.2 million points is above every size at which a step of the iteration
-// switches to its parallel path (the largest is 2^21 distances); the target is above the
+// switches to its parallel path (the largest is 2^18 elements); the target is above the
 // size at which the kd-tree is divided by the team. One and eight threads must agree to
 // the bit: the transform, the error (the mean over the very inliers, summed in blocks) and
 // the number of inliers. The second iteration starts each search from the first's match.

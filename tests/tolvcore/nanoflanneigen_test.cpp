@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -308,6 +310,66 @@ TEST(NFPointCloud, DeepTreesAndNaNCoordinatesAreNanoflannsToo) {
     TolvCore::setNumberOfThreads(threads);
 }
 
+// The bounding box and each division's least and greatest coordinates must be those of
+// nanoflann's one pass from the first point on, which keeps a NaN met first, passes over
+// later NaNs and keeps the first of equal values (signed zeros, infinities), also for sets
+// the team divides. A NaN first point and in many more, infinities, and a leading -0 against
+// later +0s: the division and every answer stay nanoflann's.
+TEST(NFPointCloud, ExtentsWithNaNsInfinitiesAndSignedZerosAreNanoflanns) {
+    using PlainTree = nanoflann::KDTreeSingleIndexAdaptor<
+        nanoflann::L2_Simple_Adaptor<double, PlainAdaptor<double>>, PlainAdaptor<double>, 3,
+        std::size_t>;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Eigen::Index n = 300000;
+    Eigen::MatrixXd finite = TolvTest::randomPoints<double>(3, n, 51);
+    Eigen::MatrixXd firstNaN = finite;
+    // x is NaN in every odd point; a far point widens the cells, so that cuts fall on the
+    // least or greatest x found.
+    firstNaN(1, 0) = nan;
+    for (Eigen::Index j = 1; j < n; j += 2) firstNaN(0, j) = nan;
+    firstNaN(0, 2) = 1000.0;
+    for (Eigen::Index j = 32768; j < n; j += 32768) firstNaN(1 + j % 2, j) = j % 4 ? inf : -inf;
+    Eigen::MatrixXd zeros = finite;
+    zeros.row(2).setZero();
+    zeros(2, 0) = -0.0;
+    zeros(0, 65536) = -inf;
+    struct Case {
+        const char* name;
+        const Eigen::MatrixXd& points;
+    };
+    const int threads = TolvCore::numberOfThreads();
+    for (const Case& c : {Case{"NaN first", firstNaN}, Case{"signed zeros", zeros}}) {
+        const PlainAdaptor<double> plain{c.points};
+        const PlainTree reference(3, plain, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        const auto queries = TolvTest::randomPoints<double>(3, 500, 52, -1.2, 1.2);
+        for (const int t : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << t << " threads");
+            TolvCore::setNumberOfThreads(t);
+            const NFPointCloud<double> cloud(c.points, 10);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < cloud.size(); ++i)
+                differing += cloud.columnOf(i) != reference.vAcc[i];
+            EXPECT_EQ(differing, 0u);
+            std::vector<double> d(3), rd(3);
+            std::vector<std::int64_t> idx(3);
+            std::vector<std::size_t> ridx(3);
+            for (Eigen::Index q = 0; q < queries.cols(); ++q) {
+                computeKNN(cloud, queries.col(q).data(), d, idx, 3, 0.0f);
+                nanoflann::KNNResultSet<double, std::size_t> result(3);
+                result.init(ridx.data(), rd.data());
+                reference.findNeighbors(result, queries.col(q).data(),
+                                        nanoflann::SearchParams(32, 0.0f));
+                for (std::size_t i = 0; i < result.size(); ++i) {
+                    ASSERT_EQ(d[i], rd[i]) << q;
+                    ASSERT_EQ(static_cast<std::size_t>(idx[i]), ridx[i]) << q;
+                }
+            }
+        }
+    }
+    TolvCore::setNumberOfThreads(threads);
+}
+
 // A search bounded from above by the distance of any point of the set finds what the
 // unbounded one finds; below the nearest distance it finds nothing and says so.
 TEST(NFPointCloud, NearestWithinABoundIsTheNearest) {
@@ -343,6 +405,57 @@ TEST(NFPointCloud, NearestWithinABoundIsTheNearest) {
     EXPECT_EQ(cloud.nearestWithin(nan, std::numeric_limits<double>::max(), position),
               std::numeric_limits<double>::max());
     EXPECT_EQ(position, 7u);
+}
+
+// Clusters of points at nearly the same distance from a query (squared distances a few
+// units of the last place apart, and exact mirror ties), far from the origin as in surveyed
+// coordinates, shuffled so that the nearest is often met after a point a hair farther. The
+// nearest within a bound must be computeKNN's point, distance bits and tie order included:
+// a search that measures in less precision than double must not drop the hair-nearer point.
+TEST(NFPointCloud, NearestWithinKeepsNearTiesAndTheirOrder) {
+    std::mt19937_64 engine(41);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const Eigen::Vector3d offset(512345.678, 4123456.789, 312.5);
+    const int clusters = 3000, perCluster = 12;
+    Eigen::MatrixXd points(3, clusters * perCluster);
+    Eigen::MatrixXd queries(3, clusters);
+    for (int c = 0; c < clusters; ++c) {
+        const Eigen::Vector3d q =
+            offset + 20.0 * Eigen::Vector3d(unit(engine), unit(engine), unit(engine));
+        queries.col(c) = q;
+        const double radius = std::pow(10.0, -4.0 + 3.0 * (unit(engine) + 1.0) / 2.0);
+        for (int k = 0; k < perCluster; ++k) {
+            Eigen::Vector3d dir(unit(engine), unit(engine), unit(engine));
+            dir.normalize();
+            Eigen::Vector3d p = q + radius * (1.0 + (k % 4) * 1e-15 * unit(engine)) * dir;
+            if (k % 6 == 5) p = 2.0 * q - points.col(c * perCluster + k - 1);  // mirror tie
+            points.col(c * perCluster + k) = p;
+        }
+    }
+    std::vector<Eigen::Index> order(static_cast<std::size_t>(points.cols()));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), engine);
+    Eigen::MatrixXd shuffled(3, points.cols());
+    for (std::size_t j = 0; j < order.size(); ++j)
+        shuffled.col(static_cast<Eigen::Index>(j)) = points.col(order[j]);
+    for (const std::uint64_t leaf : {1u, 10u, 40u}) {
+        const NFPointCloud<double> cloud(shuffled, leaf);
+        std::vector<double> d(1);
+        std::vector<std::int64_t> idx(1);
+        for (Eigen::Index c = 0; c < queries.cols(); ++c) {
+            const double* at = queries.col(c).data();
+            computeKNN(cloud, at, d, idx, 1, 0.0f);
+            for (const double bound : {std::numeric_limits<double>::max(), d[0] * (1.0 + 1e-12)}) {
+                std::size_t position = SIZE_MAX;
+                const double found = cloud.nearestWithin(at, bound, position);
+                ASSERT_NE(position, SIZE_MAX) << "leaf " << leaf << " query " << c;
+                ASSERT_EQ(static_cast<std::int64_t>(cloud.columnOf(position)), idx[0])
+                    << "leaf " << leaf << " query " << c;
+                ASSERT_EQ(std::memcmp(&found, &d[0], sizeof found), 0)
+                    << "leaf " << leaf << " query " << c;
+            }
+        }
+    }
 }
 
 TEST(NFPointCloud, UnitBoxRoundTrip) {
