@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint32_t kSubsetSeed = 5489;
 constexpr double kMadFactor = 3.5;
-constexpr std::size_t kLeafSize = 10;
+constexpr std::size_t kLeafSize = 24;
 // Sums over the selection run in blocks of this size, combined in block order: the same
 // rounding on any number of threads.
 constexpr std::size_t kBlock = 16384;
