@@ -329,13 +329,7 @@ void BM_EndToEndTenScanSite(benchmark::State& state) {
         const std::string bubble = (folder / (name + ".qbx")).string();
         TolvTest::writeKcl(cloud, s.points);
         saveQbxImage(s.bubbleView, bubble);
-        auto group = std::make_shared<TolvOmbrin::ScansGroup>(name);
-        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloud, int(i));
-        scan->bubbleViewFilePath = bubble;
-        scan->poseTransform.setIdentity();
-        scan->transform.setIdentity();
-        group->addScan(scan);
-        project.push_back(group);
+        project.push_back(TolvTest::oneScanGroup(name, cloud, bubble, int(i)));
     }
     TolvCore::setNumberOfThreads(8);
     TolvTest::MemorySettings settings;

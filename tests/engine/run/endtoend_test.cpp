@@ -7,6 +7,7 @@
 #include "platform/cudart/sim/cudasim.h"
 #include "quibcuda/nvml/nvmlutils.h"
 #include "quibcuda/nvml/nvmlutilsimpl.h"
+#include "tests/engine/support/enginefixtures.h"
 #include "tests/engine/support/kclwriter.h"
 #include "tests/engine/support/syntheticsite.h"
 #include "tests/support/logcapture.h"
@@ -36,13 +37,7 @@ void addScans(Site& site, const TolvTest::SyntheticSite& scene,
         const std::string bubble = (folder / (name + ".qbx")).string();
         ASSERT_TRUE(TolvTest::writeKcl(cloud, s.points));
         ASSERT_TRUE(saveQbxImage(s.bubbleView, bubble));
-        auto group = std::make_shared<ScansGroup>(name);
-        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloud, int(i));
-        scan->bubbleViewFilePath = bubble;
-        scan->poseTransform.setIdentity();
-        scan->transform.setIdentity();
-        group->addScan(scan);
-        site.groups.push_back(group);
+        site.groups.push_back(TolvTest::oneScanGroup(name, cloud, bubble, int(i)));
         site.poses.push_back(poses[i]);
     }
 }

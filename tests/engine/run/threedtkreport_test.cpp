@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/run/drevantisengine.h"
+#include "tests/engine/support/enginefixtures.h"
 #include "tests/engine/support/kclwriter.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
@@ -134,13 +135,7 @@ TEST(DrevantisThreeDtkReport, RegistersTheSampleScansAndReportsTheirErrors) {
         ASSERT_TRUE(saveQbxImage(view, bubble));
         report << "  " << names[i] << ": " << points.cols() << " points, bubble view " << width
                << " x " << width / 2 << "\n";
-        auto group = std::make_shared<ScansGroup>(names[i]);
-        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloud, int(i));
-        scan->bubbleViewFilePath = bubble;
-        scan->poseTransform.setIdentity();
-        scan->transform.setIdentity();
-        group->addScan(scan);
-        groups.push_back(group);
+        groups.push_back(TolvTest::oneScanGroup(names[i], cloud, bubble, int(i)));
     }
 
     TolvTest::MemorySettings settings;

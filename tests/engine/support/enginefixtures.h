@@ -8,11 +8,13 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/records/drevantisscan.h"
 #include "engine/records/drevantisscansgroup.h"
 #include "tolvdax/features/featurepointframe.h"
+#include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 
 namespace TolvTest {
 
@@ -51,6 +53,21 @@ inline TolvDax::FeaturePointFrame* addFrame(TolvOmbrin::DrevantisScan& scan, con
                                                  cluster, 0, int32_t(scan.keypoints.size()));
     scan.keypoints.push_back(frame);
     return frame;
+}
+
+// A project group holding one scan file whose registration is still unknown (identity), as
+// a new project holds each station.
+inline std::shared_ptr<TolvOmbrin::ScansGroup> oneScanGroup(const std::string& name,
+                                                            const std::string& cloudPath,
+                                                            const std::string& bubbleViewPath,
+                                                            int index) {
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>(name);
+    auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloudPath, index);
+    scan->bubbleViewFilePath = bubbleViewPath;
+    scan->poseTransform.setIdentity();
+    scan->transform.setIdentity();
+    group->addScan(scan);
+    return group;
 }
 
 // An engine scan of its own group.
