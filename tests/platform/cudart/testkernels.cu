@@ -101,15 +101,6 @@ cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigne
     return cudaGetLastError();
 }
 
-__global__ void PlainCountKernel(float* sum) {
-    *sum += 1.0f;
-}
-
-cudaError_t launchPlainCount(float* sum, unsigned blocks, unsigned blockSize) {
-    TOLV_LAUNCH(PlainCountKernel, blocks, blockSize)(sum);
-    return cudaGetLastError();
-}
-
 __global__ void MirrorThroughSharedKernel(int* out, unsigned written) {
     __shared__ int tile[256];
     const unsigned t = threadIdx.x;

@@ -28,8 +28,6 @@ cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigne
 
 // Kernels with the faults that only concurrent threads and blocks show; each launcher returns
 // the launch's error.
-// *sum += 1 by every thread of blocks x blockSize, a plain read-modify-write (a race).
-cudaError_t launchPlainCount(float* sum, unsigned blocks, unsigned blockSize);
 // The first `written` threads of each block write their shared slot (their global index),
 // then every thread reads its mirror slot into out; blockSize at most 256.
 cudaError_t launchMirrorThroughShared(int* out, unsigned written, unsigned blocks,
