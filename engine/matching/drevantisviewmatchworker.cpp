@@ -109,8 +109,9 @@ unsigned int DrevantisViewMatchWorker::run() {
         // A list of fewer than two keypoints has no matches, as on the host: it is no
         // reason to give the pair (and, by the pool's policy, the device) up.
         if (a.keypoints.size() >= 2 && b.keypoints.size() >= 2) {
+            // The host's limit: both paths match the same frames.
             const std::pair<int, int> ranges =
-                selectKeypointRanges(a.keypoints, b.keypoints, 2147483647);
+                selectKeypointRanges(a.keypoints, b.keypoints, maxKeypoints);
             if (ranges.first >= 2) {
                 bool matched = false;
                 try {

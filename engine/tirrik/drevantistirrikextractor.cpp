@@ -287,9 +287,12 @@ unsigned int DrevantisTirrikExtractor::computeKeypointsAndDescriptors() {
     }
     list.shrink_to_fit();
 
+    // A device attempt that failed is run again elsewhere (0xF5): the retry's keypoints, not
+    // this attempt's empty list, decide about the signatures.
+    const bool retried = r == 0xF5u;
     const bool wanted = settings->getInt(kCategory, "MatchingPreemptiveNeighborFeatures") > 0;
     const bool disabled = preemptiveDisabled && preemptiveDisabled->load();
-    if (wanted && !disabled) {
+    if (wanted && !disabled && !retried) {
         bool ok = false;
         try {
             ok = computePreemptiveSignatures(list);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <sys/mman.h>
@@ -18,6 +19,16 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TOLV_SIM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLV_SIM_TSAN 1
+#endif
+#endif
+#if defined(TOLV_SIM_TSAN)
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace {
@@ -105,6 +116,16 @@ ThreadState& threadState() {
     return tThread;
 }
 
+// The poison of memory nobody wrote: a signalling NaN as a float, a large positive int.
+constexpr uint32_t kPoisonWord = 0x7FBADBADu;
+
+void poison(void* p, size_t bytes) {
+    unsigned char* c = static_cast<unsigned char*>(p);
+    unsigned char pattern[4];
+    std::memcpy(pattern, &kPoisonWord, sizeof(pattern));
+    for (size_t i = 0; i < bytes; ++i) c[i] = pattern[(reinterpret_cast<uintptr_t>(c + i)) & 3u];
+}
+
 // Records a call's result as the runtime does: a failure becomes the thread's last error.
 cudaError_t record(cudaError_t error) {
     if (error != cudaSuccess) threadState().lastError = error;
@@ -134,6 +155,13 @@ const Allocation* findRange(const void* p, size_t bytes) {
     return &it->second;
 }
 
+// A fault in a kernel spoils the context of the device that ran it, as on a device.
+void spoilCurrentDevice(cudaError_t error) {
+    if (!gState.driver || gState.devices.empty()) return;
+    gState.devices[size_t(threadState().device)].sticky = error;
+    record(error);
+}
+
 cudaError_t allocate(void** pointer, size_t bytes) {
     Device* device = nullptr;
     if (const cudaError_t e = currentDeviceError(&device)) return e;
@@ -151,6 +179,7 @@ cudaError_t allocate(void** pointer, size_t bytes) {
     void* p = nullptr;
     if (posix_memalign(&p, 512, bytes) != 0 || !p) return cudaErrorMemoryAllocation;
     if (device->allocationsToSkip > 0) --device->allocationsToSkip;
+    poison(p, bytes);  // what a device leaves in memory it hands out is anybody's guess
     device->used += bytes;
     gState.allocations[static_cast<const char*>(p)] = {bytes, threadState().device};
     *pointer = p;
@@ -379,24 +408,53 @@ void endSwitch(void*, const void**, size_t*) {}
 void unpoisonStack(void*, size_t) {}
 #endif
 
+// ThreadSanitizer keeps a shadow stack per thread: every fiber needs one of its own, and
+// it must hear of each switch before the stack changes.
+#if defined(TOLV_SIM_TSAN)
+void* newTsanFiber() {
+    return __tsan_create_fiber(0);
+}
+void* currentTsanFiber() {
+    return __tsan_get_current_fiber();
+}
+void switchTsanFiber(void* fiber) {
+    __tsan_switch_to_fiber(fiber, 0);
+}
+#else
+void* newTsanFiber() {
+    return nullptr;
+}
+void* currentTsanFiber() {
+    return nullptr;
+}
+void switchTsanFiber(void*) {}
+#endif
+
 constexpr size_t kFiberStackBytes = size_t(256) << 10;
 constexpr size_t kFiberTopBytes = size_t(8) << 10;
 
 struct Fiber {
     char* stack = nullptr;  // kFiberStackBytes, mapped once and kept
     void* sp = nullptr;
+    void* tsan = nullptr;
     uint3 thread{0, 0, 0};
     bool blockDone = false;
+    bool waiting = false;  // stopped at __syncthreads()
+    // Which __syncthreads(): its place in the source (the compiler may copy a call).
+    const char* barrierFile = nullptr;
+    int barrierLine = 0;
 };
 
 struct FiberLaunch {
     const std::function<void()>* body = nullptr;
     bool over = false;  // the last block is done: the fibers leave their loop
     std::vector<Fiber>* fibers = nullptr;
-    Fiber* current = nullptr;
+    Fiber* current = nullptr;  // null while the scheduler runs
     void* schedulerSp = nullptr;
     const void* schedulerBottom = nullptr;
     size_t schedulerSize = 0;
+    void* schedulerTsan = nullptr;
+    unsigned untilSwitch = 1;  // switch points left before the running thread hands over
 };
 
 TOLV_SIM_TLS FiberLaunch* tFiberLaunch = nullptr;
@@ -407,6 +465,7 @@ void yieldFiber() {
     Fiber& self = *launch.current;
     void* fake = nullptr;
     beginSwitch(&fake, launch.schedulerBottom, launch.schedulerSize);
+    switchTsanFiber(launch.schedulerTsan);
     tolvSimSwitchStack(&self.sp, launch.schedulerSp);
     endSwitch(fake, &launch.schedulerBottom, &launch.schedulerSize);
 }
@@ -425,6 +484,7 @@ void fiberMain() {
     FiberLaunch& last = *tFiberLaunch;
     void* unused = nullptr;
     beginSwitch(nullptr, last.schedulerBottom, last.schedulerSize);
+    switchTsanFiber(last.schedulerTsan);
     tolvSimSwitchStack(&unused, last.schedulerSp);
 }
 
@@ -437,6 +497,7 @@ std::vector<Fiber>& fiberPool(size_t n) {
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (stack == MAP_FAILED) std::abort();
         f.stack = static_cast<char*>(stack);
+        f.tsan = newTsanFiber();
         fibers.push_back(f);
     }
     return fibers;
@@ -453,6 +514,7 @@ void prepareFiber(Fiber& f) {
     for (int i = 0; i < 6; ++i) *--sp = nullptr;  // rbp, rbx, r12 - r15
     f.sp = sp;
     f.blockDone = false;
+    f.waiting = false;
 }
 
 void resumeFiber(FiberLaunch& launch, Fiber& f) {
@@ -460,16 +522,106 @@ void resumeFiber(FiberLaunch& launch, Fiber& f) {
     tThreadIdx = f.thread;
     void* fake = nullptr;
     beginSwitch(&fake, f.stack, kFiberStackBytes);
+    switchTsanFiber(f.tsan);
     tolvSimSwitchStack(&launch.schedulerSp, f.sp);
     endSwitch(fake, nullptr, nullptr);
+    launch.current = nullptr;
 }
 
-void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 grid) {
+#endif  // __x86_64__
+
+// ---- the order of execution ---------------------------------------------------------------
+//
+// A device runs the blocks of a grid in no promised order and the threads of a block
+// concurrently. The simulator takes the blocks in a shuffled order and, within a block,
+// hands the processor from thread to thread at every __syncthreads() and at random points
+// between (reads of threadIdx and the other indexes, atomics, texture reads), all drawn from
+// a seeded generator, so a run can be repeated. Shared and freshly allocated device memory
+// holds a poison pattern until it is written.
+
+// A small fast generator (xorshift64*): the schedule, not statistics, depends on it.
+struct Schedule {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    uint64_t next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Dull;
+    }
+    // Uniform enough in [0, n) for n far below 2^64.
+    uint64_t below(uint64_t n) { return n <= 1 ? 0 : next() % n; }
+};
+constexpr uint64_t kDefaultSeed = 1;
+Schedule gSchedule;  // used by the one running launch (launches are serialised)
+
+// Mean number of switch points a thread passes before it hands over.
+constexpr unsigned kSwitchGap = 3;
+
+}  // namespace
+
+// The __shared__ arrays of every kernel in the program (see cudasimkernel.h): the linker
+// gathers them in one section and names its ends. Absent when no kernel declares one.
+extern "C" char __start_tolv_sim_shared[] __attribute__((weak));
+extern "C" char __stop_tolv_sim_shared[] __attribute__((weak));
+
+namespace {
+
+void* gDynamicShared = nullptr;  // the running launch's dynamic shared memory
+size_t gDynamicSharedBytes = 0;
+
+// What a new block finds in its shared memory: the poison.
+void poisonSharedMemory() {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(__start_tolv_sim_shared);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(__stop_tolv_sim_shared);
+    if (first && end > first) poison(__start_tolv_sim_shared, size_t(end - first));
+    if (gDynamicShared) poison(gDynamicShared, gDynamicSharedBytes);
+}
+
+// The blocks of a grid in a shuffled order: block i of the order is (a * i + b) mod n with a
+// coprime to n, a permutation that needs no memory for grids of any size.
+class BlockOrder {
+public:
+    BlockOrder(dim3 grid, Schedule& schedule) : mGrid(grid) {
+        mCount = uint64_t(grid.x) * grid.y * grid.z;
+        mStep = 1;
+        if (mCount > 2) {
+            do {
+                mStep = 1 + schedule.below(mCount - 1);
+            } while (std::gcd(mStep, mCount) != 1);
+        }
+        mStart = schedule.below(mCount);
+    }
+    uint64_t count() const { return mCount; }
+    uint3 operator[](uint64_t i) const {
+        const uint64_t k = uint64_t((unsigned __int128)mStep * i % mCount + mStart) % mCount;
+        const uint64_t plane = uint64_t(mGrid.x) * mGrid.y;
+        return {unsigned(k % mGrid.x), unsigned(k / mGrid.x % mGrid.y), unsigned(k / plane)};
+    }
+
+private:
+    dim3 mGrid;
+    uint64_t mCount = 0;
+    uint64_t mStep = 1;
+    uint64_t mStart = 0;
+};
+
+// What went wrong in the running launch that a device would not report as such (it would
+// hang or compute garbage): the launch fails with it.
+struct LaunchFault {
+    bool divergentBarrier = false;
+    uint3 block{0, 0, 0};
+};
+
+#if defined(__x86_64__)
+
+void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 grid,
+                     LaunchFault& fault) {
     const unsigned n = blockSize.x * blockSize.y * blockSize.z;
     std::vector<Fiber>& fibers = fiberPool(n);
     FiberLaunch launch;
     launch.body = &body;
     launch.fibers = &fibers;
+    launch.schedulerTsan = currentTsanFiber();
     for (unsigned i = 0; i < n; ++i) {
         prepareFiber(fibers[i]);
         fibers[i].thread = {i % blockSize.x, (i / blockSize.x) % blockSize.y,
@@ -477,22 +629,48 @@ void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 gri
     }
     FiberLaunch* const saved = tFiberLaunch;
     tFiberLaunch = &launch;
-    for (unsigned z = 0; z < grid.z; ++z)
-        for (unsigned y = 0; y < grid.y; ++y)
-            for (unsigned x = 0; x < grid.x; ++x) {
-                tBlockIdx = {x, y, z};
-                for (unsigned i = 0; i < n; ++i) fibers[i].blockDone = false;
-                // Each round runs every thread to its next barrier or to its end; a thread
-                // that ended no longer holds the barrier of the others.
-                for (bool running = true; running;) {
-                    running = false;
-                    for (unsigned i = 0; i < n; ++i) {
-                        if (fibers[i].blockDone) continue;
-                        resumeFiber(launch, fibers[i]);
-                        running = running || !fibers[i].blockDone;
-                    }
+    const BlockOrder order(grid, gSchedule);
+    std::vector<unsigned> runnable;
+    runnable.reserve(n);
+    for (uint64_t b = 0; b < order.count(); ++b) {
+        tBlockIdx = order[b];
+        poisonSharedMemory();
+        runnable.clear();
+        for (unsigned i = 0; i < n; ++i) {
+            fibers[i].blockDone = false;
+            fibers[i].waiting = false;
+            runnable.push_back(i);
+        }
+        // Run a randomly chosen thread to its next switch point, barrier or end, until every
+        // thread waits at the barrier or is done; then release the barrier. A thread that
+        // ended no longer holds the barrier of the others.
+        for (;;) {
+            while (!runnable.empty()) {
+                const size_t pick = size_t(gSchedule.below(runnable.size()));
+                Fiber& f = fibers[runnable[pick]];
+                launch.untilSwitch = 1 + unsigned(gSchedule.below(2 * kSwitchGap));
+                resumeFiber(launch, f);
+                if (f.blockDone || f.waiting) {
+                    runnable[pick] = runnable.back();
+                    runnable.pop_back();
                 }
             }
+            const Fiber* first = nullptr;
+            for (unsigned i = 0; i < n; ++i) {
+                if (!fibers[i].waiting) continue;
+                if (first && !fault.divergentBarrier &&
+                    (fibers[i].barrierLine != first->barrierLine ||
+                     std::strcmp(fibers[i].barrierFile, first->barrierFile) != 0)) {
+                    fault.divergentBarrier = true;
+                    fault.block = tBlockIdx;
+                }
+                if (!first) first = &fibers[i];
+                fibers[i].waiting = false;
+                runnable.push_back(i);
+            }
+            if (runnable.empty()) break;
+        }
+    }
     // Let every fiber leave its loop, so no frame but the last stays on its stack.
     launch.over = true;
     for (unsigned i = 0; i < n; ++i) resumeFiber(launch, fibers[i]);
@@ -502,8 +680,9 @@ void runGridOnFibers(const std::function<void()>& body, dim3 blockSize, dim3 gri
 #endif  // __x86_64__
 
 // Runs the grid: the threads of a block as fibers of the launching thread where we have
-// them, else as host threads; the blocks follow one another.
-void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int arch) {
+// them, else as host threads; the blocks in a shuffled order.
+void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int arch,
+             LaunchFault& fault) {
     const unsigned n = blockSize.x * blockSize.y * blockSize.z;
     const uint3 saved[4] = {tThreadIdx, tBlockIdx, tBlockDim, tGridDim};
     const int savedArch = tKernelArch;
@@ -512,18 +691,19 @@ void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int a
     tGridDim = {grid.x, grid.y, grid.z};
     tKernelArch = arch;
     if (n == 1) {
-        // One thread a block: nothing to wait for at a barrier.
+        // One thread a block: nothing to wait for at a barrier, no one to hand over to.
         tThreadIdx = {0, 0, 0};
-        for (unsigned z = 0; z < grid.z; ++z)
-            for (unsigned y = 0; y < grid.y; ++y)
-                for (unsigned x = 0; x < grid.x; ++x) {
-                    tBlockIdx = {x, y, z};
-                    body();
-                }
+        const BlockOrder order(grid, gSchedule);
+        for (uint64_t b = 0; b < order.count(); ++b) {
+            tBlockIdx = order[b];
+            poisonSharedMemory();
+            body();
+        }
     } else {
-        runGridOnFibers(body, blockSize, grid);
+        runGridOnFibers(body, blockSize, grid, fault);
     }
 #else
+    (void)fault;
     BlockBarrier barrier(n);
     // Thread 0 runs on the launching thread, which keeps its own context around it.
     kernelThreads().run(n, [&](unsigned i) {
@@ -537,6 +717,17 @@ void runGrid(const std::function<void()>& body, dim3 blockSize, dim3 grid, int a
     tBlockDim = saved[2];
     tGridDim = saved[3];
     tKernelArch = savedArch;
+}
+
+// A point where the running kernel thread may hand the processor to another thread of its
+// block.
+void switchPoint() {
+#if defined(__x86_64__)
+    FiberLaunch* const launch = tFiberLaunch;
+    if (!launch || !launch->current) return;
+    if (--launch->untilSwitch > 0) return;
+    yieldFiber();
+#endif
 }
 
 const char* errorText(cudaError_t error) {
@@ -584,6 +775,13 @@ const char* errorText(cudaError_t error) {
 
 namespace CudaSim {
 
+static void setScheduleSeedLocked(uint64_t seed) {
+    // Set between launches (a launch draws its order under the launch lock only).
+    gSchedule = Schedule();
+    gSchedule.state ^= seed * 0xD1B54A32D192ED03ull;
+    if (gSchedule.state == 0) gSchedule.state = 1;
+}
+
 // A new configuration is a new driver: like a device reset, it releases every block the
 // old devices still held, so tests that end with memory allocated leak nothing.
 static void releaseAllocations() {
@@ -603,6 +801,7 @@ void reset() {
 
 void configure(const std::vector<DeviceConfig>& devices) {
     std::lock_guard<std::mutex> lock(gMutex);
+    setScheduleSeedLocked(kDefaultSeed);
     const unsigned generation = gState.generation + 1;
     releaseAllocations();
     gState = State();
@@ -614,6 +813,11 @@ void configure(const std::vector<DeviceConfig>& devices) {
         if (d.config.pciBus < 0) d.config.pciBus = int(i) + 1;
         gState.devices.push_back(d);
     }
+}
+
+void setScheduleSeed(uint64_t seed) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    setScheduleSeedLocked(seed);
 }
 
 void setVersions(int runtime, int driver) {
@@ -673,15 +877,19 @@ int deviceCodeArch() {
     return tKernelArch;
 }
 const uint3& threadIndex() {
+    switchPoint();
     return tThreadIdx;
 }
 const uint3& blockIndex() {
+    switchPoint();
     return tBlockIdx;
 }
 const uint3& blockSize() {
+    switchPoint();
     return tBlockDim;
 }
 const uint3& gridSize() {
+    switchPoint();
     return tGridDim;
 }
 
@@ -696,16 +904,12 @@ cudaError_t occupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, int
     return cudaSuccess;
 }
 
-namespace {
-void* gDynamicShared = nullptr;  // the running launch's dynamic shared memory
-}
-
 void* dynamicSharedMemory() {
     return gDynamicShared;
 }
 
 void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body,
-                  size_t sharedBytes) {
+                  size_t sharedBytes, const void* const* pointers, size_t pointerCount) {
     int arch = 0;
     {
         std::lock_guard<std::mutex> lock(gMutex);
@@ -739,6 +943,18 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
             record(f.error);
             return;
         }
+        // A kernel cannot reach host memory: on a device the first access through such a
+        // pointer is an illegal address. Null and pointers into (or just past) an allocation
+        // pass.
+        for (size_t i = 0; i < pointerCount; ++i) {
+            const void* p = pointers[i];
+            if (!p || findRange(p, 0)) continue;
+            std::fprintf(stderr,
+                         "cudasim: kernel %s: pointer parameter %zu (%p) is not device memory\n",
+                         name, i + 1, p);
+            spoilCurrentDevice(cudaErrorIllegalAddress);
+            return;
+        }
         ++gState.launches[name];
         arch = c.codeArch;
     }
@@ -746,15 +962,35 @@ void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<v
     // One block runs at a time, so one buffer serves every block of the launch.
     std::vector<char> shared(std::max<size_t>(sharedBytes, 1));
     gDynamicShared = shared.data();
-    runGrid(body, block, grid, arch);
+    gDynamicSharedBytes = sharedBytes;
+    LaunchFault fault;
+    runGrid(body, block, grid, arch, fault);
     gDynamicShared = nullptr;
+    gDynamicSharedBytes = 0;
+    if (fault.divergentBarrier) {
+        // A device would hang or pass the barrier with threads on either side of it.
+        std::fprintf(stderr,
+                     "cudasim: kernel %s: threads of block (%u, %u, %u) wait at different "
+                     "__syncthreads() calls\n",
+                     name, fault.block.x, fault.block.y, fault.block.z);
+        std::lock_guard<std::mutex> lock(gMutex);
+        spoilCurrentDevice(cudaErrorLaunchFailure);
+    }
 }
 
 }  // namespace CudaSim
 
-void __syncthreads() {
+void CudaSim::syncThreads(const char* file, int line) {
 #if defined(__x86_64__)
-    if (tFiberLaunch) yieldFiber();
+    if (FiberLaunch* const launch = tFiberLaunch; launch && launch->current) {
+        launch->current->waiting = true;
+        launch->current->barrierFile = file;
+        launch->current->barrierLine = line;
+        yieldFiber();
+    }
+#else
+    (void)file;
+    (void)line;
 #endif
     if (tBarrier) tBarrier->arriveAndWait();
 }
@@ -1039,6 +1275,7 @@ const Texture& liveTexture(cudaTextureObject_t texture) {
 }  // namespace
 
 float textureRead2D(cudaTextureObject_t texture, float x, float y) {
+    switchPoint();
     const Texture& t = liveTexture(texture);
     if (!t.twoDimensional || t.channels != 1) std::abort();
     // Point filtering reads the texel that holds the coordinate; clamping keeps it inside.
@@ -1051,6 +1288,7 @@ float textureRead2D(cudaTextureObject_t texture, float x, float y) {
 }
 
 float textureFetch1D(cudaTextureObject_t texture, int i) {
+    switchPoint();
     const Texture& t = liveTexture(texture);
     if (t.twoDimensional || t.channels != 1) std::abort();
     if (i < 0 || size_t(i) >= t.count) return 0.0f;
@@ -1060,6 +1298,7 @@ float textureFetch1D(cudaTextureObject_t texture, int i) {
 }
 
 float4 textureFetch1D4(cudaTextureObject_t texture, int i) {
+    switchPoint();
     const Texture& t = liveTexture(texture);
     if (t.twoDimensional || t.channels != 4) std::abort();
     if (i < 0 || size_t(i) >= t.count) return float4{0.0f, 0.0f, 0.0f, 0.0f};
@@ -1073,6 +1312,8 @@ float4 textureFetch1D4(cudaTextureObject_t texture, int i) {
 float atomicAdd(float* address, float value) {
     uint32_t* word = reinterpret_cast<uint32_t*>(address);
     uint32_t expected = __atomic_load_n(word, __ATOMIC_RELAXED);
+    // Other threads may add between the read and the update: the exchange sees them.
+    switchPoint();
     for (;;) {
         float old;
         std::memcpy(&old, &expected, sizeof(float));

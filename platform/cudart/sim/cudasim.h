@@ -7,6 +7,7 @@
 #include "platform/cudart/sim/cudasimruntime.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ void reset();
 // A driver with these devices (none: cudaGetDeviceCount returns cudaErrorNoDevice). Every
 // thread's current device becomes 0 and its last error cudaSuccess.
 void configure(const std::vector<DeviceConfig>& devices);
+// The seed of the order in which launches run blocks and interleave the threads of a block;
+// configure() sets the default seed, so a test sees the same order every run.
+void setScheduleSeed(uint64_t seed);
 // What cudaRuntimeGetVersion and cudaDriverGetVersion report (defaults 13000 and 13000).
 void setVersions(int runtime, int driver);
 

@@ -1,29 +1,36 @@
 #pragma once
 
 // Device-code shim for kernels compiled by the host compiler against the simulator. A launch
-// runs one host thread per thread of a block, so __syncthreads() is a real barrier; those
-// threads take the blocks one after another, and launches are serialised over the process,
-// which lets __shared__ arrays be plain statics.
+// runs the threads of a block interleaved (they hand over at __syncthreads() and at random
+// points between), the blocks one after another in a shuffled order, and launches are
+// serialised over the process, which lets __shared__ arrays be statics: the linker gathers
+// them in one section, which the simulator poisons before every block.
 
 #include "platform/cudart/sim/cudasim.h"
 #include "platform/cudart/sim/cudasimruntime.h"
 
 #include <functional>
+#include <array>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #define __global__
 #define __device__
 #define __host__
 #define __forceinline__ inline
-#define __shared__ static
+#define __shared__ static __attribute__((section("tolv_sim_shared")))
 
-void __syncthreads();
+// A barrier for the threads of a block. Its place in the source names it: threads of a block
+// that wait at different __syncthreads() fail the launch (a device would hang or mix them).
+#define __syncthreads() ::CudaSim::syncThreads(__FILE__, __LINE__)
 
 // Atomic float addition on device memory (a compare-and-swap loop on the host).
 float atomicAdd(float* address, float value);
 
 namespace CudaSim {
+
+void syncThreads(const char* file, int line);
 
 // The running kernel thread's indexes and the launch's sizes.
 const uint3& threadIndex();
@@ -32,9 +39,19 @@ const uint3& blockSize();
 const uint3& gridSize();
 
 // Runs body once per thread of the grid on the calling thread's current device, or records
-// the launch error as the runtime would (see cudaGetLastError).
+// the launch error as the runtime would (see cudaGetLastError). pointers are the kernel's
+// pointer parameters: each must be null or point into device memory.
 void launchKernel(const char* name, dim3 grid, dim3 block, const std::function<void()>& body,
-                  size_t sharedBytes = 0);
+                  size_t sharedBytes = 0, const void* const* pointers = nullptr,
+                  size_t pointerCount = 0);
+
+template <class T>
+const void* pointerParameter(const T& parameter) {
+    if constexpr (std::is_pointer_v<T>)
+        return static_cast<const void*>(parameter);
+    else
+        return nullptr;
+}
 // The dynamic shared memory of the running launch (sharedBytes of TOLV_LAUNCH_SHARED).
 void* dynamicSharedMemory();
 
@@ -50,13 +67,18 @@ public:
         // Every thread gets its own copy of the parameters, as on the device.
         const std::tuple<P...> parameters(std::forward<A>(arguments)...);
         void (*kernel)(P...) = mKernel;
+        const std::array<const void*, sizeof...(P)> pointers = std::apply(
+            [](const auto&... p) {
+                return std::array<const void*, sizeof...(P)>{pointerParameter(p)...};
+            },
+            parameters);
         launchKernel(
             mName, mGrid, mBlock,
             [kernel, &parameters] {
                 std::tuple<P...> copy = parameters;
                 std::apply(kernel, copy);
             },
-            mSharedBytes);
+            mSharedBytes, pointers.data(), pointers.size());
     }
 
 private:

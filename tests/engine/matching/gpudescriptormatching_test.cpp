@@ -166,9 +166,9 @@ struct DevicePair {
         match.settings = &settings;
     }
 
-    unsigned run() {
+    unsigned run(int device = 0) {
         TolvOmbrin::DrevantisViewMatchWorker worker(&match, &settings, nullptr, &aborted, &paused);
-        worker.deviceId = 0;
+        worker.deviceId = device;
         return worker.run();
     }
 };
@@ -185,6 +185,19 @@ TEST_F(GpuDescriptorMatchingTest, AWorkerOnADeviceMatchesThereAndAcceptsTheSameP
     EXPECT_FALSE(pair.match.rejected);
     EXPECT_EQ(pair.match.matchCount, 40);
     EXPECT_NEAR(pair.match.transform(0, 3), -1.0, 1e-6);
+}
+
+TEST_F(GpuDescriptorMatchingTest, DeviceAndHostMatchTheSameKeypointsUnderTheLimit) {
+    // 40 keypoints a scan against a limit of 30: both paths match the same leading frames.
+    DevicePair onDevice(40, 0), onHost(40, 0);
+    for (DevicePair* pair : {&onDevice, &onHost})
+        pair->settings.set("Drevantis", "MaxKeypointsPerImage", 30);
+    EXPECT_EQ(onDevice.run(0), 0u);
+    EXPECT_GT(CudaSim::launchCount("Best2KernelPass2"), 0);
+    EXPECT_EQ(onHost.run(-1), 0u);
+    EXPECT_EQ(onHost.match.matchCount, 29);
+    EXPECT_EQ(onDevice.match.matchCount, onHost.match.matchCount);
+    EXPECT_TRUE(onDevice.match.transform.isApprox(onHost.match.transform, 1e-12));
 }
 
 TEST_F(GpuDescriptorMatchingTest, FewerThanTwoKeypointsIsNoMatchNotADeviceFailure) {

@@ -166,7 +166,8 @@ TEST(DrevantisEndToEndTest, ASimulatedGpuGivesTheMergesOfTheCpuOnlyRun) {
 
     CudaSim::DeviceConfig device;
     device.totalMemory = size_t(2) << 30;
-    device.occupancyBlockSize = 16;  // 1 x 1 blocks: the quickest on the simulator
+    // The occupancy answer of a real device: the image kernels run in blocks of 32 x 32.
+    device.occupancyBlockSize = 1024;
     CudaSim::configure({device});
     std::string gpuLog;
     const std::vector<DrevantisGroupMerge> gpu =

@@ -3,11 +3,14 @@
 // authors in "frames_2009/*.frames"), each with a bubble view synthesised from its points.
 // The scans carry no colour or reflectance: the bubble views shade the points by their
 // height, which does not change from one scanner position to the next. Prints what the
-// engine finds against the frames files; asserts only that the run completes.
+// engine finds against the frames files, and holds the run to what it finds today: the
+// descriptor and match counts of every scan and pair, and no merge (the height shading alone
+// does not tell the scanner positions apart).
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +99,17 @@ TolvOmbrin::StereoPointCloud::ColourMatrix heightShades(const Eigen::MatrixXd& p
     return colours;
 }
 
+// A log line without its leading "[hh:mm:ss] " and the "[CPU n] " of the job's device,
+// which depend on the clock and on which worker took the job.
+std::string withoutStampAndDevice(std::string line) {
+    if (line.size() > 11 && line[0] == '[' && line[9] == ']' && line[10] == ' ') line.erase(0, 11);
+    if (line.compare(0, 5, "[CPU ") == 0 || line.compare(0, 5, "[GPU ") == 0) {
+        const size_t end = line.find("] ");
+        if (end != std::string::npos) line.erase(0, end + 2);
+    }
+    return line;
+}
+
 double angleDegrees(const Eigen::Matrix3d& r) {
     return Eigen::AngleAxisd(r).angle() * 180.0 / M_PI;
 }
@@ -149,11 +163,16 @@ TEST(DrevantisThreeDtkReport, RegistersTheSampleScansAndReportsTheirErrors) {
     if (std::getenv("TOLV_3DTK_LOG")) std::cout << log.text();
 
     std::istringstream lines(log.text());
+    std::vector<std::string> findings;  // without the time stamp, in a stable order
     for (std::string line; std::getline(lines, line);)
         if (line.find("Inliers between") != std::string::npos ||
             line.find("descriptors computed") != std::string::npos ||
-            line.find("(Pair ") != std::string::npos || line.find("rejected") != std::string::npos)
+            line.find("(Pair ") != std::string::npos ||
+            line.find("rejected") != std::string::npos) {
             report << "  engine: " << line << "\n";
+            findings.push_back(withoutStampAndDevice(line));
+        }
+    std::sort(findings.begin(), findings.end());
     report << "  merges: " << engine.merges.size() << "\n";
     // Each merge carries the moving group onto the fixed one; the error is that of the
     // moving group's first scan relative to the fixed group's first scan, against the poses
@@ -181,4 +200,18 @@ TEST(DrevantisThreeDtkReport, RegistersTheSampleScansAndReportsTheirErrors) {
     }
     std::cout << report.str();
     RecordProperty("report", report.str());
+
+    const std::vector<std::string> expected{
+        "Found 10 matches (Pair scan001 <-> scan002)",
+        "Found 3 matches (Pair scan000 <-> scan001)",
+        "Found 6 matches (Pair scan000 <-> scan002)",
+        "Pair scan000 <-> scan001 rejected : Too few Matches ( 3)",
+        "Pair scan000 <-> scan002 rejected : Too few Matches ( 6)",
+        "Pair scan001 <-> scan002 rejected (Too few inliers 1 ) ",
+        "[scan000] 64 descriptors computed.",
+        "[scan001] 62 descriptors computed.",
+        "[scan002] 44 descriptors computed.",
+    };
+    EXPECT_EQ(findings, expected) << report.str();
+    EXPECT_TRUE(engine.merges.empty());
 }

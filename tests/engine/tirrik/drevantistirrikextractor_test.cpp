@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/matching/preemptivesignatures.h"
+#include "platform/cudart/sim/cudasim.h"
 #include "quibcuda/hybridpool/hybridpool.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
@@ -269,3 +270,25 @@ TEST(DrevantisTirrikExtractorTest, FailedSignaturesSwitchPreemptiveMatchingOffFo
 }
 
 }  // namespace
+
+TEST(DrevantisTirrikExtractorTest, ADeviceAttemptThatFailsLeavesPreemptiveMatchingToItsRetry) {
+    if (!PreemptiveSignatures::processorHasSse42()) GTEST_SKIP() << "no SSE4.2: no signatures";
+    const auto folder = TolvTest::scratchFolder("extractor_retry");
+    const std::string path = (folder / "bubble.qbx").string();
+    ASSERT_TRUE(saveQbxImage(sceneImage(240, 120, 3), path));
+    Fixture f(path);
+    f.settings.set("Drevantis", "DownscaleFactor", 0);
+    f.settings.set("Drevantis", "MinResolution", 0);
+    TolvTest::LogCapture log;
+    // The descriptors fail on the device; the pool runs the job again on a CPU.
+    CudaSim::configure({CudaSim::DeviceConfig()});
+    CudaSim::failKernel("TirrikDescriptorsCalculatorKernel", -1, cudaErrorLaunchFailure, false);
+    EXPECT_EQ(f.job(0)->computeKeypointsAndDescriptors(), 0xF5u);
+    CudaSim::reset();
+    EXPECT_TRUE(f.keypoints.empty());
+    EXPECT_FALSE(f.preemptiveOff.load());
+    EXPECT_EQ(f.job(-1)->computeKeypointsAndDescriptors(), 0u);
+    ASSERT_GT(f.keypoints.size(), 10u);
+    EXPECT_FALSE(f.preemptiveOff.load());
+    EXPECT_FALSE(log.contains("Preemptive matching will be disabled"));
+}

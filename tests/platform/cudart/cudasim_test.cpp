@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -413,4 +414,67 @@ TEST_F(CudaSimTest, AReductionThatSkipsItsBarriersGivesAWrongSum) {
     EXPECT_NE(sum, 64);
     cudaFree(dValues);
     cudaFree(dSums);
+}
+
+// Kernels that are wrong on a device although a run of their threads one after another
+// gives the intended result: on the simulator each must fail, by a launch error or by a
+// result that is not the intended one.
+TEST_F(CudaSimTest, KernelsWithDeviceOnlyFaultsFail) {
+    // The launch error or, after the launch, cudaDeviceSynchronize's.
+    auto launchError = [](cudaError_t launched) {
+        return launched != cudaSuccess ? launched : cudaDeviceSynchronize();
+    };
+    struct Case {
+        const char* fault;
+        std::function<void()> run;  // asserts that the fault shows
+    };
+    const std::vector<Case> cases{
+        {"a read of shared memory no thread of the block wrote",
+         [] {
+             const unsigned blocks = 4, size = 64;
+             int* out = nullptr;
+             ASSERT_EQ(cudaMalloc(&out, blocks * size * sizeof(int)), cudaSuccess);
+             // A launch that writes every slot, then one that writes only the first half:
+             // the second half must not show what the first launch (or block) left there.
+             ASSERT_EQ(launchMirrorThroughShared(out, size, blocks, size), cudaSuccess);
+             ASSERT_EQ(launchMirrorThroughShared(out, size / 2, blocks, size), cudaSuccess);
+             std::vector<int> host(blocks * size);
+             cudaMemcpy(host.data(), out, host.size() * sizeof(int), cudaMemcpyDeviceToHost);
+             for (unsigned b = 0; b < blocks; ++b)
+                 for (unsigned t = 0; t < size / 2; ++t) {
+                     const int read = host[b * size + t];
+                     EXPECT_FALSE(read >= 0 && read < int(blocks * size))
+                         << "block " << b << " thread " << t << " read " << read;
+                 }
+         }},
+        {"__syncthreads() in divergent code",
+         [&] {
+             int* out = nullptr;
+             ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
+             EXPECT_NE(launchError(launchDivergentBarrier(out, 64)), cudaSuccess);
+         }},
+        {"a write through a host pointer",
+         [&] {
+             std::vector<float> host(64, 1.0f);
+             EXPECT_NE(launchError(launchAddOne(host.data(), 64, 2, 32)), cudaSuccess);
+             EXPECT_EQ(host, std::vector<float>(64, 1.0f));
+         }},
+        {"a block reading another block's writes of the same launch",
+         [] {
+             const unsigned blocks = 64;
+             int* out = nullptr;
+             ASSERT_EQ(cudaMalloc(&out, blocks * sizeof(int)), cudaSuccess);
+             ASSERT_EQ(launchChainAcrossBlocks(out, blocks, 32), cudaSuccess);
+             std::vector<int> host(blocks);
+             cudaMemcpy(host.data(), out, host.size() * sizeof(int), cudaMemcpyDeviceToHost);
+             std::vector<int> chain(blocks);
+             std::iota(chain.begin(), chain.end(), 1);
+             EXPECT_NE(host, chain);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CudaSim::configure({CudaSim::DeviceConfig()});  // a fault may spoil the device
+        c.run();
+    }
 }

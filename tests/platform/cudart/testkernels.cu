@@ -100,3 +100,48 @@ cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigne
     TOLV_LAUNCH(UnsyncedBlockSumsKernel, blocks, blockSize)(values, sums);
     return cudaGetLastError();
 }
+
+__global__ void MirrorThroughSharedKernel(int* out, unsigned written) {
+    __shared__ int tile[256];
+    const unsigned t = threadIdx.x;
+    const unsigned i = blockIdx.x * blockDim.x + t;
+    if (t < written) tile[t] = int(i);
+    __syncthreads();
+    out[i] = tile[blockDim.x - 1 - t];
+}
+
+cudaError_t launchMirrorThroughShared(int* out, unsigned written, unsigned blocks,
+                                      unsigned blockSize) {
+    TOLV_LAUNCH(MirrorThroughSharedKernel, blocks, blockSize)(out, written);
+    return cudaGetLastError();
+}
+
+__global__ void DivergentBarrierKernel(int* out) {
+    __shared__ int tile[256];
+    const unsigned t = threadIdx.x;
+    if (t % 2 == 0) {
+        tile[t] = 1;
+        __syncthreads();
+    } else {
+        __syncthreads();
+        tile[t] = 2;
+    }
+    __syncthreads();
+    out[t] = tile[t ^ 1u];
+}
+
+cudaError_t launchDivergentBarrier(int* out, unsigned blockSize) {
+    TOLV_LAUNCH(DivergentBarrierKernel, 1, blockSize)(out);
+    return cudaGetLastError();
+}
+
+__global__ void ChainAcrossBlocksKernel(int* out) {
+    if (threadIdx.x != 0) return;
+    const unsigned b = blockIdx.x;
+    out[b] = b == 0 ? 1 : out[b - 1] + 1;
+}
+
+cudaError_t launchChainAcrossBlocks(int* out, unsigned blocks, unsigned blockSize) {
+    TOLV_LAUNCH(ChainAcrossBlocksKernel, blocks, blockSize)(out);
+    return cudaGetLastError();
+}

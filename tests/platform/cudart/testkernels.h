@@ -25,3 +25,14 @@ cudaError_t launchAtomicCount(float* sum, unsigned blocks, unsigned blockSize);
 // (the warp-synchronous shortcut that races on current GPUs).
 cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigned blocks,
                                            unsigned blockSize);
+
+// Kernels with the faults that only concurrent threads and blocks show; each launcher returns
+// the launch's error.
+// The first `written` threads of each block write their shared slot (their global index),
+// then every thread reads its mirror slot into out; blockSize at most 256.
+cudaError_t launchMirrorThroughShared(int* out, unsigned written, unsigned blocks,
+                                      unsigned blockSize);
+// Even threads meet one __syncthreads(), odd threads another.
+cudaError_t launchDivergentBarrier(int* out, unsigned blockSize);
+// out[0] = 1 and out[b] = out[b - 1] + 1: each block reads what the block before it wrote.
+cudaError_t launchChainAcrossBlocks(int* out, unsigned blocks, unsigned blockSize);

@@ -1,6 +1,7 @@
 #include "tolvdax/multimatch/tirrik/tirrikkeypointset.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -121,7 +122,11 @@ void TirrikKeypointSet::laplacianLevelCpu(const QuibImage<float>& src, QuibImage
     convolveCpu(src, kernel, dst);
     double increment = 0.0, sigma = 0.0;
     settings.levelSigma(octave, level, increment, sigma);
-    scaleImageValues(dst, float(sigma * sigma));
+    // The convolution computes every pixel: all are scaled, also those that equal the
+    // planes' fill value (a view whose marker no value can equal).
+    QuibImage<float> every(dst);
+    every.mUndefined = std::numeric_limits<float>::quiet_NaN();
+    scaleImageValues(every, float(sigma * sigma));
 }
 
 void TirrikKeypointSet::allocateOctavesGpu(int width, int height, int octaveCount,
@@ -157,7 +162,10 @@ void TirrikKeypointSet::laplacianLevelGpu(const QuibDeviceImage<float>& src,
     ConvoluteCuda(src, kernel, dst, false);
     double increment = 0.0, sigma = 0.0;
     settings.levelSigma(octave, level, increment, sigma);
-    ScaleCuda(dst, 0.0f, float(sigma * sigma));
+    // Every pixel is a response, as on the host.
+    QuibDeviceImage<float> every(dst);
+    every.mUndefined = std::numeric_limits<float>::quiet_NaN();
+    ScaleCuda(every, 0.0f, float(sigma * sigma));
 }
 
 void TirrikKeypointSet::detectGpu(QuibDeviceImage<float> image, const TolvDax::BitMask& mask) {

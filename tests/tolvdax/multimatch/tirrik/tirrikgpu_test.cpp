@@ -318,3 +318,29 @@ TEST_P(TirrikGpuTest, DetectionAndDescriptionOnTheDeviceFindTheHostsKeypoints) {
     }
     EXPECT_EQ(CudaSim::liveAllocations(), 0u);  // the octaves went with the description
 }
+
+// A Laplacian of exactly -1 (the planes' fill value) is a response like any other: both paths
+// scale it by the level's squared sigma, and every other pixel keeps its value.
+TEST_P(TirrikGpuTest, ALaplacianOfMinusOneIsScaledOnBothPaths) {
+    QuibImage<float> image(9, 7, 1, 1, -1.0f);
+    image.fill(0.0f);
+    *image.at(4, 3, 0, 0) = 0.125f;  // centre: -8 x 0.125 = -1; its eight neighbours: 0.125
+    TirrikKeypointSet set;
+    double increment = 0.0, sigma = 0.0;
+    set.settings.levelSigma(0, 1, increment, sigma);
+    const float s2 = float(sigma * sigma);
+    ASSERT_NE(s2, 1.0f);
+    QuibImage<float> host;
+    set.laplacianLevelCpu(image, host, 0, 1);
+    QuibDeviceImage<float> device;
+    set.laplacianLevelGpu(QuibDeviceImage<float>(image, true), device, 0, 1);
+    const QuibImage<float> fromDevice(device);
+    const QuibImage<float>* const outs[] = {&host, &fromDevice};
+    for (const QuibImage<float>* out : outs) {
+        SCOPED_TRACE(out == &host ? "host" : "device");
+        EXPECT_EQ(*out->at(4, 3, 0, 0), -1.0f * s2);
+        EXPECT_EQ(*out->at(3, 2, 0, 0), 0.125f * s2);
+        EXPECT_EQ(*out->at(0, 0, 0, 0), 0.0f);
+        EXPECT_EQ(out->undefined(), -1.0f);
+    }
+}
