@@ -279,7 +279,9 @@ DumpStatus writeCrashDump(const CrashContext& crash, const char* path, int* erro
         err = ENAMETOOLONG;
         return DumpStatus::CreateFailed;
     }
-    const int fd = ::open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The name is predictable: whatever already sits there, a link above all, is someone
+    // else's and is never written through.
+    const int fd = ::open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         err = errno;
         return DumpStatus::CreateFailed;

@@ -31,7 +31,9 @@
 //   <the text of /proc/self/maps, to place every address in its module>
 //   end of dump
 //
-// The file is written under "<path>.part" and renamed to its name when complete.
+// The file is written under "<path>.part", created exclusively with mode 0600 and never
+// through a link (an entry already at that name fails the dump), and renamed to its name
+// when complete.
 namespace TolvPlatform {
 
 // What the handler knows of the crash.

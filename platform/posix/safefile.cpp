@@ -83,7 +83,7 @@ SafeFileWriter::~SafeFileWriter() {
     discard();
 }
 
-bool SafeFileWriter::open(const std::string& target) {
+bool SafeFileWriter::open(const std::string& target, TargetLinks links) {
     discard();
     m_error.clear();
     m_target.clear();
@@ -98,6 +98,8 @@ bool SafeFileWriter::open(const std::string& target) {
     struct stat st;
     bool exists = false;
     if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode) && links == TargetLinks::Refuse)
+            return fail("it is a symbolic link, not a regular file");
         if (S_ISLNK(st.st_mode)) {
             char* real = ::realpath(target.c_str(), nullptr);
             if (!real) {
@@ -263,14 +265,17 @@ void SafeFileWriter::closeAll() {
 
 // ---- Reading ----
 
-int openRegularFileForReading(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+int openRegularFileForReading(const std::string& path, std::string* error, TargetLinks links) {
+    const bool noFollow = links == TargetLinks::Refuse;
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int openError = errno;
         // A socket cannot be opened at all (ENXIO); name what is there instead.
         struct stat st;
         if (error) {
-            if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            const int checked = noFollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+            if (checked == 0 && !S_ISREG(st.st_mode))
                 *error = "it is " + fileKindName(st.st_mode) + ", not a regular file";
             else
                 *error = errnoText(openError);
@@ -308,9 +313,12 @@ std::FILE* openRegularFileStream(const std::string& path, std::string* error) {
     return file;
 }
 
-int createExclusiveFile(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (error) *error = fd < 0 ? errnoText(errno) : std::string();
+int createExclusiveFile(const std::string& path, std::string* error, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode_t(mode & 0777));
+    const int openError = errno;
+    if (error) *error = fd < 0 ? errnoText(openError) : std::string();
+    errno = openError;
     return fd;
 }
 

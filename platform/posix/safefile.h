@@ -19,6 +19,12 @@
 // is read, so a FIFO or a device never hangs or disturbs the caller.
 namespace TolvPlatform {
 
+// Whether a symbolic link at a target is followed. A path the user typed or picked is
+// followed like any other program would; a file the program names itself inside a project
+// folder (autosave, converted data, thumbnails, ...) is never written or read through a
+// link: a received folder could point such a name anywhere.
+enum class TargetLinks { Follow, Refuse };
+
 // Writes one file through a temporary beside it. Writes are buffered; the first failure
 // is kept and every later call is a no-op until commit() reports it. Not thread-safe: one
 // thread owns a writer at a time.
@@ -32,9 +38,10 @@ public:
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // Checks the target and creates the temporary file. False with errorText() set when
-    // the target is neither absent nor a regular file (after following links) or when no
-    // temporary file can be created beside it. Discards any earlier, uncommitted file.
-    bool open(const std::string& target);
+    // the target is neither absent nor a regular file (after following links, or, with
+    // TargetLinks::Refuse, when it is a link at all) or when no temporary file can be
+    // created beside it. Discards any earlier, uncommitted file.
+    bool open(const std::string& target, TargetLinks links = TargetLinks::Follow);
     // Appends bytes; false once anything failed.
     bool write(const void* data, size_t size);
     bool write(const std::string& text) { return write(text.data(), text.size()); }
@@ -85,10 +92,12 @@ private:
     uint64_t m_written = 0;
 };
 
-// Opens a file for reading: O_RDONLY | O_NONBLOCK | O_CLOEXEC, then fstat, refusing
-// anything but a regular file before a byte is read, then O_NONBLOCK is cleared. Returns
-// the descriptor (the caller closes it), or -1 with the reason in *error.
-int openRegularFileForReading(const std::string& path, std::string* error);
+// Opens a file for reading: O_RDONLY | O_NONBLOCK | O_CLOEXEC (and O_NOFOLLOW with
+// TargetLinks::Refuse), then fstat, refusing anything but a regular file before a byte is
+// read, then O_NONBLOCK is cleared. Returns the descriptor (the caller closes it), or -1
+// with the reason in *error.
+int openRegularFileForReading(const std::string& path, std::string* error,
+                              TargetLinks links = TargetLinks::Follow);
 
 // Opens a regular file for reading as a FILE* ("rb"); nullptr with the reason in *error.
 std::FILE* openRegularFileStream(const std::string& path, std::string* error);
@@ -105,9 +114,11 @@ std::string privateTemporaryFolder();
 std::string privateTemporaryFileName(const std::string& extension);
 
 // Creates a new file for writing, refusing any existing entry of that name, links
-// included: O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode 0600. Returns the
-// descriptor (the caller closes it), or -1 with the reason in *error.
-int createExclusiveFile(const std::string& path, std::string* error);
+// included: O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, with `mode` less the
+// umask (0600: the user's alone; 0666: the umask decides, as for any file the user makes).
+// Returns the descriptor (the caller closes it), or -1 with the reason in *error and errno
+// as open() left it.
+int createExclusiveFile(const std::string& path, std::string* error, unsigned mode = 0600);
 
 // "a FIFO", "a folder", "a socket", ... for the type bits of a st_mode.
 std::string fileKindName(unsigned mode);

@@ -8,8 +8,12 @@
 //  15  uint32   depth
 //  19  uint32   channels
 
+#include <algorithm>
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #include "platform/posix/regularfilestream.h"
 #include "platform/posix/safefilestreambuffer.h"
@@ -22,6 +26,16 @@ namespace {
 constexpr char kMagic[6] = {'Q', 'B', 'X', '0', '3', '0'};
 constexpr size_t kHeaderSize = 63;
 constexpr uint8_t kTypeFloat = 2;
+
+// The largest bubble view the program writes: a scanner's panorama or an imported view is
+// at most what the image decoders load (2^31 pixels), a synthetic view at the default
+// minimum width 16000 x 8000 pixels; none has more than four channels. A header beyond
+// this is refused before a pixel is read.
+constexpr uint64_t kLargestBubbleViewPixels = uint64_t(1) << 31;
+constexpr uint32_t kLargestBubbleViewChannels = 4;
+
+// Pixels are read in pieces of this size, so memory is taken only as bytes arrive.
+constexpr uint64_t kReadPiece = uint64_t(16) << 20;
 
 void putU32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -111,14 +125,44 @@ void QuibImage<float>::read(std::istream& stream) {
     } catch (const quib_image_size_exception&) {
         return;
     }
+    if (uint64_t(width) * height * depth > kLargestBubbleViewPixels ||
+        channels > kLargestBubbleViewChannels) {
+        TOLV_LOG(1, "A bubble view of " << width << " x " << height << " x " << depth << " x "
+                                        << channels
+                                        << " values is larger than any this program writes; "
+                                           "it is not read.");
+        return;
+    }
     if (pixelBytes != probe.elementCount() * sizeof(float)) return;
     const std::streamoff remaining = remainingBytes(stream);
     if (remaining < 0 || uint64_t(remaining) < pixelBytes) return;
 
+    // One piece goes straight into the image. A larger image is read piece by piece first
+    // and only then put together, so a file that ends early (or a size that lies) costs no
+    // more memory than the bytes that were really there.
+    if (pixelBytes <= kReadPiece) {
+        QuibImage<float> image(width, height, depth, channels, undefined);
+        if (pixelBytes) {
+            stream.read(reinterpret_cast<char*>(image.mPixels), std::streamsize(pixelBytes));
+            if (uint64_t(stream.gcount()) != pixelBytes) return;
+        }
+        *this = image;
+        return;
+    }
+    std::vector<std::unique_ptr<char[]>> pieces;
+    for (uint64_t done = 0; done < pixelBytes; done += kReadPiece) {
+        const uint64_t size = std::min(kReadPiece, pixelBytes - done);
+        pieces.emplace_back(new char[size]);
+        stream.read(pieces.back().get(), std::streamsize(size));
+        if (uint64_t(stream.gcount()) != size) return;
+    }
     QuibImage<float> image(width, height, depth, channels, undefined);
-    if (pixelBytes) {
-        stream.read(reinterpret_cast<char*>(image.mPixels), std::streamsize(pixelBytes));
-        if (uint64_t(stream.gcount()) != pixelBytes) return;
+    char* out = reinterpret_cast<char*>(image.mPixels);
+    for (uint64_t k = 0; k < pieces.size(); ++k) {
+        const uint64_t offset = k * kReadPiece;
+        std::memcpy(out + offset, pieces[k].get(),
+                    size_t(std::min(kReadPiece, pixelBytes - offset)));
+        pieces[k].reset();
     }
     *this = image;
 }
@@ -135,8 +179,10 @@ QuibImage<float>::QuibImage(const std::string& path) {
 }
 
 bool saveQbxImage(const QuibImage<float>& image, const std::string& path) {
+    // Every ".qbx" is a file the program names itself (a scan's bubble view in the project's
+    // Data folder, its thumbnail): never written through a link.
     TolvPlatform::SafeFileWriter file;
-    if (!file.open(path)) {
+    if (!file.open(path, TolvPlatform::TargetLinks::Refuse)) {
         TOLV_LOG(2, "Cannot write " << path << ": " << file.errorText());
         return false;
     }

@@ -284,5 +284,6 @@ template <>
 void QuibImage<float>::drawCircle(int x, int y, int radius, const QuibColour& colour);
 
 // Writes image to the ".qbx" file at the UTF-8 path through a temporary file and a
-// rename; false when anything fails (the old file is then left as it was).
+// rename; false when anything fails (the old file is then left as it was). A symbolic link
+// at the path is refused, never followed.
 bool saveQbxImage(const QuibImage<float>& image, const std::string& path);

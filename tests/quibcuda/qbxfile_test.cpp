@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes it has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -198,5 +207,135 @@ TEST(QbxFile, FailedWritesReportFalseAndKeepTheOldFile) {
     EXPECT_EQ(fileBytes(path), before);
     EXPECT_FALSE(std::ifstream(path + ".tmp").good());
     EXPECT_FALSE(saveQbxImage(image, tempPath("no/such/folder/x.qbx")));
+    std::remove(path.c_str());
+}
+
+namespace {
+
+// Bytes the allocator hands out right now.
+size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A seekable input that claims to be `claimed` bytes long but delivers only the bytes it
+// was given, and notes how much more memory the process holds whenever a reader asks it
+// for bytes.
+class ClaimingBuffer : public std::streambuf {
+public:
+    ClaimingBuffer(std::string bytes, uint64_t claimed)
+        : mBytes(std::move(bytes)), mClaimed(claimed), mBaseline(allocatedBytes()) {
+        setg(mBytes.data(), mBytes.data(), mBytes.data() + mBytes.size());
+    }
+    size_t largestGrowth() const { return mLargestGrowth; }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way,
+                     std::ios_base::openmode) override {
+        const off_type here = mBeyond >= 0 ? mBeyond : off_type(gptr() - eback());
+        const off_type target = way == std::ios_base::beg   ? offset
+                                : way == std::ios_base::cur ? here + offset
+                                                            : off_type(mClaimed) + offset;
+        if (target < 0 || uint64_t(target) > mClaimed) return pos_type(off_type(-1));
+        // Positions past the bytes we hold are claimed only: reading there finds the end.
+        const off_type held = std::min<off_type>(target, off_type(mBytes.size()));
+        mBeyond = target > held ? target : -1;
+        setg(eback(), eback() + held, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+    std::streamsize xsgetn(char* out, std::streamsize count) override {
+        note();
+        return std::streambuf::xsgetn(out, count);
+    }
+    int_type underflow() override {
+        note();
+        return traits_type::eof();
+    }
+
+private:
+    void note() {
+        const size_t now = allocatedBytes();
+        if (now > mBaseline) mLargestGrowth = std::max(mLargestGrowth, now - mBaseline);
+    }
+    std::string mBytes;
+    uint64_t mClaimed;
+    size_t mBaseline;
+    size_t mLargestGrowth = 0;
+    off_type mBeyond = -1;  // the position when a seek went past the bytes held
+};
+
+std::string qbxHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t channels) {
+    std::string header(63, '\0');
+    header.replace(0, 6, "QBX030");
+    header[6] = 2;
+    putU32(header, 7, width);
+    putU32(header, 11, height);
+    putU32(header, 15, depth);
+    putU32(header, 19, channels);
+    putU64(header, 27, uint64_t(width) * height * depth * channels * 4);
+    return header;
+}
+
+}  // namespace
+
+// A header may claim any size: the reader refuses sizes beyond the largest bubble view the
+// program writes before it reads a pixel, and otherwise takes memory only as the bytes arrive.
+TEST(QbxFile, HostileSizesAreRefusedAndMemoryFollowsTheBytesRead) {
+    constexpr uint64_t MB = uint64_t(1) << 20;
+    const struct {
+        const char* name;
+        uint32_t width, height, depth, channels;
+        size_t delivered;  // pixel bytes the input really holds
+    } cases[] = {
+        // 256 MB claimed, 1 MB there.
+        {"a claim the file does not hold", 8192, 2048, 1, 4, size_t(MB)},
+        // Beyond 2^31 pixels: more than any bubble view the program makes.
+        {"more pixels than any bubble view", 65536, 32769, 1, 4, size_t(MB)},
+        {"more planes than any bubble view", 65536, 32768, 2, 1, size_t(MB)},
+        {"more channels than any bubble view", 16, 8, 1, 5, 16 * 8 * 5 * 4 - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string header = qbxHeader(c.width, c.height, c.depth, c.channels);
+        const uint64_t claimed = 63 + uint64_t(c.width) * c.height * c.depth * c.channels * 4;
+        ClaimingBuffer buffer(header + std::string(c.delivered, '\0'), claimed);
+        std::istream in(&buffer);
+        QuibImage<float> image;
+        image.read(in);
+        EXPECT_TRUE(image.isEmpty());
+        EXPECT_LT(buffer.largestGrowth(), 64 * MB);
+    }
+}
+
+// A sparse file as long as its header claims, a few KB on disk: refused at once.
+TEST(QbxFile, SparseFileBeyondTheLargestBubbleViewIsRefusedAtOnce) {
+    const std::string path = tempPath("sparse-hostile.qbx");
+    {
+        const std::string header = qbxHeader(65536, 32769, 1, 4);
+        writeBytes(path, header);
+        ASSERT_EQ(::truncate(path.c_str(), off_t(63 + uint64_t(65536) * 32769 * 16)), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QuibImage<float>(path).isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    std::remove(path.c_str());
+}
+
+// An image of many reading pieces comes back exact.
+TEST(QbxFile, LargeImagesReadBackExactly) {
+    QuibImage<float> image(3000, 1500, 1, 4, -1.0f);  // 72 MB
+    for (uint64_t i = 0; i < image.elementCount(); ++i) image.mPixels[i] = float(i % 100003);
+    const std::string path = tempPath("large-roundtrip.qbx");
+    ASSERT_TRUE(saveQbxImage(image, path));
+    const QuibImage<float> back(path);
+    EXPECT_TRUE(sameImage(image, back));
+    EXPECT_EQ(back.refCount(), 1);
     std::remove(path.c_str());
 }

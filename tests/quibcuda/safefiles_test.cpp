@@ -15,7 +15,8 @@ TEST(QbxFileSafety, SaveOverEveryTargetKind) {
     image.fill(0.5f);
     TolvTest::checkWriterOverTargetKinds(
         TolvTest::scratchFolder("safefiles/qbx"),
-        [&](const std::string& path) { return saveQbxImage(image, path); }, ".qbx");
+        [&](const std::string& path) { return saveQbxImage(image, path); }, ".qbx",
+        TolvTest::LinksAtTarget::Refused);
 }
 
 TEST(QbxFileSafety, ReadingAFifoOrFolderGivesAnEmptyImageAtOnce) {

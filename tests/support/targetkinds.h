@@ -83,10 +83,15 @@ private:
 // Writes a file at the path; true when the writer reports success.
 using WriteToPath = std::function<bool(const std::string& path)>;
 
+// Whether the writer follows a symbolic link at its target (paths the user chose) or
+// refuses it (files the program names itself inside a project folder).
+enum class LinksAtTarget { Followed, Refused };
+
 // Runs `write` over every kind of target inside `folder` (a fresh, empty folder):
 // - absent: written, with the umask's permissions;
 // - a regular file of mode 0640: replaced, mode kept;
-// - a link to a regular file: the file it names is replaced, the link stays;
+// - a link to a regular file: the file it names is replaced, the link stays (with links
+//   refused: refused, the file it names left as it was);
 // - a dangling link, a FIFO, a UNIX socket, a folder: refused promptly, left as they were;
 // - a read-only folder (skipped as root, who may write anyway): refused;
 // - names of 250 and 255 characters: written;
@@ -97,7 +102,8 @@ using WriteToPath = std::function<bool(const std::string& path)>;
 // name.
 inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
                                        const WriteToPath& write,
-                                       const std::string& extension = ".file") {
+                                       const std::string& extension = ".file",
+                                       LinksAtTarget links = LinksAtTarget::Followed) {
     namespace fs = std::filesystem;
     using namespace targetkinds;
     const std::string old = "old content that must survive a failed write\n";
@@ -148,11 +154,15 @@ inline void checkWriterOverTargetKinds(const std::filesystem::path& folder,
         fs::create_directories(f / "real");
         putBytes(f / "real" / ("data" + extension), old, 0600);
         fs::create_symlink("real/data" + extension, f / file);
-        EXPECT_TRUE(runWrite(f / file));
+        const bool follows = links == LinksAtTarget::Followed;
+        EXPECT_EQ(runWrite(f / file), follows);
         EXPECT_EQ(kindOf(f / file), mode_t(S_IFLNK));
         std::error_code ec;
         EXPECT_EQ(fs::read_symlink(f / file, ec), fs::path("real/data" + extension));
-        EXPECT_TRUE(isNew(bytesOf(f / "real" / ("data" + extension))));
+        if (follows)
+            EXPECT_TRUE(isNew(bytesOf(f / "real" / ("data" + extension))));
+        else
+            EXPECT_TRUE(bytesOf(f / "real" / ("data" + extension)) == old);
         EXPECT_EQ(permissionsOf(f / "real" / ("data" + extension)), mode_t(0600));
         EXPECT_EQ(namesIn(f), (std::set<std::string>{file, "real"}));
         EXPECT_EQ(namesIn(f / "real"), std::set<std::string>{"data" + extension});

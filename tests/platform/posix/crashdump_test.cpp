@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -211,6 +212,46 @@ TEST(CrashDump, WriteOutsideAHandlerAndItsFailures) {
     EXPECT_EQ(TolvPlatform::writeCrashDump(crash, missing.c_str(), &error),
               TolvPlatform::DumpStatus::CreateFailed);
     EXPECT_EQ(error, ENOENT);
+}
+
+TEST(CrashDump, APlantedPartFileOrLinkIsNeverWrittenThrough) {
+    const fs::path folder = scratchFolder("crashdump_test/planted");
+    TolvPlatform::CrashContext crash;
+    crash.signal = SIGSEGV;
+    const fs::path victim = folder / "victim.txt";
+    const struct {
+        const char* name;
+        bool link;  // else a regular file of mode 0644 sits at the part name
+    } cases[] = {{"linked.dmp", true}, {"regular.dmp", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / c.name;
+        const fs::path part = path.string() + ".part";
+        fs::remove(path);
+        fs::remove(part);
+        std::ofstream(victim) << "must survive";
+        if (c.link)
+            fs::create_symlink(victim, part);
+        else
+            std::ofstream(part) << "must survive";
+        int error = 0;
+        EXPECT_EQ(TolvPlatform::writeCrashDump(crash, path.c_str(), &error),
+                  TolvPlatform::DumpStatus::CreateFailed);
+        EXPECT_EQ(error, EEXIST);
+        EXPECT_EQ(readText(victim), "must survive");
+        EXPECT_EQ(readText(part), "must survive");
+        EXPECT_FALSE(fs::exists(path));
+    }
+
+    // A fresh dump is the user's alone, whatever the umask.
+    const fs::path path = folder / "fresh.dmp";
+    fs::remove(path);
+    const mode_t mask = ::umask(0);
+    const TolvPlatform::DumpStatus status =
+        TolvPlatform::writeCrashDump(crash, path.c_str(), nullptr);
+    ::umask(mask);
+    ASSERT_EQ(status, TolvPlatform::DumpStatus::Written);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(CrashDump, PathName) {

@@ -53,6 +53,44 @@ TEST(SafeFileWriter, TargetKindsAreWrittenOrRefusedAsStated) {
         [&](const std::string& path) { return writeWithSafeFileWriter(path, content); });
 }
 
+// Files the program names itself are never written through a link, whatever it names.
+TEST(SafeFileWriter, TargetKindsWithLinksRefused) {
+    const std::string content = sampleContent();
+    TolvTest::checkWriterOverTargetKinds(
+        scratchFolder("safefile/nofollow"),
+        [&](const std::string& path) {
+            SafeFileWriter writer(4096);
+            if (!writer.open(path, TolvPlatform::TargetLinks::Refuse)) return false;
+            writer.write(content);
+            return writer.commit();
+        },
+        ".file", TolvTest::LinksAtTarget::Refused);
+
+    const fs::path folder = scratchFolder("safefile/nofollowreason");
+    TolvTest::targetkinds::putBytes(folder / "notes.txt", "notes", 0644);
+    fs::create_symlink("notes.txt", folder / "~autosave.xml");
+    fs::create_symlink("../elsewhere", folder / "dangling.xml");
+    for (const char* name : {"~autosave.xml", "dangling.xml"}) {
+        SCOPED_TRACE(name);
+        SafeFileWriter writer;
+        EXPECT_FALSE(writer.open((folder / name).string(), TolvPlatform::TargetLinks::Refuse));
+        EXPECT_EQ(writer.errorText(), "it is a symbolic link, not a regular file");
+    }
+    EXPECT_EQ(bytesOf(folder / "notes.txt"), "notes");
+    EXPECT_EQ(namesIn(folder),
+              (std::set<std::string>{"notes.txt", "~autosave.xml", "dangling.xml"}));
+
+    // A link that appears while the file is written is not replaced either.
+    SafeFileWriter writer;
+    ASSERT_TRUE(writer.open((folder / "late.xml").string(), TolvPlatform::TargetLinks::Refuse));
+    writer.write("content");
+    fs::create_symlink("notes.txt", folder / "late.xml");
+    EXPECT_FALSE(writer.commit());
+    EXPECT_EQ(writer.errorText(), "it became a symbolic link while it was written");
+    EXPECT_EQ(bytesOf(folder / "notes.txt"), "notes");
+    EXPECT_EQ(TolvTest::targetkinds::kindOf(folder / "late.xml"), mode_t(S_IFLNK));
+}
+
 TEST(SafeFileWriter, RefusalsAndFailuresSayWhy) {
     const fs::path folder = scratchFolder("safefile/reasons");
     ASSERT_TRUE(TolvTest::makeFifo((folder / "pipe").string()));
@@ -193,6 +231,20 @@ TEST(OpenRegularFileForReading, OnlyRegularFilesOpenAndNothingBlocks) {
             [&] { file = TolvPlatform::openRegularFileStream(path, &error); }, path));
         EXPECT_EQ(file != nullptr, c.error == nullptr);
         if (file) std::fclose(file);
+
+        // A file the program names itself is read only when it is no link.
+        const bool isLink = std::strcmp(c.name, "link") == 0;
+        EXPECT_TRUE(TolvTest::finishesPromptly(
+            [&] {
+                fd = TolvPlatform::openRegularFileForReading(path, &error,
+                                                             TolvPlatform::TargetLinks::Refuse);
+            },
+            path));
+        EXPECT_EQ(fd >= 0, c.error == nullptr && !isLink);
+        if (isLink) {
+            EXPECT_EQ(error, "it is a symbolic link, not a regular file");
+        }
+        if (fd >= 0) ::close(fd);
     }
 }
 
@@ -205,6 +257,21 @@ TEST(CreateExclusiveFile, RefusesEveryExistingEntryAndLinks) {
     struct stat st;
     ASSERT_EQ(::stat((folder / "new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Asked for the umask's permissions, it gets them; a failure leaves errno set.
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const fs::path path = folder / ("shared" + std::to_string(mask));
+        const mode_t old = ::umask(mask);
+        const int shared = TolvPlatform::createExclusiveFile(path.string(), &error, 0666);
+        ::umask(old);
+        ASSERT_GE(shared, 0) << error;
+        ::close(shared);
+        EXPECT_EQ(TolvTest::targetkinds::permissionsOf(path), 0666 & ~mask);
+    }
+    errno = 0;
+    EXPECT_EQ(TolvPlatform::createExclusiveFile((folder / "none" / "x").string(), &error), -1);
+    EXPECT_EQ(errno, ENOENT);
 
     fs::create_symlink("elsewhere", folder / "dangling");
     for (const char* name : {"new", "dangling"}) {

@@ -448,6 +448,15 @@ TEST(KclFileFaults, SaveFileOverEveryTargetKind) {
             return container.saveFile(path);
         },
         ".kcl");
+    // A file the program names itself (the conversion's) is never written through a link.
+    TolvTest::checkWriterOverTargetKinds(
+        TolvTest::scratchFolder("kcl-target-kinds-nofollow"),
+        [](const std::string& path) {
+            OmbrinContainer container;
+            container.addStereoPointCloud(makeCloud("scan", 2000, 20000));
+            return container.saveFile(path, nullptr, TolvPlatform::TargetLinks::Refuse);
+        },
+        ".kcl", TolvTest::LinksAtTarget::Refused);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/safefile.h"
 #include "tolvcore/memory/smartpointer.h"
 #include "tolvcore/objectsystems/object.h"
 #include "tolvdax/camera/camera.h"
@@ -96,8 +97,9 @@ public:
 
     // Writes a native file through a temporary file beside the target and renames it
     // over the target: a failed save leaves the old file as it was. error (optional)
-    // receives the reason.
-    bool saveFile(const std::string& path, std::string* error = nullptr);
+    // receives the reason. A file the program names itself is saved with links refused.
+    bool saveFile(const std::string& path, std::string* error = nullptr,
+                  TolvPlatform::TargetLinks links = TolvPlatform::TargetLinks::Follow);
     // Opens a regular file and loads it as load() does.
     bool loadFile(const std::string& path, int pointBudget = kOmbrinLoadEverything);
 

@@ -248,9 +248,10 @@ bool OmbrinContainer::save(std::ostream& out) {
     return false;
 }
 
-bool OmbrinContainer::saveFile(const std::string& path, std::string* error) {
+bool OmbrinContainer::saveFile(const std::string& path, std::string* error,
+                               TolvPlatform::TargetLinks links) {
     TolvPlatform::SafeFileWriter writer;
-    bool ok = writer.open(path);
+    bool ok = writer.open(path, links);
     if (ok) {
         SeekableWriterBuffer buffer(writer);
         std::ostream out(&buffer);
