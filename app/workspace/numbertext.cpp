@@ -1,11 +1,11 @@
 #include "app/workspace/numbertext.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <locale.h>
-#include <stdexcept>
 
 namespace NumberText {
 
@@ -25,43 +25,65 @@ std::string formatDouble(double value) {
     return std::string(buffer, result.ptr);
 }
 
-bool parseDouble(const char* text, double* value) {
-    if (!text) return false;
-    char* end = nullptr;
-    const double v = strtod_l(text, &end, cLocale());
-    if (end == text) return false;
-    *value = v;
-    return true;
+namespace {
+
+bool onlySpaceFrom(const char* end) {
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    return *end == '\0';
 }
 
-bool parseInt(const char* text, int* value) {
-    if (!text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll_l(text, &end, 10, cLocale());
-    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    *value = static_cast<int>(v);
-    return true;
+bool startsWithMinus(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+    return *text == '-';
 }
 
-bool parseUnsigned(const char* text, uint32_t* value) {
-    if (!text) return false;
+// An unsigned decimal number up to `max`.
+Reading readUnsignedUpTo(const char* text, unsigned long long max, unsigned long long* value) {
+    if (!text) return Reading::NotANumber;
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = strtoull_l(text, &end, 10, cLocale());
-    if (end == text || errno == ERANGE || v > UINT32_MAX) return false;
-    *value = static_cast<uint32_t>(v);
-    return true;
+    if (end == text || !onlySpaceFrom(end)) return Reading::NotANumber;
+    if (errno == ERANGE || startsWithMinus(text) || v > max) return Reading::OutOfRange;
+    *value = v;
+    return Reading::Ok;
 }
 
-uint64_t parseId(const std::string& text) {
-    try {
-        return std::stoull(text, nullptr, 10);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("invalid stoull argument");
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range("stoull argument out of range");
-    }
+}  // namespace
+
+Reading readDouble(const char* text, double* value) {
+    if (!text) return Reading::NotANumber;
+    char* end = nullptr;
+    const double v = strtod_l(text, &end, cLocale());
+    if (end == text || !onlySpaceFrom(end)) return Reading::NotANumber;
+    if (!std::isfinite(v)) return Reading::NotFinite;
+    *value = v;
+    return Reading::Ok;
+}
+
+Reading readInt(const char* text, int* value) {
+    if (!text) return Reading::NotANumber;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll_l(text, &end, 10, cLocale());
+    if (end == text || !onlySpaceFrom(end)) return Reading::NotANumber;
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return Reading::OutOfRange;
+    *value = static_cast<int>(v);
+    return Reading::Ok;
+}
+
+Reading readUnsigned(const char* text, uint32_t* value) {
+    unsigned long long v = 0;
+    const Reading r = readUnsignedUpTo(text, UINT32_MAX, &v);
+    if (r == Reading::Ok) *value = static_cast<uint32_t>(v);
+    return r;
+}
+
+Reading readId(const char* text, uint64_t* value) {
+    unsigned long long v = 0;
+    const Reading r = readUnsignedUpTo(text, UINT64_MAX, &v);
+    if (r == Reading::Ok) *value = static_cast<uint64_t>(v);
+    return r;
 }
 
 }  // namespace NumberText

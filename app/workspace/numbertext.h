@@ -10,19 +10,23 @@ namespace NumberText {
 // Seventeen significant digits ("%.17g" in the C locale): reads back bit for bit.
 std::string formatDouble(double value);
 
-// Reads a double like "%lf" in the C locale (leading white space, trailing text ignored);
-// false when the text does not start with a number.
-bool parseDouble(const char* text, double* value);
+// How the text of a number attribute reads. The whole text must be the number; white
+// space around it is allowed, anything else after it is not.
+enum class Reading { Ok, NotANumber, NotFinite, OutOfRange };
 
-// "%d"-like: false when the text does not start with a number in the int range.
-bool parseInt(const char* text, int* value);
+// A finite double in the C locale (as "%lf" reads it: decimal or hexadecimal, with an
+// exponent); "nan", "inf" and numbers beyond the double range are NotFinite. A number too
+// small for a double reads as zero or a subnormal.
+Reading readDouble(const char* text, double* value);
 
-// "%u"-like: false when the text does not start with a number in the 32-bit range.
-bool parseUnsigned(const char* text, uint32_t* value);
+// A decimal number in the int range ("%d").
+Reading readInt(const char* text, int* value);
 
-// The standard unsigned 64-bit decimal conversion (std::stoull): throws
-// std::invalid_argument("invalid stoull argument") for a text without digits and
-// std::out_of_range("stoull argument out of range") above the 64-bit range.
-uint64_t parseId(const std::string& text);
+// A decimal number in the unsigned 32-bit range ("%u"); a minus sign is OutOfRange.
+Reading readUnsigned(const char* text, uint32_t* value);
+
+// A decimal number in the unsigned 64-bit range (scan identifiers); a minus sign is
+// OutOfRange.
+Reading readId(const char* text, uint64_t* value);
 
 }  // namespace NumberText

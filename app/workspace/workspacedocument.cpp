@@ -1,8 +1,10 @@
 #include "app/workspace/workspacedocument.h"
 
+#include "app/projectfiles/projecthold.h"
 #include "app/workspace/atomicfilewriter.h"
 #include "app/workspace/pairing.h"
 #include "app/workspace/workspacexmlreader.h"
+#include "app/workspace/parsingerror.h"
 #include "app/workspace/workspacexmlwriter.h"
 #include "tolvcore/utils/log.h"
 
@@ -377,6 +379,10 @@ bool WorkspaceDocument::load(const QString& filePath) {
 }
 
 bool WorkspaceDocument::save(const QString& filePath) {
+    // A project open in another program is never written over its own file.
+    if (ProjectHold::isReadOnly(*this) && QFileInfo(filePath) == QFileInfo(m_filePath))
+        throw ParsingError("The project is open read-only: '" + filePath.toUtf8().toStdString() +
+                           "' is not written.");
     WorkspaceXmlWriter::write(data(), filePath.toUtf8().toStdString());
     setFilePath(filePath);
     return true;
@@ -386,6 +392,8 @@ bool WorkspaceDocument::autosave() {
     // A project that was never saved has no folder: nothing is written (the working folder
     // is no place for it).
     if (m_filePath.isEmpty()) return false;
+    // Another program has this project open, and its autosave is beside the project too.
+    if (ProjectHold::isReadOnly(*this)) return false;
     const QString folder = QFileInfo(m_filePath).absolutePath();
     const QString autosavePath = QDir(folder).filePath(QStringLiteral("~autosave.xml"));
     const QString backupPath = QDir(folder).filePath(QStringLiteral("~autosave-backup.xml"));

@@ -122,8 +122,8 @@ public:
 
     // Whole document.
     void clear();
-    // Reads the project file; any failure throws (ParsingError, std::invalid_argument,
-    // std::out_of_range) and leaves the document exactly as it was.
+    // Reads the project file; any failure throws (ParsingError) and leaves the document
+    // exactly as it was.
     bool load(const QString& filePath);
     // Writes the project through a temporary file and an atomic rename; a failure throws
     // ParsingError and leaves the previous file and filePath untouched.

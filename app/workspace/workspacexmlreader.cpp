@@ -139,17 +139,26 @@ private:
     void check(const XMLElement* e, std::initializer_list<Requirement> list) const {
         check(e, Requirements(list));
     }
-    [[noreturn]] void fail(const XMLElement* e, const char* what) const {
-        throw ParsingError("Line " + std::to_string(e->GetLineNum()) + ": " + what);
+    // "Line <n>: <what> (<element>: <detail>) in <file>".
+    [[noreturn]] void fail(const XMLElement* e, const char* what, const std::string& detail) const {
+        throw ParsingError("Line " + std::to_string(e->GetLineNum()) + ": " + what + " (" +
+                           e->Name() + ": " + detail + ") in " + fileName_);
     }
+    [[noreturn]] void failNumber(const XMLElement* e, const std::string& name,
+                                 NumberText::Reading reading) const;
 
-    static double readDouble(const XMLElement* e, const std::string& name) {
-        double v = 0.0;
-        return NumberText::parseDouble(e->Attribute(name.c_str()), &v) ? v : 0.0;
+    // The values of number attributes: `text` is the attribute's text, null when the element
+    // lacks it, which reads as 0. A text that is not a finite number in range fails.
+    double number(const XMLElement* e, const std::string& name, const char* text) const;
+    int integer(const XMLElement* e, const std::string& name, const char* text) const;
+    uint32_t unsignedInteger(const XMLElement* e, const std::string& name, const char* text) const;
+    uint64_t identifier(const XMLElement* e, const std::string& name, const char* text) const;
+    double number(const XMLElement* e, const std::string& name) const {
+        return number(e, name, e->Attribute(name.c_str()));
     }
-    static void readTransform(const XMLElement* e, const char* prefix,
-                              TolvOmbrin::Scan::Transform& t);
-    TolvOmbrin::Scan* lookup(const char* idText) const;
+    void readTransform(const XMLElement* e, const char* prefix,
+                       TolvOmbrin::Scan::Transform& t) const;
+    TolvOmbrin::Scan* lookup(const XMLElement* e, const char* name) const;
 
     std::shared_ptr<TolvOmbrin::ScansGroup> readGroup(const XMLElement* e);
     std::shared_ptr<Constraint> readConstraint(const XMLElement* e);
@@ -157,27 +166,70 @@ private:
     void readSet(const XMLElement* parent, const char* name, ScanSet& set);
     void readSubdivision(const XMLElement* parent, const char* name, ScansSubdivision& s);
 
+    std::string fileName_;
     std::string version_;
     std::unordered_map<uint64_t, TolvOmbrin::Scan*> scansById_;
 };
 
 void Reader::check(const XMLElement* e, const Requirements& list) const {
     for (const auto& [name, minVersion] : list)
-        if (version_ >= minVersion && !e->Attribute(name.c_str())) fail(e, "invalid element");
+        if (version_ >= minVersion && !e->Attribute(name.c_str()))
+            fail(e, "invalid element", name + " is missing");
+}
+
+void Reader::failNumber(const XMLElement* e, const std::string& name,
+                        NumberText::Reading reading) const {
+    using NumberText::Reading;
+    const char* why = reading == Reading::NotFinite    ? " is not a finite number"
+                      : reading == Reading::OutOfRange ? " is out of range"
+                                                       : " is not a number";
+    fail(e, "invalid element", name + why);
+}
+
+double Reader::number(const XMLElement* e, const std::string& name, const char* text) const {
+    double v = 0.0;
+    if (!text) return v;
+    const NumberText::Reading r = NumberText::readDouble(text, &v);
+    if (r != NumberText::Reading::Ok) failNumber(e, name, r);
+    return v;
+}
+
+int Reader::integer(const XMLElement* e, const std::string& name, const char* text) const {
+    int v = 0;
+    if (!text) return v;
+    const NumberText::Reading r = NumberText::readInt(text, &v);
+    if (r != NumberText::Reading::Ok) failNumber(e, name, r);
+    return v;
+}
+
+uint32_t Reader::unsignedInteger(const XMLElement* e, const std::string& name,
+                                 const char* text) const {
+    uint32_t v = 0;
+    if (!text) return v;
+    const NumberText::Reading r = NumberText::readUnsigned(text, &v);
+    if (r != NumberText::Reading::Ok) failNumber(e, name, r);
+    return v;
+}
+
+uint64_t Reader::identifier(const XMLElement* e, const std::string& name, const char* text) const {
+    uint64_t v = 0;
+    if (!text) return v;
+    const NumberText::Reading r = NumberText::readId(text, &v);
+    if (r != NumberText::Reading::Ok) failNumber(e, name, r);
+    return v;
 }
 
 void Reader::readTransform(const XMLElement* e, const char* prefix,
-                           TolvOmbrin::Scan::Transform& t) {
+                           TolvOmbrin::Scan::Transform& t) const {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
-            t(r, c) = readDouble(e, prefix + std::to_string(r) + std::to_string(c));
+            t(r, c) = number(e, prefix + std::to_string(r) + std::to_string(c));
 }
 
 // Null for "0", for an identifier of no scan, and for a missing attribute (possible only in
 // files older than the first format).
-TolvOmbrin::Scan* Reader::lookup(const char* idText) const {
-    if (!idText) return nullptr;
-    const uint64_t id = NumberText::parseId(idText);
+TolvOmbrin::Scan* Reader::lookup(const XMLElement* e, const char* name) const {
+    const uint64_t id = identifier(e, name, e->Attribute(name));
     const auto it = scansById_.find(id);
     return (id == 0 || it == scansById_.end()) ? nullptr : it->second;
 }
@@ -193,30 +245,25 @@ std::shared_ptr<TolvOmbrin::ScansGroup> Reader::readGroup(const XMLElement* e) {
         // One pass over the attributes instead of one search per name.
         table.collect(s, value.data());
         for (size_t i = 0; i < required.size(); ++i)
-            if (!value[i] && version_ >= required[i].second) fail(s, "invalid element");
+            if (!value[i] && version_ >= required[i].second)
+                fail(s, "invalid element", required[i].first + " is missing");
         auto scan = std::make_shared<TolvOmbrin::Scan>();
-        if (const char* idText = value[kScanId]) {
-            const uint64_t id = NumberText::parseId(idText);
-            if (id != 0) scansById_[id] = scan.get();
-        }
+        const uint64_t id = identifier(s, required[kScanId].first, value[kScanId]);
+        if (id != 0) scansById_[id] = scan.get();
         scan->filePath = nativePath(value[kScanFilePath]);
         scan->bubbleViewFilePath = nativePath(value[kScanBubbleViewFilePath]);
-        int index = 0;
         // A scan number is never negative; a negative one reads as absent.
-        if (!NumberText::parseInt(value[kScanIndex], &index) || index < 0) index = 0;
-        scan->setIndex(index);
-        auto number = [&](size_t i) {
-            double v = 0.0;
-            return NumberText::parseDouble(value[i], &v) ? v : 0.0;
-        };
+        const int index = integer(s, required[kScanIndex].first, value[kScanIndex]);
+        scan->setIndex(index < 0 ? 0 : index);
+        auto read = [&](size_t i) { return number(s, required[i].first, value[i]); };
         for (int k = 0; k < 12; ++k) {
-            scan->transform(k / 4, k % 4) = number(kScanTransform + k);
-            scan->poseTransform(k / 4, k % 4) = number(kScanPoseTransform + k);
+            scan->transform(k / 4, k % 4) = read(kScanTransform + k);
+            scan->poseTransform(k / 4, k % 4) = read(kScanPoseTransform + k);
         }
         auto& box = scan->smartBoundingBox;
-        for (int i = 0; i < 3; ++i) box.center[i] = number(kScanBox + i);
-        for (int i = 0; i < 3; ++i) box.size[i] = number(kScanBox + 3 + i);
-        for (int i = 0; i < 4; ++i) box.orientation[i] = number(kScanBox + 6 + i);
+        for (int i = 0; i < 3; ++i) box.center[i] = read(kScanBox + i);
+        for (int i = 0; i < 3; ++i) box.size[i] = read(kScanBox + 3 + i);
+        for (int i = 0; i < 4; ++i) box.orientation[i] = read(kScanBox + 6 + i);
         group->addScan(std::move(scan));
     }
     return group;
@@ -225,8 +272,7 @@ std::shared_ptr<TolvOmbrin::ScansGroup> Reader::readGroup(const XMLElement* e) {
 std::shared_ptr<Constraint> Reader::readConstraint(const XMLElement* e) {
     check(e, {{"color", "1.00"}});
     auto constraint = std::make_shared<Constraint>();
-    uint32_t color = 0;
-    constraint->color = NumberText::parseUnsigned(e->Attribute("color"), &color) ? color : 0;
+    constraint->color = unsignedInteger(e, "color", e->Attribute("color"));
     size_t role = 0;
     // Only two points fit; further Point elements are ignored.
     for (const XMLElement* p = e->FirstChildElement("Point"); p && role < 2;
@@ -235,14 +281,14 @@ std::shared_ptr<Constraint> Reader::readConstraint(const XMLElement* e) {
                   {"position0", "1.00"},
                   {"position1", "1.00"},
                   {"position2", "1.00"}});
-        const char* idText = p->Attribute("scanId");
-        if (!idText || NumberText::parseId(idText) == 0) continue;  // unset point
-        TolvOmbrin::Scan* scan = lookup(idText);
-        if (!scan) fail(p, "invalid scan id");
+        const uint64_t id = identifier(p, "scanId", p->Attribute("scanId"));
+        if (id == 0) continue;  // unset point
+        TolvOmbrin::Scan* scan = lookup(p, "scanId");
+        if (!scan) fail(p, "invalid scan id", "no scan has the id " + std::to_string(id));
         Constraint::Point& point = constraint->points[role];
         point.scan = scan;
-        point.position = Eigen::Vector3d(readDouble(p, "position0"), readDouble(p, "position1"),
-                                         readDouble(p, "position2"));
+        point.position =
+            Eigen::Vector3d(number(p, "position0"), number(p, "position1"), number(p, "position2"));
     }
     return constraint;
 }
@@ -253,7 +299,7 @@ void Reader::readSet(const XMLElement* parent, const char* name, ScanSet& set) {
     for (const XMLElement* m = e->FirstChildElement("ScanSubdivisionMember"); m;
          m = m->NextSiblingElement("ScanSubdivisionMember")) {
         check(m, {{"scanId", "1.00"}});
-        set.insert(lookup(m->Attribute("scanId")));
+        set.insert(lookup(m, "scanId"));
     }
 }
 
@@ -265,7 +311,13 @@ void Reader::readSubdivision(const XMLElement* parent, const char* name, ScansSu
 
 std::shared_ptr<Operation> Reader::readOperation(const XMLElement* e) {
     int type = -1;
-    if (!NumberText::parseInt(e->Attribute("type"), &type)) type = -1;
+    const char* typeText = e->Attribute("type");
+    if (!typeText) fail(e, "invalid operation", "type is missing");
+    const NumberText::Reading typeReading = NumberText::readInt(typeText, &type);
+    if (typeReading == NumberText::Reading::OutOfRange)
+        fail(e, "invalid operation", "type is out of range");
+    if (typeReading != NumberText::Reading::Ok)
+        fail(e, "invalid operation", "type is not a number");
     switch (type) {
         case Operation::BATCH: {
             auto batch = std::make_shared<BatchOperation>();
@@ -289,17 +341,18 @@ std::shared_ptr<Operation> Reader::readOperation(const XMLElement* e) {
             for (const XMLElement* s = e->FirstChildElement("ScanSnapshot"); s && role < 2;
                  s = s->NextSiblingElement("ScanSnapshot"), ++role) {
                 check(s, snapshotRequirements());
-                op->snapshots[role].scan = lookup(s->Attribute("scanId"));
+                op->snapshots[role].scan = lookup(s, "scanId");
                 readTransform(s, "transform", op->snapshots[role].transform);
             }
             return op;
         }
         default:
-            fail(e, "invalid operation");
+            fail(e, "invalid operation", "type " + std::to_string(type) + " is unknown");
     }
 }
 
 WorkspaceData Reader::read(const std::string& fileName) {
+    fileName_ = fileName;
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     // Opened here rather than by name in the XML library, so a FIFO or device at the path
     // is refused before a byte is read instead of blocking.
@@ -314,7 +367,8 @@ WorkspaceData Reader::read(const std::string& fileName) {
     }
     const tinyxml2::XMLError loaded = doc.LoadFile(file);
     std::fclose(file);
-    if (loaded != tinyxml2::XML_SUCCESS) throw ParsingError(doc.ErrorStr());
+    if (loaded != tinyxml2::XML_SUCCESS)
+        throw ParsingError(std::string(doc.ErrorStr()) + " in " + fileName);
 
     WorkspaceData data;
     const XMLElement* root = doc.FirstChildElement("Workspace");
@@ -324,7 +378,7 @@ WorkspaceData Reader::read(const std::string& fileName) {
     version_ = version ? version : "1.00";
     data.version = version_;
     check(root, {{"accuracy", "1.00"}, {"unitOfMeasurement", "1.00"}});
-    data.accuracy = readDouble(root, "accuracy");
+    data.accuracy = number(root, "accuracy");
     if (const char* unit = root->Attribute("unitOfMeasurement")) data.unitOfMeasurement = unit;
 
     if (const XMLElement* groups = root->FirstChildElement("Groups"))

@@ -5,8 +5,11 @@
 #include "app/commands/insertgroupcommand.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/jobs/runinworkerthread.h"
+#include "app/projectfiles/projectaccess.h"
 #include "app/projectfiles/projectclone.h"
 #include "app/projectfiles/projectcreation.h"
+#include "app/projectfiles/projecthold.h"
+#include "app/projectfiles/projectlock.h"
 #include "app/settings/settings.h"
 #include "app/workspace/projectversion.h"
 #include "app/workspace/workspacedocument.h"
@@ -45,6 +48,12 @@ Settings* settings() {
 
 bool isAutosaveName(const QString& path) {
     return QFileInfo(path).baseName().startsWith(QLatin1Char('~'));
+}
+
+// A project that has no name of its own to be saved under: never saved, an autosave file,
+// or opened read-only while another program has it open.
+bool needsNewName(const QString& path) {
+    return path.isEmpty() || isAutosaveName(path) || ProjectHold::isReadOnly(*document());
 }
 
 QString projectFilter() {
@@ -168,7 +177,7 @@ void FileMenu::onAddFilesActionTriggered() {
 void FileMenu::onSaveProjectActionTriggered() {
     if (!projectIsOpen()) return;
     const QString path = document()->filePath();
-    if (path.isEmpty() || isAutosaveName(path))
+    if (needsNewName(path))
         onSaveProjectAsActionTriggered();
     else
         saveProject(path);
@@ -257,7 +266,9 @@ void FileMenu::resetProject() {
 bool FileMenu::saveProject(const QString& path) {
     bool saved = false;
     try {
-        saved = document()->save(path);
+        // False when the user was told why not, or chose not to write over a changed file.
+        if (!ProjectAccess::save(*document(), path, dialogParent())) return false;
+        saved = true;
     } catch (const std::exception& e) {
         TOLV_LOG(2, e.what());
     }
@@ -286,7 +297,7 @@ void FileMenu::closeProject() {
     }
     if (answer != QMessageBox::Yes) return;
     QString path = document()->filePath();
-    if (path.isEmpty() || isAutosaveName(path)) path = askSaveFileName();
+    if (needsNewName(path)) path = askSaveFileName();
     if (path.isEmpty()) return;
     // The user asked to keep the changes: after a failed save the project stays open.
     if (saveProject(path)) resetProject();
@@ -299,7 +310,8 @@ void FileMenu::openProject(const QString& path) {
         "There was an error loading the project.\nPlease check the log for more information.");
     bool loaded = false;
     try {
-        loaded = d->load(path);
+        if (ProjectAccess::open(*d, path, parent) == ProjectAccess::Opening::Cancelled) return;
+        loaded = true;
     } catch (const std::exception& e) {
         TOLV_LOG(2, e.what());
     }
@@ -381,16 +393,24 @@ void FileMenu::createProject(const NewProject& project) {
     // The file is written and synced on a worker while the window stays responsive; the
     // document takes its new path here once the file is in place.
     bool saved = false;
+    bool refused = false;
     try {
-        const WorkspaceData data = d->data();
-        const std::string file = path.toUtf8().toStdString();
-        runInWorkerThread([&data, &file] { WorkspaceXmlWriter::write(data, file); });
-        d->setFilePath(path);
-        saved = true;
+        std::unique_ptr<ProjectLock> lock;
+        refused = !ProjectAccess::lockForWriting(path, dialogParent(), &lock);
+        if (!refused) {
+            const WorkspaceData data = d->data();
+            const std::string file = path.toUtf8().toStdString();
+            runInWorkerThread([&data, &file] { WorkspaceXmlWriter::write(data, file); });
+            d->setFilePath(path);
+            ProjectHold::attach(*d, std::move(lock), false, ProjectHold::fileState(path));
+            saved = true;
+        }
     } catch (const std::exception& e) {
         TOLV_LOG(2, e.what());
     }
-    if (!saved) {
+    if (refused) {
+        undoStack()->resetClean();
+    } else if (!saved) {
         // Only in memory: it counts as changed, so that Close and Exit ask to save it.
         undoStack()->resetClean();
         Dialogs::warning(dialogParent(), QString(),

@@ -281,33 +281,39 @@ TEST_F(WorkspaceXml, ErrorsNameTheLine) {
     const Case cases[] = {
         {"box attribute missing in 1.01",
          project(ws101, without(kBoxAttributes, " smartBoundingBoxSize2=\"6\""), ""),
-         "Line 5: invalid element"},
-        {"workspace unit missing", project("accuracy=\"1\"", "", ""), "Line 2: invalid element"},
+         "Line 5: invalid element (Scan: smartBoundingBoxSize2 is missing)"},
+        {"workspace unit missing", project("accuracy=\"1\"", "", ""),
+         "Line 2: invalid element (Workspace: unitOfMeasurement is missing)"},
         {"scan id missing", without(project(ws101, kBoxAttributes, ""), "id=\"11\" "),
-         "Line 5: invalid element"},
-        {"unknown point scan", project(ws101, kBoxAttributes, point), "Line 10: invalid scan id"},
+         "Line 5: invalid element (Scan: id is missing)"},
+        {"unknown point scan", project(ws101, kBoxAttributes, point),
+         "Line 10: invalid scan id (Point: no scan has the id 12)"},
         {"operation type 3",
          project(ws101, kBoxAttributes, "<Operations>\n<Operation type=\"3\"/>\n</Operations>\n"),
-         "Line 9: invalid operation"},
+         "Line 9: invalid operation (Operation: type 3 is unknown)"},
         {"operation without type",
          project(ws101, kBoxAttributes, "<Operations>\n\n<Operation/>\n</Operations>\n"),
-         "Line 10: invalid operation"},
+         "Line 10: invalid operation (Operation: type is missing)"},
+        {"operation type not a number",
+         project(ws101, kBoxAttributes, "<Operations>\n<Operation type=\"two\"/>\n</Operations>\n"),
+         "Line 9: invalid operation (Operation: type is not a number)"},
         {"alignment without transform",
          project(ws101, kBoxAttributes,
                  "<Operations>\n<Operation type=\"2\" transform00=\"1\"/>\n</Operations>\n"),
-         "Line 9: invalid element"},
+         "Line 9: invalid element (Operation: transform01 is missing)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string file = writeText(c.text);
         try {
-            WorkspaceXmlReader::read(writeText(c.text));
+            WorkspaceXmlReader::read(file);
             ADD_FAILURE() << "no error";
         } catch (const ParsingError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(std::string(e.what()), c.message + " in " + file);
         }
     }
 
-    // Broken, empty and missing files carry the XML library's text.
+    // Broken, empty and missing files carry the XML library's text and the file's name.
     auto message = [&](const std::string& p) -> std::string {
         try {
             WorkspaceXmlReader::read(p);
@@ -316,9 +322,13 @@ TEST_F(WorkspaceXml, ErrorsNameTheLine) {
         }
         return "no error";
     };
-    EXPECT_EQ(message(writeText("<Workspace><Groups></Workspace>")).rfind("Error=XML_ERROR_", 0),
-              0u);
-    EXPECT_EQ(message(writeText("")).rfind("Error=XML_ERROR_EMPTY_DOCUMENT", 0), 0u);
+    const std::string broken = message(writeText("<Workspace>\n<Groups></Workspace>"));
+    EXPECT_EQ(broken.rfind("Error=XML_ERROR_", 0), 0u);
+    EXPECT_NE(broken.find("Line number=2"), std::string::npos);
+    EXPECT_NE(broken.find(" in " + path("project.xml")), std::string::npos);
+    const std::string empty = message(writeText(""));
+    EXPECT_EQ(empty.rfind("Error=XML_ERROR_EMPTY_DOCUMENT", 0), 0u);
+    EXPECT_NE(empty.find(" in " + path("project.xml")), std::string::npos);
     const std::string missing = message(path("missing.xml"));
     EXPECT_EQ(missing.rfind("Error=XML_ERROR_FILE_NOT_FOUND", 0), 0u);
     EXPECT_NE(missing.find("filename=" + path("missing.xml")), std::string::npos);
@@ -329,42 +339,128 @@ TEST_F(WorkspaceXml, ErrorsNameTheLine) {
     EXPECT_TRUE(none.groups.empty());
 }
 
-TEST_F(WorkspaceXml, BadScanIdentifiersThrowStandardExceptions) {
-    std::string noDigits = project("accuracy=\"1\" unitOfMeasurement=\"m\"", "", "");
-    noDigits.replace(noDigits.find("id=\"11\""), 7, "id=\"x1\"");
-    EXPECT_THROW(
-        {
-            try {
-                WorkspaceXmlReader::read(writeText(noDigits));
-            } catch (const std::invalid_argument& e) {
-                EXPECT_STREQ(e.what(), "invalid stoull argument");
-                throw;
-            }
-        },
-        std::invalid_argument);
+// A number that is not one, or not a finite one, never loads: a NaN or an infinity in a
+// transform would reach the 3D view, and text read as 0 would silently move a scan. The
+// message names the line, the element and the attribute, and the file.
+TEST_F(WorkspaceXml, BadNumbersAreRefusedWithTheirElementAndLine) {
+    const std::string ws101 = "version=\"1.01\" accuracy=\"1\" unitOfMeasurement=\"m\"";
+    const std::string base = project(ws101, kBoxAttributes, "");
+    const std::string identity =
+        " transform00=\"1\" transform01=\"0\" transform02=\"0\" transform03=\"0\""
+        " transform10=\"0\" transform11=\"1\" transform12=\"0\" transform13=\"0\""
+        " transform20=\"0\" transform21=\"0\" transform22=\"1\" transform23=\"0\"";
+    const std::string references =
+        "<Constraints>\n"                                                           // 8
+        "<Constraint color=\"7\">\n"                                                // 9
+        "<Point scanId=\"11\" position0=\"1\" position1=\"2\" position2=\"3\"/>\n"  // 10
+        "</Constraint>\n"
+        "</Constraints>\n"
+        "<Operations>\n"  // 13
+        "<Operation type=\"2\"" +
+        identity +
+        ">\n"  // 14
+        "<ScanSnapshot scanId=\"11\"" +
+        identity +
+        "/>\n"  // 15
+        "</Operation>\n"
+        "<Operation type=\"1\"><ScansBefore><ScansSubdivisionFirst>\n"  // 17
+        "<ScanSubdivisionMember scanId=\"11\"/>\n"                      // 18
+        "</ScansSubdivisionFirst></ScansBefore></Operation>\n"
+        "</Operations>\n";
+    const std::string full = project(ws101, kBoxAttributes, references);
+    // The text with the n-th (from 0) occurrence of `from` replaced by `to`.
+    auto replaced = [](std::string text, const std::string& from, const std::string& to,
+                       int n = 0) {
+        size_t at = text.find(from);
+        while (n-- > 0) at = text.find(from, at + 1);
+        if (at == std::string::npos) throw std::logic_error("not in the text: " + from);
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string text;
+        std::string start;  // the message up to the file name
+    };
+    const Case cases[] = {
+        {replaced(base, "transform03=\"5\"", "transform03=\"nan\""),
+         "Line 5: invalid element (Scan: transform03 is not a finite number)"},
+        {replaced(base, "transform13=\"6\"", "transform13=\"inf\""),
+         "Line 5: invalid element (Scan: transform13 is not a finite number)"},
+        {replaced(base, "transform23=\"7\"", "transform23=\"-1e999\""),
+         "Line 5: invalid element (Scan: transform23 is not a finite number)"},
+        {replaced(base, "transform03=\"5\"", "transform03=\"abc\""),
+         "Line 5: invalid element (Scan: transform03 is not a number)"},
+        {replaced(base, "transform03=\"5\"", "transform03=\"4.09x\""),
+         "Line 5: invalid element (Scan: transform03 is not a number)"},
+        {replaced(base, "transform03=\"5\"", "transform03=\"4,09\""),
+         "Line 5: invalid element (Scan: transform03 is not a number)"},
+        {replaced(base, "transform03=\"5\"", "transform03=\"\""),
+         "Line 5: invalid element (Scan: transform03 is not a number)"},
+        {replaced(base, "poseTransform12=\"0\"", "poseTransform12=\"NaN\""),
+         "Line 5: invalid element (Scan: poseTransform12 is not a finite number)"},
+        {replaced(base, "smartBoundingBoxCenter1=\"2\"", "smartBoundingBoxCenter1=\"nan\""),
+         "Line 5: invalid element (Scan: smartBoundingBoxCenter1 is not a finite number)"},
+        {replaced(base, "smartBoundingBoxSize0=\"4\"", "smartBoundingBoxSize0=\"infinity\""),
+         "Line 5: invalid element (Scan: smartBoundingBoxSize0 is not a finite number)"},
+        {replaced(base, "smartBoundingBoxOrientation3=\"1\"",
+                  "smartBoundingBoxOrientation3=\"one\""),
+         "Line 5: invalid element (Scan: smartBoundingBoxOrientation3 is not a number)"},
+        {replaced(base, "index=\"3\"", "index=\"three\""),
+         "Line 5: invalid element (Scan: index is not a number)"},
+        {replaced(base, "index=\"3\"", "index=\"99999999999\""),
+         "Line 5: invalid element (Scan: index is out of range)"},
+        {replaced(base, "id=\"11\"", "id=\"x1\""),
+         "Line 5: invalid element (Scan: id is not a number)"},
+        {replaced(base, "id=\"11\"", "id=\"18446744073709551616\""),
+         "Line 5: invalid element (Scan: id is out of range)"},
+        {replaced(base, "accuracy=\"1\"", "accuracy=\"nan\""),
+         "Line 2: invalid element (Workspace: accuracy is not a finite number)"},
+        {replaced(base, "accuracy=\"1\"", "accuracy=\"fast\""),
+         "Line 2: invalid element (Workspace: accuracy is not a number)"},
+        {replaced(full, "color=\"7\"", "color=\"red\""),
+         "Line 9: invalid element (Constraint: color is not a number)"},
+        {replaced(full, "position1=\"2\"", "position1=\"-inf\""),
+         "Line 10: invalid element (Point: position1 is not a finite number)"},
+        {replaced(full, "<Point scanId=\"11\"", "<Point scanId=\"eleven\""),
+         "Line 10: invalid element (Point: scanId is not a number)"},
+        {replaced(full, "transform13=\"0\"", "transform13=\"nan\""),
+         "Line 14: invalid element (Operation: transform13 is not a finite number)"},
+        {replaced(full, "transform22=\"1\"", "transform22=\"x\"", 2),
+         "Line 15: invalid element (ScanSnapshot: transform22 is not a number)"},
+        {replaced(full, "<ScanSnapshot scanId=\"11\"", "<ScanSnapshot scanId=\"\""),
+         "Line 15: invalid element (ScanSnapshot: scanId is not a number)"},
+        {replaced(full, "<ScanSubdivisionMember scanId=\"11\"",
+                  "<ScanSubdivisionMember scanId=\"-\""),
+         "Line 18: invalid element (ScanSubdivisionMember: scanId is not a number)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::string file = writeText(c.text);
+        try {
+            WorkspaceXmlReader::read(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const ParsingError& e) {
+            EXPECT_EQ(std::string(e.what()), c.start + " in " + file);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a ParsingError: " << e.what();
+        }
+    }
 
-    std::string huge = project("accuracy=\"1\" unitOfMeasurement=\"m\"", "", "");
-    huge.replace(huge.find("id=\"11\""), 7, "id=\"18446744073709551616\"");
-    EXPECT_THROW(
-        {
-            try {
-                WorkspaceXmlReader::read(writeText(huge));
-            } catch (const std::out_of_range& e) {
-                EXPECT_STREQ(e.what(), "stoull argument out of range");
-                throw;
-            }
-        },
-        std::out_of_range);
-}
-
-TEST_F(WorkspaceXml, UnparsableNumbersReadAsAbsent) {
-    std::string text = project("accuracy=\"fast\" unitOfMeasurement=\"m\"", "", "");
-    text.replace(text.find("index=\"3\""), 9, "index=\"three\"");
-    text.replace(text.find("transform03=\"5\""), 15, "transform03=\"x\"");
-    const WorkspaceData d = WorkspaceXmlReader::read(writeText(text));
-    EXPECT_EQ(d.accuracy, 0.0);
-    EXPECT_EQ(d.groups[0]->scans[0]->getIndex(), 0);
-    EXPECT_EQ(d.groups[0]->scans[0]->transform(0, 3), 0.0);
+    // The same file, untouched, loads; and so do numbers with white space around them, a
+    // negative zero, a number too small for a double and a point left unset (its position
+    // is written as NaN and not read).
+    EXPECT_NO_THROW(WorkspaceXmlReader::read(writeText(full)));
+    std::string tolerated = replaced(full, "transform03=\"5\"", "transform03=\" 5 \"");
+    tolerated = replaced(tolerated, "transform13=\"6\"", "transform13=\"-0\"");
+    tolerated = replaced(tolerated, "transform23=\"7\"", "transform23=\"1e-330\"");
+    tolerated = replaced(tolerated, "<Point scanId=\"11\" position0=\"1\"",
+                         "<Point scanId=\"0\" position0=\"nan\"");
+    const WorkspaceData d = WorkspaceXmlReader::read(writeText(tolerated));
+    const auto& t = d.groups.at(0)->scans.at(0)->transform;
+    EXPECT_EQ(t(0, 3), 5.0);
+    EXPECT_TRUE(t(1, 3) == 0.0 && std::signbit(t(1, 3)));
+    EXPECT_GE(t(2, 3), 0.0);
+    EXPECT_LT(t(2, 3), 1e-300);
+    EXPECT_EQ(d.constraints.at(0)->points[0].scan, nullptr);
 }
 
 }  // namespace

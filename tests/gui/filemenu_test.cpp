@@ -3,11 +3,14 @@
 #include "app/workspace/workspacexmlreader.h"
 #include "gui/menus/filemenu.h"
 #include "tests/gui/guitestapplication.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
 #include "tests/support/shareddata.h"
 
 #include <QAction>
+#include <QSysInfo>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QUndoStack>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -407,6 +411,239 @@ TEST_F(FileMenuTest, CloneRefusesTheOwnFolderAndLeavesTheProjectAsItWas) {
     EXPECT_EQ(stack().count(), 1);
     EXPECT_FALSE(stack().isClean());
     EXPECT_EQ(app->settings()->value("Directories", "Save"), q(dir / "empty"));
+}
+
+// A lock file as another copy of the program leaves it: process id, program, host.
+void writeLock(const fs::path& lock, long pid, const std::string& host) {
+    writeFile(lock, std::to_string(pid) + "\ntvklumarin\n" + host + "\n");
+}
+
+// Above the largest process id Linux hands out: no process has it.
+const long kNoProcess = 4194305;
+
+TEST_F(FileMenuTest, AnOpenProjectIsLockedAndOnlyAStaleLockIsTakenOver) {
+    TolvTest::RecordingDialogs dialogs;
+    const fs::path project = writeProject("site.xml", "1.01");
+    const fs::path lock = dir / "site.xml.lock";
+    // Left by a copy that is no longer running on this host: taken over without a word.
+    writeLock(lock, kNoProcess, QSysInfo::machineHostName().toStdString());
+    menu->openProject(q(project));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_TRUE(fs::exists(lock));
+    EXPECT_EQ(TolvTest::readText(lock).substr(0, TolvTest::readText(lock).find('\n')),
+              std::to_string(::getpid()));
+    menu->closeProject();
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+    EXPECT_FALSE(fs::exists(lock));
+
+    // Another host's lock is never stale, whatever its process id: the user is asked.
+    writeLock(lock, kNoProcess, "elsewhere.example");
+    dialogs.answer(QMessageBox::Cancel);
+    menu->openProject(q(project));
+    ASSERT_EQ(dialogs.texts().size(), 1);
+    EXPECT_TRUE(dialogs.texts()[0].contains(QStringLiteral("elsewhere.example")));
+    EXPECT_TRUE(dialogs.texts()[0].contains(QString::number(kNoProcess)));
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+    EXPECT_EQ(TolvTest::readText(lock).find("elsewhere.example") != std::string::npos, true);
+}
+
+TEST_F(FileMenuTest, ASecondCopyIsToldWhoHoldsTheProjectAndOpensItReadOnly) {
+    TolvTest::RecordingDialogs dialogs;
+    const fs::path project = writeProject("site.xml", "1.01");
+    const std::string original = TolvTest::readText(project);
+    // The other copy: a running process (this one) holds the lock.
+    QLockFile other(q(dir / "site.xml.lock"));
+    other.setStaleLockTime(0);
+    ASSERT_TRUE(other.tryLock(0));
+
+    // Cancel: nothing opens.
+    dialogs.answer(QMessageBox::Cancel);
+    menu->openProject(q(project));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const QString question = dialogs.shown[0].text;
+    EXPECT_TRUE(question.contains(QStringLiteral("process %1").arg(::getpid())))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QSysInfo::machineHostName())) << question.toStdString();
+    EXPECT_TRUE(dialogs.shown[0].buttons.contains(QStringLiteral("Open Read-Only")));
+    EXPECT_FALSE(FileMenu::projectIsOpen());
+
+    // Read-only: open, but nothing is written over the file or beside it.
+    dialogs.answerText(QStringLiteral("Open Read-Only"));
+    menu->openProject(q(project));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    addGroup("Mine");
+    change();
+    EXPECT_FALSE(document().autosave());
+    EXPECT_FALSE(fs::exists(dir / "~autosave.xml"));
+    // Save asks for another name; the project's own name is refused.
+    dialogs.shown.clear();
+    dialogs.answerFile(q(project));
+    menu->saveProjectAction->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].kind, TolvTest::RecordingDialogs::Shown::SaveFile);
+    EXPECT_EQ(dialogs.shown[1].kind, TolvTest::RecordingDialogs::Shown::MessageBox);
+    EXPECT_EQ(TolvTest::readText(project), original);
+    EXPECT_FALSE(stack().isClean());
+    // Closing and saving to the project's name is refused too; the project stays open.
+    dialogs.shown.clear();
+    dialogs.answer(QMessageBox::Yes);
+    dialogs.answerFile(q(project));
+    menu->closeProject();
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_EQ(TolvTest::readText(project), original);
+
+    // A new name is the project's own from then on: locked, and autosaved again.
+    dialogs.answerFile(q(dir / "mine.xml"));
+    menu->saveProjectAsAction->trigger();
+    EXPECT_EQ(document().filePath(), q(dir / "mine.xml"));
+    EXPECT_TRUE(fs::exists(dir / "mine.xml.lock"));
+    EXPECT_TRUE(stack().isClean());
+    EXPECT_TRUE(document().autosave());
+    EXPECT_EQ(TolvTest::readText(project), original);
+    QLockFile third(q(dir / "mine.xml.lock"));
+    third.setStaleLockTime(0);
+    EXPECT_FALSE(third.tryLock(0));
+}
+
+TEST_F(FileMenuTest, SavingOverAFileChangedOnDiskAsksFirst) {
+    TolvTest::RecordingDialogs dialogs;
+    const fs::path project = writeProject("site.xml", "1.01");
+    menu->openProject(q(project));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    // Unchanged on disk: saved without a question.
+    change();
+    menu->saveProjectAction->trigger();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(stack().isClean());
+
+    // Someone else writes the file (same size, same second: only the file differs).
+    std::string theirs = TolvTest::readText(project);
+    theirs.replace(theirs.find("name=\"G\""), 8, "name=\"T\"");
+    const fs::path replacement = dir / "theirs.tmp";
+    writeFile(replacement, theirs);
+    fs::rename(replacement, project);
+    addGroup("Mine");
+    change();
+    dialogs.answer(QMessageBox::No);
+    menu->saveProjectAction->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("changed")))
+        << dialogs.shown[0].text.toStdString();
+    EXPECT_EQ(TolvTest::readText(project), theirs);
+    EXPECT_FALSE(stack().isClean());
+    // Yes writes; the next save asks no more.
+    dialogs.answer(QMessageBox::Yes);
+    menu->saveProjectAction->trigger();
+    EXPECT_NE(TolvTest::readText(project).find("Mine"), std::string::npos);
+    EXPECT_TRUE(stack().isClean());
+    change();
+    dialogs.shown.clear();
+    menu->saveProjectAction->trigger();
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A project whose folder holds what interrupted writes leave behind.
+class LeftoversTest : public FileMenuTest {
+protected:
+    fs::path makeProject() {
+        const fs::path data = dir / "Data";
+        writeFile(data / "a.kcl", "cloud");
+        writeFile(data / "a.qbx", "bubble");
+        writeFile(data / "a.qbx_thumbnail.qbx", "thumbnail");
+        writeFile(data / "empty-but-used.kcl", "");
+        WorkspaceDocument d;
+        d.setVersion(QStringLiteral("1.01"));
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+        auto* a = group->addScan(
+            std::make_shared<TolvOmbrin::Scan>(group.get(), (data / "a.kcl").string(), 0));
+        a->bubbleViewFilePath = (data / "a.qbx").string();
+        group->addScan(std::make_shared<TolvOmbrin::Scan>(
+            group.get(), (data / "empty-but-used.kcl").string(), 0));
+        d.insertGroup(0, group);
+        d.save(q(dir / "site.xml"));
+
+        // Ours: temporaries of the safe writer and empty placeholders of conversions.
+        for (const char* name : {"site.xml.tmp0a1b2c", "~autosave.xml.tmpzz9x8w"})
+            writeFile(dir / name, "partial");
+        for (const char* name : {"b.kcl.tmpk3j2h1", "b.qbx.tmp000000", "b.kcl", "b.qbx",
+                                 "c (2).kcl", "a.qbx_thumbnail.qbx.tmpabcdef"})
+            writeFile(data / name,
+                      std::string(name).find(".tmp") == std::string::npos ? "" : "partial");
+        // Not ours, or complete: kept.
+        writeFile(data / "done.kcl", "complete but unreferenced");
+        writeFile(data / "done.qbx", "complete but unreferenced");
+        writeFile(data / "notes.tmp123456", "a user's file");
+        writeFile(data / "x.kcl.tmp1234567", "not our pattern");
+        writeFile(data / "empty.txt", "");
+        writeFile(dir / "outside.txt", "target");
+        fs::create_symlink(dir / "outside.txt", data / "link.kcl.tmpaaaaaa");
+        return dir / "site.xml";
+    }
+    const std::vector<std::string> removed = {
+        "site.xml.tmp0a1b2c",   "~autosave.xml.tmpzz9x8w",
+        "Data/b.kcl.tmpk3j2h1", "Data/b.qbx.tmp000000",
+        "Data/b.kcl",           "Data/b.qbx",
+        "Data/c (2).kcl",       "Data/a.qbx_thumbnail.qbx.tmpabcdef"};
+    const std::vector<std::string> kept = {"site.xml",
+                                           "Data/a.kcl",
+                                           "Data/a.qbx",
+                                           "Data/a.qbx_thumbnail.qbx",
+                                           "Data/empty-but-used.kcl",
+                                           "Data/done.kcl",
+                                           "Data/done.qbx",
+                                           "Data/notes.tmp123456",
+                                           "Data/x.kcl.tmp1234567",
+                                           "Data/empty.txt",
+                                           "outside.txt",
+                                           "Data/link.kcl.tmpaaaaaa"};
+};
+
+TEST_F(LeftoversTest, OpeningRemovesOurLeftoversAndListsUnreferencedData) {
+    TolvTest::RecordingDialogs dialogs;
+    const fs::path project = makeProject();
+    TolvTest::LogCapture log;
+    menu->openProject(q(project));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_TRUE(dialogs.shown.empty());
+    for (const std::string& name : removed) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+        EXPECT_EQ(log.count("'" + (dir / name).string() + "'"), 1) << name;
+    }
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+    EXPECT_EQ(TolvTest::readText(dir / "outside.txt"), "target");
+    // Complete files no scan refers to are listed, not removed.
+    for (const char* name : {"Data/done.kcl", "Data/done.qbx"})
+        EXPECT_EQ(log.count("'" + (dir / name).string() + "'"), 1) << name;
+    for (const char* name : {"Data/a.kcl", "Data/a.qbx", "Data/a.qbx_thumbnail.qbx"})
+        EXPECT_EQ(log.count("'" + (dir / name).string() + "'"), 0) << name;
+}
+
+TEST_F(LeftoversTest, NothingIsRemovedWhileAnotherCopyHasAProjectOfTheFolderOpen) {
+    TolvTest::RecordingDialogs dialogs;
+    const fs::path project = makeProject();
+    // A running copy has another project of the same folder open: its conversions may be
+    // writing into Data right now.
+    QLockFile other(q(dir / "other.xml.lock"));
+    other.setStaleLockTime(0);
+    ASSERT_TRUE(other.tryLock(0));
+    menu->openProject(q(project));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    for (const std::string& name : removed)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+    menu->resetProject();
+
+    // Opened read-only, a project removes nothing either.
+    other.unlock();
+    QLockFile same(q(dir / "site.xml.lock"));
+    same.setStaleLockTime(0);
+    ASSERT_TRUE(same.tryLock(0));
+    dialogs.answerText(QStringLiteral("Open Read-Only"));
+    menu->openProject(q(project));
+    ASSERT_TRUE(FileMenu::projectIsOpen());
+    for (const std::string& name : removed)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "app/projectfiles/projectaccess.h"
+#include "app/projectfiles/projecthold.h"
+#include "app/projectfiles/projectleftovers.h"
+#include "app/projectfiles/projectlock.h"
+#include "app/workspace/parsingerror.h"
+#include "app/workspace/workspacedocument.h"
+#include "tests/app/testapplication.h"
+#include "tests/support/fifo.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/recordingdialogs.h"
+#include "tests/support/scratchfiles.h"
+
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Above the largest process id Linux hands out: no process has it.
+const long kNoProcess = 4194305;
+
+class ProjectAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testApplication();
+        dir = TolvTest::scratchFolder("projectaccess");
+        project = dir / "site.xml";
+        WorkspaceDocument d;
+        d.setVersion(QStringLiteral("1.01"));
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+        group->addScan(std::make_shared<TolvOmbrin::Scan>(group.get(), "/scans/a.e57", 0));
+        d.insertGroup(0, group);
+        d.save(q(project));
+    }
+
+    fs::path dir;
+    fs::path project;
+};
+
+// Who holds a lock decides whether it may be taken over: only a lock of this host whose
+// process is gone is stale; a running process (here: this one) or another host holds it.
+TEST_F(ProjectAccessTest, LockIsTakenOverOnlyWhenItsProcessIsGone) {
+    const fs::path lockFile = dir / "site.xml.lock";
+    const std::string host = QSysInfo::machineHostName().toStdString();
+    // A lock names its process's program: a process id reused by another program is stale.
+    const std::string ownName =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
+            .fileName()
+            .toStdString();
+    struct Case {
+        const char* what;
+        std::string content;  // of the lock file found; empty: none
+        ProjectLock::Result result;
+        long pid;          // of the holder reported
+        bool old = false;  // the lock file was last written a minute ago
+    };
+    const Case cases[] = {
+        {"none", "", ProjectLock::Result::Locked, 0},
+        {"process gone", std::to_string(kNoProcess) + "\ntvklumarin\n" + host + "\n",
+         ProjectLock::Result::Locked, 0},
+        {"process running", std::to_string(::getpid()) + "\n" + ownName + "\n" + host + "\n",
+         ProjectLock::Result::HeldElsewhere, long(::getpid())},
+        {"another host", std::to_string(kNoProcess) + "\ntvklumarin\nelsewhere.example\n",
+         ProjectLock::Result::HeldElsewhere, kNoProcess},
+        // Naming no holder: being written right now, or left empty by a killed process.
+        {"empty, new", "\n", ProjectLock::Result::HeldElsewhere, 0},
+        {"empty, old", "\n", ProjectLock::Result::Locked, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lockFile);
+        if (!c.content.empty()) writeFile(lockFile, c.content);
+        if (c.old)
+            fs::last_write_time(lockFile, fs::last_write_time(lockFile) - std::chrono::minutes(1));
+        {
+            ProjectLock lock(q(project));
+            ASSERT_EQ(lock.tryLock(), c.result);
+            if (c.result == ProjectLock::Result::Locked) {
+                EXPECT_TRUE(lock.isLocked());
+                ProjectLock::Holder holder;
+                ASSERT_TRUE(ProjectLock::readHolder(q(lockFile), &holder));
+                EXPECT_EQ(holder.pid, ::getpid());
+                // A second taker in this very process is refused as well.
+                ProjectLock second(q(project));
+                EXPECT_EQ(second.tryLock(), ProjectLock::Result::HeldElsewhere);
+                EXPECT_EQ(second.holder().pid, ::getpid());
+            } else {
+                EXPECT_EQ(lock.holder().pid, c.pid);
+                EXPECT_EQ(TolvTest::readText(lockFile), c.content);  // left as it was
+            }
+        }
+        EXPECT_EQ(fs::exists(lockFile), c.result != ProjectLock::Result::Locked);
+    }
+}
+
+// A FIFO or a link where the lock file belongs is not a lock: refused at once, untouched.
+TEST_F(ProjectAccessTest, LockFileThatIsNoFileIsRefusedWithoutBlocking) {
+    const fs::path lockFile = dir / "site.xml.lock";
+    ASSERT_TRUE(TolvTest::makeFifo(lockFile.string()));
+    ProjectLock::Result result = ProjectLock::Result::Locked;
+    ProjectLock lock(q(project));
+    EXPECT_TRUE(TolvTest::finishesPromptly([&] { result = lock.tryLock(); }, lockFile.string()));
+    EXPECT_EQ(result, ProjectLock::Result::Failed);
+    EXPECT_TRUE(lock.errorText().contains(QStringLiteral("FIFO")))
+        << lock.errorText().toStdString();
+    QStringList live;
+    EXPECT_TRUE(TolvTest::finishesPromptly([&] { live = ProjectLock::liveLocksIn(q(dir)); },
+                                           lockFile.string()));
+    EXPECT_TRUE(live.isEmpty());
+    EXPECT_TRUE(fs::is_fifo(lockFile));
+
+    fs::remove(lockFile);
+    writeFile(dir / "elsewhere.txt", "a user's file");
+    fs::create_symlink(dir / "elsewhere.txt", lockFile);
+    ProjectLock linked(q(project));
+    EXPECT_EQ(linked.tryLock(), ProjectLock::Result::Failed);
+    EXPECT_EQ(TolvTest::readText(dir / "elsewhere.txt"), "a user's file");
+}
+
+// Opened read-only, the document writes neither its file nor an autosave beside it, also
+// when saved directly; its lock and mode end when the document's file changes.
+TEST_F(ProjectAccessTest, ReadOnlyProjectNeverWritesOverItsFile) {
+    TolvTest::RecordingDialogs dialogs;
+    QLockFile other(q(dir / "site.xml.lock"));
+    other.setStaleLockTime(0);
+    ASSERT_TRUE(other.tryLock(0));
+    const std::string original = TolvTest::readText(project);
+
+    WorkspaceDocument d;
+    dialogs.answerText(QStringLiteral("Open Read-Only"));
+    ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::ReadOnly);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Project In Use"));
+    EXPECT_TRUE(ProjectHold::isReadOnly(d));
+    d.setAccuracy(7.0);
+    EXPECT_FALSE(d.autosave());
+    EXPECT_FALSE(fs::exists(dir / "~autosave.xml"));
+    EXPECT_THROW(d.save(q(project)), ParsingError);
+    EXPECT_THROW(d.save(q(dir / "." / "site.xml")), ParsingError);
+    EXPECT_FALSE(ProjectAccess::save(d, q(project), nullptr));
+    EXPECT_EQ(TolvTest::readText(project), original);
+
+    // Another name: saved there, locked, and no longer read-only.
+    ASSERT_TRUE(ProjectAccess::save(d, q(dir / "mine.xml"), nullptr));
+    EXPECT_FALSE(ProjectHold::isReadOnly(d));
+    ASSERT_NE(ProjectHold::lock(d), nullptr);
+    EXPECT_TRUE(fs::exists(dir / "mine.xml.lock"));
+    EXPECT_TRUE(d.autosave());
+    // Closing lets the lock go.
+    d.clear();
+    EXPECT_FALSE(fs::exists(dir / "mine.xml.lock"));
+    EXPECT_EQ(ProjectHold::lock(d), nullptr);
+
+    // Cancel opens nothing.
+    dialogs.answer(QMessageBox::Cancel);
+    EXPECT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::Cancelled);
+    EXPECT_TRUE(d.filePath().isEmpty());
+}
+
+// A FIFO or a link with the name of one of our temporaries is not ours: left alone, and
+// looking at it never blocks.
+TEST_F(ProjectAccessTest, LeftoversOnlyEverRemovesRegularFiles) {
+    WorkspaceDocument d;
+    ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::ReadWrite);
+    const fs::path fifo = dir / "Data" / "x.kcl.tmpabcdef";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_TRUE(TolvTest::makeFifo(fifo.string()));
+    ASSERT_TRUE(TolvTest::makeFifo((dir / "Data" / "y.kcl").string()));
+    writeFile(dir / "Data" / "z.kcl", "");
+    ProjectLeftovers::Report report;
+    EXPECT_TRUE(TolvTest::finishesPromptly(
+        [&] { report = ProjectLeftovers::clean(d, ProjectLock::lockFilePath(q(project))); },
+        fifo.string()));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_fifo(dir / "Data" / "y.kcl"));
+    EXPECT_EQ(report.removed, QStringList({q(dir / "Data" / "z.kcl")}));
+}
+
+}  // namespace
