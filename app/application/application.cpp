@@ -27,7 +27,6 @@
 #include <QTranslator>
 #include <QUndoStack>
 
-#include <cfloat>
 #include <cmath>
 #include <thread>
 
@@ -139,10 +138,7 @@ void Application::start(const StartupParts& parts) {
     QDir::setCurrent(applicationDirPath());
     initLogDirectory();
 
-    setSettings(new Settings(true, true));
-    // The crash-report endpoint belongs to a deployment: no address unless one is set.
-    m_settings.get()->setDefault("Application", "CrashReportUrl", "", true, -DBL_MAX, DBL_MAX);
-    m_settings.get()->setDefault("Application", "CrashReportMarker", "", true, -DBL_MAX, DBL_MAX);
+    initSettings();
 
     loadTranslations();
     loadStyleSheet();
@@ -198,8 +194,21 @@ void Application::start(const StartupParts& parts) {
         delete splash;
     }
 
-    offerPendingCrashReport();
-    restoreSession();
+    // start() runs outside any handler: an offer that fails is logged and reported, its key
+    // is cleared so that the next start does not fail the same way, and the program goes on.
+    const auto guarded = [this](void (Application::*offer)(), const char* key) {
+        try {
+            (this->*offer)();
+            return;
+        } catch (const std::exception& e) {
+            reportEventException(e.what());
+        } catch (...) {
+            reportEventException(nullptr);
+        }
+        settings()->set("Application", key, std::string());
+    };
+    guarded(&Application::offerPendingCrashReport, "DumpFilePath");
+    guarded(&Application::restoreSession, "AutosaveFilePath");
 }
 
 void Application::initLogDirectory() {
@@ -214,6 +223,18 @@ void Application::initLogDirectory() {
     if (!dir.exists(QStringLiteral("Log"))) dir.mkdir(QStringLiteral("Log"));
     m_logFolder = dir.absolutePath() + QStringLiteral("/Log/");
     TolvCore::theLog().openLogFile(QFile::encodeName(m_logFolder).toStdString());
+    CrashCapture::setLogPath(QString::fromStdString(TolvCore::theLog().logFilePath()));
+}
+
+void Application::initSettings() {
+    setSettings(new Settings(true, true));
+    // Keys the defaults file does not hold, defined so that the values stored by an earlier
+    // run are read back: the crash-report endpoint, which belongs to a deployment (no address
+    // unless one is set), and the log file of a crashed run, sent with its report.
+    Settings* s = settings();
+    s->defineStoredKey("Application", "CrashReportUrl", "", true);
+    s->defineStoredKey("Application", "CrashReportMarker", "", true);
+    s->defineStoredKey("Application", "CrashLogFilePath", "", true);
 }
 
 void Application::loadTranslations() {
@@ -288,9 +309,13 @@ void Application::initDefaultDirectories() {
 void Application::offerPendingCrashReport() {
     Settings* s = settings();
     // A crash recorded by the signal handler: move its note into the settings first.
-    QString markedDump, markedAutosave;
-    if (CrashCapture::takePendingCrash(crashMarkerPath(), &markedDump, &markedAutosave)) {
-        s->set("Application", "DumpFilePath", markedDump.toStdString());
+    QString markedDump, markedAutosave, markedLog;
+    if (CrashCapture::takePendingCrash(crashMarkerPath(), &markedDump, &markedAutosave,
+                                       &markedLog)) {
+        if (!markedDump.isEmpty()) {
+            s->set("Application", "DumpFilePath", markedDump.toStdString());
+            s->set("Application", "CrashLogFilePath", markedLog.toStdString());
+        }
         if (!markedAutosave.isEmpty())
             s->set("Application", "AutosaveFilePath", markedAutosave.toStdString());
         s->save();
@@ -307,9 +332,12 @@ void Application::offerPendingCrashReport() {
     if (answer == QMessageBox::Yes) {
         CrashReportDialog dialog(parent);
         dialog.setDumpFilePath(dump);
+        // The log of the run that crashed; none when it was not recorded.
+        dialog.setLogFilePath(s->value("Application", "CrashLogFilePath"));
         dialog.exec();
     }
     s->set("Application", "DumpFilePath", std::string());
+    s->set("Application", "CrashLogFilePath", std::string());
     s->save();
     QFile::remove(dump);
 }
@@ -326,7 +354,17 @@ void Application::restoreSession() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes) {
         WorkspaceDocument* document = workspaceDocument();
-        if (!document->load(autosave)) {
+        // A crash may have left the autosave damaged: a file that cannot be read is reported
+        // and the program goes on with the project it has (empty at start-up).
+        bool loaded = false;
+        try {
+            loaded = document->load(autosave);
+        } catch (const std::exception& e) {
+            TOLV_LOG(2, "Unable to restore '" << autosave.toStdString() << "': " << e.what());
+        } catch (...) {
+            TOLV_LOG(2, "Unable to restore '" << autosave.toStdString() << "': unknown error");
+        }
+        if (!loaded) {
             Dialogs::warning(parent, QString(),
                              tr("There was an error loading the project.\nPlease check the log "
                                 "for more information."));

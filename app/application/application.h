@@ -86,6 +86,7 @@ public:
 
     // The steps of start() that tests run on their own.
     void initLogDirectory();
+    void initSettings();
     void loadTranslations();
     void loadStyleSheet();
     void initPointCloudCache();

@@ -23,6 +23,7 @@ char gMarkerPartPath[kPathBytes + 8];
 // publishes it, so the handler always reads a complete text.
 char gAutosave[2][kPathBytes];
 std::atomic<const char*> gPublishedAutosave{""};
+char gLogPath[kPathBytes];
 
 bool copyPath(char* target, std::size_t size, const QByteArray& source) {
     if (std::size_t(source.size()) + 1 > size) return false;
@@ -40,14 +41,18 @@ void writeAll(int fd, const char* text) {
     }
 }
 
-// Runs in the signal handler: async-signal-safe calls only.
+// Runs in the signal handler: async-signal-safe calls only. A dump that could not be written
+// (dumpPath null) still leaves the autosave for the next start.
 void afterDump(const char* dumpPath, void*) {
-    if (dumpPath && gMarkerPath[0]) {
+    const char* autosave = gPublishedAutosave.load(std::memory_order_acquire);
+    if ((dumpPath || autosave[0]) && gMarkerPath[0]) {
         const int fd = ::open(gMarkerPartPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            writeAll(fd, dumpPath);
+            writeAll(fd, dumpPath ? dumpPath : "");
             writeAll(fd, "\n");
-            writeAll(fd, gPublishedAutosave.load(std::memory_order_acquire));
+            writeAll(fd, autosave);
+            writeAll(fd, "\n");
+            writeAll(fd, gLogPath);
             writeAll(fd, "\n");
             const bool synced = ::fsync(fd) == 0;
             ::close(fd);
@@ -89,19 +94,28 @@ void CrashCapture::setAutosavePath(const QString& path) {
     gPublishedAutosave.store(next, std::memory_order_release);
 }
 
-QByteArray CrashCapture::markerText(const char* dumpPath, const char* autosavePath) {
-    return QByteArray(dumpPath) + '\n' + QByteArray(autosavePath) + '\n';
+void CrashCapture::setLogPath(const QString& path) {
+    if (!copyPath(gLogPath, sizeof gLogPath, QFile::encodeName(path))) gLogPath[0] = '\0';
+}
+
+QByteArray CrashCapture::markerText(const char* dumpPath, const char* autosavePath,
+                                    const char* logPath) {
+    return QByteArray(dumpPath) + '\n' + QByteArray(autosavePath) + '\n' + QByteArray(logPath) +
+           '\n';
 }
 
 bool CrashCapture::takePendingCrash(const QString& markerPath, QString* dumpPath,
-                                    QString* autosavePath) {
+                                    QString* autosavePath, QString* logPath) {
     QFile file(markerPath);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QList<QByteArray> lines = file.read(3 * kPathBytes).split('\n');
+    const QList<QByteArray> lines = file.read(3 * (kPathBytes + 1)).split('\n');
     file.close();
     QFile::remove(markerPath);
-    if (lines.isEmpty() || lines.at(0).isEmpty()) return false;
-    *dumpPath = QFile::decodeName(lines.at(0));
-    *autosavePath = lines.size() > 1 ? QFile::decodeName(lines.at(1)) : QString();
-    return true;
+    const auto line = [&lines](int i) {
+        return i < lines.size() ? QFile::decodeName(lines.at(i)) : QString();
+    };
+    *dumpPath = line(0);
+    *autosavePath = line(1);
+    if (logPath) *logPath = line(2);
+    return !dumpPath->isEmpty() || !autosavePath->isEmpty();
 }

@@ -143,6 +143,8 @@ void CrashReportDialog::setDumpFilePath(const QString& path) {
 
 void CrashReportDialog::setLogFilePath(const QString& path) {
     logPath = path;
+    if (path.isEmpty()) includeLog->setChecked(false);
+    includeLog->setEnabled(!path.isEmpty());
     updateSummary();
 }
 

@@ -27,8 +27,10 @@ public:
 
     void setDumpFilePath(const QString& path);
     const QString& dumpFilePath() const { return dumpPath; }
-    // The log file sent with the report (by default the process log's current file).
+    // The log file sent with the report (by default the process log's current file); an
+    // empty path sends no log.
     void setLogFilePath(const QString& path);
+    const QString& logFilePath() const { return logPath; }
 
     // The six fields of a report, in the order the endpoint reads them.
     struct Report {

@@ -227,6 +227,16 @@ void Settings::parseXml(const QString& path, bool keepCurrent) {
     }
 }
 
+void Settings::defineStoredKey(const std::string& category, const std::string& key,
+                               const std::string& defaultText, bool hidden) {
+    setDefault(category, key, defaultText, hidden, -DBL_MAX, DBL_MAX);
+    if (!persistent) return;
+    const QString combined = combinedKey(category, key);
+    std::unique_ptr<QSettings> from(globalKeys.contains(combined) ? openCommonStore()
+                                                                  : openProgramStore());
+    if (from->contains(combined)) store(combined, from->value(combined));
+}
+
 void Settings::save() {
     if (!persistent) return;
     std::unique_ptr<QSettings> common(openCommonStore());

@@ -57,6 +57,11 @@ public:
     void parseXml(const QString& path, bool keepCurrent);
     // Writes every value to its store; nothing for a store that is not persistent.
     void save();
+    // Defines a key after construction (a setting of the build that the defaults file does
+    // not hold) and, for a persistent store, reads back the value an earlier run stored, as
+    // the constructor does for the keys of the defaults file.
+    void defineStoredKey(const std::string& category, const std::string& key,
+                         const std::string& defaultText, bool hidden);
 
     bool isGlobal(const QString& combinedKey) const { return globalKeys.contains(combinedKey); }
 

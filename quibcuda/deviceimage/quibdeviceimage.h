@@ -11,6 +11,7 @@
 #include "platform/cudart/cudart.h"
 #include "tolvcore/utils/log.h"
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -73,14 +74,14 @@ public:
           mDepth(other.mDepth),
           mChannels(other.mChannels),
           mPitch(other.mPitch) {
-        if (mRefCount) ++*mRefCount;
+        if (mRefCount) mRefCount->fetch_add(1, std::memory_order_relaxed);
     }
 
     QuibDeviceImage& operator=(const QuibDeviceImage& other) {
         if (this == &other) return *this;
         // Join the new allocation first, so assigning a handle of the same allocation never
         // frees it in between.
-        if (other.mRefCount) ++*other.mRefCount;
+        if (other.mRefCount) other.mRefCount->fetch_add(1, std::memory_order_relaxed);
         release();
         mBase = other.mBase;
         mData = other.mData;
@@ -99,7 +100,7 @@ public:
     // Leaves the allocation; the last handle frees it. The sizes stay.
     void release() {
         if (!mRefCount) return;
-        if (--*mRefCount == 0) {
+        if (mRefCount->fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (mBase) deviceFree(mBase);
             delete mRefCount;
         }
@@ -136,13 +137,13 @@ public:
     }
 
     uint64_t rowBytesUnpadded() const { return uint64_t(mChannels) * mWidth * sizeof(T); }
-    int refCount() const { return mRefCount ? *mRefCount : 0; }
+    int refCount() const { return mRefCount ? mRefCount->load() : 0; }
     bool isEmpty() const { return mBase == nullptr; }
 
     // Fields in the order the device code and the host image share.
-    T* mBase = nullptr;        // start of the device allocation
-    T* mData = nullptr;        // first element of this image (a later plane in a view)
-    int* mRefCount = nullptr;  // host count of the handles sharing mBase
+    T* mBase = nullptr;                     // start of the device allocation
+    T* mData = nullptr;                     // first element of this image (a later plane in a view)
+    std::atomic<int>* mRefCount = nullptr;  // host count of the handles sharing mBase
     T mUndefined = T(0);
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
@@ -171,7 +172,7 @@ private:
             mPitch = uint32_t(rowBytes);
         }
         try {
-            mRefCount = new int(1);
+            mRefCount = new std::atomic<int>(1);
         } catch (...) {
             deviceFree(block);
             throw;

@@ -1,10 +1,12 @@
 #pragma once
 
 // The CPU image of the image library: typed pixels with interleaved channels,
-// several planes, a per-image undefined value, and a pixel buffer shared by a
-// plain (non-atomic) reference count. Images travel by value; copies and plane
-// views share the buffer, clone() is the deep copy.
+// several planes, a per-image undefined value, and a pixel buffer shared by an
+// atomic reference count (copies are made and dropped on several threads at once).
+// Images travel by value; copies and plane views share the buffer, clone() is the
+// deep copy. The pixels themselves are not guarded.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,14 +99,15 @@ public:
           mDepth(other.mDepth),
           mChannels(other.mChannels),
           mOwner(other.mOwner) {
-        if (mOwner && mRefCount) ++*mRefCount;
+        if (mOwner && mRefCount) mRefCount->fetch_add(1, std::memory_order_relaxed);
     }
 
     QuibImage& operator=(const QuibImage& other) {
         if (this == &other) return *this;
         // Join the new buffer before leaving the old one, so assigning an image on the
         // same buffer never frees it in between.
-        if (other.mOwner && other.mRefCount) ++*other.mRefCount;
+        if (other.mOwner && other.mRefCount)
+            other.mRefCount->fetch_add(1, std::memory_order_relaxed);
         release();
         mBuffer = other.mBuffer;
         mPixels = other.mPixels;
@@ -124,7 +127,7 @@ public:
     // nothing. The image is empty afterwards, so a second release (or the destructor
     // after an explicit release) never lowers the count again.
     void release() {
-        if (mOwner && mRefCount && --*mRefCount == 0) {
+        if (mOwner && mRefCount && mRefCount->fetch_sub(1, std::memory_order_acq_rel) == 1) {
             delete[] mBuffer;
             delete mRefCount;
         }
@@ -236,14 +239,14 @@ public:
     uint32_t channels() const { return mChannels; }
     T undefined() const { return mUndefined; }
     T* data() const { return mPixels; }
-    int refCount() const { return mRefCount ? *mRefCount : 0; }
+    int refCount() const { return mRefCount ? mRefCount->load() : 0; }
 
     // Members in declaration order; public so that low-level code (file formats,
     // device transfers) can reach them, as the image library's own code does.
-    T* mBuffer = nullptr;      // first element of the counted allocation
-    T* mPixels = nullptr;      // first element of this view (a later plane in a plane view)
-    int* mRefCount = nullptr;  // owners of mBuffer; null for empty or non-owning images
-    T mUndefined = T(0);       // the value that flags a pixel without data
+    T* mBuffer = nullptr;  // first element of the counted allocation
+    T* mPixels = nullptr;  // first element of this view (a later plane in a plane view)
+    std::atomic<int>* mRefCount = nullptr;  // owners of mBuffer; null when empty or non-owning
+    T mUndefined = T(0);                    // the value that flags a pixel without data
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
     uint32_t mDepth = 0;
@@ -254,7 +257,7 @@ private:
     // Makes this image the one owner of buffer (from allocateHost); frees the buffer and
     // throws std::bad_alloc when the reference count cannot be allocated.
     void adoptBuffer(T* buffer) {
-        mRefCount = new (std::nothrow) int(1);
+        mRefCount = new (std::nothrow) std::atomic<int>(1);
         if (!mRefCount) {
             delete[] buffer;
             throw std::bad_alloc();

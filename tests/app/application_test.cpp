@@ -3,6 +3,7 @@
 #include "app/application/application.h"
 #include "app/application/crashcapture.h"
 #include "app/cache/pointcloudcache.h"
+#include "app/crashreport/crashreportdialog.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "tests/app/testapplication.h"
@@ -11,8 +12,15 @@
 #include "tests/support/scratchfiles.h"
 #include "tolvcore/utils/memorystatus.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <cmath>
@@ -198,6 +206,108 @@ TEST_F(ApplicationTest, RestoreAsksNothingWithoutAFileAndClearsTheKeyOnNo) {
     EXPECT_TRUE(settings().value("Application", "AutosaveFilePath").isEmpty());
 }
 
+TEST_F(ApplicationTest, DamagedAutosaveIsReportedAndLeavesAnEmptyProject) {
+    resetTestDocument();
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"mismatched element", "<?xml version=\"1.0\"?>\n<Workspace><Groups></Workspace>\n"},
+        {"empty file", QByteArray()},
+        {"cut short", "<?xml version=\"1.0\"?>\n<Workspace version=\"1.01\"><Groups><Gro"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QStringLiteral("/~autosave.xml");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.content);
+        }
+        settings().set("Application", "AutosaveFilePath", path.toStdString());
+        settings().set("Application", "ICPMinThreshold", 0.01);
+        TolvTest::RecordingDialogs dialogs;
+        TolvTest::LogCapture log;
+        dialogs.answer(QMessageBox::Yes);
+        EXPECT_NO_THROW(app->restoreSession());
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[1].icon, QMessageBox::Warning);
+        EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("There was an error loading the "
+                                                        "project.\nPlease check the log for "
+                                                        "more information."));
+        EXPECT_GE(log.count(2, ""), 1);  // the reason is in the log
+        EXPECT_TRUE(settings().value("Application", "AutosaveFilePath").isEmpty());
+        EXPECT_TRUE(app->workspaceDocument()->groups().empty());
+        EXPECT_TRUE(app->workspaceDocument()->filePath().isEmpty());
+        EXPECT_DOUBLE_EQ(settings().getDouble("Application", "ICPMinThreshold"), 0.01);
+    }
+}
+
+// The crash-report endpoint is a setting of the deployment: a stored address and marker are
+// read back at start-up and make "Send" available.
+TEST_F(ApplicationTest, StoredCrashReportAddressEnablesSend) {
+    const QString config = folder + QStringLiteral("/config");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    {
+        QSettings ini(QSettings::IniFormat, QSettings::UserScope, Settings::kOrganization,
+                      QCoreApplication::applicationName());
+        ASSERT_TRUE(ini.fileName().startsWith(config));
+        ini.setValue(QStringLiteral("Application/CrashReportUrl"),
+                     QStringLiteral("https://reports.example.com/saveDump.php"));
+        ini.setValue(QStringLiteral("Application/CrashReportMarker"), QStringLiteral("Tk8#q2Zx"));
+    }
+    app->initSettings();
+    EXPECT_EQ(settings().value("Application", "CrashReportUrl"),
+              QStringLiteral("https://reports.example.com/saveDump.php"));
+    {
+        CrashReportDialog dialog;
+        EXPECT_TRUE(
+            dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+    app->setSettings(static_cast<Settings*>(nullptr));  // saves into the test's folder
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+// The report of a crash offered at the next start carries the log of the run that crashed,
+// as the crash handler recorded it, not the log of the run that shows the dialog.
+TEST_F(ApplicationTest, PendingReportSendsTheLogOfTheCrashedRun) {
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (folder + QStringLiteral("/data")).toUtf8());
+    const QString marker = Application::crashMarkerPath();
+    ASSERT_TRUE(marker.startsWith(folder));
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    const QString dump = folder + QStringLiteral("/TVKLumarinCrashDump_1.dmp");
+    const QString crashedLog = folder + QStringLiteral("/Log_2024_01_02_03_04_05.txt");
+    for (const QString& path : {dump, crashedLog}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content");
+    }
+    {
+        QFile f(marker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(CrashCapture::markerText(dump.toUtf8().constData(), "",
+                                         crashedLog.toUtf8().constData()));
+    }
+    TolvTest::RecordingDialogs dialogs;
+    dialogs.answer(QMessageBox::Yes);
+    QString sentLog = QStringLiteral("(no dialog)");
+    QTimer::singleShot(0, [&sentLog] {
+        if (auto* dialog = qobject_cast<CrashReportDialog*>(QApplication::activeModalWidget())) {
+            sentLog = dialog->logFilePath();
+            dialog->reject();
+        }
+    });
+    app->offerPendingCrashReport();
+    qputenv("XDG_DATA_HOME", dataHome);
+    EXPECT_EQ(sentLog, crashedLog);
+    EXPECT_FALSE(QFile::exists(dump));
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_TRUE(settings().value("Application", "DumpFilePath").isEmpty());
+    EXPECT_TRUE(settings().value("Application", "CrashLogFilePath").isEmpty());
+}
+
 // An object whose event handler throws, as a slot with a bug would.
 class ThrowingObject : public QObject {
 public:
@@ -241,6 +351,18 @@ TEST(CrashMarker, NextStartReadsWhatTheHandlerWrote) {
     EXPECT_EQ(dump, QStringLiteral("/tmp/TVKLumarinCrashDump_1.dmp"));
     EXPECT_EQ(autosave, QStringLiteral("/p/~autosave.xml"));
     EXPECT_FALSE(QFile::exists(marker));
+
+    // A run that could not write its dump still names its autosave; the log comes third.
+    {
+        QFile f(marker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(CrashCapture::markerText("", "/p/~autosave.xml", "/l/Log_1.txt"));
+    }
+    QString log;
+    ASSERT_TRUE(CrashCapture::takePendingCrash(marker, &dump, &autosave, &log));
+    EXPECT_TRUE(dump.isEmpty());
+    EXPECT_EQ(autosave, QStringLiteral("/p/~autosave.xml"));
+    EXPECT_EQ(log, QStringLiteral("/l/Log_1.txt"));
 }
 
 }  // namespace

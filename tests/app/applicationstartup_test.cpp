@@ -1,15 +1,18 @@
 // The start-up sequence and the crash path, run in child processes with their own empty user
 // folders, as a new user would meet them.
+#include "app/workspace/workspacedocument.h"
 #include "tests/support/scratchfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 
 #include <cmath>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +34,7 @@ protected:
         QDir(home).mkpath(QStringLiteral("Documents"));
     }
 
-    ChildRun run(const QString& mode) {
+    ChildRun run(const QString& mode, const QStringList& extraEnvironment = {}) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
@@ -45,6 +48,8 @@ protected:
         // The fault is the child's own business: no sanitizer report, no core file.
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    QStringLiteral("detect_leaks=0:handle_segv=0:handle_abort=0"));
+        for (const QString& entry : extraEnvironment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         child.setProcessEnvironment(env);
         child.start(QStringLiteral(LUMARIN_CHILD), {mode});
         ChildRun result;
@@ -128,6 +133,16 @@ TEST_F(StartupTest, SegfaultLeavesDumpAndNextStartOffersTheReport) {
     EXPECT_NE(TolvTest::readText(dumpPath.toStdString()).find("signal: 11 SIGSEGV"),
               std::string::npos);
     ASSERT_TRUE(QFile::exists(markerFile()));
+    // The note names the log of the crashed run, which the report sends.
+    const QString logFolder = home + QStringLiteral("/.local/share/TVK Lumarin/Log/");
+    const QStringList logs = QDir(logFolder).entryList({QStringLiteral("Log_*.txt")}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QStringList note =
+        QString::fromUtf8(TolvTest::readText(markerFile().toStdString()).c_str()).split('\n');
+    ASSERT_GE(note.size(), 3);
+    EXPECT_EQ(note[0], dumpPath);
+    EXPECT_EQ(QFileInfo(note[2]).canonicalFilePath(),
+              QFileInfo(logFolder + logs.first()).canonicalFilePath());
 
     // The next start asks (the recorded answer is "No"), deletes the dump and clears the key.
     const ChildRun next = run(QStringLiteral("quit"));
@@ -140,6 +155,67 @@ TEST_F(StartupTest, SegfaultLeavesDumpAndNextStartOffersTheReport) {
 
     // And the start after that asks nothing.
     EXPECT_TRUE(run(QStringLiteral("quit")).out.isEmpty());
+}
+
+// A crash can leave a damaged autosave behind; restoring it must not end the program, and
+// the next start must not ask again.
+TEST_F(StartupTest, DamagedAutosaveRestoredAtStartIsReportedAndForgotten) {
+    QDir(home).mkpath(QStringLiteral("project"));
+    const QString autosave = home + QStringLiteral("/project/~autosave.xml");
+    {
+        QFile f(autosave);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\"?>\n<Workspace version=\"1.01\"><Groups></Workspace>\n");
+    }
+    {
+        QSettings ini(settingsFile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Application/AutosaveFilePath"), autosave);
+    }
+    const ChildRun restored = run(QStringLiteral("restore"));
+    EXPECT_EQ(restored.status, QProcess::NormalExit);
+    EXPECT_EQ(restored.exitCode, 0) << restored.out.toStdString();
+    EXPECT_TRUE(dumps().isEmpty());
+    const QStringList asked = restored.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(asked.size(), 3) << restored.out.toStdString();  // the loading error: two lines
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("restore the previous session")));
+    EXPECT_EQ(asked[1], QStringLiteral("There was an error loading the project."));
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    EXPECT_TRUE(ini.value(QStringLiteral("Application/AutosaveFilePath")).toString().isEmpty());
+    EXPECT_TRUE(QFile::exists(autosave));  // the user's file stays as it was
+
+    EXPECT_TRUE(run(QStringLiteral("quit")).out.isEmpty());
+}
+
+// A crash whose dump cannot be written (the temporary folder is unusable) still records the
+// open project's autosave, and the next start offers to restore it.
+TEST_F(StartupTest, CrashWithoutADumpStillOffersTheRestore) {
+    QDir(home).mkpath(QStringLiteral("project"));
+    const QString project = home + QStringLiteral("/project/site.xml");
+    {
+        WorkspaceDocument document;
+        document.setVersion(QStringLiteral("1.01"));
+        document.insertGroup(0, std::make_shared<TolvOmbrin::ScansGroup>("G"));
+        ASSERT_TRUE(document.save(project));
+        ASSERT_TRUE(document.save(home + QStringLiteral("/project/~autosave.xml")));
+    }
+    const QString notAFolder = home + QStringLiteral("/tmp-is-a-file");
+    {
+        QFile f(notAFolder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const ChildRun crashed =
+        run(QStringLiteral("segfault"), {QStringLiteral("TMPDIR=") + notAFolder,
+                                         QStringLiteral("LUMARIN_CHILD_PROJECT=") + project});
+    EXPECT_EQ(crashed.status, QProcess::NormalExit);
+    EXPECT_EQ(crashed.exitCode, 1);
+    EXPECT_TRUE(dumps().isEmpty());
+    ASSERT_TRUE(QFile::exists(markerFile()));
+
+    const ChildRun next = run(QStringLiteral("quit"));
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_TRUE(next.out.contains(QStringLiteral("restore the previous session")))
+        << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains(QStringLiteral("send the crash report")));
 }
 
 TEST_F(StartupTest, ExceptionEscapingAWorkerThreadIsACrashToo) {

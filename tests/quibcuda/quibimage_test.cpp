@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quibcuda/quibimage/quibimageutils.h"
 
@@ -70,6 +72,27 @@ TEST(QuibImage, SharingCountsAndDeepCopies) {
     EXPECT_NE(owned.mPixels, data);
     EXPECT_EQ(owned.refCount(), 1);
     EXPECT_EQ(*owned.at(1, 1, 0, 0), 5.0f);
+}
+
+// Images travel between worker threads by value: copies of one image made and dropped on
+// several threads at once keep its count and its pixels.
+TEST(QuibImage, CopiesOnSeveralThreadsKeepTheCount) {
+    const QuibImage<float> shared = rampImage(3, 3, 1, 1);
+    const float* pixels = shared.data();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 100000; ++i) {
+                QuibImage<float> copy(shared);
+                QuibImage<float> view = copy.planes(0, 1);
+                view = shared;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared.refCount(), 1);
+    EXPECT_EQ(shared.data(), pixels);
+    for (uint64_t i = 0; i < shared.elementCount(); ++i) EXPECT_EQ(shared.mPixels[i], float(i));
 }
 
 TEST(QuibImage, PlaneViewOutlivesItsSource) {

@@ -4,9 +4,14 @@
 //
 //   lumarinchild quit      start, decline every question, quit; prints the
 //                          texts of the questions asked, one per line
+//   lumarinchild restore   as quit, but accept the first question (the session restore
+//                          when no crash report is pending)
 //   lumarinchild segfault  start, then fault on the first pass of the event loop
 //   lumarinchild throw     start, then let an exception escape a worker thread
+//
+// With LUMARIN_CHILD_PROJECT set, the project file it names is opened after the start.
 #include "app/application/application.h"
+#include "app/workspace/workspacedocument.h"
 
 #include <QPushButton>
 #include "tests/support/recordingdialogs.h"
@@ -17,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -27,11 +33,17 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TolvTest::RecordingDialogs dialogs;
-        // Declines the crash report and the session restore.
-        dialogs.answer(QMessageBox::No);
-        dialogs.answer(QMessageBox::No);
+        // Declines the crash report and the session restore (or accepts the restore).
+        if (std::strcmp(mode, "restore") == 0) {
+            dialogs.answer(QMessageBox::Yes);
+        } else {
+            dialogs.answer(QMessageBox::No);
+            dialogs.answer(QMessageBox::No);
+        }
         Application app(argc, argv);
         app.start(Application::StartupParts());
+        if (const char* project = std::getenv("LUMARIN_CHILD_PROJECT"))
+            app.workspaceDocument()->load(QString::fromLocal8Bit(project));
         if (std::strcmp(mode, "segfault") == 0) {
             QTimer::singleShot(0, [] {
                 // An address in the unmapped first page, not null: a real fault, not a

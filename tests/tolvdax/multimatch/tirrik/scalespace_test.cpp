@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/support/memorysettings.h"
@@ -153,6 +156,37 @@ TEST(ConvolveCpuTest, DestinationOfAnotherSizeIsReplaced) {
     EXPECT_EQ(out.height(), 5u);
     EXPECT_NE(out.data(), kept.data());
     EXPECT_EQ(*out.at(5, 4, 0, 0), 2.0f * *source.at(5, 4, 0, 0));
+}
+
+// The keypoint detection convolves every worker's images with one shared kernel image.
+TEST(ConvolveCpuTest, ThreadsSharingOneKernelLeaveItIntact) {
+    QuibImage<float> kernel(3, 3, 1, 1, -1.0f);
+    kernel.fill(1.0f);
+    *kernel.at(1, 1, 0, 0) = -8.0f;
+    const QuibImage<float> source = ramp(6, 4, 1);
+    QuibImage<float> expected;
+    convolveCpu(source, kernel, expected);
+    const float* taps = kernel.data();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 400;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            QuibImage<float> out;
+            for (int round = 0; round < kRounds; ++round) {
+                convolveCpu(source, kernel, out);
+                if (std::memcmp(out.data(), expected.data(), expected.elementCount() * 4) != 0)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(kernel.refCount(), 1);
+    EXPECT_EQ(kernel.data(), taps);
+    EXPECT_EQ(*kernel.at(1, 1, 0, 0), -8.0f);
+    EXPECT_EQ(*kernel.at(0, 0, 0, 0), 1.0f);
 }
 
 TEST(ConvolveCpuTest, SeparableEqualsTheFullKernel) {
