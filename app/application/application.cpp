@@ -173,10 +173,11 @@ void Application::start(const StartupParts& parts) {
     connect(trigger, &QObject::destroyed, this, &Application::initialized);
     trigger->deleteLater();
 
-    // Every render window is redrawn whenever the loop is idle, until the last window closes.
+    // The render windows are looked at once per display refresh (and drawn when their
+    // picture may have changed), until the last window closes.
     if (m_parts.renderAllTargets) {
         m_renderTimer = new QTimer(this);
-        m_renderTimer->setInterval(0);
+        m_renderTimer->setInterval(m_parts.renderInterval);
         connect(m_renderTimer, &QTimer::timeout, this, [this] {
             try {
                 m_parts.renderAllTargets();

@@ -68,6 +68,7 @@ public:
         std::function<void(Application&)> createProgressBar;     // hands it to setProgressBar
         std::function<void(Application&)> createOgreManager;     // hands it to setOgreManager
         std::function<void()> renderAllTargets;                  // one frame of every render window
+        int renderInterval = 0;  // milliseconds between two calls of renderAllTargets
         // Upgrades the open project to the current version on a worker thread while the
         // GUI waits; true on success. Missing: an old project cannot be upgraded.
         std::function<bool(Application&)> upgradeProject;

@@ -235,6 +235,12 @@ bool ProgressBar::isProcessing() const {
 void ProgressBar::_start(QString windowTitle, bool showGlobalProgress, bool showCancelButton) {
     TolvCore::MutexLocker lock(m_mutex);
     if (QWidget* main = mainWindow()) main->setAcceptDrops(false);
+    // The window the user works in gets the focus back when the job ends (a registration
+    // window, not the main window behind it).
+    if (!m_processing) {
+        QWidget* active = QApplication::activeWindow();
+        m_returnWindow = active != this ? active : nullptr;
+    }
     m_paused = false;
     m_processing = true;
     m_aborted.store(false);
@@ -327,8 +333,8 @@ void ProgressBar::_flushUpdates(quint64 epoch) {
 void ProgressBar::applyTicks(int count, const QString& loadingName) {
     TolvCore::MutexLocker lock(m_mutex);
     // A bar ignores a value past its end: steps beyond it leave the bar full.
-    const int value = m_taskBar->value() < m_taskBar->minimum() ? m_taskBar->minimum()
-                                                                  : m_taskBar->value();
+    const int value =
+        m_taskBar->value() < m_taskBar->minimum() ? m_taskBar->minimum() : m_taskBar->value();
     m_taskBar->setValue(int(std::min<int64_t>(int64_t(value) + count, m_taskBar->maximum())));
     if (!m_showGlobalProgress && m_taskbar) m_taskbar->setValue(m_taskBar->value());
     m_remainingTicks -= count;
@@ -401,7 +407,13 @@ void ProgressBar::_finish() {
         button->blockSignals(blocked);
     }
 
-    if (QWidget* main = mainWindow()) main->raise();
+    QWidget* back =
+        m_returnWindow && m_returnWindow->isVisible() ? m_returnWindow.data() : mainWindow();
+    m_returnWindow = nullptr;
+    if (back) {
+        back->raise();
+        back->activateWindow();
+    }
 }
 
 void ProgressBar::abort() {

@@ -172,6 +172,7 @@ private:
     QPushButton* m_systemInfoButton = nullptr;
     QPointer<QDialog> m_systemInfoWindow;
     QPointer<QDialog> m_logWindow;
+    QPointer<QWidget> m_returnWindow;  // active when the job started; raised again at its end
     QTimer m_revealTimer;
     std::function<int64_t()> m_clock;
 };

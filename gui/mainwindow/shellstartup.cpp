@@ -7,6 +7,7 @@
 #include "platform/desktop/chatpresence.h"
 #include "platform/desktop/taskbarprogress.h"
 #include "viewport/ogre/ogremanager.h"
+#include "viewport/ogre/renderscheduler.h"
 
 #include <OGRE/OgreRoot.h>
 
@@ -27,9 +28,12 @@ Application::StartupParts shellStartupParts() {
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             app.setOgreManager(new OgreManager());
     };
+    // A window is drawn when its picture may have changed, not on every pass of the loop.
     parts.renderAllTargets = [] {
+        static RenderScheduler* scheduler = new RenderScheduler(qApp);
         if (OgreManager* manager = OgreManager::instance())
-            manager->root()->_updateAllRenderTargets();
+            scheduler->renderIfNeeded(manager->root());
     };
+    parts.renderInterval = RenderScheduler::displayInterval();
     return parts;
 }

@@ -167,6 +167,9 @@ void WorkflowMenu::openRegistrationWindow(QWidget* window) {
         onGroupsChanged();
     });
     window->show();
+    // In front of the main window, with the keyboard.
+    window->raise();
+    window->activateWindow();
 }
 
 void WorkflowMenu::setMainSceneInactive(bool inactive) {

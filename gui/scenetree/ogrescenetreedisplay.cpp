@@ -4,9 +4,12 @@
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
+#include "viewport/widgets/renderwidget.h"
 
 #include <OGRE/OgreCamera.h>
 #include <OGRE/OgreSceneNode.h>
+
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +35,30 @@ Ogre::Vector3 toCameraFrame(const Ogre::Vector3& v) {
 
 }  // namespace
 
-OgreSceneTreeDisplay::OgreSceneTreeDisplay(std::string sceneName)
-    : m_sceneName(std::move(sceneName)) {}
+OgreSceneTreeDisplay::OgreSceneTreeDisplay(std::string sceneName, QWidget* window)
+    : m_sceneName(std::move(sceneName)), m_window(window) {}
 
 Scene* OgreSceneTreeDisplay::scene() const {
     OgreManager* manager = OgreManager::instance();
     return manager ? manager->findScene(m_sceneName) : nullptr;
+}
+
+RenderWidget* OgreSceneTreeDisplay::view() const {
+    Scene* s = scene();
+    if (!s || !m_window) return nullptr;
+    for (RenderWidget* widget : m_window->findChildren<RenderWidget*>())
+        if (widget->scene() == s) return widget;
+    return nullptr;
+}
+
+bool OgreSceneTreeDisplay::isClean() const {
+    if (RenderWidget* v = view()) return v->isClean();
+    return m_clean;
+}
+
+void OgreSceneTreeDisplay::setClean(bool clean) {
+    m_clean = clean;
+    if (RenderWidget* v = view()) v->setClean(clean);
 }
 
 ScanRenderObject* OgreSceneTreeDisplay::object(TolvOmbrin::Scan* scan) const {
@@ -143,14 +164,30 @@ void OgreSceneTreeDisplay::highlightOnly(const std::vector<TolvOmbrin::Scan*>& s
 void OgreSceneTreeDisplay::frameShownScans() {
     Scene* s = scene();
     if (!s) return;
-    viewFrom(s->visibleScans(), Eigen::Vector3d(-1, -1, 1));
-    m_clean = false;
+    if (RenderWidget* v = view()) {
+        v->ensureVisible();
+        v->updatePivotPoint();
+        v->updateOrthoWindow();
+    } else {
+        viewFrom(s->visibleScans(), Eigen::Vector3d(-1, -1, 1));
+    }
+    setClean(false);
 }
 
 void OgreSceneTreeDisplay::viewFrom(const std::vector<TolvOmbrin::Scan*>& scans,
                                     const Eigen::Vector3d& direction) {
     Scene* s = scene();
     if (!s || scans.empty()) return;
+    if (RenderWidget* v = view()) {
+        // As the view's own buttons do: the controller takes the pose, picks its pivot at
+        // the centre, and the orthographic window follows the distance.
+        v->viewFrom(
+            scans, Ogre::Vector3(float(direction.x()), float(direction.y()), float(direction.z())));
+        v->updatePivotPoint();
+        v->updateOrthoWindow();
+        return;
+    }
+    // A plain view without camera controller (no render widget): the camera is set directly.
     Ogre::Camera* camera = s->camera();
     Ogre::SceneNode* node = camera ? camera->getParentSceneNode() : nullptr;
     if (!node) return;

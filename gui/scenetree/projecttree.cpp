@@ -13,7 +13,7 @@ StandardSceneGroupsTreeView* createProjectTree(QWidget* window) {
     auto* view = new StandardSceneGroupsTreeView(window);
     view->setObjectName(QStringLiteral("StandardSceneGroupsTreeView"));
     auto* model = new StandardSceneGroupsTreeModel(nullptr, window);
-    auto display = std::make_unique<OgreSceneTreeDisplay>("Main_Scene");
+    auto display = std::make_unique<OgreSceneTreeDisplay>("Main_Scene", window);
     OgreSceneTreeDisplay* raw = display.get();
     model->adoptDisplay(std::move(display));
     model->connectToDocument();

@@ -3,6 +3,7 @@
 #include "tests/app/progresstesthost.h"
 #include "tests/app/testapplication.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -159,6 +160,25 @@ TEST_F(ProgressBarTest, JobsUnder100MsNeverBecomeVisibleAndLongerOnesDo) {
     bar->finish();
     drain();
     EXPECT_FALSE(bar->isVisible());
+}
+
+// A conversion or an alignment run from a registration window: when it ends, that window is
+// in front with the keyboard again, not the main window behind it.
+TEST_F(ProgressBarTest, TheWindowAJobWasStartedFromIsActiveAgainWhenItEnds) {
+    auto bar = make();
+    host.window.show();
+    QWidget registration;
+    registration.show();
+    registration.activateWindow();
+    ASSERT_TRUE(processUntil([&] { return registration.isActiveWindow(); }));
+    bar->start(QStringLiteral("Converting 1 Scan(s)..."));
+    drain();
+    bar->finish();
+    drain();
+    EXPECT_TRUE(processUntil([&] { return registration.isActiveWindow(); }))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                         : "no active window");
+    host.window.hide();
 }
 
 TEST_F(ProgressBarTest, TaskbarFollowsTheGlobalBarWhenShownElseTheTaskBar) {

@@ -22,6 +22,13 @@ struct Candidate {
 int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& normals,
                       const Eigen::Vector3f& a, const Eigen::Vector3f& b, float radius,
                       float neighbourhood, float maxAngleDegrees, int threads) {
+    return pickPointInCone(points, normals, a, b, radius, 0.0f, neighbourhood, maxAngleDegrees,
+                           threads);
+}
+
+int pickPointInCone(const Eigen::MatrixXf& points, const Eigen::MatrixXf& normals,
+                    const Eigen::Vector3f& a, const Eigen::Vector3f& b, float radius, float slope,
+                    float neighbourhood, float maxAngleDegrees, int threads) {
     const int64_t n = points.cols();
     if (points.rows() != 3 || n == 0) return -1;
     const bool useNormals = normals.rows() == points.rows() && normals.cols() == n;
@@ -30,7 +37,7 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
     if (!(length > 0.0f)) return -1;
     const Eigen::Vector3f d = line / length;
     const float r2 = radius * radius;
-    const float h2 = neighbourhood * neighbourhood;
+    float h2 = neighbourhood * neighbourhood;
     const float cosAngle = float(std::cos(double(maxAngleDegrees) * M_PI / 180.0));
     const float* q = points.data();
     const int teamSize = threads > 0 ? threads : omp_get_max_threads();
@@ -54,7 +61,13 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
                 const float u = x * d.x() + y * d.y() + z * d.z();
                 const float fx = x - u * d.x(), fy = y - u * d.y(), fz = z - u * d.z();
                 const float d2 = fx * fx + fy * fy + fz * fz;
-                if (d2 <= r2 && u >= 0.0f) mine.push_back({i, u, d2});
+                if (u < 0.0f) continue;
+                if (slope == 0.0f) {
+                    if (d2 <= r2) mine.push_back({i, u, d2});
+                } else {
+                    const float r = radius + slope * u;
+                    if (d2 <= r * r) mine.push_back({i, u, d2});
+                }
             }
         } catch (...) {
             outOfMemory[size_t(t)] = 1;
@@ -104,6 +117,16 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
 
     // Surface patch around the first surface point, then the point nearest to the line.
     const float* c = q + 3 * candidates[size_t(first)].index;
+    if (slope != 0.0f) {
+        const float h = neighbourhood + 3.0f * slope * candidates[size_t(first)].u;
+        h2 = h * h;
+    }
+    // In a cone the distance to the line counts relative to the radius at its depth.
+    auto closeness = [&](const Candidate& candidate) {
+        if (slope == 0.0f) return candidate.d2;
+        const float r = radius + slope * candidate.u;
+        return r > 0.0f ? candidate.d2 / (r * r) : candidate.d2;
+    };
     auto inNeighbourhood = [&](int64_t i) {
         const float x = q[3 * i] - c[0], y = q[3 * i + 1] - c[1], z = q[3 * i + 2] - c[2];
         return x * x + y * y + z * z < h2;
@@ -114,8 +137,9 @@ int pickPointNearLine(const Eigen::MatrixXf& points, const Eigen::MatrixXf& norm
     for (const Candidate& candidate : candidates) {
         if (inNeighbourhood(candidate.index) != firstMark) continue;
         if (!facesViewer(candidate.index)) continue;
-        if (result < 0 || candidate.d2 < nearest) {
-            nearest = candidate.d2;
+        const float value = closeness(candidate);
+        if (result < 0 || value < nearest) {
+            nearest = value;
             result = candidate.index;
         }
     }

@@ -5,6 +5,7 @@
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "viewport/ogre/renderscheduler.h"
 #include "viewport/maths/bubbleviewimage.h"
 #include "viewport/maths/uvsphere.h"
 #include "viewport/scene/scene.h"
@@ -210,11 +211,13 @@ size_t ScanRenderObject::chunkPointCount(int i) const {
 }
 
 void ScanRenderObject::clearChunk(int i) {
+    RenderScheduler::request();
     if (i >= 0 && i < int(chunks.size()) && !chunks[size_t(i)]->getSections().empty())
         chunks[size_t(i)]->clear();
 }
 
 void ScanRenderObject::loadChunk(int i) {
+    RenderScheduler::request();
     if (i < 0) return;
     ensureChunks(i + 1);
     const uint32_t first = uint32_t(i) * ChunkSize;
@@ -270,6 +273,7 @@ void ScanRenderObject::loadChunk(int i) {
 }
 
 void ScanRenderObject::update() {
+    RenderScheduler::request();
     if (updateFlags & UpdatePoints) {
         for (int i = 0; i < chunkCount(); ++i) {
             clearChunk(i);
@@ -288,6 +292,7 @@ bool ScanRenderObject::isVisible() const {
 }
 
 void ScanRenderObject::setVisible(bool visible) {
+    RenderScheduler::request();
     for (Ogre::ManualObject* chunk : chunks) chunk->setVisible(visible);
     bubbleViewObject->setVisible(visible);
 }
@@ -298,6 +303,7 @@ Ogre::MaterialPtr ScanRenderObject::activeMaterial() const {
 }
 
 void ScanRenderObject::updateMaterial() {
+    RenderScheduler::request();
     const std::string& name = activeMaterial()->getName();
     for (Ogre::ManualObject* chunk : chunks)
         for (size_t s = 0; s < chunk->getSections().size(); ++s)
@@ -345,6 +351,7 @@ Ogre::ColourValue ScanRenderObject::uniformColour() const {
 }
 
 void ScanRenderObject::setHighlighted(bool highlighted) {
+    RenderScheduler::request();
     for (const Ogre::MaterialPtr* m : {&defaultMaterial, &clippedDefaultMaterial, &uniformMaterial,
                                        &clippedUniformMaterial, &bubbleViewMaterial})
         firstPass(*m)->getFragmentProgramParameters()->setNamedConstant("highlighted",
@@ -352,6 +359,7 @@ void ScanRenderObject::setHighlighted(bool highlighted) {
 }
 
 void ScanRenderObject::setPoseTransform(const Eigen::Matrix4d& transform) {
+    RenderScheduler::request();
     mPoseTransform = affine(transform);
     placePoseNode();
 }

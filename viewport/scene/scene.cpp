@@ -3,6 +3,7 @@
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "viewport/ogre/renderscheduler.h"
 #include "viewport/maths/bubbleviewprojection.h"
 #include "viewport/maths/chunkgrant.h"
 #include "viewport/maths/gizmoplacement.h"
@@ -89,7 +90,33 @@ void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
     mGroupNodes.erase(group);
 }
 
+namespace {
+
+// The transform a node applies to what hangs under it, up to the scene's root: the product of
+// its own and its ancestors' transforms, in double.
+Eigen::Matrix4d chainTransform(const Ogre::Node* node) {
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    for (; node && node->getParent(); node = node->getParent())
+        m = nodeOwnTransform(static_cast<const Ogre::SceneNode*>(node)) * m;
+    return m;
+}
+
+}  // namespace
+
 Eigen::Matrix4d Scene::groupTransform(TolvOmbrin::ScansGroup* group) {
+    const auto found = mGroupNodes.find(group);
+    if (found == mGroupNodes.end() || !found->second) return Eigen::Matrix4d::Identity();
+    // A tool may have spliced nodes around the group's node (the transform gizmo does): the
+    // group's scans are drawn with the whole chain above them.
+    for (AbstractRenderObject* object : mOrder)
+        if (object->kind == AbstractRenderObject::Scan &&
+            static_cast<TolvOmbrin::Scan*>(object->item)->owner == group)
+            return groupTransformOf(static_cast<const ScanRenderObject*>(object));
+    return translationMatrix(mWorldOrigin) * chainTransform(found->second) *
+           translationMatrix(-mWorldOrigin);
+}
+
+Eigen::Matrix4d Scene::ownGroupTransform(TolvOmbrin::ScansGroup* group) const {
     const auto found = mGroupNodes.find(group);
     if (found == mGroupNodes.end() || !found->second) return Eigen::Matrix4d::Identity();
     return translationMatrix(mWorldOrigin) * nodeOwnTransform(found->second) *
@@ -97,6 +124,7 @@ Eigen::Matrix4d Scene::groupTransform(TolvOmbrin::ScansGroup* group) {
 }
 
 void Scene::setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix4d& transform) {
+    RenderScheduler::request();
     Ogre::SceneNode* node = groupNode(group);
     if (!node) return;
     const Eigen::Matrix4d local =
@@ -116,7 +144,7 @@ void Scene::setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix
 Eigen::Matrix4d Scene::groupTransformOf(const ScanRenderObject* object) const {
     const Ogre::SceneNode* node = object->poseSceneNode()->getParentSceneNode();
     if (!node || node == mSceneManager->getRootSceneNode()) return Eigen::Matrix4d::Identity();
-    return translationMatrix(mWorldOrigin) * nodeOwnTransform(node) *
+    return translationMatrix(mWorldOrigin) * chainTransform(node) *
            translationMatrix(-mWorldOrigin);
 }
 
@@ -154,13 +182,21 @@ ScanRenderObject* Scene::cloneScanRenderObject(TolvOmbrin::Scan* scan, Ogre::Sce
 }
 
 void Scene::adoptRenderObject(AbstractRenderObject* object) {
+    RenderScheduler::request();
     if (object && mRenderObjects.insert(object).second) mOrder.push_back(object);
 }
 
 void Scene::removeRenderObject(AbstractRenderObject* object) {
+    RenderScheduler::request();
     if (!mRenderObjects.erase(object)) return;
     mOrder.erase(std::remove(mOrder.begin(), mOrder.end(), object), mOrder.end());
     delete object;
+    // With its last scan gone the scene takes the next scan's place as its origin: the next
+    // project may lie far from this one.
+    if (std::none_of(mOrder.begin(), mOrder.end(), [](const AbstractRenderObject* o) {
+            return o->kind == AbstractRenderObject::Scan;
+        }))
+        mOriginChosen = false;
 }
 
 std::vector<TolvOmbrin::Scan*> Scene::visibleScans() const {
@@ -174,6 +210,7 @@ std::vector<TolvOmbrin::Scan*> Scene::visibleScans() const {
 }
 
 void Scene::updateConstraintRenderObject(Constraint::Point* point, int flags) {
+    RenderScheduler::request();
     auto markerOf = [point](const Scene* scene) -> ConstraintPointRenderObject* {
         for (AbstractRenderObject* object : scene->mOrder)
             if (object->kind == AbstractRenderObject::ConstraintPoint && object->item == point)
@@ -234,10 +271,11 @@ void Scene::lookAt(Ogre::Camera* camera, const Ogre::Vector3& target) {
 }
 
 void Scene::setWorldOrigin(const Eigen::Vector3d& origin) {
+    RenderScheduler::request();
     // Group nodes hold G conjugated by the origin shift: keep G while the shift changes.
     std::vector<std::pair<TolvOmbrin::ScansGroup*, Eigen::Matrix4d>> groups;
     for (const auto& entry : mGroupNodes)
-        if (entry.second) groups.emplace_back(entry.first, groupTransform(entry.first));
+        if (entry.second) groups.emplace_back(entry.first, ownGroupTransform(entry.first));
     std::vector<std::pair<ConstraintPointRenderObject*, Eigen::Vector3d>> markers;
     for (AbstractRenderObject* object : mOrder) {
         if (object->kind != AbstractRenderObject::ConstraintPoint) continue;
@@ -346,14 +384,20 @@ void Scene::reloadRenderObjects() {
 }
 
 std::vector<PickedPoint> Scene::samplePoints(const WorldRay& ray) {
-    return pick(ray, false);
+    return pick(ray, false, 0.0, 0.0);
 }
 
 std::vector<PickedPoint> Scene::pickPoints(const WorldRay& ray) {
-    return pick(ray, true);
+    return pick(ray, true, 0.0, 0.0);
 }
 
-std::vector<PickedPoint> Scene::pick(const WorldRay& ray, bool exact) {
+std::vector<PickedPoint> Scene::pickPointsInCone(const WorldRay& ray, double radiusPerDistance,
+                                                 double radius) {
+    return pick(ray, true, radiusPerDistance, radius);
+}
+
+std::vector<PickedPoint> Scene::pick(const WorldRay& ray, bool exact, double slope,
+                                     double coneRadius) {
     ViewportServices& services = ViewportServices::current();
     const uint32_t request = exact ? UINT32_MAX : 0;
     std::vector<ScanRenderObject*> objects;
@@ -391,7 +435,14 @@ std::vector<PickedPoint> Scene::pick(const WorldRay& ray, bool exact) {
         if (exact) {
             points = cloud->getAllPoints();
             normals = cloud->getAllNormals();
-            index = pickPointNearLine(points, normals, a, b, f, 3.0f * f, 180.0f);
+            if (slope > 0.0 || coneRadius > 0.0) {
+                // The cone's radius where the search starts, a quarter of the ray ahead.
+                const double start = scale * (coneRadius + slope * 0.25 * ray.direction.norm());
+                const float r = std::max(f, float(start));
+                index = pickPointInCone(points, normals, a, b, r, float(slope), 3.0f * r, 180.0f);
+            } else {
+                index = pickPointNearLine(points, normals, a, b, f, 3.0f * f, 180.0f);
+            }
         } else {
             const Eigen::Index n = cloud->points.cols();
             if (Eigen::Index(sampleSize) < n) {

@@ -60,8 +60,9 @@ public:
     const std::unordered_map<TolvOmbrin::ScansGroup*, Ogre::SceneNode*>& groupNodes() const {
         return mGroupNodes;
     }
-    // The world transform of a group's node (identity for a group without node), and its
-    // setter (moving the group's render objects with it).
+    // The world transform the group's scans are drawn with (identity for a group without
+    // node), and the setter of the group node's own transform (moving the group's render
+    // objects with it).
     Eigen::Matrix4d groupTransform(TolvOmbrin::ScansGroup* group);
     void setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix4d& transform);
 
@@ -100,12 +101,17 @@ public:
     std::vector<PickedPoint> pickPoints(const Ogre::Ray& localRay) {
         return pickPoints(toWorld(localRay));
     }
+    // The exact pick in a cone about the ray, as a few pixels of a view cover: at a distance
+    // t from the ray's origin the radius is radius + radiusPerDistance * t (never below the
+    // project accuracy); the first surface in the cone wins.
+    std::vector<PickedPoint> pickPointsInCone(const WorldRay& ray, double radiusPerDistance,
+                                              double radius);
     bool worldToBubbleViewPixel(TolvOmbrin::Scan* scan, const Eigen::Vector3d& world, double& x,
                                 double& y);
     bool bubbleViewPixelToWorld(TolvOmbrin::Scan* scan, double x, double y, Eigen::Vector3d& world);
 
-    // World origin of the Ogre coordinates. The first scan added to an empty scene sets it
-    // to where its cloud lies; changing it moves every render object.
+    // World origin of the Ogre coordinates. The first scan added to a scene without scans
+    // sets it to where its cloud lies; changing it moves every render object.
     const Eigen::Vector3d& worldOrigin() const { return mWorldOrigin; }
     void setWorldOrigin(const Eigen::Vector3d& origin);
     Ogre::Vector3 toLocal(const Eigen::Vector3d& world) const;
@@ -131,8 +137,10 @@ public:
     int updateBlockCount = 0;          // refreshes are held back while it is 1 or more
 
 private:
-    std::vector<PickedPoint> pick(const WorldRay& ray, bool exact);
+    std::vector<PickedPoint> pick(const WorldRay& ray, bool exact, double slope, double coneRadius);
     Eigen::Matrix4d groupTransformOf(const ScanRenderObject* object) const;
+    // The group node's own transform in world coordinates, what setGroupTransform sets.
+    Eigen::Matrix4d ownGroupTransform(TolvOmbrin::ScansGroup* group) const;
 
     std::unordered_map<TolvOmbrin::ScansGroup*, Ogre::SceneNode*> mGroupNodes;
     std::unordered_set<AbstractRenderObject*> mRenderObjects;  // owned

@@ -9,8 +9,11 @@
 #include "tolvcore/utils/log.h"
 #include "tolvdax/markerdetector/quibimagecornerrefiner.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
+#include "viewport/camera/camerastylecontroller.h"
 #include "viewport/connexion/connexionevent.h"
 #include "viewport/scene/scene.h"
+
+#include <OGRE/OgreCamera.h>
 
 #include <QAction>
 #include <QBitmap>
@@ -18,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -31,6 +35,9 @@ const uint32_t ConstraintsRenderWidget::constraintColours[12] = {
 uint64_t ConstraintsRenderWidget::constraintColourCounter = 0;
 
 namespace {
+
+// How far from the cursor a click still takes a scan point, in pixels of the view.
+constexpr double kPickRadiusPixels = 5.0;
 
 bool isEmptyPoint(const Constraint::Point& point) {
     return !point.scan && !point.position.allFinite();
@@ -106,6 +113,9 @@ void ConstraintsRenderWidget::mouseReleaseEvent(QMouseEvent* event) {
             Eigen::Vector3d position;
             if (TolvOmbrin::Scan* scan = pickScanPoint(rayUnder(event->localPos()), &position))
                 placePoint(scan, position);
+            else
+                QToolTip::showText(event->globalPos(),
+                                   tr("No scan point under the cursor: nothing was placed."), this);
         }
     } catch (const std::exception& e) {
         TOLV_LOG(0, "Placing the constraint point failed: " << e.what());
@@ -122,7 +132,18 @@ Ogre::Ray ConstraintsRenderWidget::rayUnder(const QPointF& position) const {
 TolvOmbrin::Scan* ConstraintsRenderWidget::pickScanPoint(const Ogre::Ray& ray,
                                                          Eigen::Vector3d* position) {
     if (!scene()) return nullptr;
-    const std::vector<PickedPoint> picked = scene()->pickPoints(ray);
+    // The points a few pixels around the cursor cover, whatever the scan's point spacing and
+    // the project's accuracy: at depth t a pixel spans t * 2 tan(fov / 2) / height.
+    double slope = 0.0, radius = 0.0;
+    const Ogre::Camera* camera = cameraPilot().controller()->camera;
+    const double pixels = height() > 0 ? double(height()) : 1.0;
+    if (camera && camera->getProjectionType() == Ogre::PT_ORTHOGRAPHIC)
+        radius = kPickRadiusPixels * double(camera->getOrthoWindowHeight()) / pixels;
+    else if (camera)
+        slope = kPickRadiusPixels * 2.0 * std::tan(0.5 * double(camera->getFOVy().valueRadians())) /
+                pixels;
+    const std::vector<PickedPoint> picked =
+        scene()->pickPointsInCone(scene()->toWorld(ray), slope, radius);
     if (picked.empty()) return nullptr;
     const Eigen::Vector3d origin = scene()->toWorld(ray.getOrigin());
     const PickedPoint* best = &picked.front();

@@ -66,6 +66,17 @@ bool buttonDirection(int code, Ogre::Vector3& direction) {
     }
 }
 
+// A scan's box as drawn: its corners (the scene's local coordinates) moved by the world
+// transform of the scan's group.
+Ogre::AxisAlignedBox drawnBox(const Scene& scene, const Ogre::AxisAlignedBox& box,
+                              const Eigen::Matrix4d& group) {
+    if (box.isNull() || box.isInfinite() || group.isIdentity()) return box;
+    Ogre::AxisAlignedBox moved;
+    for (const Ogre::Vector3& corner : box.getAllCorners())
+        moved.merge(scene.toLocal((group * scene.toWorld(corner).homogeneous()).head<3>()));
+    return moved;
+}
+
 // A choice button shows the icon, text and tool tip of its current choice.
 void showAction(QToolButton* button, int index) {
     QAction* action = button->actions().value(index);
@@ -74,6 +85,30 @@ void showAction(QToolButton* button, int index) {
     button->setText(action->text());
     button->setToolTip(action->toolTip());
 }
+
+// The tool bar floats over the view, outside any layout: it takes the size its contents
+// ask for whenever they or the style change, so that no choice hides behind the extension
+// button.
+class ViewToolBar : public QToolBar {
+public:
+    using QToolBar::QToolBar;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QToolBar::event(event);
+        switch (event->type()) {
+            case QEvent::LayoutRequest:
+            case QEvent::StyleChange:
+            case QEvent::FontChange:
+            case QEvent::Polish:
+                if (size() != sizeHint()) resize(sizeHint());
+                break;
+            default:
+                break;
+        }
+        return handled;
+    }
+};
 
 struct ActionRow {
     const char* name;
@@ -118,7 +153,7 @@ RenderWidget::~RenderWidget() {
 }
 
 void RenderWidget::createToolBar() {
-    auto* bar = new QToolBar(this);
+    auto* bar = new ViewToolBar(this);
     bar->setObjectName(QStringLiteral("ToolBar"));
     const auto makeButton = [this](const char* name, const ActionRow* rows, int count) {
         auto* button = new QToolButton(this);
@@ -496,14 +531,26 @@ void RenderWidget::viewFrom(const std::vector<TolvOmbrin::Scan*>& scans,
     Ogre::AxisAlignedBox box;
     for (TolvOmbrin::Scan* scan : kept)
         if (ScanRenderObject* object = mScene->findScanRenderObject(scan))
-            box.merge(object->worldBoundingBox());
+            box.merge(
+                drawnBox(*mScene, object->worldBoundingBox(), mScene->groupTransform(scan->owner)));
     const double dist = CameraMaths::framingDistance(box, controller->camera->getFarClipDistance());
     const Ogre::Vector3 centre = mScene->toLocal(meanScanPosition(kept));
     const Ogre::Quaternion inverse = frameOrientation().Inverse();
     controller->setCameraPosition(inverse * (centre + direction * Ogre::Real(dist)));
     controller->syncFromCamera();
     if (!CameraMaths::coincide(toEigen(direction), Eigen::Vector3d::Zero())) {
-        Scene::lookAt(controller->camera, inverse * centre);
+        if (CameraMaths::coincide(Eigen::Vector3d(direction.x, direction.y, 0),
+                                  Eigen::Vector3d::Zero())) {
+            // Straight down or up there is no horizon to keep level: the top view has world
+            // +Y up on the screen (as a fresh view), the view from below is that turned over.
+            // The controllers can hold these poses; a degenerate turn they could not.
+            controller->setCameraOrientation(
+                inverse * (direction.z > 0
+                               ? Ogre::Quaternion::IDENTITY
+                               : Ogre::Quaternion(Ogre::Degree(180), Ogre::Vector3::UNIT_X)));
+        } else {
+            Scene::lookAt(controller->camera, inverse * centre);
+        }
         mCameraPilot.setPivotPoint(centre);
     } else {
         // Standing on the scanner: a level view along world +Y.

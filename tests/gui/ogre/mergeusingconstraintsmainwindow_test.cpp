@@ -24,11 +24,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QMouseEvent>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QUndoStack>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +304,56 @@ TEST_F(MergeUsingConstraintsOgreTest, TheMainSceneIsInactiveWhileTheWindowLives)
     EXPECT_FALSE(opened);
     EXPECT_FALSE(mainScene->inactive);
     world->manager->destroyScene("Main_Scene");
+}
+
+// Points placed one after another: the view stays where the user put it.
+TEST_F(MergeUsingConstraintsOgreTest, PlacingPointsLeavesTheViewWhereTheUserPutIt) {
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 1);
+    openWindow();
+    choose(kFixed, fixed);
+    ConstraintsRenderWidget* view = window->view(kFixed);
+    Scene* scene = window->scene(kFixed);
+    const auto eye = [scene] {
+        Ogre::Root::getSingleton().renderOneFrame();
+        return Eigen::Vector3d(scene->toWorld(scene->camera()->getDerivedPosition()));
+    };
+    const Eigen::Vector3d fitted = eye();
+    // The user zooms in by two wheel notches.
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &wheel);
+    const Eigen::Vector3d placed = eye();
+    ASSERT_GT((placed - fitted).norm(), 0.1);
+    for (int i = 1; i <= 3; ++i) {
+        click(view);
+        settle();
+        EXPECT_EQ(app->workspaceDocument()->constraintCount(), i);
+        EXPECT_TRUE(eye().isApprox(placed, 1e-6)) << i << ": " << eye().transpose();
+    }
+}
+
+// The menu's window comes up in front of the main window, with the keyboard.
+TEST_F(MergeUsingConstraintsOgreTest, TheMenuOpensTheWindowInFront) {
+    QWidget main;
+    main.resize(300, 200);
+    main.show();
+    main.activateWindow();
+    WorkflowMenu menu(&main);
+    menu.mergeUsingConstraintsAction->trigger();
+    QPointer<MergeUsingConstraintsMainWindow> opened;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* m = qobject_cast<MergeUsingConstraintsMainWindow*>(w)) opened = m;
+    ASSERT_TRUE(opened);
+    QElapsedTimer waited;
+    waited.start();
+    while (!opened->isActiveWindow() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(opened->isActiveWindow());
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(MergeUsingConstraintsOgreTest, ClosingDestroysBothScenesAndReopeningMakesThemAnew) {

@@ -132,3 +132,32 @@ TEST(PointPicking, LinearInterpolate) {
                      15.0);  // a zero-width interval gives the mean
     EXPECT_DOUBLE_EQ(linearInterpolate(0, -M_PI, M_PI, 99, 0), 49.5);
 }
+
+// A cone as a few pixels of a view cover: its radius grows with the distance along the line,
+// so a point 3 cm off the line at 4 m is taken, and the first surface in the cone wins over
+// a point behind it that lies closer to the line.
+TEST(PickPointInCone, TheRadiusGrowsWithDepthAndTheFrontSurfaceWins) {
+    const struct {
+        const char* what;
+        Eigen::MatrixXf points;
+        float radius, slope;
+        int expected;
+    } cases[] = {
+        {"3 cm off at 4 m, 1.4 cm a pixel, 5 pixels", columns({{4, 0.03f, 0}}), 0.0f, 0.014f, 0},
+        {"the same point for a 2 cm line", columns({{4, 0.03f, 0}}), 0.02f, 0.0f, -1},
+        {"3 cm off at 1 m is outside the cone", columns({{1, 0.03f, 0}}), 0.0f, 0.014f, -1},
+        {"an edge in front beats the ground behind on the line",
+         columns({{4, 0.03f, 0}, {9, 0, 0}}), 0.0f, 0.014f, 0},
+        {"in the front patch the point nearest the line at its depth",
+         columns({{4, 0.03f, 0}, {4.01f, 0.01f, 0}, {9, 0, 0}}), 0.0f, 0.014f, 1},
+        {"behind the start nothing", columns({{-1, 0, 0}}), 0.0f, 0.014f, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pickPointInCone(c.points, {}, kA, kB, c.radius, c.slope, 0.05f, 180), c.expected)
+            << c.what;
+    }
+    // A slope of 0 is the line.
+    const Eigen::MatrixXf q = columns({{2, 0.01f, 0}, {3, 0.005f, 0}, {5, 0.02f, 0}});
+    EXPECT_EQ(pickPointInCone(q, {}, kA, kB, 0.015f, 0.0f, 0.5f, 0),
+              pickPointNearLine(q, {}, kA, kB, 0.015f, 0.5f, 0));
+}

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUndoStack>
 
 using namespace TolvTest;
@@ -37,6 +39,8 @@ protected:
     }
 
     WorkspaceDocument& document() { return *app->workspaceDocument(); }
+    // The path of the fixture's sheet number n (0 is the dense one of every test).
+    static std::string sheetPath(int n) { return "/p/Sheet" + std::to_string(n) + ".kcl"; }
     const Constraint::Point& point(int index, int role) {
         return document().constraint(index)->point(RegistrationRole(role));
     }
@@ -179,4 +183,75 @@ TEST_F(ConstraintsRenderWidgetTest, The3DMouseDoesNotMoveThisView) {
     controller()->step(0.1);
     EXPECT_TRUE(eye().isApprox(before, 1e-6));
     EXPECT_EQ(controller()->inputMode, 1);
+}
+
+// A real scan holds its points centimetres apart, several times the project's accuracy: a
+// click anywhere on it takes the point under the cursor, from every camera the window
+// offers, and a click on nothing says so where the user looks.
+TEST_F(ConstraintsRenderWidgetTest, EveryCameraPicksASparseScanUnderTheCursor) {
+    // 3 m wide, 6 cm between points, 10 m beside the dense sheet.
+    addSheet({10, 0, 0}, 3.0f, {0, 0, 0}, {3, 3, 0.1});
+    world->clouds.clouds[sheetPath(1)] = makeSheet(2500, 0, 3.0f, {255, 0, 0});
+    for (int type :
+         {CameraPilot::FreeLook, CameraPilot::Orbit, CameraPilot::Pivot, CameraPilot::Tripod}) {
+        widget->setCameraControllerType(type);
+        look({10, 0.01, 5}, {10, 0, 0});
+        int placed = 0, tries = 0;
+        for (int x = 150; x <= 250; x += 17)
+            for (int y = 100; y <= 200; y += 19) {
+                ++tries;
+                const int before = document().constraintCount();
+                click(QPoint(x, y));
+                if (document().constraintCount() == before) continue;
+                ++placed;
+                // Within a few pixels (about 1.4 cm each at 5 m) of where the ray meets it.
+                Ogre::Ray ray;
+                ASSERT_TRUE(widget->rayThroughPixel(QPointF(x, y), ray));
+                const WorldRay w = scene->toWorld(ray);
+                const Eigen::Vector3d onSheet = w.point(-w.origin.z() / w.direction.z());
+                const Eigen::Vector3d& got = point(document().constraintCount() - 1, 0).position;
+                EXPECT_LT((got - onSheet).norm(), 0.08) << type << " at " << x << "," << y;
+            }
+        EXPECT_EQ(placed, tries) << "controller " << type;
+        app->undoStack()->clear();
+        document().clear();
+    }
+
+    // Beside every scan: nothing placed, and a tip at the cursor tells why.
+    click(QPoint(5, 5));
+    EXPECT_EQ(document().constraintCount(), 0);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("No scan point")))
+        << QToolTip::text().toStdString();
+}
+
+// A click just beside the edge of something standing in front takes its edge, not the
+// ground seen past it.
+TEST_F(ConstraintsRenderWidgetTest, AClickBesideAnEdgeTakesTheSurfaceInFront) {
+    // A 0.5 m sheet one metre above the middle of the 2 m ground sheet.
+    TolvOmbrin::Scan* front = addSheet({0, 0, 1}, 0.5f, {0, 0, 0}, {0.5, 0.5, 0.1});
+    // Three pixels (about 3.3 cm at 4 m) beside its edge at x = 0.25.
+    const QPoint edge = pixelOf(scene->toLocal(Eigen::Vector3d(0.25, 0, 1)));
+    const QPoint beside = pixelOf(scene->toLocal(Eigen::Vector3d(0.283, 0, 1)));
+    ASSERT_EQ(std::abs(beside.x() - edge.x()), 3);
+    Eigen::Vector3d position;
+    Ogre::Ray ray;
+    ASSERT_TRUE(widget->rayThroughPixel(QPointF(beside), ray));
+    EXPECT_EQ(widget->pickScanPoint(ray, &position), front) << position.transpose();
+    EXPECT_NEAR(position.z(), 1.0, 1e-3);
+    EXPECT_NEAR(position.x(), 0.25, 0.01);
+}
+
+// The choices of the tool bar stay in view whatever the style makes of their size.
+TEST_F(ConstraintsRenderWidgetTest, TheToolBarKeepsEveryChoiceInView) {
+    auto* bar = widget->findChild<QToolBar*>(QStringLiteral("ToolBar"));
+    ASSERT_NE(bar, nullptr);
+    widget->setStyleSheet(QStringLiteral("QToolButton { padding: 10px; font-size: 22px; }"));
+    for (int type : {CameraPilot::Tripod, CameraPilot::FreeLook, CameraPilot::Orbit}) {
+        widget->setCameraControllerType(type);
+        QCoreApplication::processEvents();
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << type;
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        EXPECT_FALSE(more && more->isVisible()) << type;
+    }
 }

@@ -109,6 +109,40 @@ TEST_F(SceneTest, GeoreferencedScanDrawsAndPicksWithinAMillimetre) {
     EXPECT_NEAR(sampled[0].position.y(), far.y() + 5, 1e-3);
 }
 
+// The scene's origin follows the project shown: once the scans of a project near zero are
+// gone, a project half a million metres out draws and picks within a millimetre.
+TEST_F(SceneTest, AnEmptiedSceneChoosesItsOriginAgain) {
+    const double upright = M_PI / 2;
+    ScanRenderObject* near = scene->addScanRenderObject(
+        node,
+        addScan("/p/Near.kcl", makeSheet(1000, 0, 2.0f, {255, 0, 0}), placed({0, 5, 0}, upright)));
+    scene->refreshRenderObjects();
+    scene->removeRenderObject(near);
+
+    const Eigen::Vector3d far(500000.0, 5000000.0, 250.0);
+    TolvOmbrin::Scan* scan = addScan("/p/Far.kcl", makeSheet(250000, 0, 2.0f, {255, 255, 0}),
+                                     placed(far + Eigen::Vector3d(0, 5, 0), upright));
+    scene->addScanRenderObject(node, scan);
+    scene->refreshRenderObjects();
+    EXPECT_LT((scene->worldOrigin() - far).norm(), 100.0) << scene->worldOrigin().transpose();
+    look(far, far + Eigen::Vector3d(0, 1, 0));
+    const Rgb centre = renderedPixel(world->window);
+    EXPECT_GT(centre.r, 150);
+    EXPECT_GT(centre.g, 150);
+
+    const Eigen::Vector3d target = far + Eigen::Vector3d(0.3, 5, 0.2);
+    const std::vector<PickedPoint> picked = scene->pickPoints(centreRay());
+    WorldRay ray;
+    ray.origin = far;
+    ray.direction = target - far;
+    const std::vector<PickedPoint> aimed = scene->pickPoints(ray);
+    ASSERT_EQ(aimed.size(), 1u);
+    EXPECT_NEAR(aimed[0].position.x(), target.x(), 0.004 / 2 + 1e-3);
+    EXPECT_NEAR(aimed[0].position.z(), target.z(), 0.004 / 2 + 1e-3);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_NEAR(picked[0].position.y(), far.y() + 5, 1e-3);
+}
+
 TEST_F(SceneTest, PicksFollowAGroupMovedByItsNode) {
     TolvOmbrin::Scan* scan =
         addScan("/p/A.kcl", makeSheet(40000, 0, 1.0f, {255, 0, 0}), placed({0, 5, 0}, M_PI / 2));

@@ -237,3 +237,47 @@ TEST_F(TransformToolsWidgetTest, OnScreenTheGizmoKeepsItsSizeAndTheHoveredArrowT
     ASSERT_EQ(tool->hoverPart(mouse), "TransformTools_xpos_manualObject");
     EXPECT_TRUE(colourNear(true));
 }
+
+// While the gizmo holds a group, the group's scans hang under the gizmo's extra nodes: the
+// picks, the scanners' mean, the framing and the orthographic window all follow where the
+// scans are drawn.
+TEST_F(TransformToolsWidgetTest, UnderTheGizmoPickingAndFramingFollowWhatIsDrawn) {
+    if (!world) return;
+    const auto isRed = [](const std::vector<uint8_t>& pixels, unsigned width, unsigned x,
+                          unsigned y) {
+        const size_t i = (size_t(y) * width + x) * 3;
+        return pixels[i] > 200 && pixels[i + 1] < 60 && pixels[i + 2] < 60;
+    };
+    // A 1 m sheet at (4, 0, 0) with its scanner 1.5 m above it; a quarter turn clockwise
+    // about (2, -2, 0) brings both to x = 4, y = -4.
+    TolvOmbrin::Scan* scan = addSheet({4, 0, 0}, 1.0f, {0, 0, 0}, {1, 1, 0.1}, {0, 0, 1.5});
+    widget->setWorldPivot(Eigen::Vector3d(2, -2, 0));
+    widget->createTransformTools(group.get());
+    Eigen::Matrix4d turn = Eigen::Matrix4d::Identity();
+    turn.block<3, 3>(0, 0) =
+        Eigen::AngleAxisd(-M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    widget->transformTools()->setOwnTransform(turn);
+    const Eigen::Vector3d drawn(4, -4, 0);
+
+    EXPECT_TRUE(widget->meanScanPosition({scan}).isApprox(Eigen::Vector3d(4, -4, 1.5), 1e-6))
+        << widget->meanScanPosition({scan}).transpose();
+
+    look(drawn + Eigen::Vector3d(0, 0.01, 10), drawn);
+    unsigned w = 0, h = 0;
+    std::vector<uint8_t> pixels = renderAndRead(widget->renderWindow(), w, h);
+    ASSERT_TRUE(isRed(pixels, w, w / 2, h / 2)) << "the sheet is not drawn at (4, -4, 0)";
+    for (const std::vector<PickedPoint>& hits :
+         {scene->samplePoints(centreRay()), scene->pickPoints(centreRay())}) {
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_LT((hits[0].position - drawn).norm(), 0.05) << hits[0].position.transpose();
+    }
+
+    // Framed from above, from somewhere else: the drawn sheet fills the middle, and the
+    // orthographic window is as high as the camera stands above it (field of view 45°).
+    look(Eigen::Vector3d(30, 30, 5), Eigen::Vector3d(30, 31, 0));
+    widget->viewFrom({scan}, Ogre::Vector3(0, 0, 1));
+    pixels = renderAndRead(widget->renderWindow(), w, h);
+    EXPECT_TRUE(isRed(pixels, w, w / 2, h / 2)) << eye().transpose();
+    widget->updateOrthoWindow();
+    EXPECT_NEAR(scene->camera()->getOrthoWindowHeight(), 1.5 + 0.5 * std::sqrt(2.01), 0.02);
+}
