@@ -218,6 +218,7 @@ Eigen::Matrix4d FineAlignmentWidget::runSchedule(const Eigen::MatrixXd& fixedPoi
         TolvCore::Icp icp;
         icp.maxIterations = p.maxIterations;
         icp.epsilon = p.relativeError;
+        icp.relativeEpsilon = true;
         icp.estimateScale = false;
         icp.useAutomaticInliers = p.automaticThreshold;
         icp.maxCorrespondences = p.numberOfMatches;

@@ -5,9 +5,12 @@
 #include "gui/alignment/icpparamswidget.h"
 #include "tests/gui/alignmentfixtures.h"
 #include "tests/gui/guitestapplication.h"
+#include "platform/tolvio/meshreader.h"
+#include "tests/engine/support/syntheticsite.h"
 #include "tests/support/bunny.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingdialogs.h"
+#include "tolvmvs/src/tolvombrin/normals/smoothnormalestimator.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -20,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -305,6 +311,147 @@ TEST_F(FineAlignment, BunnyScansWithoutNormalsAreRealigned) {
     const auto [angle, shift] = poseError(project.scan(project.moving, 1)->transform, truth);
     EXPECT_LT(angle, 0.5);
     EXPECT_LT(shift, 0.02);
+}
+
+// One scan cut in two overlapping parts, the second part turned 30 degrees about z in its
+// own file: points in each part's frame, normals from five neighbours facing the scanner, as
+// the conversion gives them.
+struct SplitScan {
+    Eigen::MatrixXd fixed, moving;  // 3 x N, 3 x M; the moving part in its own frame
+    Eigen::MatrixXf fixedNormals, movingNormals;
+    Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();  // moving part's frame to the fixed
+};
+
+Eigen::MatrixXf scannerFacingNormals(const Eigen::MatrixXd& points) {
+    const Eigen::MatrixXf cloud = points.cast<float>();
+    TolvOmbrin::SmoothNormalEstimator estimator(cloud);
+    estimator.compute(0, 5, Eigen::MatrixXf());
+    Eigen::MatrixXf normals = estimator.normals;
+    for (Eigen::Index j = 0; j < normals.cols(); ++j)
+        if (normals.col(j).dot(cloud.col(j)) > 0.0f) normals.col(j) *= -1.0f;
+    return normals;
+}
+
+// part(j) is 0 (fixed only), 1 (moving only) or 2 (both).
+template <class Part>
+SplitScan splitScan(const Eigen::MatrixXd& points, Part part) {
+    std::vector<Eigen::Index> a, b;
+    for (Eigen::Index j = 0; j < points.cols(); ++j) {
+        const int p = part(j);
+        if (p != 1) a.push_back(j);
+        if (p != 0) b.push_back(j);
+    }
+    SplitScan split;
+    split.fixed.resize(3, Eigen::Index(a.size()));
+    Eigen::MatrixXd moving(3, Eigen::Index(b.size()));
+    for (size_t k = 0; k < a.size(); ++k) split.fixed.col(Eigen::Index(k)) = points.col(a[k]);
+    for (size_t k = 0; k < b.size(); ++k) moving.col(Eigen::Index(k)) = points.col(b[k]);
+    split.fixedNormals = scannerFacingNormals(split.fixed);
+    const Eigen::Matrix3d turn =
+        Eigen::AngleAxisd(30.0 * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    split.truth.topLeftCorner<3, 3>() = turn;
+    split.moving = turn.transpose() * moving;
+    split.movingNormals = turn.transpose().cast<float>() * scannerFacingNormals(moving);
+    return split;
+}
+
+// The pump scan of the shared data, cut across its rows with a hundred rows in common.
+bool pumpSplit(SplitScan& split) {
+    const std::string path =
+        sharedDataDir() + "/libe57-reference/pumpARowColumnIndexNoInvalidPoints.e57";
+    std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
+    if (!reader || !reader->open(path.c_str(), 0)) return false;
+    const auto p = reader->getPoints();
+    const auto rc = reader->getRowColumnIndices();
+    if (!p.data || !rc.data || rc.cols != p.cols) return false;
+    const Eigen::MatrixXd points = Eigen::Map<const Eigen::MatrixXd>(p.data, 3, p.cols);
+    std::vector<uint32_t> rows(size_t(rc.cols));
+    for (int64_t i = 0; i < rc.cols; ++i) rows[size_t(i)] = rc.data[2 * i];
+    split = splitScan(points, [&](Eigen::Index j) {
+        const uint32_t row = rows[size_t(j)];
+        return row < 487 ? 0 : row < 587 ? 2 : 1;
+    });
+    return true;
+}
+
+// Two stations of the synthetic room, as a held-out site has them: each cloud in its
+// scanner's frame, the second placed onto the first by the truth.
+SplitScan syntheticPair() {
+    const TolvTest::SyntheticSite scene = TolvTest::SyntheticSite::room(3);
+    const std::vector<Eigen::Isometry3d> poses = scene.scannerPoses(2, 11);
+    SplitScan pair;
+    pair.fixed = scene.scan(poses[0], 768, 384, 2).points;
+    pair.moving = scene.scan(poses[1], 768, 384, 2).points;
+    pair.fixedNormals = scannerFacingNormals(pair.fixed);
+    pair.movingNormals = scannerFacingNormals(pair.moving);
+    pair.truth = (poses[0].inverse() * poses[1]).matrix();
+    return pair;
+}
+
+TEST_F(FineAlignment, NewProjectSettingsNeverLeaveAGoodStartWorse) {
+    // The panel as a new project of the default accuracy (2 cm) sets it: 0.10, 0.06 and
+    // 0.02 m, relative error 1e-5, 100 iterations. An absolute reading of the relative
+    // error stopped each step after two iterations, at the fine thresholds before they
+    // had moved; the coarse first step had meanwhile pulled a start of 0.09 degree and
+    // 1.8 mm to 0.18 degree and 4 mm.
+    FineAlignmentParameters p;
+    p.maxThreshold = 0.10;
+    p.minThreshold = 0.02;
+    p.steps = 3;
+    const struct {
+        const char* name;
+        double degrees, metres;  // start: the engine's error on the pump pair, and more
+        double endDegrees, endMetres;
+    } cases[] = {
+        {"pump", 0.092, 0.0018, 0.01, 0.001},
+        {"synthetic", 0.3, 0.01, 0.3, 0.01},
+        {"synthetic", 0.1, 0.02, 0.1, 0.02},
+        {"bunny", 0.3, 0.03, 0.3, 0.03},
+    };
+    SplitScan pump, synthetic;
+    const bool pumpRead = pumpSplit(pump);
+    synthetic = syntheticPair();
+    BunnyScans bunny;
+    const bool bunnyRead = readBunnyScans(3, bunny);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.degrees));
+        Eigen::MatrixXd fixed, local;
+        Eigen::MatrixXf fixedNormals, localNormals;
+        Eigen::Matrix4d truth;
+        if (std::string(c.name) == "bunny") {
+            if (!bunnyRead) continue;
+            // Ten times life size, a statue of 1.5 m, so that the thresholds meet its detail.
+            fixed = 10.0 * (bunny.truth[0].topLeftCorner<3, 3>() * bunny.points[0]);
+            fixed.colwise() += 10.0 * Eigen::Vector3d(bunny.truth[0].block<3, 1>(0, 3));
+            fixedNormals = bunny.truth[0].topLeftCorner<3, 3>().cast<float>() *
+                           scannerFacingNormals(bunny.points[0]);
+            local = 10.0 * bunny.points[1];
+            localNormals = scannerFacingNormals(bunny.points[1]);
+            truth = bunny.truth[1];
+            truth.block<3, 1>(0, 3) *= 10.0;
+        } else {
+            const SplitScan& s = std::string(c.name) == "pump" ? pump : synthetic;
+            if (std::string(c.name) == "pump" && !pumpRead) continue;
+            fixed = s.fixed;
+            fixedNormals = s.fixedNormals;
+            local = s.moving;
+            localNormals = s.movingNormals;
+            truth = s.truth;
+        }
+        const Eigen::Matrix4d start = displacement(c.metres, c.degrees) * truth;
+        Eigen::MatrixXd moving = start.topLeftCorner<3, 3>() * local;
+        moving.colwise() += Eigen::Vector3d(start.block<3, 1>(0, 3));
+        Eigen::MatrixXf movingNormals =
+            localNormals.cols()
+                ? Eigen::MatrixXf(start.topLeftCorner<3, 3>().cast<float>() * localNormals)
+                : Eigen::MatrixXf(3, 0);
+        const Eigen::Matrix4d t =
+            FineAlignmentWidget::runSchedule(fixed, fixedNormals, moving, movingNormals, p);
+        const auto [startAngle, startShift] = poseError(start, truth);
+        const auto [angle, shift] = poseError(t * start, truth);
+        EXPECT_LE(angle, std::min(startAngle, c.endDegrees)) << angle << " deg, " << shift << " m";
+        EXPECT_LE(shift, std::min(startShift, c.endMetres)) << angle << " deg, " << shift << " m";
+    }
 }
 
 }  // namespace

@@ -473,7 +473,13 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
     double previousError = 0.0;
     double change = DBL_MAX;
     int iteration = 0;
-    while (std::abs(change) > epsilon && iteration < maxIterations) {
+    // Relative to the error, the rule means the same at every scale of a schedule; an
+    // absolute amount can end the run at a fine threshold before it has moved at all.
+    const auto changing = [&] {
+        const double limit = relativeEpsilon ? epsilon * currentError : epsilon;
+        return std::abs(change) > limit;
+    };
+    while (changing() && iteration < maxIterations) {
         AbsoluteOrientation orientation(estimateScale);
         findOrderedCorrespondences(tree, order, orderedSqDistances, positions, iteration > 0);
         const bool matches = normalTest || maxCorrespondences > 0;

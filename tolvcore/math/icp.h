@@ -53,6 +53,7 @@ public:
     Eigen::MatrixXd transform;        // result, 4 x 4: carries the source onto the target
     int maxIterations = 100;          // upper bound on iterations
     double epsilon = 1e-10;           // stop when the error changes by no more than this
+    bool relativeEpsilon = false;     // epsilon is a share of the error, not an amount
     double maxSqDistance = 0.0;       // pair cut-off without automatic inliers; <= 0: none
     double scale = 1.0;               // result: product of the increments' scales
     double error = 0.0;               // result: mean squared pair distance, last iteration
