@@ -1,6 +1,7 @@
 #include "app/application/application.h"
 #include "app/workspace/projectversion.h"
 
+#include "app/application/actionicons.h"
 #include "app/application/crashcapture.h"
 #include "app/cache/pointcloudcache.h"
 #include "app/crashreport/crashreportdialog.h"
@@ -80,7 +81,9 @@ static void initStyleSheetResources() {
     Q_INIT_RESOURCE(stylesheets);
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    registerActionIcons();
+}
 
 // Services go in this order: the main window first (it uses the others), then the settings
 // store (its destructor saves the settings), the document, the cache, the undo stack, the

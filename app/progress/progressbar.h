@@ -44,6 +44,10 @@ public:
     // The Application's progress window, or null when there is none.
     static ProgressBar* applicationProgressBar();
 
+    // The task-bar entry and the chat presence it drives; null when it was given none.
+    TaskbarProgress* taskbar() const { return m_taskbar.get(); }
+    ChatPresence* presence() const { return m_presence.get(); }
+
     // The application id the chat client knows the program by.
     static const char* presenceApplicationId();
 

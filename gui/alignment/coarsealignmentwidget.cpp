@@ -7,6 +7,7 @@
 #include "app/commands/setconstraintpointpositioncommand.h"
 #include "app/dialogs/dialogservice.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/constraints/constraintstableview.h"
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvcore/math/absoluteorientation.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -52,7 +53,7 @@ CoarseAlignmentWidget::CoarseAlignmentWidget(QWidget* parent, Qt::WindowFlags fl
     : QWidget(parent, flags) {
     setObjectName(QStringLiteral("CoarseAlignmentWidget"));
     setWindowTitle(tr("Coarse Alignment"));
-    m_view = new QTableView(this);
+    m_view = new ConstraintsTableView(this);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_button = new QPushButton(QIcon(QStringLiteral(":/Icons/828282/Merge.png")),

@@ -25,7 +25,8 @@ public:
                  TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud> cloud);
     const RoleScans& roles() const { return m_roles; }
 
-    // The table that lists the project's constraints; its model is the host's to give
+    // The constraints table view (its context menu removes constraints) that lists the
+    // project's constraints; its model is the host's to give
     // (the constraints table model), set with setConstraintsModel.
     QTableView* constraintsView() const { return m_view; }
     void setConstraintsModel(class QAbstractItemModel* model);

@@ -14,6 +14,7 @@ AutoMergeWizard::AutoMergeWizard(QWidget* parent, Qt::WindowFlags flags) : QWiza
     setObjectName(QStringLiteral("AutoMergeWizard"));
     setWindowTitle(tr("Automatic Registration"));
     setWindowIcon(QIcon(QStringLiteral(":/Icons/828282/AutoMerge.png")));
-    // Titles and subtitles as plain labels above the page, without the banner.
-    setWizardStyle(QWizard::ClassicStyle);
+    // One past the named styles, as the other wizards: titles and subtitles as plain labels
+    // above the page, without the banner.
+    setWizardStyle(QWizard::WizardStyle(QWizard::AeroStyle + 1));
 }

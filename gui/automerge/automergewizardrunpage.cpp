@@ -151,9 +151,11 @@ bool AutoMergeWizardRunPage::run(const QList<int>& groupsIndices) {
         return false;
     }
     if (merges.empty()) {
-        Dialogs::warning(
-            this, QString(),
-            tr("Automatic registration failed.\nRegister the Scans using the manual tools."));
+        // The engine ended well; it found no pair of groups to join.
+        TOLV_LOG(1, "Automatic registration found no groups to merge.");
+        Dialogs::warning(this, QString(),
+                         tr("Automatic registration found no groups to merge.\nRegister the "
+                            "Scans using the manual tools."));
         return true;
     }
     // Every record is checked and its scans named before the first change.

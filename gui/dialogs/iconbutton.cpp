@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QIcon>
 
+bool iconDraws(const QIcon& icon) {
+    return !icon.pixmap(16, 16).isNull();
+}
+
 void setButtonIcon(QAbstractButton* button, const QString& iconPath, const QString& fallbackText) {
     if (QFile::exists(iconPath)) {
         button->setIcon(QIcon(iconPath));

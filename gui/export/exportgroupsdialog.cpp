@@ -142,7 +142,13 @@ ExportGroupsDialog::ExportGroupsDialog(QWidget* parent, Qt::WindowFlags flags)
     if (m_groups.size() == 1) groupComboBox->setCurrentIndex(0);
     if (Settings* store = settings())
         setExportPath(QString::fromStdString(store->getString("Directories", "Export")));
-    formatComboBox->setCurrentIndex(int(kNativeExportFormat));
+    // The format of the last export is offered again.
+    int format = int(kNativeExportFormat);
+    if (Settings* store = settings()) {
+        const int last = store->getInt("Interface", "ExportFormat");
+        if (last >= 0 && size_t(last) < exportFormats.size()) format = last;
+    }
+    formatComboBox->setCurrentIndex(format);
     updateButtonBox();
 }
 
@@ -232,6 +238,8 @@ void ExportGroupsDialog::runExport() {
         groups = m_groups;
 
     const int row = formatComboBox->currentData().toInt();
+    if (Settings* store = settings()) store->set("Interface", "ExportFormat", row);
+    m_writtenTo.clear();
     std::vector<int8_t> codes;
     if (formatComboBox->currentIndex() >= 0 && row == int(kNativeExportFormat))
         codes = exportNative(groups, exportFormats[size_t(row)]);
@@ -244,6 +252,10 @@ void ExportGroupsDialog::runExport() {
         anyFailed = anyFailed || code == -1;
     }
     if (allDone) {
+        if (!codes.empty())
+            Dialogs::information(this, tr("Export Finished"),
+                                 tr("The export is finished. The files are in:\n%1")
+                                     .arg(m_writtenTo.join(QLatin1Char('\n'))));
         QDialog::accept();
         return;
     }
@@ -338,6 +350,9 @@ std::vector<int8_t> ExportGroupsDialog::exportNative(
             folder, names[int(i)], QString::fromLatin1(format.extension), groups[i]));
     if (NativeExportTarget::anyFileExists(targets) && !confirmReplace())
         return std::vector<int8_t>(groups.size(), 1);
+    // Each group's ".kdv" file, its bubble views beside it.
+    for (const NativeExportTarget& target : targets)
+        m_writtenTo << QDir::toNativeSeparators(target.filePath);
     convertPending(groups);
     return runTargets(targets, cachedFirst(groups), unsigned(targets.size()), m_runOptions,
                       m_services);
@@ -355,6 +370,9 @@ std::vector<int8_t> ExportGroupsDialog::exportWithWriter(
             folder, names[int(i)], merge, QString::fromLatin1(format.extension), groups[i]));
     if (WriterExportTarget::anyFileExists(targets, merge) && !confirmReplace())
         return std::vector<int8_t>(groups.size(), 1);
+    // Each group has its own folder, named after it.
+    for (const QString& name : names)
+        m_writtenTo << QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name));
     convertPending(groups);
     const unsigned ticks = targets.size() == 1 ? 0 : unsigned(targets.size());
     return runTargets(targets, cachedFirst(groups), ticks, m_runOptions, m_services);

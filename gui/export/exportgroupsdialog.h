@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -84,4 +85,5 @@ private:
     QFileSystemModel* m_completerModel = nullptr;
     ExportServices m_services;
     ExportOptions m_runOptions;
+    QStringList m_writtenTo;  // the files or folders of the last run, for the closing message
 };

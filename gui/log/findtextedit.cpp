@@ -1,5 +1,7 @@
 #include "gui/log/findtextedit.h"
 
+#include "gui/dialogs/iconbutton.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,8 +24,8 @@ FindTextEdit::FindTextEdit(Qt::WindowFlags flags)
     m_searchField->setPlaceholderText(tr("Search..."));
     m_nextButton->setIcon(QIcon(QStringLiteral(":/Icons/828282/Redo")));
     m_previousButton->setIcon(QIcon(QStringLiteral(":/Icons/828282/Undo")));
-    if (m_nextButton->icon().isNull()) m_nextButton->setText(QStringLiteral("\u25bc"));
-    if (m_previousButton->icon().isNull()) m_previousButton->setText(QStringLiteral("\u25b2"));
+    if (!iconDraws(m_nextButton->icon())) m_nextButton->setText(QStringLiteral("\u25bc"));
+    if (!iconDraws(m_previousButton->icon())) m_previousButton->setText(QStringLiteral("\u25b2"));
     m_matchCaseButton->setCheckable(true);
     m_wholeWordsButton->setCheckable(true);
 

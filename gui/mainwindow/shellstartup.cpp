@@ -4,8 +4,8 @@
 #include "gui/mainwindow/mainrenderview.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/progress/guiprogresswindowhost.h"
-#include "platform/desktop/chatpresence.h"
-#include "platform/desktop/taskbarprogress.h"
+#include "platform/desktop/launcherentryprogress.h"
+#include "platform/desktop/localipcpresence.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/ogre/renderscheduler.h"
 
@@ -21,7 +21,11 @@ Application::StartupParts shellStartupParts() {
     };
     parts.createProgressBar = [](Application& app) {
         static GuiProgressWindowHost host;
-        app.setProgressBar(new ProgressBar(&host, nullptr, nullptr));
+        // The task-bar entry's progress over D-Bus (nothing is sent without a session bus);
+        // the chat presence starts only when the user allows it in the settings.
+        app.setProgressBar(new ProgressBar(
+            &host, std::make_unique<LauncherEntryProgress>(QStringLiteral("tvklumarin.desktop")),
+            std::make_unique<LocalIpcPresence>()));
     };
     // Ogre draws into X windows only; without an X display the program runs without 3D.
     parts.createOgreManager = [](Application& app) {

@@ -147,8 +147,12 @@ void FileMenu::onGroupsChanged() {
 // ---- entries ----
 
 void FileMenu::onNewProjectActionTriggered() {
+    // The open project stays until the wizard has the new one: cancelling it keeps the project.
+    if (projectIsOpen() && !registrationWindowsClosed()) return;
+    NewProject project;
+    if (!askNewProject(project)) return;
     if (projectIsOpen()) closeProject();
-    if (!projectIsOpen()) createProject();
+    if (!projectIsOpen()) createProject(project);
 }
 
 void FileMenu::onOpenProjectActionTriggered() {
@@ -365,16 +369,20 @@ void FileMenu::openProject(const QString& path) {
 // ---- new project and added files ----
 
 void FileMenu::createProject() {
+    NewProject project;
+    if (askNewProject(project)) createProject(project);
+}
+
+bool FileMenu::askNewProject(NewProject& project) {
     ProjectWizard wizard(dialogParent());
     wizard.resize(960, 540);
-    if (wizard.exec() != QDialog::Accepted) return;
-    NewProject project;
+    if (wizard.exec() != QDialog::Accepted) return false;
     project.folder = wizard.field(QStringLiteral("projectPath")).toString();
     project.name = wizard.field(QStringLiteral("projectName")).toString();
     project.accuracy = wizard.field(QStringLiteral("accuracy")).toDouble();
     project.unitOfMeasurement = wizard.field(QStringLiteral("unitOfMeasurement")).toString();
     project.filePaths = wizard.field(QStringLiteral("filePaths")).toStringList();
-    createProject(project);
+    return true;
 }
 
 void FileMenu::createProject(const NewProject& project) {

@@ -51,6 +51,8 @@ public:
     void openProject(const QString& path);
     // The wizard, then createProject with its answers.
     void createProject();
+    // The wizard alone: false when it was cancelled.
+    bool askNewProject(NewProject& project);
     void createProject(const NewProject& project);
     void addFilesToProject(const QStringList& filePaths);
     void runCloneProject(const QString& folder);

@@ -50,6 +50,7 @@ void OptionsDialog::onRestoreSettingsClicked() {
     Application* app = Application::instance();
     // Every key, the main window's layout and the CUDA device list included.
     app->settings()->loadDefaults(false);
+    app->settings()->save();
     // Only the window layout is applied now; the rest counts from the next start.
     if (MainWindow* window = app->mainWindow()) {
         window->restoreLayout();

@@ -87,12 +87,12 @@ void OptionsDialogCUDATab::onEnableCudaToggled(bool checked) {
 void OptionsDialogCUDATab::onDeviceSelectionChanged() {
     const std::vector<int> devices = deviceListWidget->selectedDevices();
     if (devices.empty()) {
-        optionsSettings().set("Cuda", "DeviceList", std::string());
+        writeOption("Cuda", "DeviceList", std::string());
         enableCudaCheckBox->setChecked(false);  // which also disables the list
         return;
     }
     QString text;
     for (int device : devices) text += QStringLiteral("%1 ").arg(device);
     text.remove(QRegularExpression(QStringLiteral("[ \\t]+$")));
-    optionsSettings().set("Cuda", "DeviceList", text.toStdString());
+    writeOption("Cuda", "DeviceList", text.toStdString());
 }

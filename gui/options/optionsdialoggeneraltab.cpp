@@ -196,13 +196,13 @@ void OptionsDialogGeneralTab::fillControls() {
 }
 
 void OptionsDialogGeneralTab::onMaxCpuCoresChanged(int threads) {
-    optionsSettings().set("Application", "MaxCpuCores", threads);
+    writeOption("Application", "MaxCpuCores", threads);
     // 0 (or less) means every hardware thread; later parallel loops use the new count.
     TolvCore::setNumberOfThreads(threads);
 }
 
 void OptionsDialogGeneralTab::onPointCloudCacheBudgetChanged(double gigabytes) {
-    optionsSettings().set("Application", "PointCloudCacheBudget", gigabytes);
+    writeOption("Application", "PointCloudCacheBudget", gigabytes);
     Application* app = Application::instance();
     if (PointCloudCache* cache = app->pointCloudCache())
         cache->setBudget(std::uint64_t(gigabytes * kBytesPerGigabyte));  // 0: no limit
@@ -210,8 +210,8 @@ void OptionsDialogGeneralTab::onPointCloudCacheBudgetChanged(double gigabytes) {
 
 void OptionsDialogGeneralTab::onLanguageChanged(int index) {
     if (index < 0) return;
-    optionsSettings().set("Interface", "Language",
-                          languageComboBox->itemData(index).toString().toStdString());
+    writeOption("Interface", "Language",
+                languageComboBox->itemData(index).toString().toStdString());
     // Translations are installed at start-up only.
     Dialogs::information(this, tr("Restart Required"),
                          tr("These changes won't be applied until the next application restart."));
@@ -220,7 +220,7 @@ void OptionsDialogGeneralTab::onLanguageChanged(int index) {
 void OptionsDialogGeneralTab::onStyleSheetChanged(int index) {
     if (index < 0) return;
     const QString resource = styleSheetComboBox->itemData(index).toString();
-    optionsSettings().set("Interface", "StyleSheet", resource.toStdString());
+    writeOption("Interface", "StyleSheet", resource.toStdString());
     QFile file(resource);
     const QString styleSheet =
         file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -231,7 +231,7 @@ void OptionsDialogGeneralTab::onStyleSheetChanged(int index) {
 void OptionsDialogGeneralTab::onToolBarIconsSizeChanged(int index) {
     if (index < 0) return;
     const int size = toolBarIconsSizeComboBox->itemData(index).toInt();
-    optionsSettings().set("Interface", "ToolBarIconsSize", size);
+    writeOption("Interface", "ToolBarIconsSize", size);
     // Only the main window's own tool bars follow; other windows keep theirs.
     Application* app = Application::instance();
     if (MainWindow* window = app->mainWindow())
@@ -240,7 +240,7 @@ void OptionsDialogGeneralTab::onToolBarIconsSizeChanged(int index) {
 }
 
 void OptionsDialogGeneralTab::onSystemInfoLogToggled(bool enabled) {
-    optionsSettings().set("System", "SystemInfoLogEnabled", enabled);
+    writeOption("System", "SystemInfoLogEnabled", enabled);
     systemInfoLogIntervalSpinBox->setEnabled(enabled);
     if (SystemInfoWorkflow* workflow = runningSystemInfoWorkflow())
         workflow->setLogEnabled(enabled);
@@ -248,7 +248,7 @@ void OptionsDialogGeneralTab::onSystemInfoLogToggled(bool enabled) {
 
 void OptionsDialogGeneralTab::onSystemInfoLogIntervalChanged(int seconds) {
     const int milliseconds = seconds * 1000;
-    optionsSettings().set("System", "SystemInfoLogInterval", milliseconds);
+    writeOption("System", "SystemInfoLogInterval", milliseconds);
     SystemInfoWorkflow* workflow = runningSystemInfoWorkflow();
     if (workflow && workflow->logInterval() != milliseconds) workflow->setLogInterval(milliseconds);
 }
@@ -256,6 +256,5 @@ void OptionsDialogGeneralTab::onSystemInfoLogIntervalChanged(int seconds) {
 void OptionsDialogGeneralTab::onSystemInfoLogUnitChanged(int index) {
     if (index < 0) return;
     // The running log keeps the unit it started with; the new one counts from the next start.
-    optionsSettings().set("System", "SystemInfoLogUnit",
-                          systemInfoLogUnitComboBox->itemData(index).toInt());
+    writeOption("System", "SystemInfoLogUnit", systemInfoLogUnitComboBox->itemData(index).toInt());
 }

@@ -51,7 +51,7 @@ bool storedRange(const char* key, double& minimum, double& maximum) {
 void bind(QSpinBox* box, const char* key, std::function<void(int)> then = {}) {
     QObject::connect(box, QOverload<int>::of(&QSpinBox::valueChanged), box,
                      [key, then = std::move(then)](int value) {
-                         optionsSettings().set(kCategory, key, value);
+                         writeOption(kCategory, key, value);
                          if (then) then(value);
                      });
 }
@@ -59,14 +59,14 @@ void bind(QSpinBox* box, const char* key, std::function<void(int)> then = {}) {
 void bind(QDoubleSpinBox* box, const char* key, std::function<void(double)> then = {}) {
     QObject::connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), box,
                      [key, then = std::move(then)](double value) {
-                         optionsSettings().set(kCategory, key, value);
+                         writeOption(kCategory, key, value);
                          if (then) then(value);
                      });
 }
 
 void bind(QCheckBox* box, const char* key, std::function<void(bool)> then = {}) {
     QObject::connect(box, &QCheckBox::toggled, box, [key, then = std::move(then)](bool value) {
-        optionsSettings().set(kCategory, key, value);
+        writeOption(kCategory, key, value);
         if (then) then(value);
     });
 }
@@ -280,11 +280,11 @@ void OptionsDialogRenderingTab::onConnexionDeviceChanged(int index) {
     const int device = data.toInt();
     // "Any compatible device" keeps the driver's device number for a later switch back.
     if (device == kAnyCompatibleDevice) {
-        settings.set(kCategory, "CameraConnxCompatibilityModeEnabled", true);
+        writeOption(kCategory, "CameraConnxCompatibilityModeEnabled", true);
         return;
     }
     settings.set(kCategory, "CameraConnxDevice", device);
-    settings.set(kCategory, "CameraConnxCompatibilityModeEnabled", false);
+    writeOption(kCategory, "CameraConnxCompatibilityModeEnabled", false);
 }
 
 void OptionsDialogRenderingTab::setUpPlot() {

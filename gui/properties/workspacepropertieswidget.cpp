@@ -5,6 +5,8 @@
 #include "app/commands/setunitofmeasurementcommand.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/dialogs/editunitsofmeasurementdialog.h"
+#include "gui/dialogs/iconbutton.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -60,7 +62,7 @@ WorkspacePropertiesWidget::WorkspacePropertiesWidget(QWidget* parent, Qt::Window
         m_unitComboBox->setEnabled(false);
     }
     m_editUnitsButton->setIcon(QIcon(QStringLiteral(":/Icons/828282/Edit.png")));
-    if (m_editUnitsButton->icon().isNull()) m_editUnitsButton->setText(QStringLiteral("..."));
+    if (!iconDraws(m_editUnitsButton->icon())) m_editUnitsButton->setText(QStringLiteral("..."));
     m_editUnitsButton->setToolTip(tr("Edit..."));
     m_editUnitsButton->setEnabled(false);
     m_editUnitsButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
@@ -108,6 +110,16 @@ void WorkspacePropertiesWidget::onUnitOfMeasurementComboBoxTextChanged(const QSt
 }
 
 void WorkspacePropertiesWidget::onEditUnitsOfMeasurementButtonClicked() {
-    // The editor of the unit list comes with the project dialogs; the button stays without
-    // effect until then.
+    EditUnitsOfMeasurementDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The refill is not shielded: each step reaches the text slot like a choice, and the
+    // commands merge into one undo step that ends with the stored unit (or the list's first
+    // when the stored unit is gone).
+    Settings* settings = Application::instance()->settings();
+    const QStringList units =
+        settings->value("Application", "UnitOfMeasurementList").split(QLatin1Char(';'));
+    const QString unit = settings->value("Workspace", "UnitOfMeasurement");
+    m_unitComboBox->clear();
+    m_unitComboBox->addItems(units);
+    m_unitComboBox->setCurrentText(unit);
 }

@@ -197,7 +197,9 @@ QVariant GroupsTreeModel::data(const QModelIndex& index, int role) const {
             case Qt::DisplayRole:
                 if (column != 0) return QVariant();
                 return QStringLiteral("%1 [%2]").arg(QString::fromStdString(group->name),
-                                                     tr("%1 Scans").arg(group->scans.size()));
+                                                     group->scans.size() == 1
+                                                         ? tr("1 Scan")
+                                                         : tr("%1 Scans").arg(group->scans.size()));
             case Qt::EditRole:
                 return column == 0 ? QVariant(QString::fromStdString(group->name)) : QVariant();
             case Qt::DecorationRole:

@@ -208,6 +208,62 @@ void StandardSceneGroupsTreeModel::scheduleFraming() {
     step->deleteLater();
 }
 
+void StandardSceneGroupsTreeModel::connectToDocument() {
+    GroupsTreeModel::connectToDocument();
+    using D = WorkspaceDocument;
+    WorkspaceDocument* d = &document();
+    connect(d, &D::scanAboutToBeRemoved, this,
+            [this](int g, int s, TolvOmbrin::Scan*) { rememberShown(g, s); });
+    connect(d, &D::groupAboutToBeRemoved, this, [this](int g, TolvOmbrin::ScansGroup* group) {
+        for (size_t s = 0; s < group->scans.size(); ++s) rememberShown(g, int(s));
+    });
+    connect(d, &D::scanInserted, this, [this] { scheduleReshow(); });
+    connect(d, &D::groupInserted, this, [this] { scheduleReshow(); });
+}
+
+void StandardSceneGroupsTreeModel::rememberShown(int groupIndex, int scanIndex) {
+    const std::shared_ptr<TolvOmbrin::Scan> scan = document().scan(groupIndex, scanIndex);
+    if (scan && m_display && m_display->hasScene() && m_display->isScanVisible(scan.get()))
+        m_shownWhenTaken[scan.get()] = scan;
+}
+
+void StandardSceneGroupsTreeModel::scheduleReshow() {
+    // A move is a removal and an insertion inside one undo step: show again when it is over.
+    if (m_reshowScheduled || m_shownWhenTaken.empty()) return;
+    m_reshowScheduled = true;
+    auto* step = new QObject();
+    QPointer<StandardSceneGroupsTreeModel> self(this);
+    connect(step, &QObject::destroyed, [self]() {
+        if (!self) return;
+        self->m_reshowScheduled = false;
+        self->reshowReturnedScans();
+    });
+    step->deleteLater();
+}
+
+void StandardSceneGroupsTreeModel::reshowReturnedScans() {
+    std::vector<TolvOmbrin::Scan*> returned;
+    for (auto it = m_shownWhenTaken.begin(); it != m_shownWhenTaken.end();) {
+        const std::shared_ptr<TolvOmbrin::Scan> scan = it->second.lock();
+        if (!scan || scan.get() != it->first) {
+            it = m_shownWhenTaken.erase(it);
+            continue;
+        }
+        int g = 0, s = 0;
+        if (document().findScan(scan.get(), &g, &s)) {
+            returned.push_back(scan.get());
+            it = m_shownWhenTaken.erase(it);
+        } else {
+            ++it;  // still out, perhaps back with an undo
+        }
+    }
+    if (returned.empty() || !m_display || !m_display->hasScene()) return;
+    BlockableScene* scene = m_display->blockableScene();
+    if (scene) ++scene->updateBlockingCount();
+    SceneUpdateBlocker blocker(scene);
+    for (TolvOmbrin::Scan* scan : returned) setScanCheckState(scan, 0, int(Qt::Checked));
+}
+
 bool StandardSceneGroupsTreeModel::setGroupCheckState(const TolvOmbrin::ScansGroup* group,
                                                       int column, const QVariant& value) {
     if (column != 0 || !m_display || !m_display->hasScene()) return false;

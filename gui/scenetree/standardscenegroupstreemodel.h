@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 class SceneTreeDisplay;
 
@@ -26,6 +27,13 @@ public:
     void setDisplay(SceneTreeDisplay* display) { m_display = display; }
     // Takes the display and keeps it for the model's life.
     void adoptDisplay(std::unique_ptr<SceneTreeDisplay> display);
+
+    // The tree's own follow-up of the document, then the visibility of moved scans: the view
+    // drops a scan's object when the document takes the scan out, so a scan that was shown
+    // and comes back (a merge, Explode, automatic registration, an undo) is shown again once
+    // the document has settled. Must be connected before the main scene's follow-up, which
+    // drops the objects.
+    void connectToDocument();
 
     // The palette of new render objects (Kelly's colours without white and black) and the
     // process-wide counter that walks through it.
@@ -52,8 +60,15 @@ private:
     bool createScanObject(TolvOmbrin::Scan* scan, bool* retry);
     void refreshScene();
     void scheduleFraming();
+    void rememberShown(int groupIndex, int scanIndex);
+    void scheduleReshow();
+    void reshowReturnedScans();
 
     SceneTreeDisplay* m_display;
     std::unique_ptr<SceneTreeDisplay> m_ownedDisplay;
     bool m_framingScheduled = false;
+    // Scans that were shown when the document took them out; weak, so that a scan freed for
+    // good (and an address used again) is never taken for one that came back.
+    std::unordered_map<const TolvOmbrin::Scan*, std::weak_ptr<TolvOmbrin::Scan>> m_shownWhenTaken;
+    bool m_reshowScheduled = false;
 };

@@ -1,5 +1,7 @@
 #include "gui/widgets/dockwidgettitlebar.h"
 
+#include "gui/dialogs/iconbutton.h"
+
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +14,7 @@ DockWidgetTitleBar::DockWidgetTitleBar(QDockWidget* dock, Qt::WindowFlags flags)
     titleLabel->setAlignment(Qt::AlignCenter);
     titleLabel->setStyleSheet(QStringLiteral("QLabel {font-weight: bold; padding: 1px}"));
     closeButton->setIcon(QIcon(QStringLiteral(":/Icons/828282/Close.png")));
-    if (closeButton->icon().isNull()) closeButton->setText(QStringLiteral("\u00d7"));
+    if (!iconDraws(closeButton->icon())) closeButton->setText(QStringLiteral("\u00d7"));
     closeButton->setToolTip(tr("Close"));
     closeButton->setFlat(true);
     closeButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

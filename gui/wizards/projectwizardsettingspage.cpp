@@ -66,7 +66,7 @@ ProjectWizardSettingsPage::ProjectWizardSettingsPage(QWidget* parent) : QWizardP
     grid->addWidget(m_unit, 2, 2);
     grid->addWidget(m_editUnits, 2, 3);
     setTitle(tr("Settings Page"));
-    setSubTitle(tr("Setup the project."));
+    setSubTitle(tr("Set up the project."));
 
     registerField(QStringLiteral("projectPath"), m_path);
     registerField(QStringLiteral("projectName"), m_name);

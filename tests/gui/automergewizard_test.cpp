@@ -52,8 +52,10 @@ using TolvOmbrin::ScansGroup;
 
 const QString kCheckLog =
     QStringLiteral("Automatic registration failed.\nCheck the Log for more information.");
-const QString kManualTools =
-    QStringLiteral("Automatic registration failed.\nRegister the Scans using the manual tools.");
+// A run that ends well but merges nothing did not fail: it found nothing to merge.
+const QString kManualTools = QStringLiteral(
+    "Automatic registration found no groups to merge.\nRegister the Scans using the manual "
+    "tools.");
 
 WorkspaceDocument& document() {
     return *guiTestApplication().workspaceDocument();
@@ -186,6 +188,7 @@ TEST_F(AutoMergeWizardTest, GroupSelectionNeedsTwoCheckedGroupsAndTheMenuChecksT
     addGroup("Fourth", {"a4"});
     AutoMergeWizard wizard;
     EXPECT_EQ(wizard.windowTitle(), QStringLiteral("Automatic Registration"));
+    EXPECT_EQ(int(wizard.wizardStyle()), 4);  // the page style of every wizard
     auto* page = static_cast<AutoMergeWizardSelectGroupsPage*>(
         wizard.page(AutoMergeWizard::SelectGroupsPage));
     QListWidget* list = page->groupsList();
@@ -464,7 +467,8 @@ TEST_F(AutoMergeWizardTest, RunsThatFailOrFindNothingLeaveTheProjectAsItWas) {
         {"engine fails", [](DrevantisEngine&) { return false; }, false, kCheckLog, nullptr},
         {"engine throws", [](DrevantisEngine&) -> bool { throw std::runtime_error("disk gone"); },
          false, kCheckLog, "Automatic registration failed: disk gone"},
-        {"no merge", [](DrevantisEngine&) { return true; }, true, kManualTools, nullptr},
+        {"no merge", [](DrevantisEngine&) { return true; }, true, kManualTools,
+         "Automatic registration found no groups to merge."},
         {"scan index outside the group",
          [&](DrevantisEngine& e) {
              e.merges = {badScan};

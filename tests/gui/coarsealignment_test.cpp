@@ -1,10 +1,15 @@
 #include "app/application/application.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/alignment/coarsealignmentwidget.h"
+#include "gui/constraints/constraintstablemodel.h"
+#include "gui/constraints/constraintstableview.h"
 #include "tests/gui/alignmentfixtures.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/recordingdialogs.h"
 
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -159,6 +164,30 @@ TEST_F(CoarseAlignment, ConstraintTableHidesThePositionColumns) {
     EXPECT_TRUE(tool->constraintsView()->isColumnHidden(2));
     EXPECT_TRUE(tool->constraintsView()->isColumnHidden(4));
     EXPECT_FALSE(tool->constraintsView()->isColumnHidden(5));
+}
+
+// The table is the constraints view: its context menu removes the selected constraints in
+// one undo step.
+TEST_F(CoarseAlignment, TableMenuRemovesTheSelectedConstraintsInOneStep) {
+    for (const Eigen::Vector3d& p :
+         {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(5, 0, 0), Eigen::Vector3d(0, 4, 1)})
+        addPair(p);
+    ConstraintsTableModel model;
+    tool->setConstraintsModel(&model);
+    auto* view = qobject_cast<ConstraintsTableView*>(tool->constraintsView());
+    ASSERT_NE(view, nullptr);
+    const int before = stack->count();
+    view->setCurrentIndex(model.index(0, 0));
+    view->selectionModel()->select(model.index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::unique_ptr<QMenu> menu(view->createContextMenu());
+    auto* remove = menu->findChild<QAction*>(QStringLiteral("Remove"));
+    ASSERT_TRUE(remove && remove->isEnabled());
+    remove->trigger();
+    EXPECT_EQ(doc->constraintCount(), 1);
+    EXPECT_EQ(stack->count(), before + 1);
+    stack->undo();
+    EXPECT_EQ(doc->constraintCount(), 3);
 }
 
 }  // namespace

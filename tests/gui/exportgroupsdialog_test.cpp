@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -159,7 +160,10 @@ TEST_F(ExportGroupsDialogTest, ReplaceQuestionGuardsExistingFiles) {
     TolvOmbrin::ScansGroup* north = addGroup("North", 2);
     const fs::path out = folder / "new" / "out";  // created with its parents by OK
     auto dialog = makeDialog(out, ".las");
-    dialog->accept();
+    {
+        TolvTest::RecordingDialogs finished;  // the closing message
+        dialog->accept();
+    }
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(dialog->isVisible());
     const fs::path first = out / "North" / "s0.las";
@@ -187,11 +191,42 @@ TEST_F(ExportGroupsDialogTest, ReplaceQuestionGuardsExistingFiles) {
     EXPECT_EQ(TolvTest::readText(first), before);
     EXPECT_EQ(fs::last_write_time(first), stamp);
 
-    // Yes replaces them and the dialog closes.
+    // Yes replaces them and the dialog closes, saying where the files are.
     dialogs.answer(QMessageBox::Yes);
     again->accept();
     EXPECT_EQ(again->result(), QDialog::Accepted);
-    EXPECT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(dialogs.shown.size(), 4u);
+}
+
+// A finished export says where its files are (one folder per group for the writer formats,
+// the ".kdv" files for the native one), and the next export offers the format used last.
+TEST_F(ExportGroupsDialogTest, AFinishedExportSaysWhereItsFilesAreAndTheFormatIsKept) {
+    addGroup("North", 1);
+    addGroup("South", 1);
+    struct Case {
+        const char* extension;
+        QStringList places;
+    };
+    const fs::path out = folder / "out";
+    const Case cases[] = {
+        {".las", {q(out / "North"), q(out / "South")}},
+        {".kdv", {q(out / "North.kdv"), q(out / "South.kdv")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        auto dialog = makeDialog(out, c.extension);
+        dialog->groupComboBox->setCurrentIndex(2);  // All Groups
+        TolvTest::RecordingDialogs dialogs;
+        dialog->accept();
+        EXPECT_EQ(dialog->result(), QDialog::Accepted) << log.text();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].icon, QMessageBox::Information);
+        for (const QString& place : c.places)
+            EXPECT_TRUE(dialogs.shown[0].text.contains(QDir::toNativeSeparators(place)))
+                << dialogs.shown[0].text.toStdString();
+        ExportGroupsDialog next;
+        EXPECT_EQ(next.formatComboBox->currentIndex(), formatIndex(c.extension));
+    }
 }
 
 TEST_F(ExportGroupsDialogTest, FailedGroupKeepsTheDialogOpenAndOthersAreWritten) {
@@ -245,6 +280,7 @@ TEST_F(ExportGroupsDialogTest, GroupNamesNeverLeaveTheExportFolder) {
     auto dialog = makeDialog(out, ".xyz");
     dialog->groupComboBox->setCurrentIndex(3);
     dialog->mergeScansCheckBox->setChecked(true);
+    TolvTest::RecordingDialogs dialogs;
     dialog->accept();
     EXPECT_EQ(dialog->result(), QDialog::Accepted) << log.text();
     EXPECT_TRUE(fs::exists(out / ".._.._Outside" / ".._.._Outside.xyz"));

@@ -9,10 +9,13 @@
 #include "tests/support/shareddata.h"
 
 #include <QAction>
-#include <QSysInfo>
+#include <QApplication>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QMainWindow>
+#include <QTimer>
 #include <QUndoStack>
+#include <QWizard>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,30 @@ TEST_F(FileMenuTest, RegistrationWindowBlocksEveryWayOut) {
         EXPECT_TRUE(FileMenu::projectIsOpen());
     }
     delete window;
+}
+
+// File > New leaves the open project alone until the wizard has made a new one: cancelling
+// the wizard, changed or not, keeps the project open and asks nothing.
+TEST_F(FileMenuTest, CancellingTheNewProjectWizardKeepsTheOpenProject) {
+    TolvTest::RecordingDialogs dialogs;
+    addGroup("Kept");
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "clean");
+        if (changed) change();
+        bool wizardShown = false;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                wizardShown = qobject_cast<QWizard*>(modal) != nullptr;
+                modal->close();
+            }
+        });
+        menu->newProjectAction->trigger();
+        EXPECT_TRUE(wizardShown);
+        ASSERT_EQ(document().groupCount(), 1);
+        EXPECT_EQ(document().groups()[0]->name, "Kept");
+        EXPECT_EQ(stack().isClean(), !changed);
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
 }
 
 TEST_F(FileMenuTest, NewProjectIsWrittenInNaturalOrderAndStartsClean) {

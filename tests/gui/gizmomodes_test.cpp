@@ -110,7 +110,9 @@ TEST(GizmoModes, EveryModeButtonCanBeToldApart) {
     ASSERT_EQ(group.buttons().size(), 4);
     QSet<QString> looks;
     for (QAbstractButton* button : group.buttons()) {
-        EXPECT_FALSE(button->icon().isNull() && button->text().isEmpty()) << group.id(button);
+        // A missing picture is a non-null icon that draws nothing: test what it draws.
+        EXPECT_FALSE(button->icon().pixmap(16, 16).isNull() && button->text().isEmpty())
+            << group.id(button);
         EXPECT_FALSE(button->toolTip().isEmpty());
         looks.insert(button->text() + QString::number(button->icon().cacheKey()));
     }

@@ -90,7 +90,7 @@ TEST_F(GroupsTreeModelTest, ShowsNamesCountsAndConversionStateOfEveryCell) {
         {site, Qt::EditRole, "Site"},
         {model.index(1, 0), Qt::DisplayRole, "Empty [0 Scans]"},
         {model.index(1, 2), Qt::ToolTipRole, "Converted 0 out of 0 Scan(s)"},
-        {model.index(2, 0), Qt::DisplayRole, "One [1 Scans]"},
+        {model.index(2, 0), Qt::DisplayRole, "One [1 Scan]"},
         {model.index(0, 2), Qt::ToolTipRole, "Converted 1 out of 2 Scan(s)"},
         {model.index(0, 1), Qt::DisplayRole, QVariant()},
         {model.index(0, 0, site), Qt::DisplayRole, "north (Scan #0)"},

@@ -3,17 +3,21 @@
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/menus/editmenu.h"
 #include "gui/menus/workflowmenu.h"
+#include "gui/dialogs/editunitsofmeasurementdialog.h"
 #include "gui/properties/workspacepropertieswidget.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/recordingdialogs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
 
@@ -159,6 +163,36 @@ TEST_F(MainWindowTest, PanelIsEnabledWhileTheProjectHasAGroup) {
     EXPECT_TRUE(panel.unitComboBox()->isEnabled());
     document().removeGroup(0);
     EXPECT_FALSE(panel.unitComboBox()->isEnabled());
+}
+
+// The pencil beside the unit opens the editor of the unit list; an accepted list refills the
+// chooser and the project keeps its unit.
+TEST_F(MainWindowTest, PanelPencilEditsTheUnitList) {
+    app->settings()->set("Application", "UnitOfMeasurementList", std::string("m;cm"));
+    app->settings()->set("Workspace", "UnitOfMeasurement", std::string("cm"));
+    document().setUnitOfMeasurement(QStringLiteral("cm"));
+    WorkspacePropertiesWidget panel;
+    addGroup(1);
+    ASSERT_TRUE(panel.editUnitsButton()->isEnabled());
+    bool editorShown = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* editor = qobject_cast<EditUnitsOfMeasurementDialog*>(modal)) {
+            editorShown = true;
+            editor->addTypedUnit(QStringLiteral("ft"));
+            editor->accept();
+        } else if (modal) {
+            modal->close();
+        }
+    });
+    panel.editUnitsButton()->click();
+    EXPECT_TRUE(editorShown);
+    QStringList units;
+    for (int i = 0; i < panel.unitComboBox()->count(); ++i)
+        units << panel.unitComboBox()->itemText(i);
+    EXPECT_EQ(units, QStringList({"m", "cm", "ft"}));
+    EXPECT_EQ(panel.unitComboBox()->currentText(), QStringLiteral("cm"));
+    EXPECT_EQ(document().unitOfMeasurement(), QStringLiteral("cm"));
 }
 
 TEST_F(MainWindowTest, WorkflowEntriesFollowGroupsAndScans) {

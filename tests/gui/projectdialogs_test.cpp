@@ -145,6 +145,7 @@ TEST_F(ProjectDialogsTest, ProjectNameCannotLeaveTheFolderOrLookLikeAnAutosave) 
     auto* page =
         qobject_cast<ProjectWizardSettingsPage*>(wizard.page(ProjectWizard::SettingsPageId));
     ASSERT_TRUE(page);
+    EXPECT_EQ(page->subTitle(), QStringLiteral("Set up the project."));
     page->projectNameEdit()->setText(QStringLiteral("~~autosave"));
     EXPECT_EQ(page->projectNameEdit()->text(), QStringLiteral("autosave"));
 

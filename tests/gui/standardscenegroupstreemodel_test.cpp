@@ -1,6 +1,7 @@
 #include "app/application/application.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "gui/scenetree/groupstructureactions.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "tests/gui/scenetreefixtures.h"
 #include "tests/support/recordingdialogs.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,55 @@ TEST_F(SceneGroupsTreeModelTest, CheckingScansCreatesThemInPaletteOrderAndFrames
     EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
     EXPECT_TRUE(check(model, model.index(0, 0, parent), true));
     EXPECT_EQ(display.created.size(), 3u);
+}
+
+// The main scene drops a scan's object when the document takes the scan out (its follow-up
+// hears of it after the tree). A scan that only moves, by a merge, Explode, automatic
+// registration or an undo, comes back shown or hidden as the user had it.
+TEST_F(SceneGroupsTreeModelTest, MovedScansStayShownOrHiddenAsTheUserHadThem) {
+    addShownGroup("A", 1);
+    addShownGroup("B", 1);
+    addShownGroup("C", 1);
+    StandardSceneGroupsTreeModel model(&display);
+    model.connectToDocument();
+    using D = WorkspaceDocument;
+    QObject::connect(&document(), &D::scanAboutToBeRemoved, &model,
+                     [this](int, int, TolvOmbrin::Scan* scan) { display.objects.erase(scan); });
+    QObject::connect(&document(), &D::groupAboutToBeRemoved, &model,
+                     [this](int, TolvOmbrin::ScansGroup* group) {
+                         for (const auto& scan : group->scans) display.objects.erase(scan.get());
+                     });
+    const auto shown = [this] {
+        QStringList names;
+        for (const auto& group : document().groups())
+            for (const auto& scan : group->scans)
+                if (display.isScanVisible(scan.get()))
+                    names << QString::fromStdString(scan->filePath).section('/', -1);
+        names.sort();
+        return names.join(' ');
+    };
+    // A and B shown, C shown and then hidden again.
+    for (int g : {0, 1, 2}) check(model, model.index(0, 0, model.index(g, 0)), true);
+    check(model, model.index(0, 0, model.index(2, 0)), false);
+    runDeferred();
+    const QString expected = QStringLiteral("A_0.kcl B_0.kcl");
+    ASSERT_EQ(shown(), expected);
+
+    GroupStructureActions::mergeGroups({0, 1, 2});
+    runDeferred();
+    ASSERT_EQ(document().groupCount(), 1);
+    EXPECT_EQ(shown(), expected) << "after the merge";
+
+    Application::instance()->undoStack()->undo();
+    runDeferred();
+    ASSERT_EQ(document().groupCount(), 3);
+    EXPECT_EQ(shown(), expected) << "after its undo";
+
+    Application::instance()->undoStack()->redo();
+    GroupStructureActions::explodeGroup(0);
+    runDeferred();
+    ASSERT_EQ(document().groupCount(), 3);
+    EXPECT_EQ(shown(), expected) << "after Explode";
 }
 
 TEST_F(SceneGroupsTreeModelTest, GroupCheckStateSummarisesItsScans) {

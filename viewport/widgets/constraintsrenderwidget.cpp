@@ -221,8 +221,8 @@ void ConstraintsRenderWidget::resetConstraint(int index) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto* command = new SetConstraintPointCommand(index, RegistrationRole(role), nullptr,
                                                   Eigen::Vector3d(nan, nan, nan));
-    command->setText((role == 0 ? tr("Resetted Constraint #%1 [fixed point]")
-                                : tr("Resetted Constraint #%1 [moving point]"))
+    command->setText((role == 0 ? tr("Reset Constraint #%1 [fixed point]")
+                                : tr("Reset Constraint #%1 [moving point]"))
                          .arg(index));
     push(command);
 }

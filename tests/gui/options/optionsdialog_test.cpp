@@ -10,6 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -143,6 +147,37 @@ TEST_F(OptionsDialogTest, ToolsMenuOpensAModalDialogAndDestroysItAfterwards) {
     EXPECT_EQ(seenSize, QSize(950, 540));
     EXPECT_TRUE(seenModal);
     EXPECT_TRUE(window->findChildren<OptionsDialog*>().isEmpty());
+}
+
+// A change made in the options reaches the settings file while the program runs: a crash or
+// a killed session later must not lose it.
+TEST_F(OptionsDialogTest, EveryChangeIsWrittenToTheSettingsFileAtOnce) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+    app->setSettings(new Settings(true, true));
+    const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                   Settings::kOrganization, QCoreApplication::applicationName())
+                             .fileName();
+    ASSERT_TRUE(file.startsWith(config.path()));
+    {
+        OptionsDialog dialog;
+        auto* general = dialog.findChild<QWidget*>(QStringLiteral("OptionsDialogGeneralTab"));
+        auto* rendering = dialog.findChild<QWidget*>(QStringLiteral("OptionsDialogRenderingTab"));
+        ASSERT_TRUE(general && rendering);
+        // The first spin box of each tab: the thread count and the point limit.
+        general->findChildren<QSpinBox*>().at(0)->setValue(3);
+        rendering->findChildren<QSpinBox*>().at(0)->setValue(30000000);
+        rendering->findChildren<QDoubleSpinBox*>().at(0)->setValue(0.015);  // marker scale
+
+        const QSettings written(file, QSettings::IniFormat);
+        EXPECT_EQ(written.value(QStringLiteral("Application/MaxCpuCores")).toInt(), 3);
+        EXPECT_EQ(written.value(QStringLiteral("Rendering/RenderWidgetPointsLimit")).toInt(),
+                  30000000);
+        EXPECT_DOUBLE_EQ(
+            written.value(QStringLiteral("Rendering/ConstraintPointsScale")).toDouble(), 0.015);
+    }
+    resetGuiTestApplication();  // the persistent store goes while its folder is still there
 }
 
 }  // namespace

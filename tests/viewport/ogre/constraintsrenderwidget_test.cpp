@@ -133,13 +133,13 @@ TEST_F(ConstraintsRenderWidgetTest, ResetRemovesALoneConstraintOrClearsOneSide) 
     EXPECT_TRUE(isEmpty(point(0, 0)));
     EXPECT_EQ(point(0, 1).scan, sheet);
     EXPECT_EQ(app->undoStack()->text(app->undoStack()->count() - 1),
-              QStringLiteral("Resetted Constraint #0 [fixed point]"));
+              QStringLiteral("Reset Constraint #0 [fixed point]"));
     app->undoStack()->undo();
     EXPECT_EQ(point(0, 0).scan, sheet);
     widget->role = 1;
     widget->resetConstraint(0);
     EXPECT_EQ(app->undoStack()->text(app->undoStack()->count() - 1),
-              QStringLiteral("Resetted Constraint #0 [moving point]"));
+              QStringLiteral("Reset Constraint #0 [moving point]"));
     EXPECT_THROW(widget->resetConstraint(5), std::out_of_range);
 }
 
