@@ -3,8 +3,8 @@
 #include "app/projectfiles/projecthold.h"
 #include "app/workspace/atomicfilewriter.h"
 #include "app/workspace/pairing.h"
-#include "app/workspace/workspacexmlreader.h"
 #include "app/workspace/parsingerror.h"
+#include "app/workspace/workspacexmlreader.h"
 #include "app/workspace/workspacexmlwriter.h"
 #include "tolvcore/utils/log.h"
 

@@ -531,6 +531,21 @@ TEST_F(FileMenuTest, ASecondCopyIsToldWhoHoldsTheProjectAndOpensItReadOnly) {
     QLockFile third(q(dir / "mine.xml.lock"));
     third.setStaleLockTime(0);
     EXPECT_FALSE(third.tryLock(0));
+
+    // A new project is never written over a file another program has open.
+    menu->resetProject();
+    writeFile(dir / "scan1.ply", "ply\n");
+    FileMenu::NewProject fresh;
+    fresh.folder = q(dir);
+    fresh.name = QStringLiteral("site");
+    fresh.filePaths << q(dir / "scan1.ply");
+    dialogs.shown.clear();
+    menu->createProject(fresh);
+    ASSERT_EQ(dialogs.texts().size(), 1);
+    EXPECT_TRUE(dialogs.texts()[0].contains(QStringLiteral("process %1").arg(::getpid())));
+    EXPECT_EQ(TolvTest::readText(project), original);
+    EXPECT_EQ(document().groupCount(), 1);
+    EXPECT_FALSE(stack().isClean());
 }
 
 TEST_F(FileMenuTest, SavingOverAFileChangedOnDiskAsksFirst) {
