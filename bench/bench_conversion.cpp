@@ -350,6 +350,17 @@ Eigen::Matrix3Xd airborneTile(int64_t count, double side, int clusters, unsigned
     return points;
 }
 
+// A flight line's sample: points along a 100 x 4 m strip of ground.
+Eigen::Matrix3Xd airborneStrip(int64_t count) {
+    Eigen::Matrix3Xd points(3, count);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int64_t i = 0; i < count; ++i)
+        points.col(i) << 500000.0 + 100.0 * unit(random), 4000000.0 + 4.0 * unit(random),
+            120.0 + 0.2 * unit(random);
+    return points;
+}
+
 const std::vector<SizeInput>& sizeInputs() {
     static std::vector<SizeInput> inputs;
     if (!inputs.empty()) return inputs;
@@ -360,7 +371,7 @@ const std::vector<SizeInput>& sizeInputs() {
     inputs.push_back({"cube_8_points_x100", copies(cube, 100)});
     inputs.push_back({"4_points", copies(pair, 2)});
     inputs.push_back({"24_points", copies(cube, 3)});
-    inputs.push_back({"tile_999_points", airborneTile(999, 60.0, 4, 3)});
+    inputs.push_back({"strip_999_points", airborneStrip(999)});
     inputs.push_back({"dense_clustered_tile_2.2M", airborneTile(2200000, 300.0, 40, 5)});
     // A terrestrial scan as the scanner lists it: the bound must keep its width.
     inputs.push_back({"scanner_grid_2M", scannerGrid(2000000)});
