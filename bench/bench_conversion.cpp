@@ -12,6 +12,7 @@
 #include "bench/peakmemory.h"
 #include "platform/posix/safefile.h"
 #include "platform/tolvio/meshwriter.h"
+#include "tolvmvs/src/tolvombrin/bubbleview/syntheticbubbleview.h"
 #include "tolvcore/objectsystems/functionlist.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/threads/threadpool.h"
@@ -47,6 +48,28 @@ int64_t pointCount() {
 
 int allThreads() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The points of writeScan's room alone (without intensities): the walls of a 20 x 14 x 6 m
+// room seen from the origin, in the scanner's order.
+Eigen::Matrix3Xd scannerGrid(int64_t count) {
+    Eigen::Matrix3Xd points(3, count);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int64_t rows = std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
+    const int64_t columns = (count + rows - 1) / rows;
+    for (int64_t i = 0; i < count; ++i) {
+        const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
+        const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
+        Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
+                          std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
+        double t = 1e9;
+        const double half[3] = {10.0, 7.0, 3.0};
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(d[k]) > 1e-9) t = std::min(t, half[k] / std::abs(d[k]));
+        points.col(i) = d * t;
+    }
+    return points;
 }
 
 // A scanner-like scan: points on a room's walls seen from the origin, intensities, a pose.
@@ -260,6 +283,130 @@ BENCHMARK(BM_ParallelScans)
     ->ArgName("scans")
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// ---- Synthetic bubble-view size --------------------------------------------------------
+
+// The width the conversion chose before it was bounded by the points (the anchor): the
+// minimum width times the factor that brings the mean count of points (copies included)
+// per covered pixel to at most 1.5, capped at 8.
+uint32_t unboundedWidth(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose, int minWidth) {
+    const uint32_t width = uint32_t(std::max(minWidth, 2)), height = width / 2;
+    const std::vector<uint32_t> pixels = bubbleViewPixels(width, height, points, pose);
+    std::vector<int32_t> counts(size_t(width) * height, 0);
+    for (uint32_t pixel : pixels)
+        if (pixel != kNoBubbleViewPixel) ++counts[pixel];
+    uint64_t covered = 0, landed = 0;
+    for (int32_t c : counts)
+        if (c > 0) {
+            ++covered;
+            landed += uint64_t(c);
+        }
+    if (covered == 0) return width;
+    const double mean = double(landed) / double(covered);
+    if (mean <= 1.5) return width;
+    uint32_t k = 2;
+    while (mean / (double(k) * k) > 1.5) ++k;
+    return std::min(k, 8u) * width;
+}
+
+// The inputs of the size comparison, each with the pose the conversion gives it (a scan
+// without a pose is seen from its centroid).
+struct SizeInput {
+    const char* name;
+    Eigen::Matrix3Xd points;
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+};
+
+Eigen::Matrix3Xd copies(const Eigen::Matrix3Xd& points, int n) {
+    Eigen::Matrix3Xd out(3, points.cols() * n);
+    for (int c = 0; c < n; ++c) out.middleCols(c * points.cols(), points.cols()) = points;
+    return out;
+}
+
+// An airborne tile: ground and roofs over `side` x `side` metres, `clusters` dense patches
+// (trees, roofs) holding half the points.
+Eigen::Matrix3Xd airborneTile(int64_t count, double side, int clusters, unsigned seed) {
+    Eigen::Matrix3Xd points(3, count);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> spread(0.0, side / 200.0);
+    std::vector<Eigen::Vector2d> centres;
+    for (int c = 0; c < clusters; ++c)
+        centres.emplace_back(unit(random) * side, unit(random) * side);
+    for (int64_t i = 0; i < count; ++i) {
+        double x, y;
+        if (i % 2 == 0 || centres.empty()) {
+            x = unit(random) * side;
+            y = unit(random) * side;
+        } else {
+            const Eigen::Vector2d& c = centres[size_t(i / 2) % centres.size()];
+            x = c.x() + spread(random);
+            y = c.y() + spread(random);
+        }
+        const double z = 120.0 + 4.0 * std::sin(x / 40.0) * std::cos(y / 30.0) + unit(random) * 0.3;
+        points.col(i) << 500000.0 + x, 4000000.0 + y, z;
+    }
+    return points;
+}
+
+// A flight line's sample: points along a 100 x 4 m strip of ground.
+Eigen::Matrix3Xd airborneStrip(int64_t count) {
+    Eigen::Matrix3Xd points(3, count);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int64_t i = 0; i < count; ++i)
+        points.col(i) << 500000.0 + 100.0 * unit(random), 4000000.0 + 4.0 * unit(random),
+            120.0 + 0.2 * unit(random);
+    return points;
+}
+
+const std::vector<SizeInput>& sizeInputs() {
+    static std::vector<SizeInput> inputs;
+    if (!inputs.empty()) return inputs;
+    Eigen::Matrix3Xd cube(3, 8);
+    for (int i = 0; i < 8; ++i) cube.col(i) << (i & 1 ? 1 : -1), (i & 2 ? 1 : -1), (i & 4 ? 1 : -1);
+    Eigen::Matrix3Xd pair(3, 2);
+    pair << 1, -2, 0.5, 3, 0.2, -1;
+    inputs.push_back({"cube_8_points_x100", copies(cube, 100)});
+    inputs.push_back({"4_points", copies(pair, 2)});
+    inputs.push_back({"24_points", copies(cube, 3)});
+    inputs.push_back({"strip_999_points", airborneStrip(999)});
+    inputs.push_back({"dense_clustered_tile_2.2M", airborneTile(2200000, 300.0, 40, 5)});
+    // A terrestrial scan as the scanner lists it: the bound must keep its width.
+    inputs.push_back({"scanner_grid_2M", scannerGrid(2000000)});
+    for (SizeInput& input : inputs) {
+        // As the conversion places a scan without a pose: at the centroid of its points.
+        if (std::string(input.name) != "scanner_grid_2M")
+            input.pose.topRightCorner<3, 1>() = input.points.rowwise().mean();
+    }
+    return inputs;
+}
+
+// Bubble-view size of each input at the default minimum width 2000: argument 0 the unbounded
+// width (anchor), 1 the width the conversion chooses now; the time is that of choosing it.
+void BM_SyntheticBubbleViewSize(benchmark::State& state) {
+    const SizeInput& input = sizeInputs()[size_t(state.range(0))];
+    const bool bounded = state.range(1) != 0;
+    TolvCore::setNumberOfThreads(allThreads());
+    uint32_t width = 0;
+    for (auto _ : state) {
+        width = bounded ? projectToBubbleView(input.points, input.pose, 2000, 8)
+                        : unboundedWidth(input.points, input.pose, 2000);
+        benchmark::DoNotOptimize(width);
+    }
+    state.SetLabel(input.name);
+    const double height = double(width / 2);
+    state.counters["width"] = width;
+    state.counters["height"] = height;
+    // The ".qbx": 4 float channels per pixel.
+    state.counters["qbx_MiB"] = double(width) * height * 16.0 / (1024.0 * 1024.0);
+    state.counters["points"] = double(input.points.cols());
+}
+BENCHMARK(BM_SyntheticBubbleViewSize)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgNames({"input", "bounded"})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // A job reporting 10^6 steps. Anchor: the same job with no window (reports skipped).

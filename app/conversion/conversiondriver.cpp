@@ -7,6 +7,7 @@
 #include "app/progress/progressbar.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/threadpool.h"
 #include "tolvcore/utils/log.h"
 
@@ -163,6 +164,7 @@ std::vector<char> convertScans(const std::vector<TolvOmbrin::Scan*>& scans, bool
         Outcome out;
         out.flags.assign(n, char(255));
         out.results.resize(n);
+        std::vector<char> failed(n, 0);  // the scans whose own conversion failed
         const QString title = tr("Converting %1 Scan(s)...").arg(n);
         ScopedProgress progress(title, false, true);
         ProgressBar* window = progress.window();
@@ -173,7 +175,13 @@ std::vector<char> convertScans(const std::vector<TolvOmbrin::Scan*>& scans, bool
                 pool.schedule([&, i]() {
                     if (window) window->update(scanTitle(jobs[i]));
                     if (collectFailures) {
-                        out.results[i] = convert(jobs[i].filePath, jobs[i].index, folder, settings);
+                        try {
+                            out.results[i] =
+                                convert(jobs[i].filePath, jobs[i].index, folder, settings);
+                        } catch (...) {
+                            failed[i] = 1;
+                            throw;
+                        }
                         out.flags[i] = 0;
                         return;
                     }
@@ -182,14 +190,21 @@ std::vector<char> convertScans(const std::vector<TolvOmbrin::Scan*>& scans, bool
                         out.flags[i] = 0;
                     } catch (const std::exception& e) {
                         logScanFailure(jobs[i].filePath, e.what());
-                        out.flags[i] = char(255);
+                        failed[i] = 1;
                     } catch (...) {
                         logScanFailure(jobs[i].filePath, nullptr);
-                        out.flags[i] = char(255);
+                        failed[i] = 1;
                     }
                 });
             }
             pool.wait(&progress.aborted, &progress.paused);
+        } catch (const TolvCore::CancelException& e) {
+            // The user's cancel: what was not converted, and did not fail on its own, is
+            // flagged as cancelled, so that callers do not report it as failed.
+            for (size_t i = 0; i < n; ++i)
+                if (out.flags[i] != 0 && !failed[i]) out.flags[i] = kCancelled;
+            TOLV_LOG(1, "Unable to convert.");
+            TOLV_LOG(1, "Exception occurred: " << e.what() << ".");
         } catch (const std::exception& e) {
             TOLV_LOG(1, "Unable to convert.");
             TOLV_LOG(1, "Exception occurred: " << e.what() << ".");

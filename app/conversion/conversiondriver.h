@@ -37,10 +37,16 @@ bool needsConversion(const TolvOmbrin::Scan& scan);
 // autosaved.
 bool convertScan(TolvOmbrin::Scan* scan, const Converter& converter = Converter());
 
-// One flag per scan, in input order: 0 converted, 255 not (failed, cancelled or never
-// reached). With collectFailures false each failure is logged with its file; with true the
-// first failure ends the call's work (the jobs already running finish) and only its text is
-// logged. When anything converted, the project leaves its clean state and is autosaved once.
+// The flags of convertScans.
+constexpr char kConverted = 0;
+constexpr char kCancelled = 1;  // not converted: the user cancelled first
+constexpr char kFailed = char(255);
+
+// One flag per scan, in input order: 0 converted, 1 not converted because the user cancelled,
+// 255 not converted otherwise (failed, or never reached after a failure). With
+// collectFailures false each failure is logged with its file; with true the first failure
+// ends the call's work (the jobs already running finish) and only its text is logged. When
+// anything converted, the project leaves its clean state and is autosaved once.
 std::vector<char> convertScans(const std::vector<TolvOmbrin::Scan*>& scans, bool collectFailures,
                                const Converter& converter = Converter());
 

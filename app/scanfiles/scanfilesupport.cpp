@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 #include <memory>
+#include <sstream>
 
-#include "app/scanfiles/scanlogstream.h"
 #include "platform/tolvio/meshreader.h"
 #include "tolvcore/utils/log.h"
 
@@ -14,34 +14,60 @@ struct ReaderDeleter {
 };
 using ReaderPtr = std::unique_ptr<TolvIO::IMeshReader, ReaderDeleter>;
 
-// The reader writes into the process log through a line stream.
-ReaderPtr createReader(ScanLogStream& log) {
-    return ReaderPtr(TolvIO::CreateMeshReader(&log));
+QString suffixOf(const QString& fileName) {
+    const int dot = fileName.lastIndexOf('.');
+    return dot >= 0 ? fileName.mid(dot + 1).toLower() : QString();
 }
 
 const char* pluginEnding(const QString& fileName) {
-    const int dot = fileName.lastIndexOf('.');
-    const QString suffix = dot >= 0 ? fileName.mid(dot + 1).toLower() : QString();
+    const QString suffix = suffixOf(fileName);
     if (suffix == "fls" || suffix == "fws")
         return "' requires the Tolvek FARO plugin to be read correctly.";
     if (suffix == "rdbx") return "' requires the Tolvek RIEGL plugin to be read correctly.";
     return "' requires the Tolvek Z+F plugin to be read correctly.";
 }
 
+// The reader's reason from the lines it wrote for one file ("TolvIO: '<path>': <reason>"):
+// the last line, without the part that repeats the path.
+QString reasonOf(const std::string& said, const std::string& path) {
+    std::string line;
+    std::istringstream lines(said);
+    for (std::string next; std::getline(lines, next);)
+        if (!next.empty()) line = next;
+    const std::string prefix = "TolvIO: '" + path + "': ";
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    return line.empty() ? QStringLiteral("the scan reader gave no reason")
+                        : QString::fromStdString(line);
+}
+
+// One file's answer. The reader's words are kept, not logged: a refused file is told in one
+// line, the plug-in it needs for a vendor format, else that it cannot be read and why.
+int askReader(TolvIO::IMeshReader& reader, std::ostringstream& said, const QString& file,
+              QString* reason) {
+    said.str(std::string());
+    said.clear();
+    const std::string path = file.toUtf8().toStdString();
+    const int answer = reader.canRead(path.c_str());
+    if (reason) reason->clear();
+    if (answer > 0) return answer;
+    const QString why = reasonOf(said.str(), path);
+    if (reason) *reason = why;
+    const std::string name = QFileInfo(file).fileName().toUtf8().toStdString();
+    if (checkVendorScanFormat(file))
+        TOLV_LOG(3, "The file '" << name << pluginEnding(QFileInfo(file).fileName()));
+    else
+        TOLV_LOG(1,
+                 "The file '" << name << "' cannot be read: " << why.toUtf8().toStdString() << ".");
+    return answer;
+}
+
 }  // namespace
 
 int canReadScanFiles(const QStringList& files) {
-    ScanLogStream log;
-    ReaderPtr reader = createReader(log);
+    std::ostringstream said;
+    ReaderPtr reader(TolvIO::CreateMeshReader(static_cast<std::ostream*>(&said)));
     int sum = 0;
-    for (const QString& file : files) {
-        const int answer = reader->canRead(file.toUtf8().constData());
-        if (answer <= 0) {
-            const QString name = QFileInfo(file).fileName();
-            TOLV_LOG(3, "The file '" << name.toUtf8().toStdString() << pluginEnding(name));
-        }
-        sum += answer;
-    }
+    for (const QString& file : files) sum += askReader(*reader, said, file, nullptr);
     return sum;
 }
 
@@ -49,13 +75,19 @@ int canReadScanFile(const QString& file) {
     return canReadScanFiles(QStringList{file});
 }
 
-bool checkVendorScanFormat(const QString&) {
-    return true;
+int canReadScanFile(const QString& file, QString* reason) {
+    std::ostringstream said;
+    ReaderPtr reader(TolvIO::CreateMeshReader(static_cast<std::ostream*>(&said)));
+    return askReader(*reader, said, file, reason);
+}
+
+bool checkVendorScanFormat(const QString& file) {
+    const QString suffix = suffixOf(QFileInfo(file).fileName());
+    return suffix == "fls" || suffix == "fws" || suffix == "rdbx" || suffix == "zfs";
 }
 
 QStringList scanFileDialogFilter() {
-    ScanLogStream log;
-    ReaderPtr reader = createReader(log);
+    ReaderPtr reader(TolvIO::CreateMeshReader(nullptr));
     const TolvIO::StringList extensions = reader->getFileExtensions();
     QStringList result;
     for (int64_t i = 0; i < extensions.count; ++i) result << QString::fromUtf8(extensions.items[i]);

@@ -13,6 +13,9 @@ bool convertScansOrWarn(QWidget* parent, const std::vector<TolvOmbrin::Scan*>& s
     if (unconverted.empty()) return true;
 
     const std::vector<char> status = ConversionDriver::convertScans(unconverted, true);
+    // A conversion the user cancelled stops the caller without a message.
+    for (char code : status)
+        if (code == ConversionDriver::kCancelled) return false;
     for (size_t i = 0; i < unconverted.size(); ++i) {
         if (i < status.size() && status[i] == 0) continue;
         Dialogs::warning(

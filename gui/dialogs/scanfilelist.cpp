@@ -108,9 +108,10 @@ QStringList ScanFileList::filePaths() const {
 void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageActions action) {
     QStringList unique = paths;
     const int duplicates = unique.removeDuplicates();
-    TOLV_LOG(3, m_logName.toStdString() << ": Removed " << duplicates << " duplicate(s)...");
+    TOLV_LOG(0, m_logName.toStdString() << ": Removed " << duplicates << " duplicate(s)...");
 
     QStringList rejected;
+    QStringList reasons;  // the reader's, one per rejected path
     QStringList discarded;
     for (const QString& path : unique) {
         const QString key = ScanFileOrder::fileKey(path);
@@ -120,13 +121,12 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
                 discarded << path;
                 continue;
             }
-            const QString suffix = QFileInfo(path).suffix();
-            bool supported = false;
-            for (const QString& e : m_extensions)
-                supported = supported || e.compare(suffix, Qt::CaseInsensitive) == 0;
-            const int scans = supported ? canReadScanFile(path) : 0;
+            // The reader also answers for a suffix it does not read, with the reason.
+            QString reason;
+            const int scans = canReadScanFile(path, &reason);
             if (scans <= 0) {
                 rejected << path;
+                reasons << reason;
                 continue;
             }
             const QFileInfo info(path);
@@ -145,8 +145,15 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
     for (const QString& path : discarded)
         TOLV_LOG(1, path.toUtf8().toStdString() << " discarded...");
 
+    // A vendor format needs its plug-in; any other file is named with the reader's reason.
     bool vendor = false;
-    for (const QString& path : rejected) vendor = vendor || checkVendorScanFormat(path);
+    QStringList unreadable;
+    for (int i = 0; i < rejected.size(); ++i) {
+        if (checkVendorScanFormat(rejected[i]))
+            vendor = true;
+        else
+            unreadable << QFileInfo(rejected[i]).fileName() + QStringLiteral(": ") + reasons[i];
+    }
     if (vendor) {
         QMessageBox box(QMessageBox::Information, tr("Plug-in Required"),
                         tr("Please install the latest <a style=\"color:#FE9500\" "
@@ -155,6 +162,14 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
                         QMessageBox::Ok, this);
         box.setTextFormat(Qt::RichText);
         box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+        Dialogs::exec(box);
+    }
+    if (!unreadable.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, tr("Unreadable Files"),
+                        tr("These files cannot be read and were not added:") +
+                            QStringLiteral("\n\n") + unreadable.join(QLatin1Char('\n')),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
         Dialogs::exec(box);
     }
 

@@ -285,19 +285,24 @@ bool ExportGroupsDialog::confirmReplace() {
     return false;
 }
 
-void ExportGroupsDialog::convertPending(const std::vector<TolvOmbrin::ScansGroup*>& groups) {
+bool ExportGroupsDialog::convertPending(const std::vector<TolvOmbrin::ScansGroup*>& groups) {
     std::vector<TolvOmbrin::Scan*> pending;
     for (TolvOmbrin::ScansGroup* group : groups)
         if (group)
             for (const auto& scan : group->scans)
                 if (scan && ConversionDriver::needsConversion(*scan)) pending.push_back(scan.get());
-    if (pending.empty()) return;
-    // A scan left unconverted (failed or cancelled, which the conversion does not tell
-    // apart) makes its group fail; the other groups are exported.
-    if (m_services.convertScans)
-        m_services.convertScans(pending);
-    else
-        ConversionDriver::convertScans(pending, false);
+    if (pending.empty()) return true;
+    // A scan that failed to convert makes its group fail; the other groups are exported.
+    // A cancel stops the whole run.
+    const std::vector<char> codes = m_services.convertScans
+                                        ? m_services.convertScans(pending)
+                                        : ConversionDriver::convertScans(pending, false);
+    for (char code : codes)
+        if (code == ConversionDriver::kCancelled) {
+            TOLV_LOG(1, "Operation canceled by user.");
+            return false;
+        }
+    return true;
 }
 
 std::vector<size_t> ExportGroupsDialog::cachedFirst(
@@ -350,10 +355,10 @@ std::vector<int8_t> ExportGroupsDialog::exportNative(
             folder, names[int(i)], QString::fromLatin1(format.extension), groups[i]));
     if (NativeExportTarget::anyFileExists(targets) && !confirmReplace())
         return std::vector<int8_t>(groups.size(), 1);
+    if (!convertPending(groups)) return std::vector<int8_t>(groups.size(), 1);
     // Each group's ".kdv" file, its bubble views beside it.
     for (const NativeExportTarget& target : targets)
         m_writtenTo << QDir::toNativeSeparators(target.filePath);
-    convertPending(groups);
     return runTargets(targets, cachedFirst(groups), unsigned(targets.size()), m_runOptions,
                       m_services);
 }
@@ -370,10 +375,10 @@ std::vector<int8_t> ExportGroupsDialog::exportWithWriter(
             folder, names[int(i)], merge, QString::fromLatin1(format.extension), groups[i]));
     if (WriterExportTarget::anyFileExists(targets, merge) && !confirmReplace())
         return std::vector<int8_t>(groups.size(), 1);
+    if (!convertPending(groups)) return std::vector<int8_t>(groups.size(), 1);
     // Each group has its own folder, named after it.
     for (const QString& name : names)
         m_writtenTo << QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name));
-    convertPending(groups);
     const unsigned ticks = targets.size() == 1 ? 0 : unsigned(targets.size());
     return runTargets(targets, cachedFirst(groups), ticks, m_runOptions, m_services);
 }

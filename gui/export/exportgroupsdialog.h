@@ -76,8 +76,9 @@ private:
     static QStringList groupComponents(const std::vector<TolvOmbrin::ScansGroup*>& groups);
     // Asks before replacing; true to go on.
     bool confirmReplace();
-    // Converts the scans of the groups that are no native clouds yet.
-    void convertPending(const std::vector<TolvOmbrin::ScansGroup*>& groups);
+    // Converts the scans of the groups that are no native clouds yet; false when the user
+    // cancelled the conversion (logged).
+    bool convertPending(const std::vector<TolvOmbrin::ScansGroup*>& groups);
     // Indices of the groups, those with the most fully cached scans first.
     std::vector<size_t> cachedFirst(const std::vector<TolvOmbrin::ScansGroup*>& groups) const;
 

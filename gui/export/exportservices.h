@@ -27,7 +27,8 @@ class StereoPointCloud;
 struct ExportServices {
     // A new writer owned by the caller; TolvIO::CreateMeshWriter by default.
     using WriterFactory = std::function<TolvIO::IMeshWriter*()>;
-    // One code per scan, 0 converted; ConversionDriver::convertScans by default.
+    // One code per scan, 0 converted, 1 cancelled, 255 failed; ConversionDriver::convertScans
+    // by default.
     using Converter = std::function<std::vector<char>(const std::vector<TolvOmbrin::Scan*>&)>;
 
     PointCloudCache* cache = nullptr;

@@ -40,6 +40,23 @@ void putUnit(Column&& out, const Eigen::Vector3f& v) {
     for (int r = 0; r < 3; ++r) out(r) = usable ? v(r) / length : 0.0f;
 }
 
+// Whether the cloud's main normals tell directions. A scan converted without normals of its
+// own (and without a pose to estimate them from) has one and the same normal on every point,
+// which says nothing: such a cloud has none to write.
+bool hasNormals(const TolvOmbrin::StereoPointCloud& cloud) {
+    const Eigen::MatrixXf& normals = cloud.normals;
+    const Eigen::Index n = cloud.points.cols();
+    if (normals.rows() != 3 || normals.cols() != n || n == 0) return false;
+    const Eigen::Vector3f first = normals.col(0);
+    const float firstSquared = first.squaredNorm();
+    for (Eigen::Index i = 1; i < n; ++i) {
+        const Eigen::Vector3f other = normals.col(i);
+        if ((other - first).squaredNorm() > 1e-10f * std::min(other.squaredNorm(), firstSquared))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void WriterPointArrays::allocate(int64_t k, bool withColours, bool withNormals) {
@@ -68,7 +85,8 @@ int64_t WriterPointArrays::place(const TolvOmbrin::StereoPointCloud& cloud,
     const bool withColours = colours.rows() == 3, withNormals = normals.rows() == 3;
     const bool mainColours = cloud.colours.rows() == 3 && cloud.colours.cols() == n;
     const bool denseColours = cloud.denseColours.rows() == 3 && cloud.denseColours.cols() == m;
-    const bool mainNormals = cloud.normals.rows() == 3 && cloud.normals.cols() == n;
+    const bool mainNormals = withNormals && hasNormals(cloud);
+    anyNormals = anyNormals || mainNormals;
     const bool parents = int64_t(cloud.denseParents.size()) == m;
 
     // Fixed-size maps over the raw columns: no temporary per point.
@@ -142,7 +160,8 @@ bool writePointArrays(const WriterPointArrays& arrays, const ExportOptions& opti
     writer->setPoints({arrays.points.data(), 3, k});
     if (options.colors && arrays.colours.rows() == 3 && arrays.colours.cols() == k)
         writer->setColors({arrays.colours.data(), 3, k});
-    if (options.normals && arrays.normals.rows() == 3 && arrays.normals.cols() == k)
+    if (options.normals && arrays.anyNormals && arrays.normals.rows() == 3 &&
+        arrays.normals.cols() == k)
         writer->setNormals({arrays.normals.data(), 3, k});
     writer->setBinary(options.binary);
     return writer->write(path.c_str(), "");
@@ -249,7 +268,7 @@ int8_t WriterExportTarget::exportGroup(const ExportOptions& options,
         }
         WriterPointArrays arrays;
         arrays.allocate(cloud->points.cols() + cloud->densePoints.cols(), options.colors,
-                        options.normals);
+                        options.normals && hasNormals(*cloud));
         arrays.place(*cloud, scan.transform, 0);
         cloud = TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>();
         const auto file = scanFiles.find(&scan);

@@ -23,12 +23,15 @@ struct WriterPointArrays {
     Eigen::MatrixXd points;                                          // 3 x K
     Eigen::Matrix<uint8_t, Eigen::Dynamic, Eigen::Dynamic> colours;  // 3 x K or empty
     Eigen::MatrixXf normals;                                         // 3 x K or empty
+    // Whether a placed cloud had normals of its own; without, none are written.
+    bool anyNormals = false;
 
     // Room for k points; colours and normals only when they are wanted.
     void allocate(int64_t k, bool withColours, bool withNormals);
     // Writes the cloud's main and dense points from column `at` on, placed by
     // placement * cloud.transform: positions, colours (white where the cloud has none) and
-    // unit normals (a dense point takes its parent's). Returns the column after them.
+    // unit normals (a dense point takes its parent's; (0, 0, 0) where the cloud has none, its
+    // normals being all alike). Returns the column after them.
     int64_t place(const TolvOmbrin::StereoPointCloud& cloud, const Eigen::Matrix4d& placement,
                   int64_t at);
     // Keeps the first k columns.

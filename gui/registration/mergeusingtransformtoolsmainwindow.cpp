@@ -319,6 +319,8 @@ int MergeUsingTransformToolsMainWindow::convertGroupScans(
     const std::vector<TolvOmbrin::Scan*>& scans) {
     if (scans.empty()) return 0;
     const std::vector<char> results = ConversionDriver::convertScans(scans, true);
+    for (char code : results)
+        if (code == ConversionDriver::kCancelled) return -1;  // the user's cancel: no message
     for (size_t i = 0; i < scans.size() && i < results.size(); ++i) {
         if (results[i] == 0) continue;
         Dialogs::warning(this, tr("Conversion Failed"),

@@ -65,7 +65,7 @@ private:
     // Gives a render object this window's display state (no bubble view, clipping
     // by the scene's box when enabled, uniform colour).
     void prepareScanObject(ScanRenderObject* object);
-    // 0 all converted, -1 a conversion failed (shown).
+    // 0 all converted, -1 a conversion failed (shown) or was cancelled.
     int convertGroupScans(const std::vector<TolvOmbrin::Scan*>& scans);
     // 0 all attempted, 1 a missing file was located (start again), -1 another
     // failure.

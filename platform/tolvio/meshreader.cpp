@@ -9,6 +9,7 @@
 #include "platform/tolvio/formats/plyreader.h"
 #include "platform/tolvio/formats/ptxreader.h"
 #include "platform/tolvio/formats/scandata.h"
+#include "platform/tolvio/util/binaryfile.h"
 #include "platform/tolvio/util/fileformat.h"
 
 namespace TolvIO {
@@ -18,6 +19,39 @@ namespace {
 // and canRead() refuses them (they need the vendors' plug-ins).
 const char* const kExtensions[] = {"e57", "ptx", "pts", "xyz",  "txt", "ply",
                                    "las", "fls", "fws", "rdbx", "zfs"};
+
+// Why a compressed LAS file is not read, and what the user can do.
+const char* const kLazAdvice =
+    "compressed LAS (LAZ) files are not supported; convert the file to uncompressed LAS "
+    "(.las) and add that";
+
+// Whether the file can be read, from what little of it tells: a format's header (for E57
+// also its XML section), or for the text formats that the file holds something. False with
+// the reason in the log.
+bool probe(const std::string& path, Diagnostics& diag) {
+    switch (formatOf(path)) {
+        case FileFormat::E57:
+            return E57Reader::probe(path, diag);
+        case FileFormat::Ply:
+            return PlyReader::probe(path, diag);
+        case FileFormat::Las:
+            return LasReader::probe(path, diag);
+        case FileFormat::Ptx:
+        case FileFormat::Pts:
+        case FileFormat::Xyz:
+        case FileFormat::Txt: {
+            BinaryFile file;
+            if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+            return file.size() > 0 || diag.fail("the file is empty");
+        }
+        case FileFormat::Laz:
+            return diag.fail(kLazAdvice);
+        case FileFormat::Vendor:
+            return diag.fail("this scanner format needs the vendor's plug-in");
+        default:
+            return diag.fail("unknown file type");
+    }
+}
 
 // Panoramas are extracted into this process's private folder, which is removed at exit.
 std::string panoramaFolder() {
@@ -34,7 +68,15 @@ public:
 
     int canRead(const char* path) override {
         if (!path) return 0;
-        return formatLooksReadable(path) ? 1 : 0;
+        Diagnostics diag(m_log, path);
+        try {
+            return probe(path, diag) ? 1 : 0;
+        } catch (const std::bad_alloc&) {
+            diag.fail("not enough memory to read the file");
+        } catch (const std::exception& e) {
+            diag.fail(std::string("unexpected error: ") + e.what());
+        }
+        return 0;
     }
 
     bool open(const char* path, unsigned scanIndex) override {
@@ -63,6 +105,9 @@ public:
                 case FileFormat::Xyz:
                 case FileFormat::Txt:
                     ok = AsciiReader::read(m_path, formatOf(m_path), scanIndex, m_data, diag);
+                    break;
+                case FileFormat::Laz:
+                    diag.fail(kLazAdvice);
                     break;
                 case FileFormat::Vendor:
                     diag.fail("this scanner format needs the vendor's plug-in");

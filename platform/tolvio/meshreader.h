@@ -30,7 +30,8 @@ public:
     virtual ~IMeshReader() = default;
     // File-name extensions without the dot, lower case.
     virtual StringList getFileExtensions() = 0;
-    // > 0: the file looks readable; 0: not ours (vendor formats, unknown extensions, no file).
+    // > 0: the file looks readable; 0: not (vendor formats, unknown extensions, no file, a
+    // broken header, a failed checksum, no points), with the reason in the log.
     virtual int canRead(const char* path) = 0;
     // Reads scan `scanIndex` of the file at `path` (UTF-8). False when the file is unusable;
     // the reason goes to the log.

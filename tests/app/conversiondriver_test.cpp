@@ -155,30 +155,48 @@ TEST_F(ConversionDriverTest, CollectedFailureLogsOnlyItsTextAndTheOthersStillCon
     EXPECT_EQ(scans[1]->filePath, "/in/b.e57");
 }
 
-TEST_F(ConversionDriverTest, CancelKeepsTheConvertedScansAndLogsTheCancel) {
-    TolvCore::setNumberOfThreads(1);
-    ProgressBar* window = installWindow();
-    std::vector<TolvOmbrin::Scan*> scans{addScan("/in/a.e57"), addScan("/in/b.e57"),
-                                         addScan("/in/c.e57")};
-    LogCapture log;
-    int calls = 0;
-    const auto converter = [&](const std::string& path, uint32_t index, const std::string&,
-                               const ConversionSettings&) {
-        ++calls;
-        // The user confirms the abort while the first scan converts.
-        QMetaObject::invokeMethod(window, "abort", Qt::BlockingQueuedConnection);
-        return fakeResult(path, index);
-    };
-    const std::vector<char> flags = ConversionDriver::convertScans(scans, false, converter);
-    EXPECT_EQ(flags, (std::vector<char>{0, char(255), char(255)}));
-    EXPECT_EQ(calls, 1);
-    const auto lines = messages(log);
-    EXPECT_TRUE(contains(lines, "Unable to convert."));
-    EXPECT_TRUE(contains(lines, "Exception occurred: cancel exception."));
-    EXPECT_EQ(scans[0]->filePath, "/in/a.e57_0.kcl");
-    EXPECT_EQ(scans[1]->filePath, "/in/b.e57");
-    EXPECT_TRUE(autosaved());
-    EXPECT_FALSE(window->isAborting());
+TEST_F(ConversionDriverTest, CancelKeepsTheConvertedScansAndFlagsTheRestCancelled) {
+    // The callers tell a cancel (1) from a failure (255): a cancelled conversion is not
+    // reported as failed. A scan that failed before the cancel stays failed.
+    struct Case {
+        bool collectFailures;
+        bool firstFails;
+        std::vector<char> flags;
+    } cases[] = {
+        {false, false, {0, 1, 1}}, {true, false, {0, 1, 1}}, {false, true, {char(255), 0, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.collectFailures ? "collect" : "each") +
+                     (c.firstFails ? ", first fails" : ""));
+        TolvCore::setNumberOfThreads(1);
+        ProgressBar* window = installWindow();
+        std::vector<TolvOmbrin::Scan*> scans{addScan("/in/a.e57"), addScan("/in/b.e57"),
+                                             addScan("/in/c.e57")};
+        LogCapture log;
+        int calls = 0;
+        const auto converter = [&](const std::string& path, uint32_t index, const std::string&,
+                                   const ConversionSettings&) {
+            ++calls;
+            if (c.firstFails && path == "/in/a.e57") throw std::invalid_argument("invalid file");
+            // The user confirms the abort while this scan converts.
+            QMetaObject::invokeMethod(window, "abort", Qt::BlockingQueuedConnection);
+            return fakeResult(path, index);
+        };
+        const std::vector<char> flags =
+            ConversionDriver::convertScans(scans, c.collectFailures, converter);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(calls, c.firstFails ? 2 : 1);
+        const auto lines = messages(log);
+        EXPECT_TRUE(contains(lines, "Unable to convert."));
+        EXPECT_TRUE(contains(lines, "Exception occurred: cancel exception."));
+        const size_t converted = c.firstFails ? 1 : 0;
+        EXPECT_EQ(scans[converted]->filePath, c.firstFails ? "/in/b.e57_0.kcl" : "/in/a.e57_0.kcl");
+        EXPECT_EQ(scans[2]->filePath, "/in/c.e57");
+        EXPECT_TRUE(autosaved());
+        EXPECT_FALSE(window->isAborting());
+        doc->removeGroup(0);
+        doc->insertGroup(0, std::make_shared<TolvOmbrin::ScansGroup>("Group"));
+        testApplication().setProgressBar(static_cast<ProgressBar*>(nullptr));
+    }
 }
 
 TEST_F(ConversionDriverTest, ResultsAreWrittenOnTheGuiThreadInInputOrder) {

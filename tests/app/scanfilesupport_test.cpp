@@ -12,6 +12,7 @@
 
 #include "app/scanfiles/scanfilesupport.h"
 #include "app/scanfiles/scanlogstream.h"
+#include "tests/support/shareddata.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tolvcore/utils/log.h"
 
@@ -51,48 +52,85 @@ TEST(ScanFileSupport, EmptyListGivesZeroAndLogsNothing) {
     EXPECT_TRUE(lines.text.empty());
 }
 
-TEST(ScanFileSupport, RefusedFilesLogThePluginTheyNeed) {
+TEST(ScanFileSupport, RefusedFilesLogThePluginOrTheReaderReason) {
+    // Only the vendor formats need a plug-in; any other refused file is logged as unreadable
+    // with the reader's reason, which the caller also receives.
+    const char* plugin = "this scanner format needs the vendor's plug-in";
     struct Case {
         QString name;
-        const char* ending;
+        QByteArray content;
+        int level;
+        const char* line;    // after "The file '<name>"
+        const char* reason;  // the reader's
+        bool vendor;
     } cases[] = {
-        {"D.FWS", "' requires the Tolvek FARO plugin to be read correctly."},
-        {"a.fls", "' requires the Tolvek FARO plugin to be read correctly."},
-        {"scan.RDBX", "' requires the Tolvek RIEGL plugin to be read correctly."},
-        {"scan.zfs", "' requires the Tolvek Z+F plugin to be read correctly."},
-        {"cloud.xyz", "' requires the Tolvek Z+F plugin to be read correctly."},  // empty: refused
-        {"noSuffix", "' requires the Tolvek Z+F plugin to be read correctly."},
+        {"D.FWS", "x", 3, "' requires the Tolvek FARO plugin to be read correctly.", plugin, true},
+        {"a.fls", "x", 3, "' requires the Tolvek FARO plugin to be read correctly.", plugin, true},
+        {"scan.RDBX", "x", 3, "' requires the Tolvek RIEGL plugin to be read correctly.", plugin,
+         true},
+        {"scan.zfs", "x", 3, "' requires the Tolvek Z+F plugin to be read correctly.", plugin,
+         true},
+        {"cloud.xyz", "", 1, "' cannot be read: the file is empty.", "the file is empty", false},
+        {"noSuffix", "x", 1, "' cannot be read: unknown file type.", "unknown file type", false},
+        {"broken.ply", "not a ply", 1, "' cannot be read: not a PLY file.", "not a PLY file",
+         false},
+        {"tile.laz", "LASF", 1, "' cannot be read: compressed LAS", "compressed LAS", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        const QString path =
-            makeFile(c.name, c.name == "cloud.xyz" ? QByteArray() : QByteArray("x"));
+        const QString path = makeFile(c.name, c.content);
         CollectLines lines;
-        EXPECT_EQ(canReadScanFile(path), 0);
-        const std::string expected = "The file '" + c.name.toStdString() + c.ending;
+        QString reason;
+        EXPECT_EQ(canReadScanFile(path, &reason), 0);
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_EQ(checkVendorScanFormat(path), c.vendor);
+        const std::string expected = "The file '" + c.name.toStdString() + c.line;
         EXPECT_NE(lines.text.find(expected), std::string::npos) << lines.text;
+        EXPECT_EQ(lines.text.find(c.vendor ? "cannot be read" : "plugin"), std::string::npos)
+            << lines.text;
         // Only the name: the folder is not in the line.
         EXPECT_EQ(lines.text.find(folder().toStdString()), std::string::npos) << lines.text;
-        EXPECT_EQ(lines.levels, std::vector<int>{3});
+        EXPECT_EQ(lines.levels, std::vector<int>{c.level});
+    }
+}
+
+TEST(ScanFileSupport, E57WithoutPointsOrWithABadChecksumIsUnreadable) {
+    const std::string root = TolvTest::sharedDataDir() + "/libe57-testdata/self/";
+    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no shared data";
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"ZeroPoints.e57", "no points"}, {"bad-crc.e57", "checksum"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectLines lines;
+        QString reason;
+        EXPECT_EQ(canReadScanFile(QString::fromStdString(root + c.name), &reason), 0);
+        EXPECT_TRUE(reason.contains(c.reason)) << reason.toStdString();
+        EXPECT_NE(lines.text.find("The file '" + std::string(c.name) + "' cannot be read: "),
+                  std::string::npos)
+            << lines.text;
     }
 }
 
 TEST(ScanFileSupport, ReadableFilesCountAndLogNothing) {
     const QString xyz = makeFile("points.XYZ", "1 2 3\n4 5 6\n");
-    const QString ply =
-        makeFile("mesh.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n");
+    const QString ply = makeFile("mesh.ply",
+                                 "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                                 "property float y\nproperty float z\nend_header\n1 2 3\n");
     const QString fws = makeFile("other.fws", "x");
     {
         CollectLines lines;
         EXPECT_EQ(canReadScanFiles({xyz, ply}), 2);
         EXPECT_TRUE(lines.text.empty()) << lines.text;
+        QString reason = "stale";
+        EXPECT_EQ(canReadScanFile(ply, &reason), 1);
+        EXPECT_TRUE(reason.isEmpty());
     }
     CollectLines lines;
     EXPECT_EQ(canReadScanFiles({xyz, fws, ply}), 2);
     EXPECT_NE(lines.text.find("The file 'other.fws' requires the Tolvek FARO plugin"),
               std::string::npos);
-    EXPECT_TRUE(checkVendorScanFormat(fws));
-    EXPECT_TRUE(checkVendorScanFormat(xyz));
 }
 
 TEST(ScanFileSupport, DialogFilterAndBubbleViewFormats) {

@@ -272,6 +272,41 @@ TEST_F(ExportGroupsDialogTest, ExceptionOutsideTheGroupsIsCaughtAndReported) {
     EXPECT_TRUE(log.contains("Exception occurred: converter broke.")) << log.text();
 }
 
+TEST_F(ExportGroupsDialogTest, CancelledConversionIsReportedAsCancelledNotFailed) {
+    // The conversion answers 1 for a scan left unconverted by the user's cancel: every group
+    // of the run is "cancelled" (code 1), nothing is written and no failure is shown.
+    auto group = std::make_shared<TolvOmbrin::ScansGroup>("Raw");
+    group->addScan(
+        std::make_shared<TolvOmbrin::Scan>(group.get(), (folder / "raw.e57").u8string(), 0));
+    guiTestApplication().workspaceDocument()->insertGroup(0, group);
+    TolvOmbrin::ScansGroup* native = addGroup("Native", 1);
+    services.convertScans = [](const std::vector<TolvOmbrin::Scan*>& scans) {
+        return std::vector<char>(scans.size(), 1);
+    };
+    for (const char* extension : {".kdv", ".ply"}) {
+        SCOPED_TRACE(extension);
+        const fs::path out = folder / "out" / (extension + 1);
+        auto dialog = makeDialog(out, extension);
+        dialog->groupComboBox->setCurrentIndex(2);  // All Groups
+        TolvTest::RecordingDialogs dialogs;
+        log.clear();
+        const ExportFormat& format = exportFormats[size_t(formatIndex(extension))];
+        const std::vector<int8_t> codes =
+            format.extension == std::string(".kdv")
+                ? dialog->exportNative({group.get(), native}, format)
+                : dialog->exportWithWriter({group.get(), native}, format);
+        EXPECT_EQ(codes, (std::vector<int8_t>{1, 1}));
+        dialog->accept();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.texts().join("|").toStdString();
+        EXPECT_TRUE(log.has(1, "Operation canceled by user.")) << log.text();
+        EXPECT_FALSE(log.contains("Unable to export")) << log.text();
+        EXPECT_FALSE(fs::exists(out / "Native" / "s0.ply"));
+        EXPECT_FALSE(fs::exists(out / "Native.kdv"));
+    }
+}
+
 TEST_F(ExportGroupsDialogTest, GroupNamesNeverLeaveTheExportFolder) {
     addGroup("../../Outside", 1);
     addGroup("..", 1);

@@ -42,6 +42,11 @@ QString q(const fs::path& p) {
     return QString::fromStdString(p.string());
 }
 
+// A PLY file of one point: the smallest file the scan reader lists as readable.
+const char* const kOnePointPly =
+    "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n0 0 1\n";
+
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -297,7 +302,7 @@ TEST_F(FileMenuTest, CancellingTheNewProjectWizardKeepsTheOpenProject) {
 TEST_F(FileMenuTest, NewProjectIsWrittenInNaturalOrderAndStartsClean) {
     TolvTest::RecordingDialogs dialogs;
     for (const char* name : {"scan10.ply", "scan2.ply", "scan1.ply"})
-        writeFile(dir / "in" / name, "ply\n");
+        writeFile(dir / "in" / name, kOnePointPly);
     writeFile(dir / "in" / "broken.ply", "not a ply");
     FileMenu::NewProject project;
     project.folder = q(dir / "out");
@@ -360,7 +365,7 @@ TEST_F(FileMenuTest, NewProjectFromRealScanFiles) {
 
 TEST_F(FileMenuTest, NewProjectThatCannotBeWrittenIsReportedAndCountsAsChanged) {
     TolvTest::RecordingDialogs dialogs;
-    writeFile(dir / "scan1.ply", "ply\n");
+    writeFile(dir / "scan1.ply", kOnePointPly);
     FileMenu::NewProject project;
     project.folder = q(dir / "missing");
     project.name = QStringLiteral("site");
@@ -378,7 +383,7 @@ TEST_F(FileMenuTest, NewProjectThatCannotBeWrittenIsReportedAndCountsAsChanged) 
 }
 
 TEST_F(FileMenuTest, AddedFilesAreOneUndoStepWithUniqueNames) {
-    for (const char* name : {"b.ply", "a.ply"}) writeFile(dir / name, "ply\n");
+    for (const char* name : {"b.ply", "a.ply"}) writeFile(dir / name, kOnePointPly);
     document().setFilePath(q(dir / "site.xml"));
     addGroup("Group #0");
     addGroup("Group #3");

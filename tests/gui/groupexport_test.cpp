@@ -1,4 +1,5 @@
 #include "app/cache/pointcloudcache.h"
+#include "app/conversion/scanconversion.h"
 #include "gui/export/exportnames.h"
 #include "gui/export/exportoptions.h"
 #include "gui/export/exportscanorder.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -390,6 +392,75 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.extension + 1) + (info.param.colours ? "_colours" : "") +
                (info.param.normals ? "_normals" : "") + (info.param.binary ? "_binary" : "");
     });
+
+TEST_F(GroupExportTest, ScansWithoutNormalsAreWrittenWithoutNormalFields) {
+    // A scan file without normals or pose converts to a cloud whose normals say nothing
+    // (every one the same): PLY and TXT leave the normal fields out rather than write
+    // (1, 0, 0) for every point. A scan with normals of its own keeps them; in a merged
+    // file with both, the points without a normal get (0, 0, 0).
+    const fs::path raw = folder / "raw";
+    fs::create_directories(raw);
+    {
+        std::ofstream xyz(raw / "plain.xyz");
+        for (int i = 0; i < 200; ++i)
+            xyz << (i % 20) * 0.25 << ' ' << (i / 20) * 0.5 << ' ' << (i % 7) * 0.1 << '\n';
+    }
+    ConversionSettings settings;
+    settings.syntheticBubbleViewMinWidth = 64;
+    const ConvertedScan converted = convertScanFile((raw / "plain.xyz").u8string(), 0,
+                                                    (folder / "project").u8string(), settings);
+    TolvOmbrin::ScansGroup plain("Plain");
+    plain.addScan(std::make_shared<TolvOmbrin::Scan>(&plain, converted.filePath, 0));
+    TolvOmbrin::ScansGroup mixed("Mixed");
+    mixed.addScan(std::make_shared<TolvOmbrin::Scan>(&mixed, converted.filePath, 0));
+    addScan(mixed, folder / "data", {"own.kcl", 100, 20, 3, 50}, rigid(0.4, {1, 0, 0}));
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+
+    struct Case {
+        TolvOmbrin::ScansGroup* group;
+        bool merge;
+        const char* extension;
+        bool binary;
+        bool normals;  // written
+    } cases[] = {{&plain, false, ".ply", false, false}, {&plain, false, ".ply", true, false},
+                 {&plain, false, ".txt", false, false}, {&plain, true, ".ply", true, false},
+                 {&plain, true, ".txt", false, false},  {&mixed, true, ".ply", false, true},
+                 {&mixed, true, ".txt", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group->name + (c.merge ? " merged " : " ") + c.extension +
+                     (c.binary ? " binary" : ""));
+        ExportOptions options;
+        options.colors = options.normals = true;
+        options.binary = c.binary;
+        options.mergeScans = options.decimate = c.merge;
+        const WriterExportTarget target = WriterExportTarget::plan(
+            q(out), QString::fromStdString(c.group->name), c.merge, c.extension, c.group);
+        ASSERT_EQ(target.exportGroup(options, services), 0) << log.text();
+        const QString file =
+            c.merge ? target.filePath : target.scanFiles.at(c.group->scans[0].get());
+        std::ifstream in(file.toStdString(), std::ios::binary);
+        std::string head(400, '\0');
+        in.read(&head[0], std::streamsize(head.size()));
+        head.resize(size_t(in.gcount()));
+        head = head.substr(0, head.find(c.extension == std::string(".ply") ? "end_header" : "\n"));
+        const bool named =
+            head.find(c.extension == std::string(".ply") ? "property float nx" : "Nx Ny Nz") !=
+            std::string::npos;
+        EXPECT_EQ(named, c.normals) << head;
+        std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
+        ASSERT_TRUE(reader->open(file.toUtf8().constData(), 0));
+        const auto points = reader->getPoints();
+        EXPECT_EQ(points.cols, c.merge && c.group == &mixed ? 320 : 200);
+        const auto normals = reader->getNormals();
+        EXPECT_EQ(normals.cols > 0, c.normals);
+        for (int64_t j = 0; c.normals && j < 200 && j < normals.cols; ++j)
+            ASSERT_EQ(Eigen::Vector3f(normals.data[3 * j], normals.data[3 * j + 1],
+                                      normals.data[3 * j + 2]),
+                      Eigen::Vector3f::Zero())
+                << j;
+    }
+}
 
 TEST_F(GroupExportTest, WriterFailingOnTheSecondScanStopsTheGroup) {
     for (int s = 0; s < 3; ++s)

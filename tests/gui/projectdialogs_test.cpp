@@ -6,10 +6,12 @@
 #include "gui/wizards/projectwizardaddfilespage.h"
 #include "gui/wizards/projectwizardsettingspage.h"
 #include "gui/wizards/projectwizardsummarypage.h"
+#include "platform/tolvio/meshwriter.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
+#include "tests/support/shareddata.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTextEdit>
 
@@ -24,6 +27,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -32,6 +36,11 @@ namespace {
 QString q(const fs::path& p) {
     return QString::fromStdString(p.string());
 }
+
+// A PLY file of one point: the smallest file the scan reader lists as readable.
+const char* const kOnePointPly =
+    "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n0 0 1\n";
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -61,8 +70,8 @@ protected:
 TEST_F(ProjectDialogsTest, FilesAreListedOncePerFileWithLetterCaseCounting) {
     TolvTest::RecordingDialogs dialogs;
     TolvTest::LogCapture log;
-    writeFile(dir / "Scan.ply", "ply\n");
-    writeFile(dir / "scan.ply", "ply\n");
+    writeFile(dir / "Scan.ply", kOnePointPly);
+    writeFile(dir / "scan.ply", kOnePointPly);
     AddFilesDialog dialog(nullptr);
     ScanFileList* files = dialog.fileList();
     QPushButton* ok = dialog.buttonBox()->button(QDialogButtonBox::Ok);
@@ -70,7 +79,8 @@ TEST_F(ProjectDialogsTest, FilesAreListedOncePerFileWithLetterCaseCounting) {
     EXPECT_EQ(files->stack()->currentIndex(), 0);
 
     files->manageFiles({q(dir / "Scan.ply"), q(dir / "Scan.ply")}, ScanFileList::Add);
-    EXPECT_TRUE(log.contains("AddFileDialog: Removed 1 duplicate(s)..."));
+    // Information, not a diagnostic line.
+    EXPECT_TRUE(log.has(0, "AddFileDialog: Removed 1 duplicate(s)..."));
     EXPECT_EQ(texts(files->list()), QStringList({"Scan.ply (1 Scan(s))"}));
     EXPECT_EQ(files->list()->item(0)->toolTip(), q(dir / "Scan.ply"));
     EXPECT_TRUE(ok->isEnabled());
@@ -92,28 +102,84 @@ TEST_F(ProjectDialogsTest, FilesAreListedOncePerFileWithLetterCaseCounting) {
     EXPECT_FALSE(ok->isEnabled());
 }
 
-TEST_F(ProjectDialogsTest, UnreadableFilesAreLeftOutWithOnePluginNotice) {
-    TolvTest::RecordingDialogs dialogs;
-    TolvTest::LogCapture log;
+TEST_F(ProjectDialogsTest, UnreadableFilesAreLeftOutWithThePluginNoticeOrTheirReason) {
+    // The plug-in notice is for the vendor formats alone; any other file the reader refuses
+    // is named with the reader's reason. Each box is shown once per addition.
     writeFile(dir / "a.fls", "vendor");
     writeFile(dir / "b.fls", "vendor");
     writeFile(dir / "c.ply", "not a ply");
-    AddFilesDialog dialog(nullptr);
-    dialog.fileList()->manageFiles({q(dir / "a.fls"), q(dir / "b.fls"), q(dir / "c.ply")},
-                                   ScanFileList::Add);
-    EXPECT_EQ(dialog.fileList()->list()->count(), 0);
+    writeFile(dir / "d.laz", "LASF");
+    writeFile(dir / "e.ply", kOnePointPly);
+    const QString plugin = QStringLiteral("Plug-in Required");
+    const QString unreadable = QStringLiteral("Unreadable Files");
+    struct Case {
+        QStringList files;
+        QStringList titles;
+        QStringList named;  // file names in the unreadable box
+    } cases[] = {
+        {{"a.fls", "b.fls"}, {plugin}, {}},
+        {{"c.ply", "d.laz"}, {unreadable}, {"c.ply", "d.laz"}},
+        {{"a.fls", "c.ply", "e.ply"}, {plugin, unreadable}, {"c.ply"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.join(' ').toStdString());
+        TolvTest::RecordingDialogs dialogs;
+        TolvTest::LogCapture log;
+        AddFilesDialog dialog(nullptr);
+        QStringList paths;
+        for (const QString& f : c.files) paths << q(dir / f.toStdString());
+        dialog.fileList()->manageFiles(paths, ScanFileList::Add);
+        EXPECT_EQ(dialog.fileList()->list()->count(), c.files.contains("e.ply") ? 1 : 0);
+        QStringList titles;
+        for (const auto& box : dialogs.shown) titles << box.title;
+        EXPECT_EQ(titles, c.titles);
+        for (const auto& box : dialogs.shown) {
+            if (box.title == plugin) {
+                EXPECT_TRUE(box.text.contains(QStringLiteral(">plug-in</a>")));
+                continue;
+            }
+            for (const QString& f : {"a.fls", "b.fls", "c.ply", "d.laz", "e.ply"})
+                EXPECT_EQ(box.text.contains(f), c.named.contains(f)) << box.text.toStdString();
+            if (c.named.contains("c.ply"))
+                EXPECT_TRUE(box.text.contains(QStringLiteral("c.ply: not a PLY file")))
+                    << box.text.toStdString();
+            if (c.named.contains("d.laz"))
+                EXPECT_TRUE(box.text.contains(QStringLiteral("compressed LAS")))
+                    << box.text.toStdString();
+            EXPECT_FALSE(box.text.contains(QStringLiteral("plug-in")));
+        }
+        if (c.titles.contains(plugin))
+            EXPECT_TRUE(log.contains("'a.fls' requires the Tolvek FARO plugin"));
+        EXPECT_FALSE(log.contains("'c.ply' requires"));
+    }
+}
+
+TEST_F(ProjectDialogsTest, WizardListsE57WithoutPointsOrWithBadChecksumAsUnreadable) {
+    const fs::path data = fs::path(TolvTest::sharedDataDir()) / "libe57-testdata" / "self";
+    if (!fs::exists(data)) GTEST_SKIP() << "no shared data";
+    TolvTest::RecordingDialogs dialogs;
+    ProjectWizard wizard(nullptr);
+    auto* filesPage =
+        qobject_cast<ProjectWizardAddFilesPage*>(wizard.page(ProjectWizard::AddFilesPageId));
+    filesPage->fileList()->manageFiles({q(data / "ZeroPoints.e57"), q(data / "bad-crc.e57")},
+                                       ScanFileList::Add);
+    EXPECT_EQ(filesPage->fileList()->list()->count(), 0);
+    EXPECT_FALSE(filesPage->isComplete());
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Plug-in Required"));
-    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral(">plug-in</a>")));
-    EXPECT_TRUE(log.contains("'a.fls' requires the Tolvek FARO plugin"));
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("Unreadable Files"));
+    const QString text = dialogs.shown[0].text;
+    EXPECT_TRUE(text.contains(QRegularExpression("ZeroPoints\\.e57: [^\\n]*no points")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("bad-crc\\.e57: [^\\n]*checksum")))
+        << text.toStdString();
 }
 
 TEST_F(ProjectDialogsTest, ChoosersStartWhereTheLastChoiceWasAndListInNaturalOrder) {
     TolvTest::RecordingDialogs dialogs;
-    writeFile(dir / "site" / "scan10.ply", "ply\n");
-    writeFile(dir / "site" / "day2" / "scan2.ply", "ply\n");
+    writeFile(dir / "site" / "scan10.ply", kOnePointPly);
+    writeFile(dir / "site" / "day2" / "scan2.ply", kOnePointPly);
     writeFile(dir / "site" / "notes.doc", "text");
-    writeFile(dir / "site" / ".hidden.ply", "ply\n");
+    writeFile(dir / "site" / ".hidden.ply", kOnePointPly);
     settings().set("Directories", "Project", q(dir).toStdString());
     AddFilesDialog dialog(nullptr);
 
@@ -125,7 +191,14 @@ TEST_F(ProjectDialogsTest, ChoosersStartWhereTheLastChoiceWasAndListInNaturalOrd
     // The folder's parent is where the next chooser starts.
     EXPECT_EQ(settings().value("Directories", "Project"), q(dir));
 
-    writeFile(dir / "other" / "x.e57", "ASTM-E57");
+    {
+        // An E57 of one point, written by the scan writer.
+        fs::create_directories(dir / "other");
+        const double point[3] = {1.0, 2.0, 3.0};
+        std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
+        writer->setPoints({point, 3, 1});
+        ASSERT_TRUE(writer->write((dir / "other" / "x.e57").u8string().c_str(), ""));
+    }
     dialogs.answerFiles({q(dir / "other" / "x.e57")});
     dialog.fileList()->addFilesButton()->click();
     ASSERT_EQ(dialogs.shown.size(), 2u);
@@ -180,7 +253,7 @@ TEST_F(ProjectDialogsTest, ProjectNameCannotLeaveTheFolderOrLookLikeAnAutosave) 
 }
 
 TEST_F(ProjectDialogsTest, SummaryShowsNamesAndPathsAsText) {
-    writeFile(dir / "a&b <1>.ply", "ply\n");
+    writeFile(dir / "a&b <1>.ply", kOnePointPly);
     ProjectWizard wizard(nullptr);
     auto* settingsPage =
         qobject_cast<ProjectWizardSettingsPage*>(wizard.page(ProjectWizard::SettingsPageId));

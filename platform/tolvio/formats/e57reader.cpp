@@ -352,6 +352,9 @@ public:
     CompressedVectorReader(E57Pages& pages, Diagnostics& diag) : m_pages(pages), m_diag(diag) {}
 
     bool read(XMLElement* scan, XMLElement* points, ScanData& out);
+    // What the XML says of the points: their record count, where their data starts and their
+    // fields; false with the reason when it does not describe points that can be read.
+    bool describe(XMLElement* points, int64_t& recordCount, uint64_t& fileOffset);
 
 private:
     bool readPacket(uint64_t& pos, uint64_t end);
@@ -370,9 +373,10 @@ private:
     double m_colorLo[3] = {0, 0, 0}, m_colorHi[3] = {255, 255, 255};
 };
 
-bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData& out) {
-    int64_t recordCount = 0;
-    uint64_t fileOffset = 0;
+bool CompressedVectorReader::describe(XMLElement* points, int64_t& recordCount,
+                                      uint64_t& fileOffset) {
+    recordCount = 0;
+    fileOffset = 0;
     if (!points->Attribute("recordCount") ||
         !parseInt(points->Attribute("recordCount"), recordCount) || recordCount < 0)
         return m_diag.fail("points have no valid recordCount");
@@ -394,6 +398,14 @@ bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData
     m_spherical = !cartesian && has(Role::Range) && has(Role::Azimuth) && has(Role::Elevation);
     if (!cartesian && !m_spherical)
         return m_diag.fail("points have neither cartesian nor spherical coordinates");
+    return true;
+}
+
+bool CompressedVectorReader::read(XMLElement* scan, XMLElement* points, ScanData& out) {
+    int64_t recordCount = 0;
+    uint64_t fileOffset = 0;
+    if (!describe(points, recordCount, fileOffset)) return false;
+    auto has = [&](Role r) { return m_roleField[int(r)] >= 0; };
     if (recordCount == 0) return true;
 
     // Section header: id 1, 7 reserved bytes, logical length, data and index offsets.
@@ -726,29 +738,62 @@ void extractImage(E57Pages& pages, XMLElement* root, XMLElement* scan, unsigned 
     }
 }
 
+// The file's XML section parsed into doc, with its e57Root and the scans of its data3D;
+// false with the reason when the header, a page of the section or the XML is broken.
+bool readStructure(E57Pages& pages, tinyxml2::XMLDocument& doc, XMLElement*& root,
+                   std::vector<XMLElement*>& scans, Diagnostics& diag) {
+    if (!pages.open()) return diag.fail(pages.error());
+    std::vector<char> xml;
+    if (!pages.readXml(xml)) return diag.fail(pages.error());
+    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS)
+        return diag.fail(std::string("the XML section is invalid: ") + doc.ErrorStr());
+    root = doc.RootElement();
+    if (!root || localName(root->Name()) != "e57Root")
+        return diag.fail("the XML section has no e57Root");
+    XMLElement* data3D = child(root, "data3D");
+    for (XMLElement* c = data3D ? data3D->FirstChildElement() : nullptr; c;
+         c = c->NextSiblingElement())
+        scans.push_back(c);
+    return true;
+}
+
 }  // namespace
+
+bool E57Reader::probe(const std::string& path, Diagnostics& diag) {
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+    E57Pages pages(file);
+    tinyxml2::XMLDocument doc;
+    XMLElement* root = nullptr;
+    std::vector<XMLElement*> scans;
+    if (!readStructure(pages, doc, root, scans, diag)) return false;
+    if (scans.empty()) return diag.fail("the file holds no scans");
+    // Readable when one scan describes points; otherwise the first scan's reason.
+    std::string reason;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        Diagnostics scanDiag(nullptr, path);  // only the first scan's reason is told
+        XMLElement* points = child(scans[i], "points");
+        int64_t count = 0;
+        uint64_t offset = 0;
+        if (!points || typeOf(points) != "CompressedVector")
+            scanDiag.fail("scan " + std::to_string(i) + " has no points");
+        else if (CompressedVectorReader(pages, scanDiag).describe(points, count, offset) &&
+                 count > 0)
+            return true;
+        if (reason.empty()) reason = scanDiag.lastFailure();
+    }
+    return diag.fail(reason.empty() ? "the file holds no points" : reason);
+}
 
 bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
                      ScanData& out, Diagnostics& diag) {
     BinaryFile file;
     if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     E57Pages pages(file);
-    if (!pages.open()) return diag.fail(pages.error());
-
-    std::vector<char> xml;
-    if (!pages.readXml(xml)) return diag.fail(pages.error());
     tinyxml2::XMLDocument doc;
-    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS)
-        return diag.fail(std::string("the XML section is invalid: ") + doc.ErrorStr());
-    xml = std::vector<char>();
-    XMLElement* root = doc.RootElement();
-    if (!root || localName(root->Name()) != "e57Root")
-        return diag.fail("the XML section has no e57Root");
-    XMLElement* data3D = child(root, "data3D");
+    XMLElement* root = nullptr;
     std::vector<XMLElement*> scans;
-    for (XMLElement* c = data3D ? data3D->FirstChildElement() : nullptr; c;
-         c = c->NextSiblingElement())
-        scans.push_back(c);
+    if (!readStructure(pages, doc, root, scans, diag)) return false;
     out.clear();
     out.scanCount = unsigned(scans.size());
     if (scans.empty()) return diag.fail("the file holds no scans");

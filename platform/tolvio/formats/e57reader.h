@@ -12,6 +12,9 @@ namespace TolvIO {
 
 class E57Reader {
 public:
+    // Whether the file can be read, from its header and XML section alone (their pages'
+    // checksums included): some scan must describe points. False with the reason.
+    static bool probe(const std::string& path, Diagnostics& diag);
     // Reads scan `scanIndex`; panoramas are written into `imageFolder` (skipped when empty).
     static bool read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
                      ScanData& out, Diagnostics& diag);

@@ -19,14 +19,18 @@ T at(const uint8_t* p, size_t offset) {
 const uint16_t kMinRecord[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 const uint16_t kRgbOffset[11] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
 
-}  // namespace
+// What the public header block says of the points, checked against the file.
+struct LasHeader {
+    uint16_t headerSize = 0;
+    uint32_t pointOffset = 0;
+    uint32_t vlrCount = 0;
+    unsigned format = 0;
+    uint16_t recordLength = 0;
+    uint64_t count = 0;  // as declared
+    double scale[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+};
 
-bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
-                     Diagnostics& diag) {
-    out.clear();
-    if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
-    BinaryFile file;
-    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+bool readHeader(const BinaryFile& file, LasHeader& header, Diagnostics& diag) {
     uint8_t h[375] = {};
     if (!file.read(0, h, std::min<uint64_t>(sizeof h, file.size())) || file.size() < 227)
         return diag.fail("the file is too short for a LAS header");
@@ -35,34 +39,71 @@ bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
     if (major != 1 || minor > 4)
         return diag.fail("unsupported LAS version " + std::to_string(major) + "." +
                          std::to_string(minor));
-    const uint16_t headerSize = at<uint16_t>(h, 94);
-    const uint32_t pointOffset = at<uint32_t>(h, 96);
-    const uint32_t vlrCount = at<uint32_t>(h, 100);
+    header.headerSize = at<uint16_t>(h, 94);
+    header.pointOffset = at<uint32_t>(h, 96);
+    header.vlrCount = at<uint32_t>(h, 100);
     const uint8_t formatByte = h[104];
-    const uint16_t recordLength = at<uint16_t>(h, 105);
+    header.recordLength = at<uint16_t>(h, 105);
     const uint16_t minHeader = minor >= 4 ? 375 : minor == 3 ? 235 : 227;
-    if (headerSize < minHeader || headerSize > file.size())
-        return diag.fail("invalid header size " + std::to_string(headerSize));
-    if (pointOffset < headerSize || pointOffset > file.size())
-        return diag.fail("invalid offset to the point data " + std::to_string(pointOffset));
+    if (header.headerSize < minHeader || header.headerSize > file.size())
+        return diag.fail("invalid header size " + std::to_string(header.headerSize));
+    if (header.pointOffset < header.headerSize || header.pointOffset > file.size())
+        return diag.fail("invalid offset to the point data " + std::to_string(header.pointOffset));
     if (formatByte & 0xC0) return diag.fail("compressed (LAZ) point data is not supported");
-    const unsigned format = formatByte;
-    if (format > 10) return diag.fail("unknown point format " + std::to_string(format));
-    if (recordLength < kMinRecord[format])
-        return diag.fail("point record length " + std::to_string(recordLength) +
-                         " is too short for point format " + std::to_string(format));
-    uint64_t count = at<uint32_t>(h, 107);
+    header.format = formatByte;
+    if (header.format > 10)
+        return diag.fail("unknown point format " + std::to_string(header.format));
+    if (header.recordLength < kMinRecord[header.format])
+        return diag.fail("point record length " + std::to_string(header.recordLength) +
+                         " is too short for point format " + std::to_string(header.format));
+    header.count = at<uint32_t>(h, 107);
     if (minor >= 4) {
         uint64_t count14 = at<uint64_t>(h, 247);
-        if (count14 != 0) count = count14;
+        if (count14 != 0) header.count = count14;
     }
-    double scale[3], offset[3];
     for (int k = 0; k < 3; ++k) {
-        scale[k] = at<double>(h, 131 + 8 * k);
-        offset[k] = at<double>(h, 155 + 8 * k);
-        if (!std::isfinite(scale[k]) || scale[k] == 0 || !std::isfinite(offset[k]))
+        header.scale[k] = at<double>(h, 131 + 8 * k);
+        header.offset[k] = at<double>(h, 155 + 8 * k);
+        if (!std::isfinite(header.scale[k]) || header.scale[k] == 0 ||
+            !std::isfinite(header.offset[k]))
             return diag.fail("invalid scale or offset");
     }
+    // Files whose header counts more points than they hold are common (some writers count a
+    // record they never wrote): the records that are there are read.
+    const uint64_t held = (file.size() - header.pointOffset) / header.recordLength;
+    if (header.count > 0 && held == 0)
+        return diag.fail("the header declares " + std::to_string(header.count) +
+                         " points, the file holds none");
+    return true;
+}
+
+}  // namespace
+
+bool LasReader::probe(const std::string& path, Diagnostics& diag) {
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+    LasHeader header;
+    if (!readHeader(file, header, diag)) return false;
+    if (header.count == 0) return diag.fail("the file holds no points");
+    return true;
+}
+
+bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
+                     Diagnostics& diag) {
+    out.clear();
+    if (scanIndex != 0) return diag.failScanIndex(scanIndex, 1);
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+    LasHeader header;
+    if (!readHeader(file, header, diag)) return false;
+    const uint16_t headerSize = header.headerSize;
+    const uint32_t pointOffset = header.pointOffset;
+    const uint32_t vlrCount = header.vlrCount;
+    const unsigned format = header.format;
+    const uint16_t recordLength = header.recordLength;
+    uint64_t count = header.count;
+    const double* scale = header.scale;
+    const double* offset = header.offset;
     // The variable-length records are not needed for the points; a count that does not fit
     // before the point data is only reported.
     uint64_t vlrPos = headerSize;
@@ -76,14 +117,10 @@ bool LasReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
         }
         vlrPos += 54 + uint64_t(len);
     }
-    // Files whose header counts more points than they hold are common (some writers count a
-    // record they never wrote): the records that are there are read, with a warning.
+    // More points declared than held: the records that are there are read, with a warning.
     const uint64_t room = file.size() - pointOffset;
     if (count > room / recordLength) {
         const uint64_t held = room / recordLength;
-        if (held == 0)
-            return diag.fail("the header declares " + std::to_string(count) +
-                             " points, the file holds none");
         diag.warn("the header declares " + std::to_string(count) + " points, the file holds " +
                   std::to_string(held) + "; reading those");
         count = held;

@@ -79,12 +79,24 @@ ConvertFunction convertFor(const WriteData& d) {
     return d.colors ? convert<false, true> : convert<false, false>;
 }
 
-// Smallest of 1, 2, 5 times a power of ten that is at least `s`.
+// m times ten to the power p, as the double nearest that decimal: 10^|p| is exact up to
+// 10^22, and one multiplication or division of exact values rounds once.
+double decimal(double m, int p) {
+    double power = 1.0;
+    for (int i = 0; i < std::abs(p); ++i) power *= 10.0;
+    return p >= 0 ? m * power : m / power;
+}
+
+// Smallest of 1, 2, 5 times a power of ten that is at least `s`, exactly as that decimal
+// (1e-05, not the 9.999999999999999e-06 of 10 * 1e-06).
 double roundUpScale(double s) {
-    double e = std::pow(10.0, std::floor(std::log10(s)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * e >= s * (1 - 1e-12)) return m * e;
-    return 10 * e;
+    const int p = int(std::floor(std::log10(s)));
+    for (int step = 0; step < 2; ++step)
+        for (double m : {1.0, 2.0, 5.0}) {
+            const double candidate = decimal(m, p + step);
+            if (candidate >= s * (1 - 1e-12)) return candidate;
+        }
+    return decimal(1.0, p + 2);
 }
 
 size_t recordLengthOf(const WriteData& d) {

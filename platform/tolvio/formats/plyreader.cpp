@@ -168,9 +168,12 @@ class PlyParser {
 public:
     PlyParser(const BinaryFile& file, Diagnostics& diag) : m_file(file), m_diag(diag) {}
     bool run(ScanData& out);
+    // The header alone: it must be whole, name x, y and z and declare vertices that fit.
+    bool probe();
 
 private:
     bool parseHeader();
+    bool checkVertices();
     bool readAscii(ScanData& out);
     bool readBinary(ScanData& out);
     void store(const double* value, uint64_t i, ScanData& out);
@@ -255,7 +258,7 @@ bool PlyParser::parseHeader() {
     return true;
 }
 
-bool PlyParser::prepare(ScanData& out) {
+bool PlyParser::checkVertices() {
     const Element& v = m_elements[m_vertex];
     for (int r = 0; r < RoleCount; ++r) {
         m_roleProperty[r] = -1;
@@ -279,6 +282,12 @@ bool PlyParser::prepare(ScanData& out) {
     uint64_t room = m_file.size() - std::min(m_file.size(), m_dataStart);
     if (v.count > room / minRecord)
         return m_diag.fail(std::to_string(v.count) + " vertices cannot fit in the file");
+    return true;
+}
+
+bool PlyParser::prepare(ScanData& out) {
+    if (!checkVertices()) return false;
+    const Element& v = m_elements[m_vertex];
     out.points.resize(3 * v.count);
     if (m_colors) out.colors.resize(3 * v.count);
     if (m_colors &&
@@ -485,6 +494,12 @@ void PlyParser::finish(ScanData& out) {
     normaliseIntensities(out.intensities);
 }
 
+bool PlyParser::probe() {
+    if (!parseHeader() || !checkVertices()) return false;
+    if (m_elements[m_vertex].count == 0) return m_diag.fail("the file holds no points");
+    return true;
+}
+
 bool PlyParser::run(ScanData& out) {
     if (!parseHeader() || !prepare(out)) return false;
     bool ok = m_format == 0 ? readAscii(out) : readBinary(out);
@@ -493,6 +508,12 @@ bool PlyParser::run(ScanData& out) {
 }
 
 }  // namespace
+
+bool PlyReader::probe(const std::string& path, Diagnostics& diag) {
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+    return PlyParser(file, diag).probe();
+}
 
 bool PlyReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
                      Diagnostics& diag) {

@@ -11,6 +11,9 @@ namespace TolvIO {
 // other elements are skipped.
 class PlyReader {
 public:
+    // Whether the file can be read, from its header alone: it must name x, y and z and
+    // declare vertices that fit in the file. False with the reason.
+    static bool probe(const std::string& path, Diagnostics& diag);
     static bool read(const std::string& path, unsigned scanIndex, ScanData& out, Diagnostics& diag);
 };
 

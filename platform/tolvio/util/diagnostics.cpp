@@ -3,6 +3,7 @@
 namespace TolvIO {
 
 bool Diagnostics::fail(const std::string& what) {
+    m_lastFailure = what;
     if (m_log) {
         *m_log << "TolvIO: '" << m_file << "': " << what << '\n';
         m_log->flush();

@@ -17,10 +17,13 @@ public:
     // holds <count>".
     bool failScanIndex(unsigned index, unsigned long long count);
     void warn(const std::string& what);
+    // The reason given to the last fail(), or empty.
+    const std::string& lastFailure() const { return m_lastFailure; }
 
 private:
     std::ostream* m_log;  // not owned; may be null
     std::string m_file;
+    std::string m_lastFailure;
 };
 
 }  // namespace TolvIO

@@ -1,9 +1,5 @@
 #include "platform/tolvio/util/fileformat.h"
 
-#include <cstring>
-
-#include "platform/tolvio/util/binaryfile.h"
-
 namespace TolvIO {
 
 FileFormat formatOf(const std::string& path) {
@@ -21,26 +17,9 @@ FileFormat formatOf(const std::string& path) {
     if (ext == "txt") return FileFormat::Txt;
     if (ext == "ply") return FileFormat::Ply;
     if (ext == "las") return FileFormat::Las;
+    if (ext == "laz") return FileFormat::Laz;
     if (ext == "fls" || ext == "fws" || ext == "rdbx" || ext == "zfs") return FileFormat::Vendor;
     return FileFormat::Unknown;
-}
-
-bool formatLooksReadable(const std::string& path) {
-    FileFormat f = formatOf(path);
-    if (f == FileFormat::Unknown || f == FileFormat::Vendor) return false;
-    BinaryFile file;
-    if (!file.open(path)) return false;
-    char head[8] = {};
-    switch (f) {
-        case FileFormat::E57:
-            return file.read(0, head, 8) && std::memcmp(head, "ASTM-E57", 8) == 0;
-        case FileFormat::Las:
-            return file.read(0, head, 4) && std::memcmp(head, "LASF", 4) == 0;
-        case FileFormat::Ply:
-            return file.read(0, head, 3) && std::memcmp(head, "ply", 3) == 0;
-        default:
-            return file.size() > 0;
-    }
 }
 
 }  // namespace TolvIO

@@ -175,6 +175,51 @@ TEST(SharedScanFiles, EveryFileOpensWithItsPointsOrIsRefusedWithItsReason) {
     }
 }
 
+TEST(SharedScanFiles, FilesThatCannotBeReadAreRefusedBeforeOpeningWithTheReason) {
+    // The file dialogs ask canRead() before a file is listed: a file without points, with a
+    // page of its header or XML that fails its checksum, or with a broken header is refused
+    // there already, with the reason open() gives. Every refused file of the data is one.
+    const fs::path root = TolvTest::sharedDataDir();
+    if (!fs::exists(root)) GTEST_SKIP() << "no shared data";
+    for (const Expected& e : kFiles) {
+        SCOPED_TRACE(e.file);
+        const std::string path = (root / fs::u8path(e.file)).u8string();
+        Reader r;
+        const int answer = r->canRead(path.c_str());
+        if (!e.points.empty()) {
+            EXPECT_GT(answer, 0) << r.log.str();
+            EXPECT_EQ(r.log.str(), "");
+            continue;
+        }
+        EXPECT_LE(answer, 0);
+        EXPECT_NE(r.log.str().find(fs::u8path(e.file).filename().u8string()), std::string::npos)
+            << r.log.str();
+        EXPECT_NE(r.log.str().find(e.reason), std::string::npos) << r.log.str();
+    }
+}
+
+TEST(SharedScanFiles, CompressedLasIsRefusedWithAdvice) {
+    // LAZ files are not read: the reason says so and what to do, for canRead() and open().
+    auto folder = tempFolder("laz");
+    const std::string path = (folder / "tile.LAZ").string();
+    std::ofstream(path) << "LASF and compressed points";
+    Reader r;
+    EXPECT_LE(r->canRead(path.c_str()), 0);
+    EXPECT_FALSE(r->open(path.c_str(), 0));
+    const std::string log = r.log.str();
+    EXPECT_EQ(log.find("unknown file type"), std::string::npos) << log;
+    EXPECT_EQ(log.find("plug-in"), std::string::npos) << log;
+    for (size_t at = 0, lines = 0; lines < 2; ++lines) {
+        const size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << log;
+        const std::string line = log.substr(at, end - at);
+        EXPECT_NE(line.find("tile.LAZ"), std::string::npos) << line;
+        EXPECT_NE(line.find("compressed LAS"), std::string::npos) << line;
+        EXPECT_NE(line.find("convert"), std::string::npos) << line;
+        at = end + 1;
+    }
+}
+
 TEST(SharedScanFiles, PumpE57IsA1074By345GridWithIntensityAndColour) {
     const std::string path = sharedData("libe57-reference/pumpARowColumnIndexNoInvalidPoints.e57");
     if (!fs::exists(path)) GTEST_SKIP();

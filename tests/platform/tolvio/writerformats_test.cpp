@@ -227,6 +227,36 @@ TEST(ScanWriterFormats, CloudsOverManyBlocksKeepBoundsAndFarPoints) {
     EXPECT_EQ(files, 3);  // far.las, far.e57, bad.las: no temporary file left behind
 }
 
+// A widened LAS scale is a short decimal, stored as the double that decimal names (the one
+// a reader parsing "1e-05" gets), not a product that misses it in the last bit.
+TEST(ScanWriterFormats, WidenedLasScaleIsTheExactDecimal) {
+    const auto folder = tempFolder("lasscale");
+    struct Case {
+        double reach;     // farthest coordinate from the origin
+        double expected;  // widened scale
+    } cases[] = {{3000.0, 2e-6}, {6000.0, 5e-6},  {15000.0, 1e-5}, {30000.0, 2e-5},
+                 {3e5, 2e-4},    {1.5e6, 1e-3},   {3e6, 2e-3},     {1.5e9, 1.0},
+                 {3e10, 20.0},   {1.5e11, 100.0}, {6e4, 5e-5},     {2.1e5, 1e-4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reach);
+        Cloud cloud;
+        cloud.points = {0, 0, 0, c.reach, -c.reach / 2, c.reach / 3};
+        const std::string path = (folder / "wide.las").string();
+        const double origin[3] = {0, 0, 0}, scale[3] = {1e-6, 1e-6, 1e-6};
+        Writer w;
+        w->setOrigin({origin, 3, 1});
+        w->setScale({scale, 3, 1});
+        w->setPoints({cloud.points.data(), 3, 2});
+        ASSERT_TRUE(w->write(path.c_str(), "")) << w.log.str();
+        const auto bytes = FormatCheck::fileBytes(path);
+        EXPECT_EQ(FormatCheck::get<double>(bytes, 131), c.expected) << w.log.str();
+        // The written coordinates stay within the widened scale.
+        const auto las = FormatCheck::readLas(path);
+        ASSERT_EQ(las.count, 2u);
+        EXPECT_NEAR(las.at("x", 1), c.reach, c.expected);
+    }
+}
+
 // Writers convert long clouds on several threads; the file must not depend on how many.
 // Sizes span several waves of blocks at two and three threads, with a tail block.
 TEST(ScanWriterFormats, FilesAreTheSameWhateverTheThreadCount) {
@@ -240,8 +270,8 @@ TEST(ScanWriterFormats, FilesAreTheSameWhateverTheThreadCount) {
         const char* name;
         Options options;
     };
-    const Case cases[] = {{"c.ptx", all},     {"c.pts", all},   {"c.xyz", all},
-                          {"c.txt", all},     {"c.ply", all},   {"c.las", all},
+    const Case cases[] = {{"c.ptx", all},       {"c.pts", all}, {"c.xyz", all},
+                          {"c.txt", all},       {"c.ply", all}, {"c.las", all},
                           {"c.las", Options()}, {"c.e57", all}, {"c.e57", Options()},
                           {"c.ply", binaryAll}};
     const int saved = omp_get_max_threads();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/bubbleview/propagationgrid.h"
+#include "tests/support/shareddata.h"
 
 namespace {
 
@@ -166,19 +168,62 @@ TEST(SyntheticBubbleView, PyramidBlendFollowsTheDistance) {
     EXPECT_EQ(*image.at(0, 2, 0, 0), 0.0f);  // other rows untouched
 }
 
+namespace {
+
+// Points in `pixels` directions, each direction in a pixel of its own at a width of 100:
+// direction p holds counts[p % counts.size()] points at distances 1, 2, 3, ...
+Eigen::Matrix3Xd pointsPerPixel(const std::vector<int>& counts, int pixels) {
+    std::vector<Eigen::Vector3d> points;
+    for (int p = 0; p < pixels && !counts.empty(); ++p) {
+        const double azimuth = -M_PI + 2.0 * M_PI * (2.0 * (p % 45) + 1.0) / 90.0;
+        const double polar = M_PI * (2.0 * (p / 45) + 1.5) / 49.0;
+        const Eigen::Vector3d direction(std::sin(polar) * std::cos(azimuth),
+                                        std::sin(polar) * std::sin(azimuth), std::cos(polar));
+        for (int i = 0; i < counts[size_t(p) % counts.size()]; ++i)
+            points.push_back((1.0 + i) * direction);
+    }
+    Eigen::Matrix3Xd matrix(3, Eigen::Index(points.size()));
+    for (size_t i = 0; i < points.size(); ++i) matrix.col(Eigen::Index(i)) = points[i];
+    return matrix;
+}
+
+// Every column of the points `copies` times over, one copy after the other.
+Eigen::Matrix3Xd repeated(const Eigen::Matrix3Xd& points, int copies) {
+    Eigen::Matrix3Xd out(3, points.cols() * copies);
+    for (int c = 0; c < copies; ++c) out.middleCols(c * points.cols(), points.cols()) = points;
+    return out;
+}
+
+// A scan as a terrestrial scanner records it: the walls of a 20 x 14 x 6 m room seen from
+// its middle, column after column of azimuth, each column from below the horizon upwards.
+Eigen::Matrix3Xd scannerGrid(int64_t count) {
+    Eigen::Matrix3Xd points(3, count);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int64_t rows = std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
+    const int64_t columns = (count + rows - 1) / rows;
+    const double half[3] = {10.0, 7.0, 3.0};
+    for (int64_t i = 0; i < count; ++i) {
+        const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
+        const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
+        const Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
+                                std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
+        double t = 1e9;
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(d[k]) > 1e-9) t = std::min(t, half[k] / std::abs(d[k]));
+        points.col(i) = d * t;
+    }
+    return points;
+}
+
+}  // namespace
+
 TEST(SyntheticBubbleView, WidthFollowsThePointDensity) {
-    // All points of one pixel share a direction; the count per covered pixel sets the factor.
-    auto widthFor = [](const std::vector<int>& countsPerPixel, int minWidth) {
-        std::vector<Eigen::Vector3d> points;
-        for (size_t p = 0; p < countsPerPixel.size(); ++p) {
-            const double azimuth = 0.3 + 0.5 * double(p);
-            for (int i = 0; i < countsPerPixel[p]; ++i)
-                points.push_back((1.0 + i) *
-                                 Eigen::Vector3d(std::cos(azimuth), std::sin(azimuth), 0.1));
-        }
-        Eigen::Matrix3Xd matrix(3, Eigen::Index(points.size()));
-        for (size_t i = 0; i < points.size(); ++i) matrix.col(Eigen::Index(i)) = points[i];
-        return projectToBubbleView(matrix, Eigen::Matrix4d::Identity(), minWidth, 8);
+    // The count of points per covered pixel sets the factor; the points of a pixel share a
+    // direction at distinct distances, spread over a thousand pixels.
+    auto widthFor = [](const std::vector<int>& countsPerPixel, int minWidth, int pixels = 1000) {
+        return projectToBubbleView(pointsPerPixel(countsPerPixel, pixels),
+                                   Eigen::Matrix4d::Identity(), minWidth, 8);
     };
     struct Case {
         std::vector<int> counts;
@@ -189,9 +234,9 @@ TEST(SyntheticBubbleView, WidthFollowsThePointDensity) {
     for (const Case& c : cases)
         EXPECT_EQ(widthFor(c.counts, 100), 100 * c.factor) << c.counts.size();
     // A minimum width below 2 is clamped so the height is never 0.
-    EXPECT_EQ(widthFor({1}, 0), 2u);
-    EXPECT_EQ(widthFor({1}, -7), 2u);
-    EXPECT_EQ(widthFor({6}, 1), 4u);
+    EXPECT_EQ(widthFor({1}, 0, 1), 2u);
+    EXPECT_EQ(widthFor({1}, -7, 1), 2u);
+    EXPECT_EQ(widthFor({6}, 1, 1), 4u);
 
     // rotatePose rotates the upper three rows only.
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
@@ -202,6 +247,54 @@ TEST(SyntheticBubbleView, WidthFollowsThePointDensity) {
     EXPECT_NEAR(rotated(1, 3), -1.0, 1e-12);
     EXPECT_NEAR(rotated(0, 3), 0.0, 1e-12);
     EXPECT_EQ(rotated(3, 0), 0.5);
+}
+
+TEST(SyntheticBubbleView, WidthIsBoundedByWhatTheDistinctPointsCanFill) {
+    // Copies of a point add no detail, and a few points cannot fill a wide view: the width
+    // counts distinct points only, and never gives more than a small multiple of pixels per
+    // distinct point. The minimum width stays, and a scanner's scan keeps its width.
+    Eigen::Matrix3Xd cube(3, 8);
+    for (int i = 0; i < 8; ++i) cube.col(i) << (i & 1 ? 1 : -1), (i & 2 ? 1 : -1), (i & 4 ? 1 : -1);
+    const Eigen::Matrix3Xd tile = pointsPerPixel({1000}, 10);
+    struct Case {
+        const char* name;
+        Eigen::Matrix3Xd points;
+        int minWidth;
+        uint32_t width;
+    };
+    const Case cases[] = {
+        {"a cube's 8 corners, each 100 times", repeated(cube, 100), 100, 100},
+        {"6 points in one pixel", pointsPerPixel({6}, 1), 100, 100},
+        {"4 points, two per pixel", pointsPerPixel({2}, 2), 100, 100},
+        {"24 points, eight per pixel", pointsPerPixel({8}, 3), 100, 100},
+        {"999 points in 9 pixels", pointsPerPixel({111}, 9), 100, 100},
+        {"10000 points crowded into 10 pixels", tile, 100, 400},
+        {"those points, each twice", repeated(tile, 2), 100, 400},
+        {"a cube's corners at the default width", repeated(cube, 100), 2000, 2000},
+        {"a scanner's 200000 points", scannerGrid(200000), 500, 1000},
+        {"a scanner's 200000 points, narrower", scannerGrid(200000), 200, 800},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(projectToBubbleView(c.points, Eigen::Matrix4d::Identity(), c.minWidth, 8),
+                  c.width)
+            << c.name;
+}
+
+TEST(SyntheticBubbleView, RealTerrestrialScanKeepsItsWidth) {
+    // A stop-and-scan laser scan of the shared data (x y z per line, in its scanner's frame).
+    std::ifstream in(TolvTest::sharedDataDir() + "/3dtk-dat/scan000.3d");
+    if (!in) GTEST_SKIP() << "no shared data";
+    std::vector<double> values;
+    for (double v; in >> v;) values.push_back(v);
+    ASSERT_EQ(values.size(), 3u * 81360u);
+    const Eigen::Map<const Eigen::Matrix3Xd> scan(values.data(), 3, 81360);
+    const struct {
+        int minWidth;
+        uint32_t width;
+    } cases[] = {{2000, 2000}, {500, 1000}, {200, 600}};
+    for (const auto& c : cases)
+        EXPECT_EQ(projectToBubbleView(scan, Eigen::Matrix4d::Identity(), c.minWidth, 8), c.width)
+            << c.minWidth;
 }
 
 namespace {

@@ -18,6 +18,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kScannerTolerance = 1e-12;
 constexpr double kDensityTarget = 1.5;
+// Most pixels a view may have per distinct point. A scan that covers a fraction f of the
+// panorama gets up to 2.67 / f pixels per point from the density rule (at twice the minimum
+// width), so every scan that covers more than 22% of it keeps its width; points crowded
+// into a few directions, which would otherwise ask for a view made of filled holes, do not.
+constexpr double kMaxPixelsPerPoint = 12.0;
 constexpr int kPyramidLevels = 5;
 constexpr uint32_t kMinHalvingSize = 64;
 constexpr float kDistancePerLevel = 5.0f;
@@ -126,6 +131,55 @@ Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matri
     return result;
 }
 
+namespace {
+
+// How many distinct positions the points that land on a pixel of the counts grid hold
+// (counts: the points per pixel, used up here). Copies of a position share a pixel, so
+// the points of each pixel are compared among themselves only.
+uint64_t distinctLandingPoints(const BubbleViewPoints& points, const Eigen::Matrix3d& L,
+                               const Eigen::Vector3d& t, QuibImage<int32_t>& counts) {
+    const uint32_t width = counts.mWidth, height = counts.mHeight;
+    const uint64_t cells = uint64_t(width) * height;
+    int32_t* cell = counts.mPixels;
+    // Where each pixel's point numbers start in one array, pixel after pixel.
+    std::vector<uint32_t> start(cells + 1, 0);
+    for (uint64_t c = 0; c < cells; ++c) start[c + 1] = start[c] + uint32_t(std::max(cell[c], 0));
+    std::vector<uint32_t> order(start[cells]);
+    const Eigen::Index n = points.cols();
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+    for (Eigen::Index i = 0; i < n; ++i) {
+        uint32_t column, row;
+        if (!pixelOf(L * points.col(i) + t, width, height, column, row)) continue;
+        const uint64_t c = uint64_t(row) * width + column;
+        int32_t slot;
+#pragma omp atomic capture
+        slot = --cell[c];
+        order[start[c] + uint32_t(slot)] = uint32_t(i);
+    }
+    auto less = [&](uint32_t a, uint32_t b) {
+        for (int k = 0; k < 3; ++k)
+            if (points(k, a) != points(k, b)) return points(k, a) < points(k, b);
+        return false;
+    };
+    uint64_t distinct = 0;
+#pragma omp parallel for schedule(dynamic, 4096) num_threads(TolvCore::numberOfThreads()) \
+    reduction(+ : distinct)
+    for (int64_t c = 0; c < int64_t(cells); ++c) {
+        uint32_t* first = order.data() + start[size_t(c)];
+        uint32_t* last = order.data() + start[size_t(c) + 1];
+        if (last - first < 2) {
+            distinct += uint64_t(last - first);
+            continue;
+        }
+        std::sort(first, last, less);
+        distinct += 1;
+        for (uint32_t* p = first + 1; p < last; ++p) distinct += less(p[-1], *p) ? 1 : 0;
+    }
+    return distinct;
+}
+
+}  // namespace
+
 uint32_t projectToBubbleView(const BubbleViewPoints& points, const Eigen::Matrix4d& pose,
                              int minWidth, int maxFactor) {
     const uint32_t width = uint32_t(std::max(minWidth, 2));
@@ -145,19 +199,26 @@ uint32_t projectToBubbleView(const BubbleViewPoints& points, const Eigen::Matrix
         ++cell[uint64_t(row) * width + column];
     }
     uint64_t covered = 0;
-    double sum = 0.0;
+    uint64_t landed = 0;
     for (uint64_t i = 0; i < counts.elementCount(); ++i)
         if (cell[i] > 0) {
             ++covered;
-            sum += cell[i];
+            landed += uint64_t(cell[i]);
         }
-    if (covered == 0) return width;
-    const double mean = sum / double(covered);
+    if (covered == 0 || double(landed) / double(covered) <= kDensityTarget) return width;
+
+    // Copies of a point show nothing more in a wider view: each position counts once (more
+    // points than 32-bit numbers reach are all taken as distinct).
+    const uint64_t distinct = uint64_t(n) <= uint64_t(std::numeric_limits<uint32_t>::max())
+                                  ? distinctLandingPoints(points, L, t, counts)
+                                  : landed;
+    const double mean = double(distinct) / double(covered);
     if (mean <= kDensityTarget) return width;
     uint32_t k = 2;
     while (mean / (double(k) * k) > kDensityTarget) ++k;
-    const uint32_t factor =
-        k <= uint32_t(std::max(maxFactor, 1)) ? k : uint32_t(std::max(maxFactor, 1));
+    uint32_t factor = std::min(k, uint32_t(std::max(maxFactor, 1)));
+    auto pixels = [&](uint32_t f) { return double(f) * width * double((uint64_t(f) * width) / 2); };
+    while (factor > 1 && pixels(factor) > kMaxPixelsPerPoint * double(distinct)) --factor;
     return factor * width;
 }
 

@@ -22,8 +22,9 @@ using BubbleViewColours = Eigen::Ref<const ColourMatrix>;
 Eigen::Matrix4d rotatePose(const Eigen::AngleAxisd& rotation, const Eigen::Matrix4d& pose);
 
 // The bubble-view width for the points: minWidth times the factor (1 .. maxFactor) that
-// brings the mean number of points per covered pixel to at most 1.5. A minimum width below
-// 2 is taken as 2, so the height (width / 2) is never 0.
+// brings the mean number of distinct points per covered pixel to at most 1.5, lowered while
+// the view would have more than 12 pixels per distinct point (copies of a point count once).
+// A minimum width below 2 is taken as 2, so the height (width / 2) is never 0.
 uint32_t projectToBubbleView(const BubbleViewPoints& points, const Eigen::Matrix4d& pose,
                              int minWidth, int maxFactor);
 
