@@ -142,9 +142,10 @@ ExportGroupsDialog::ExportGroupsDialog(QWidget* parent, Qt::WindowFlags flags)
     if (m_groups.size() == 1) groupComboBox->setCurrentIndex(0);
     if (Settings* store = settings())
         setExportPath(QString::fromStdString(store->getString("Directories", "Export")));
-    // The format of the last export is offered again.
+    // The format of the last export of this run is offered again.
     int format = int(kNativeExportFormat);
-    if (Settings* store = settings()) {
+    Settings* store = settings();
+    if (store && store->hasStoredValue("Interface", "ExportFormat")) {
         const int last = store->getInt("Interface", "ExportFormat");
         if (last >= 0 && size_t(last) < exportFormats.size()) format = last;
     }
