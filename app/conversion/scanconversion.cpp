@@ -20,6 +20,7 @@
 #include <Eigen/LU>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -126,6 +127,23 @@ void removeQuietly(const std::string& path) {
     fs::remove(fs::u8path(path), ignored);
 }
 
+// The files a conversion has made so far; all removed again unless the conversion keeps
+// them, so a failure on any path leaves nothing of it in "Data".
+class MadeFiles {
+public:
+    MadeFiles() = default;
+    MadeFiles(const MadeFiles&) = delete;
+    MadeFiles& operator=(const MadeFiles&) = delete;
+    ~MadeFiles() {
+        for (const std::string& path : m_paths) removeQuietly(path);
+    }
+    void add(const std::string& path) { m_paths.push_back(path); }
+    void keep() { m_paths.clear(); }
+
+private:
+    std::vector<std::string> m_paths;
+};
+
 // "<projectFolder>/Data/<stem>_<index><extension>", with its folder made.
 std::string dataPath(const std::string& projectFolder, const std::string& filePath, uint32_t index,
                      const char* extension) {
@@ -197,7 +215,9 @@ void createUniqueFile(std::string& path) {
         const fs::path candidate = numberedPath(base, number);
         if (existsOrThrow(candidate)) continue;
         std::string error;
-        const int fd = TolvPlatform::createExclusiveFile(candidate.u8string(), &error);
+        // The umask decides who may read the file, as for every file made in the project.
+        const int fd = TolvPlatform::createExclusiveFile(candidate.u8string(), &error, 0666);
+        const int createError = errno;
         if (fd >= 0) {
             ::close(fd);
             path = candidate.u8string();
@@ -205,8 +225,8 @@ void createUniqueFile(std::string& path) {
         }
         // Another writer took the name between the test and the creation: try the next.
         if (existsOrThrow(candidate)) continue;
-        throw fs::filesystem_error("create " + error, candidate,
-                                   std::make_error_code(std::errc::io_error));
+        throw fs::filesystem_error("create", candidate,
+                                   std::error_code(createError, std::generic_category()));
     }
 }
 
@@ -336,25 +356,26 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
     // The native point cloud file is written before the bubble view is made: the cloud's
     // memory is then free for the bubble view's working images, the largest of the
     // conversion. Should the bubble view fail, the file goes again, as if never written.
+    // Both names are our own: they are claimed exclusively and never written through a link.
+    MadeFiles made;
     {
         StageClock clock(tStageTimes.writeCloud);
         std::string cloudPath = dataPath(projectFolder, filePath, index, ".kcl");
         createUniqueFile(cloudPath);
+        made.add(cloudPath);
         {
             TolvOmbrin::OmbrinContainer container;
             container.addStereoPointCloud(cloud);
             std::string error;
-            if (!container.saveFile(cloudPath, &error)) {
-                removeQuietly(cloudPath);
+            if (!container.saveFile(cloudPath, &error, TolvPlatform::TargetLinks::Refuse))
                 throw std::runtime_error("unable to save point cloud (not enough disk space?)");
-            }
         }
         result.filePath = cloudPath;
     }
     cloud = nullptr;
 
     QuibImage<float> image;
-    try {
+    {
         StageClock clock(tStageTimes.bubbleView);
         if (!panoramaPath.empty()) image = loadPanorama(panoramaPath);
         const bool synthetic = image.isEmpty();
@@ -376,30 +397,29 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         colours.resize(0, 0);
         readerNormals.resize(0, 0);
         if (synthetic) fillSyntheticBubbleView(image);
-    } catch (...) {
-        removeQuietly(result.filePath);
-        throw;
     }
 
     {
         StageClock clock(tStageTimes.write);
         std::string imagePath = dataPath(projectFolder, filePath, index, ".qbx");
         createUniqueFile(imagePath);
+        made.add(imagePath);
         TolvPlatform::SafeFileWriter writer;
-        bool written = writer.open(imagePath);
+        bool written = writer.open(imagePath, TolvPlatform::TargetLinks::Refuse);
         if (written) {
             TolvPlatform::SafeFileStreamBuffer buffer(writer);
             std::ostream stream(&buffer);
             written = image.write(stream) && stream.good() && writer.commit();
         }
         if (!written) {
-            writer.discard();
-            removeQuietly(imagePath);
+            if (!writer.errorText().empty())
+                TOLV_LOG(1, "Cannot write " << imagePath << ": " << writer.errorText());
             throw std::runtime_error("unable to save bubble view (not enough disk space?)");
         }
         result.bubbleViewFilePath = imagePath;
     }
 
+    made.keep();
     result.poseTransform = pose;
     return result;
 }

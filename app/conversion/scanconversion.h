@@ -48,7 +48,8 @@ void applyVendorOrientation(Eigen::Matrix4d& pose, const std::string& filePath);
 void makeUniquePath(std::string& path);
 
 // As makeUniquePath, but claims the name in the same step: creates an empty file there
-// exclusively (O_EXCL), taking the next number when another writer got there first, so two
-// conversions at once never pick one name. The caller replaces the file's content or
-// removes it.
+// exclusively (O_EXCL, never through a link, with the umask's permissions), taking the next
+// number when another writer got there first, so two conversions at once never pick one
+// name. The caller replaces the file's content or removes it. Any other failure throws
+// std::filesystem::filesystem_error ("create") with the system's reason.
 void createUniqueFile(std::string& path);

@@ -140,8 +140,9 @@ void copyFile(const QString& source, const QString& target) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{in};
+    // The clone names its data files itself: never written through a link.
     TolvPlatform::SafeFileWriter out;
-    if (!out.open(utf8(target)) || !out.flush())
+    if (!out.open(utf8(target), TolvPlatform::TargetLinks::Refuse) || !out.flush())
         throw std::runtime_error("cannot write '" + utf8(target) + "': " + out.errorText());
     for (;;) {
         // The kernel copies without a round trip through this process where it can.

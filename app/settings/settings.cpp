@@ -1,14 +1,17 @@
 #include "app/settings/settings.h"
 
+#include "platform/posix/safefile.h"
 #include "tolvcore/utils/log.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QXmlStreamReader>
 
 #include <cfloat>
 #include <memory>
+#include <unistd.h>
 
 const char* const Settings::kOrganization = "TVK";
 const char* const Settings::kCommonApplication = "Common";
@@ -171,8 +174,27 @@ void Settings::loadDefaults(bool keepCurrent) {
 }
 
 void Settings::parseXml(const QString& path, bool keepCurrent) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    QFile file;
+    if (path.startsWith(QLatin1Char(':'))) {
+        // A resource compiled into the program.
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    } else {
+        // A FIFO or device at the path is refused before a byte is read.
+        std::string error;
+        const int fd =
+            TolvPlatform::openRegularFileForReading(QFile::encodeName(path).toStdString(), &error);
+        if (fd < 0) {
+            if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+                TOLV_LOG(1, "Settings::parseXml warning: Cannot read " << path.toStdString() << ": "
+                                                                       << error);
+            return;
+        }
+        if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return;
+        }
+    }
 
     // Category, key and value carry over from one element to the next.
     std::string category, key;

@@ -25,11 +25,12 @@ void AtomicFileWriter::setFailureInjection(FailureInjection injection) {
     failureInjection() = std::move(injection);
 }
 
-void AtomicFileWriter::write(const QString& path, const QByteArray& bytes) {
+void AtomicFileWriter::write(const QString& path, const QByteArray& bytes,
+                             TolvPlatform::TargetLinks links) {
     // A temporary file beside the target, every write, the sync and the close checked,
     // then a rename and a sync of the folder; the writer removes an uncommitted temporary.
     TolvPlatform::SafeFileWriter file;
-    if (!file.open(QFile::encodeName(path).toStdString()))
+    if (!file.open(QFile::encodeName(path).toStdString(), links))
         fail(path, QString::fromStdString(file.errorText()));
     if (failureInjection() && failureInjection()(path)) {
         file.discard();

@@ -6,6 +6,7 @@
 #include "app/workspace/parsingerror.h"
 #include "app/workspace/workspacexmlreader.h"
 #include "app/workspace/workspacexmlwriter.h"
+#include "platform/posix/safefile.h"
 #include "tolvcore/utils/log.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -397,20 +400,37 @@ bool WorkspaceDocument::autosave() {
     const QString folder = QFileInfo(m_filePath).absolutePath();
     const QString autosavePath = QDir(folder).filePath(QStringLiteral("~autosave.xml"));
     const QString backupPath = QDir(folder).filePath(QStringLiteral("~autosave-backup.xml"));
+    // Both names are our own. Whatever else sits there (a link, which may lead out of a
+    // folder received from someone else; a FIFO, which would block the window; a folder) is
+    // left alone, and no autosave is written.
+    for (const QString& path : {autosavePath, backupPath}) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            TOLV_LOG(2, "Cannot write " << path.toStdString() << ": it is "
+                                        << TolvPlatform::fileKindName(st.st_mode)
+                                        << ", not a regular file; the project is not autosaved.");
+            return false;
+        }
+    }
     try {
         // Keep the previous autosave as the backup while the new one is written; a backup
         // left by an interrupted autosave is never overwritten. Both files are written
-        // through a temporary file and a rename, so neither is ever partial.
+        // through a temporary file and a rename, so neither is ever partial, and neither
+        // is read or written through a link.
+        const auto refuseLinks = TolvPlatform::TargetLinks::Refuse;
         if (QFile::exists(autosavePath) && !QFile::exists(backupPath)) {
-            QFile previous(autosavePath);
-            if (!previous.open(QIODevice::ReadOnly))
-                throw std::runtime_error(
-                    ("Cannot read " + autosavePath + ": " + previous.errorString())
-                        .toUtf8()
-                        .toStdString());
-            AtomicFileWriter::write(backupPath, previous.readAll());
+            std::string error;
+            const int fd = TolvPlatform::openRegularFileForReading(
+                QFile::encodeName(autosavePath).toStdString(), &error, refuseLinks);
+            QFile previous;
+            if (fd < 0 || !previous.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                if (fd >= 0) ::close(fd);
+                throw std::runtime_error("Cannot read " + autosavePath.toStdString() + ": " +
+                                         (fd < 0 ? error : previous.errorString().toStdString()));
+            }
+            AtomicFileWriter::write(backupPath, previous.readAll(), refuseLinks);
         }
-        WorkspaceXmlWriter::write(data(), autosavePath.toUtf8().toStdString());
+        WorkspaceXmlWriter::write(data(), autosavePath.toUtf8().toStdString(), refuseLinks);
         // On this platform the autosave carries no hidden mark: its name must stay
         // "~autosave.xml", which the crash capture records.
         QFile::remove(backupPath);

@@ -261,12 +261,13 @@ std::string WorkspaceXmlWriter::toText(const WorkspaceData& data) {
     return p.take();
 }
 
-void WorkspaceXmlWriter::write(const WorkspaceData& data, const std::string& fileName) {
+void WorkspaceXmlWriter::write(const WorkspaceData& data, const std::string& fileName,
+                               TolvPlatform::TargetLinks links) {
     const std::string text = toText(data);
     try {
-        AtomicFileWriter::write(
-            QString::fromStdString(fileName),
-            QByteArray::fromRawData(text.data(), static_cast<int>(text.size())));
+        AtomicFileWriter::write(QString::fromStdString(fileName),
+                                QByteArray::fromRawData(text.data(), static_cast<int>(text.size())),
+                                links);
     } catch (const std::runtime_error& e) {
         // The XML library's text for a file it cannot write, followed by the reason.
         const int id = tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;

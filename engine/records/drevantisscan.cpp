@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 
 #include "engine/records/drevantisscandata.h"
 #include "engine/records/scannaming.h"
+#include "platform/posix/regularfilestream.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
@@ -122,8 +122,12 @@ bool DrevantisScan::loadData(DrevantisScanData& source) {
             break;
     }
 
-    std::ifstream bubble(bubbleViewFilePath, std::ios::in | std::ios::binary);
-    if (!bubble.is_open()) return fail("Error loading bubble view " + bubbleViewFilePath);
+    // A FIFO or device at the path is refused before a byte is read.
+    TolvPlatform::RegularFileStream bubble(bubbleViewFilePath);
+    if (!bubble.good()) {
+        TOLV_LOG(1, "Cannot open " << bubbleViewFilePath << ": " << bubble.error());
+        return fail("Error loading bubble view " + bubbleViewFilePath);
+    }
     char magic[6] = {};
     bubble.read(magic, 6);
     if (bubble.gcount() != 6 || std::string(magic, 6) != "QBX030")
@@ -136,7 +140,6 @@ bool DrevantisScan::loadData(DrevantisScanData& source) {
     const uint32_t height = littleEndian32(header + 5);
     if (width == 0 || height == 0 || header[0] != 2)
         return fail("Error loading bubble view (invalid type) " + bubbleViewFilePath);
-    bubble.close();
 
     if (cloud.rows() != 3 || cloud.cols() == 0)
         return fail("Error loading point cloud " + filePath + " . Point cloud has no points");

@@ -1,7 +1,8 @@
 #include "engine/records/drevantisscandata.h"
 
-#include <fstream>
 #include <ios>
+
+#include "platform/posix/regularfilestream.h"
 
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 
@@ -14,8 +15,11 @@ namespace {
 class NativeScanData : public DrevantisScanData {
 public:
     Result loadPoints(const std::string& filePath, Eigen::MatrixXd& points) override {
-        std::ifstream in(filePath, std::ios::in | std::ios::binary);
-        if (!in.is_open()) throw std::ios_base::failure("Cannot open the point cloud " + filePath);
+        // A FIFO or device at the path is refused before a byte is read.
+        TolvPlatform::RegularFileStream in(filePath);
+        if (!in.good())
+            throw std::ios_base::failure("Cannot open the point cloud " + filePath + ": " +
+                                         in.error());
         OmbrinContainer container;
         // A damaged or foreign file is refused by the reader, with its reason logged.
         if (!container.load(in, kOmbrinLoadEverything)) return Result::LoadFailed;

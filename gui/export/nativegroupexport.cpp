@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "gui/export/exportoptions.h"
 #include "gui/export/exportscanorder.h"
 #include "gui/export/exportservices.h"
+#include "platform/posix/regularfilestream.h"
 #include "quibcuda/imagefiles/quibimagefiles.h"
 #include "quibcuda/imagefiles/quibimageoptions.h"
 #include "tolvcore/utils/log.h"
@@ -29,7 +29,9 @@ const char* const kFaceSuffixes[6] = {"_front.jpg", "_right.jpg", "_back.jpg",
 
 // The bubble view of the scan; "invalid file" when it cannot be read or is empty.
 QuibImage<float> readBubbleView(const TolvOmbrin::Scan& scan) {
-    std::ifstream in(std::filesystem::u8path(scan.bubbleViewFilePath), std::ios::binary);
+    // A FIFO or device at the path is refused before a byte is read.
+    TolvPlatform::RegularFileStream in(scan.bubbleViewFilePath);
+    if (!in.good()) TOLV_LOG(1, "Cannot read " << scan.bubbleViewFilePath << ": " << in.error());
     QuibImage<float> view;
     view.read(in);
     if (view.elementCount() == 0) throw std::invalid_argument("invalid file");

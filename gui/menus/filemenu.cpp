@@ -348,7 +348,12 @@ void FileMenu::openProject(const QString& path) {
                 if (upgraded &&
                     ProjectVersion::support(d->version()) == ProjectVersion::Support::Current) {
                     undoStack()->resetClean();
-                    d->autosave();
+                    // The log line says why (e.g. a link at the autosave's name).
+                    if (!d->autosave())
+                        Dialogs::warning(
+                            parent, QString(),
+                            checkLogText("The project could not be autosaved.\nPlease check "
+                                         "the log for more information."));
                 } else {
                     Dialogs::warning(
                         parent, QString(),

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using TolvOmbrin::Scan;
 using TolvOmbrin::ScansGroup;
@@ -313,6 +315,37 @@ TEST_F(ProjectCloneTest, CopyFailureIsLoggedAndWritesNoProjectFile) {
                                              (root / "elsewhere" / "cloud.kcl").string() + "'.") !=
                              std::string::npos;
     EXPECT_TRUE(named);
+}
+
+// The clone's files are the user's like any other (the umask decides who may read them),
+// and the names the clone gives in its Data folder are never written through a link.
+TEST_F(ProjectCloneTest, ClonedFilesFollowTheUmaskAndNeverGoThroughALink) {
+    testApplication();
+    for (const mode_t mask : {mode_t(002), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const fs::path target = root / ("target" + std::to_string(mask));
+        fs::create_directories(target);
+        const mode_t old = ::umask(mask);
+        const bool cloned =
+            ProjectClone::cloneProject(document, ProjectClone::plan(document, q(target)));
+        ::umask(old);
+        ASSERT_TRUE(cloned);
+        for (const fs::path& file :
+             {target / "site.xml", target / "Data" / "cloud.kcl", target / "Data" / "cloud.qbx",
+              target / "Data" / "cloud (2).kcl", target / "Data" / "cloud (2).qbx"})
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms(0666 & ~mask)) << file;
+    }
+
+    const fs::path target = root / "linked";
+    writeFile(root / "outside.txt", "not the clone's");
+    fs::create_directories(target / "Data");
+    fs::create_symlink("../../outside.txt", target / "Data" / "cloud (2).kcl");
+    TolvTest::LogCapture log;
+    EXPECT_FALSE(ProjectClone::cloneProject(document, ProjectClone::plan(document, q(target))));
+    EXPECT_EQ(TolvTest::readText(root / "outside.txt"), "not the clone's");
+    EXPECT_TRUE(fs::is_symlink(target / "Data" / "cloud (2).kcl"));
+    EXPECT_FALSE(fs::exists(target / "site.xml"));
+    EXPECT_NE(log.text().find("symbolic link"), std::string::npos) << log.text();
 }
 
 TEST_F(ProjectCloneTest, ProjectWithoutConvertedScansClonesIntoOneFile) {

@@ -6,6 +6,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/scratchfiles.h"
 #include "tests/support/shareddata.h"
+#include "tests/support/targetkinds.h"
 #include "tolvcore/objectsystems/functionlist.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 
@@ -20,6 +21,10 @@
 #include <memory>
 #include <set>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using ConversionFixtures::ScanRecipe;
@@ -117,6 +122,44 @@ TEST(UniquePathTest, ConcurrentCreatorsOfOneNameEachGetTheirOwnFile) {
     EXPECT_EQ(distinct.size(), got.size());
     EXPECT_TRUE(distinct.count(base));
     EXPECT_TRUE(distinct.count((dir / "scan_0 (32).kcl").string()));
+}
+
+// A name that cannot be claimed says why, as the system said it.
+TEST(UniquePathTest, AFailedClaimNamesItsCause) {
+    const fs::path dir = TolvTest::scratchFolder("uniquefilecause");
+    {
+        // Every descriptor in use: the claim fails with EMFILE, for root as for anyone.
+        rlimit old{};
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        rlimit none = old;
+        none.rlim_cur = 0;
+        std::string message;
+        std::error_code code;
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        try {
+            std::string path = (dir / "scan_0.kcl").string();
+            createUniqueFile(path);
+        } catch (const fs::filesystem_error& e) {
+            message = e.what();
+            code = e.code();
+        }
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_EQ(code, std::make_error_code(std::errc::too_many_files_open)) << message;
+        EXPECT_EQ(message.find("Input/output error"), std::string::npos) << message;
+    }
+    if (::geteuid() != 0) {  // root writes into a read-only folder anyway
+        ::chmod(dir.c_str(), 0500);
+        std::error_code code;
+        try {
+            std::string path = (dir / "scan_0.kcl").string();
+            createUniqueFile(path);
+        } catch (const fs::filesystem_error& e) {
+            code = e.code();
+        }
+        ::chmod(dir.c_str(), 0700);
+        EXPECT_EQ(code, std::make_error_code(std::errc::permission_denied));
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 class ScanConversionTest : public ::testing::Test {
@@ -227,6 +270,81 @@ TEST_F(ScanConversionTest, UnreadableAndEmptyScansAreInvalidAndWriteNothing) {
         }
     }
     EXPECT_TRUE(dataFiles(dir / "project").empty());
+}
+
+// The converted files are the user's like any other file made in the project folder: the
+// umask decides who may read them.
+TEST_F(ScanConversionTest, ConvertedFilesFollowTheUmask) {
+    const std::string scan = (dir / "plain.xyz").string();
+    ASSERT_TRUE(writeScan(scan, ScanRecipe()));
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const fs::path project = dir / ("project" + std::to_string(mask));
+        const mode_t old = ::umask(mask);
+        ConvertedScan result;
+        try {
+            result = convertScanFile(scan, 0, project.string(), small());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        ::umask(old);
+        for (const std::string& path : {result.filePath, result.bubbleViewFilePath}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << path;
+        }
+    }
+}
+
+// A conversion that fails says why and takes back every file it made: placeholders,
+// temporaries and a native file already complete.
+TEST_F(ScanConversionTest, FailuresNameTheirCauseAndLeaveNothingInData) {
+    const std::string scan = (dir / "plain.xyz").string();
+    ASSERT_TRUE(writeScan(scan, ScanRecipe()));
+    ConversionSettings settings = small();
+    settings.syntheticBubbleViewMinWidth = 400;  // a bubble view larger than the cloud file
+
+    // The sizes of a complete conversion tell where a full disk can stop each step.
+    const ConvertedScan sample = convertScanFile(scan, 0, (dir / "sample").string(), settings);
+    const uintmax_t cloudBytes = fs::file_size(sample.filePath);
+    const uintmax_t viewBytes = fs::file_size(sample.bubbleViewFilePath);
+    ASSERT_LT(cloudBytes, viewBytes);
+
+    const struct {
+        const char* name;
+        uintmax_t limit;  // RLIMIT_FSIZE, 0 for none
+        bool readOnlyData;
+        const char* message;  // a part of the error's text
+    } cases[] = {
+        {"full disk while the cloud is written", cloudBytes / 2, false,
+         "unable to save point cloud (not enough disk space?)"},
+        {"full disk while the bubble view is written", (cloudBytes + viewBytes) / 2, false,
+         "unable to save bubble view (not enough disk space?)"},
+        {"read-only Data folder", 0, true, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyData && ::geteuid() == 0) continue;  // root writes there anyway
+        const fs::path project = dir / "failing";
+        fs::create_directories(project / "Data");
+        if (c.readOnlyData) ::chmod((project / "Data").c_str(), 0500);
+        std::string message;
+        {
+            std::unique_ptr<TolvTest::targetkinds::FileSizeLimit> limit;
+            if (c.limit) limit = std::make_unique<TolvTest::targetkinds::FileSizeLimit>(c.limit);
+            try {
+                convertScanFile(scan, 0, project.string(), settings);
+                ADD_FAILURE() << "converted";
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+        }
+        ::chmod((project / "Data").c_str(), 0700);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find("Input/output error"), std::string::npos) << message;
+        EXPECT_TRUE(dataFiles(project).empty()) << ::testing::PrintToString(dataFiles(project));
+        fs::remove_all(project);
+    }
 }
 
 // Every scan of every real file the reader accepts converts.

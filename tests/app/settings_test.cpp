@@ -1,4 +1,5 @@
 #include "app/settings/settings.h"
+#include "tests/support/fifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/app/testapplication.h"
 
@@ -138,6 +139,20 @@ TEST_F(SettingsTest, DefaultsFileRules) {
     EXPECT_EQ(s.getInt("C", "word"), 5);
     s.parseXml(config.filePath("missing.xml"), false);
     EXPECT_EQ(s.getInt("C", "word"), 5);
+
+    // A FIFO, socket or folder at the path is refused at once, with a line that says why;
+    // the settings stay as they were.
+    const std::string fifo = config.filePath("fifo.xml").toStdString();
+    ASSERT_TRUE(TolvTest::makeFifo(fifo));
+    ASSERT_TRUE(QDir(config.path()).mkdir("folder.xml"));
+    for (const std::string& path : {fifo, config.filePath("folder.xml").toStdString()}) {
+        SCOPED_TRACE(path);
+        LogCapture refused;
+        EXPECT_TRUE(TolvTest::finishesPromptly(
+            [&] { s.parseXml(QString::fromStdString(path), false); }, fifo));
+        EXPECT_EQ(s.getInt("C", "word"), 5);
+        EXPECT_EQ(refused.count("Cannot read " + path), 1) << refused.text();
+    }
 }
 
 TEST_F(SettingsTest, PersistsToProgramAndCommonStores) {

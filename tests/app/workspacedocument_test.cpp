@@ -2,6 +2,7 @@
 #include "app/workspace/parsingerror.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspacexmlwriter.h"
+#include "tests/support/fifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/app/sampleproject.h"
 #include "tests/app/signallog.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -356,6 +358,68 @@ TEST_F(WorkspaceDocumentTest, AutosaveRestoresALeftoverBackupOnlyWhenNothingNewe
     AtomicFileWriter::setFailureInjection([](const QString&) { return true; });
     EXPECT_FALSE(doc.autosave());
     EXPECT_EQ(fileBytes(autosavePath), good);
+}
+
+// The autosave names are the program's own: a link there (which a project folder received
+// from someone else may hold) is never written through, and a FIFO never blocks the window.
+TEST_F(WorkspaceDocumentTest, AutosaveRefusesLinksAndSpecialFilesAtItsNames) {
+    const QDir project(dir.filePath("project"));
+    ASSERT_TRUE(QDir().mkpath(project.path()));
+    const QString notes = dir.filePath("notes.txt");
+    enum Kind { Link, Fifo, Folder };
+    const struct {
+        const char* name;  // which of the two names holds the entry
+        Kind kind;
+        bool previousAutosave;  // a regular "~autosave.xml" sits beside it
+    } cases[] = {
+        {"~autosave.xml", Link, false},   {"~autosave-backup.xml", Link, true},
+        {"~autosave.xml", Fifo, false},   {"~autosave-backup.xml", Fifo, true},
+        {"~autosave.xml", Folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(int(c.kind)));
+        for (const QString& name : project.entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System))
+            if (!QFile::remove(project.filePath(name))) project.rmdir(name);
+        QFile::remove(notes);
+        {
+            QFile file(notes);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the user's notes");
+        }
+        WorkspaceDocument doc;
+        loadSample(doc, "project/project.xml");
+        const QString entry = project.filePath(c.name);
+        if (c.previousAutosave) {
+            QFile previous(project.filePath("~autosave.xml"));
+            ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+            previous.write("previous");
+        }
+        switch (c.kind) {
+            case Link:
+                ASSERT_TRUE(QFile::link("../notes.txt", entry));
+                break;
+            case Fifo:
+                ASSERT_TRUE(TolvTest::makeFifo(entry.toStdString()));
+                break;
+            case Folder:
+                ASSERT_TRUE(project.mkdir(c.name));
+                break;
+        }
+        LogCapture log;
+        bool saved = true;
+        EXPECT_TRUE(
+            TolvTest::finishesPromptly([&] { saved = doc.autosave(); }, entry.toStdString()));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(log.count(2, entry.toStdString()), 1) << log.text();
+        EXPECT_EQ(fileBytes(notes), QByteArray("the user's notes"));
+        const QFileInfo info(entry);
+        EXPECT_EQ(info.isSymLink(), c.kind == Link);
+        EXPECT_EQ(info.isDir(), c.kind == Folder);
+        if (c.previousAutosave) {
+            EXPECT_EQ(fileBytes(project.filePath("~autosave.xml")), QByteArray("previous"));
+        }
+    }
 }
 
 TEST_F(WorkspaceDocumentTest, FindScanAndSaveRoundTrip) {

@@ -198,6 +198,30 @@ TEST_F(FileMenuTest, AutosaveFilesAreNeverTheTargetOfASave) {
     EXPECT_EQ(document().filePath(), q(dir / "mine.xml"));
 }
 
+// A received "1.00" project whose autosave name is a link out of its folder: accepting the
+// upgrade leaves the linked file alone and says that the project was not autosaved.
+TEST_F(FileMenuTest, UpgradeNeverAutosavesThroughALink) {
+    TolvTest::RecordingDialogs dialogs;
+    app->setProjectUpgrader([](Application& a) {
+        a.workspaceDocument()->setVersion(QStringLiteral("1.01"));
+        return true;
+    });
+    writeFile(dir / "notes.txt", "the user's notes");
+    fs::create_directories(dir / "received");
+    const fs::path old = writeProject("received/old.xml", "1.00");
+    fs::create_symlink("../notes.txt", dir / "received" / "~autosave.xml");
+    dialogs.answer(QMessageBox::Yes);
+    menu->openProject(q(old));
+    EXPECT_TRUE(FileMenu::projectIsOpen());
+    EXPECT_EQ(TolvTest::readText(dir / "notes.txt"), "the user's notes");
+    EXPECT_TRUE(fs::is_symlink(dir / "received" / "~autosave.xml"));
+    EXPECT_FALSE(fs::exists(dir / "received" / "~autosave-backup.xml"));
+    EXPECT_EQ(dialogs.texts(),
+              QStringList({kUpgradeQuestion,
+                           QStringLiteral("The project could not be autosaved.\nPlease check the "
+                                          "log for more information.")}));
+}
+
 TEST_F(FileMenuTest, OpeningChecksTheVersionNumerically) {
     TolvTest::RecordingDialogs dialogs;
     int upgrades = 0;

@@ -9,6 +9,7 @@
 #include "platform/tolvio/meshreader.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tests/gui/exportfixtures.h"
+#include "tests/support/fifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/scratchfiles.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
@@ -266,6 +267,28 @@ TEST_F(GroupExportTest, NativeFaultsFailTheGroup) {
     }
     EXPECT_TRUE(fs::exists(out / "South Bubble Views" / "t1_top.jpg"));
     EXPECT_FALSE(fs::exists(out / "South.kdv"));
+
+    // A FIFO in place of the bubble view is refused at once, as a missing one is.
+    TolvOmbrin::ScansGroup piped("Piped");
+    ScanRecipe pipedView{"p1.kcl", 200, 0, 3, 11};
+    pipedView.bubbleView = false;
+    addScan(piped, folder / "data3", pipedView, Eigen::Matrix4d::Identity());
+    const std::string fifo = (folder / "data3" / "p1.qbx").string();
+    ASSERT_TRUE(TolvTest::makeFifo(fifo));
+    piped.scans.back()->bubbleViewFilePath = fifo;
+    target = NativeExportTarget::plan(q(out), "Piped", ".kdv", &piped);
+    std::string message;
+    EXPECT_TRUE(TolvTest::finishesPromptly(
+        [&] {
+            try {
+                target.exportGroup(ExportOptions(), services);
+            } catch (const std::invalid_argument& e) {
+                message = e.what();
+            }
+        },
+        fifo));
+    EXPECT_EQ(message, "invalid file");
+    EXPECT_FALSE(fs::exists(out / "Piped.kdv"));
 
     // A scan that is not a native cloud yet: nothing is written.
     TolvOmbrin::ScansGroup raw("Raw");

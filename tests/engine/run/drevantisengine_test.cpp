@@ -16,6 +16,7 @@
 #include "tests/engine/support/kclwriter.h"
 #include "tests/engine/support/memoryscandata.h"
 #include "tests/engine/support/syntheticsite.h"
+#include "tests/support/fifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
 #include "tests/support/scratchfiles.h"
@@ -226,6 +227,49 @@ TEST(DrevantisEngineTest, ScanDataFailuresDropTheScansKeypoints) {
         TolvTest::MemoryScanData data;
         EXPECT_TRUE(f.scan->loadData(data));
         EXPECT_EQ(f.scan->points.cols(), 0);
+    }
+}
+
+// A FIFO (or folder) where a scan's cloud or bubble view should be is refused at once: the
+// engine's thread never waits for a writer that does not come.
+TEST(DrevantisEngineTest, FifosInPlaceOfScanFilesAreRefusedAtOnce) {
+    const auto folder = TolvTest::scratchFolder("engine_fifos");
+    const std::string cloudFifo = (folder / "s.kcl").string();
+    const std::string bubbleFifo = (folder / "s.qbx").string();
+    ASSERT_TRUE(TolvTest::makeFifo(cloudFifo));
+    ASSERT_TRUE(TolvTest::makeFifo(bubbleFifo));
+
+    std::string message;
+    EXPECT_TRUE(TolvTest::finishesPromptly(
+        [&] {
+            Eigen::MatrixXd read;
+            try {
+                TolvOmbrin::DrevantisScanData::nativeFiles().loadPoints(cloudFifo, read);
+            } catch (const std::ios_base::failure& e) {
+                message = e.what();
+            }
+        },
+        cloudFifo));
+    EXPECT_NE(message.find("Cannot open the point cloud " + cloudFifo), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("it is a FIFO, not a regular file"), std::string::npos) << message;
+
+    for (const std::string& bubble : {bubbleFifo, folder.string()}) {
+        SCOPED_TRACE(bubble);
+        TolvTest::EngineScanFixture f("s");
+        f.scan->filePath = cloudFifo;  // the memory source below answers for it
+        f.scan->bubbleViewFilePath = bubble;
+        std::mt19937 g(1);
+        for (int i = 0; i < 5; ++i) TolvTest::addFrame(*f.scan, TolvTest::unitDescriptor(g), 1.0f);
+        TolvTest::MemoryScanData data;
+        data.clouds[cloudFifo] = Eigen::MatrixXd::Random(3, 20);
+        TolvTest::LogCapture log;
+        bool loaded = true;
+        EXPECT_TRUE(
+            TolvTest::finishesPromptly([&] { loaded = f.scan->loadData(data); }, bubbleFifo));
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(log.contains("Error loading bubble view " + bubble)) << log.text();
+        EXPECT_TRUE(f.scan->keypoints.empty());
     }
 }
 
