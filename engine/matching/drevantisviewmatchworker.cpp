@@ -1,5 +1,6 @@
 #include "engine/matching/drevantisviewmatchworker.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,15 @@ unsigned int DrevantisViewMatchWorker::run() {
     int preemptive = settings->getInt(kCategory, "MatchingPreemptiveNeighborFeatures");
     if (preemptiveDisabled && preemptiveDisabled->load()) preemptive = 0;
     const int verbosity = settings->getInt(kCategory, "VerboseOutput");
-    const double accuracy = settings->getDouble(kCategory, "AccuracyThreshold");
-    const double accuracy2 = accuracy * accuracy;
     const int maxKeypoints = settings->getInt(kCategory, "MaxKeypointsPerImage");
 
     DrevantisScan& a = *match->scanA;
     DrevantisScan& b = *match->scanB;
+    // The two points of a true match each stand up to a point spacing off the surface point
+    // they mean: a threshold below that rejects good matches with the bad ones.
+    const double accuracy = std::max(settings->getDouble(kCategory, "AccuracyThreshold"),
+                                     a.pointSpacing + b.pointSpacing);
+    const double accuracy2 = accuracy * accuracy;
     const std::string nameA = scanDisplayName(a);
     const std::string nameB = scanDisplayName(b);
     const std::string pairName = nameA + " <-> " + nameB;

@@ -52,6 +52,12 @@ public:
 
     std::vector<TolvDax::FeaturePointFrame*> keypoints;  // owned
     Eigen::Matrix<double, 3, Eigen::Dynamic> points;     // column k: keypoint k's point
+    // How far apart the keypoints' 3D points typically lie on the surfaces they sample (cloud
+    // units): one step of the bubble view's angular resolution, widened when the cloud has
+    // fewer points than the view has pixels, at the keypoints' median range from the scanner.
+    // A keypoint's point is the nearest projected point, so it may miss the true surface
+    // point by about this much. 0 until loadData found the points.
+    double pointSpacing = 0.0;
 
 private:
     DrevantisExtractorScan mExtractorScan;

@@ -17,6 +17,7 @@
 #include "gui/dialogs/conversionwarning.h"
 #include "tolvcore/sba/icpbundleoptimizer.h"
 #include "tolvcore/sba/sparselm.h"
+#include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 #include "viewport/scene/scenereloadguard.h"
@@ -94,6 +95,12 @@ void MultiICPWizardRunPage::showSummary() {
                      locale.toString(field("absoluteEpsilon").toDouble(), 'g', 6) + unit);
     html += item.arg(tr("Relative error:"),
                      locale.toString(field("relativeEpsilon").toDouble(), 'g', 6) + unit);
+    QStringList thresholds;
+    for (const double t : thresholdSchedule(field("inliersThresholdSteps").toInt(),
+                                            field("inliersMaxThreshold").toDouble(),
+                                            field("inliersMinThreshold").toDouble()))
+        thresholds << locale.toString(t, 'g', 6) + unit;
+    html += item.arg(tr("Inliers thresholds:"), thresholds.join(QStringLiteral(", ")));
     html += QStringLiteral("<li><strong>%1</strong></li>").arg(tr("Pairings:"));
     html += QStringLiteral("<ul style=\"list-style-type:none;\">");
     for (const Pairing& p : pairings)
@@ -112,6 +119,10 @@ bool MultiICPWizardRunPage::validatePage() {
     std::string what = "unknown error";
     try {
         return run();
+    } catch (const TolvCore::CancelException&) {
+        // The user's Cancel: nothing reached the project, the wizard stays open.
+        TOLV_LOG(1, "Multi-ICP cancelled.");
+        return false;
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
@@ -235,7 +246,7 @@ bool MultiICPWizardRunPage::runMultiICP(MultiICPJob& job) {
     const ScopedProgress progress(
         tr("Performing Multi-ICP on %1...")
             .arg(QString::fromStdString(job.group ? job.group->name : std::string())),
-        false, false);
+        false, true);
     TolvCore::ProgressBar* bar = progress.window();
     for (const double threshold :
          thresholdSchedule(job.steps, job.maxThreshold, job.minThreshold)) {
@@ -245,6 +256,7 @@ bool MultiICPWizardRunPage::runMultiICP(MultiICPJob& job) {
         optimizer.setIterations(unsigned(std::max(job.maxIterations, 0)), 1);
         optimizer.setThresholds(1e-8, job.absoluteEpsilon, job.relativeEpsilon);
         optimizer.verbose = true;
+        optimizer.abortFlag = &progress.aborted;
         if (!TolvSBA::SparseLM(&optimizer)) return false;
     }
     return true;

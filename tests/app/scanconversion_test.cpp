@@ -258,6 +258,32 @@ TEST_F(ScanConversionTest, ScanWithoutPoseIsPlacedAtItsCentroidAndKeepsItsNormal
     EXPECT_EQ(height, width / 2);
 }
 
+TEST_F(ScanConversionTest, E57ScanWithoutPoseHasItsScannerAtTheOriginOfItsFrame) {
+    // An E57 scan without a pose element stands at the identity: the scanner at the origin,
+    // here among the walls of the box, not at the points' centroid.
+    ScanRecipe recipe;
+    const std::string scan = (dir / "unposed.e57").string();
+    ASSERT_TRUE(writeScan(scan, recipe));
+    const ConvertedScan result = convertScanFile(scan, 0, (dir / "project").string(), small());
+    ASSERT_FALSE(result.filePath.empty());
+    EXPECT_TRUE(result.poseTransform.isIdentity()) << result.poseTransform;
+
+    auto cloud = loadCloud(result.filePath);
+    ASSERT_TRUE(cloud.get());
+    // The points stay where the file has them, and estimated normals face the scanner.
+    const Eigen::Matrix3Xd placed = cloud->getTransformedPoints();
+    const Eigen::MatrixXd written = ConversionFixtures::boxPoints(recipe.count);
+    EXPECT_LT((placed.rowwise().mean() - written.rowwise().mean()).norm(), 1.0);
+    const Eigen::Vector3d scanner =
+        (cloud->transform.inverse() * Eigen::Vector4d(0, 0, 0, 1)).head<3>();
+    int facing = 0;
+    for (Eigen::Index j = 0; j < cloud->points.cols(); ++j) {
+        const Eigen::Vector3d d = cloud->points.col(j).cast<double>() - scanner;
+        if (cloud->normals.col(j).cast<double>().dot(d) < 0) ++facing;
+    }
+    EXPECT_EQ(facing, cloud->points.cols());
+}
+
 TEST_F(ScanConversionTest, UnreadableAndEmptyScansAreInvalidAndWriteNothing) {
     std::ofstream(dir / "garbage.ply") << "this is not a ply file";
     std::ofstream(dir / "empty.xyz") << "";

@@ -399,6 +399,17 @@ TEST_F(MultiICPWizardTest, SummaryListsMovingScanFirstAndEscapesNames) {
     EXPECT_TRUE(text.contains(
         "Absolute error: " +
         QLocale().toString(panel(wizard)->absoluteEpsilonSpinBox->value(), 'g', 6) + "m"));
+    // The inliers thresholds the run will use, largest first.
+    panel(wizard)->thresholdStepsSpinBox->setValue(3);
+    panel(wizard)->maxThresholdSpinBox->setValue(0.05);
+    panel(wizard)->minThresholdSpinBox->setValue(0.01);
+    runPage(wizard)->initializePage();
+    const QString stepped = runPage(wizard)->summaryView()->toPlainText();
+    const QLocale locale;
+    EXPECT_TRUE(stepped.contains("Inliers thresholds: " + locale.toString(0.05, 'g', 6) + "m, " +
+                                 locale.toString(0.03, 'g', 6) + "m, " +
+                                 locale.toString(0.01, 'g', 6) + "m"))
+        << stepped.toStdString();
 }
 
 TEST_F(MultiICPWizardTest, ThresholdSchedule) {

@@ -1,6 +1,7 @@
 #include "tolvcore/sba/icpbundleoptimizer.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/sba/sparselm.h"
+#include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/progressbar.h"
 #include "tests/tolvcore/registrationtestutils.h"
 
@@ -534,6 +535,45 @@ TEST(SparseLM, StopRules) {
         EXPECT_GE(o.iteration, 2);
         EXPECT_LT(o.iteration, 50);
         EXPECT_TRUE(log.contains("LM Finished: Small"));
+    }
+}
+
+TEST(SparseLM, ErrorThatStopsChangingEndsTheRunAndCancelLeavesItWithTheLastAcceptedPoses) {
+    const Scene base = syntheticScene(3, 30, 40);
+    {
+        // Converged long before the iteration limit: a step that moves the error by no
+        // more than the relative threshold of it ends the run, accepted or not, instead of
+        // growing the damping to its cap over dozens of rejected steps.
+        // Measured points carry noise: the error settles at its size, not at zero.
+        Scene s = base;
+        std::mt19937 noise(43);
+        std::normal_distribution<double> spread(0.0, 0.002);
+        for (auto& view : s.points)
+            view = view.unaryExpr([&](double x) { return x + spread(noise); });
+        perturb(s, 1, 0.01, 41);
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
+        o.setIterations(500, 1);
+        o.setThresholds(0, 0, 1e-6);
+        LogCapture log;
+        ASSERT_TRUE(TolvSBA::SparseLM(&o));
+        EXPECT_EQ(o.stopReason, 3) << log.text();
+        EXPECT_TRUE(log.contains("LM Finished: Small relative error change."));
+        EXPECT_LT(o.iteration, 50);  // the damping reached its cap after 62
+        for (int v = 1; v < 3; ++v) {
+            EXPECT_LT(rotationErrorDegrees(s.poses[v], s.truth[v]), 0.1) << v;
+            EXPECT_LT(translationError(s.poses[v], s.truth[v]), 5e-3) << v;
+        }
+    }
+    {
+        // Cancelled before the first iteration: the cancel exception, poses untouched.
+        Scene s = base;
+        perturb(s, 1, 0.01, 42);
+        const auto before = s.poses;
+        bool abort = true;
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
+        o.abortFlag = &abort;
+        EXPECT_THROW(TolvSBA::SparseLM(&o), TolvCore::CancelException);
+        EXPECT_EQ(s.poses, before);
     }
 }
 

@@ -23,8 +23,10 @@ public:
     static constexpr double maxLambda = 1e128;
     static constexpr double minLambda = 1e-12;
 
-    int stopReason = 0;  // 2 small gradient or nothing to optimise, 1 small update, 0 otherwise
-    int iteration = 0;   // iterations completed in the current run
+    // 3 the error stopped changing relative to its size, 2 small gradient or nothing to
+    // optimise, 1 small update, 0 otherwise
+    int stopReason = 0;
+    int iteration = 0;  // iterations completed in the current run
     int maxIterations = 50;
     int minIterations = 10;  // the convergence tests apply from this iteration on
     double tau = 1e-6;       // initial damping relative to the largest diagonal entry of JᵀJ
@@ -32,8 +34,13 @@ public:
     double nu = 2;
     double gradientThreshold = 1e-8;
     double absoluteThreshold = 1e-8;
-    double relativeThreshold = 1e-8;  // kept for callers; no stopping rule reads it
+    // Three rejected steps in a row whose errors differ from the previous one by no more than
+    // this share of it end the run: the error no longer changes.
+    double relativeThreshold = 1e-8;
     bool verbose = false;
+    // When set, read before every iteration: true ends the run with TolvCore::CancelException
+    // (the parameters stay where the last accepted step left them).
+    const bool* abortFlag = nullptr;
 };
 
 }  // namespace TolvSBA

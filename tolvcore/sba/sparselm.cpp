@@ -2,9 +2,13 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/SparseCore>
+#include <cmath>
 #include <exception>
+#include <limits>
 
+#include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/progressbar.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
 
 namespace TolvSBA {
@@ -32,8 +36,11 @@ bool run(ICPBundleOptimizer& o) {
     o.iteration = 0;
     bool recompute = true;
     double errorOld = 0;
+    double lastRejected = std::numeric_limits<double>::quiet_NaN();
+    int settledSteps = 0;
 
     while (o.iteration < o.maxIterations) {
+        if (TolvCore::readFlag(o.abortFlag)) throw TolvCore::CancelException();
         if (recompute) {
             errorOld = o.computeResiduals(r, o.iteration == 0);
             o.selectJacobianRows();
@@ -86,6 +93,23 @@ bool run(ICPBundleOptimizer& o) {
                 0, "   New MSE = " << errorNew << " Old MSE = " << errorOld << " rho = " << rho
                                    << (accepted ? " (Decreasing Lambda) " : " (Increasing Lambda) ")
                                    << " Inliers: " << inlierPercent(o) << "%");
+        // Rejected steps shrink as the damping grows; once the error they lead to no
+        // longer changes relative to its size, the damping would only grow to its cap. (A
+        // step is measured with fresh correspondences, so that error may stay a little
+        // above the one it is compared with for acceptance even for a vanishing step.)
+        const bool settled =
+            !accepted && std::isfinite(lastRejected) &&
+            std::abs(errorNew - lastRejected) <= o.relativeThreshold * lastRejected;
+        settledSteps = settled ? settledSteps + 1 : 0;
+        lastRejected = accepted ? std::numeric_limits<double>::quiet_NaN() : errorNew;
+        if (o.iteration >= o.minIterations && settledSteps >= 3) {
+            o.restoreParameters();
+            if (o.verbose) TOLV_LOG(0, "LM Finished: Small relative error change.");
+            o.stopReason = 3;
+            if (o.progress) o.progress->update("Bundle Adjustment");
+            ++o.iteration;
+            return true;
+        }
         if (accepted) {
             o.decreaseLambda(rho);
             recompute = true;
@@ -121,6 +145,8 @@ bool SparseLM(ICPBundleOptimizer* optimizer) {
     }
     try {
         return run(*optimizer);
+    } catch (const TolvCore::CancelException&) {
+        throw;
     } catch (const std::exception& e) {
         TOLV_LOG(2, "Bundle adjustment failed: " << e.what());
     } catch (...) {

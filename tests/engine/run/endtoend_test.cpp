@@ -81,27 +81,39 @@ TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
     Site site;
     addScans(site, scene, scene.scannerPoses(4, 11), folder, "station", kWidth);
 
-    TolvTest::MemorySettings settings;
-    useCiSettings(settings);
-    TolvTest::LogCapture log;
-    DrevantisEngine engine(site.groups, allGroups(site), &settings, nullptr);
-    ASSERT_TRUE(engine.run()) << log.text();
-    ASSERT_EQ(engine.merges.size(), site.groups.size() - 1) << log.text();
+    // The default inliers threshold, and the one of a careful user's 4 mm accuracy: far
+    // below the spacing of the engine's 3D points, which must not keep the scans apart.
+    for (const char* threshold : {"", "0.02"}) {
+        SCOPED_TRACE(threshold);
+        TolvOmbrin::GroupPtrVector groups;
+        for (const auto& group : site.groups) {
+            const auto& scan = *group->scans.front();
+            groups.push_back(TolvTest::oneScanGroup(group->name, scan.filePath,
+                                                    scan.bubbleViewFilePath, scan.index));
+        }
+        TolvTest::MemorySettings settings;
+        useCiSettings(settings);
+        if (*threshold) settings.set("Drevantis", "AccuracyThreshold", threshold);
+        TolvTest::LogCapture log;
+        DrevantisEngine engine(groups, allGroups(site), &settings, nullptr);
+        ASSERT_TRUE(engine.run()) << log.text();
+        ASSERT_EQ(engine.merges.size(), groups.size() - 1) << log.text();
 
-    applyMerges(site.groups, engine.merges);
-    std::vector<TolvOmbrin::Scan*> scans(site.poses.size());
-    for (const auto& group : site.groups)
-        for (const auto& scan : group->scans) scans[size_t(scan->index)] = scan.get();
-    const Eigen::Matrix4d reference = scans[0]->transform;
-    for (size_t i = 1; i < scans.size(); ++i) {
-        const Eigen::Matrix4d found = reference.inverse() * scans[i]->transform;
-        const Eigen::Matrix4d truth = (site.poses[0].inverse() * site.poses[i]).matrix();
-        EXPECT_LT(
-            angleDegrees(found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>()),
-            0.1)
-            << "scan " << i;
-        EXPECT_LT((found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 0.02)
-            << "scan " << i;
+        applyMerges(groups, engine.merges);
+        std::vector<TolvOmbrin::Scan*> scans(site.poses.size());
+        for (const auto& group : groups)
+            for (const auto& scan : group->scans) scans[size_t(scan->index)] = scan.get();
+        const Eigen::Matrix4d reference = scans[0]->transform;
+        for (size_t i = 1; i < scans.size(); ++i) {
+            const Eigen::Matrix4d found = reference.inverse() * scans[i]->transform;
+            const Eigen::Matrix4d truth = (site.poses[0].inverse() * site.poses[i]).matrix();
+            EXPECT_LT(
+                angleDegrees(found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>()),
+                0.1)
+                << "scan " << i;
+            EXPECT_LT((found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 0.02)
+                << "scan " << i;
+        }
     }
 }
 
