@@ -2,13 +2,16 @@
 // converted at 1 thread and at all threads, with the time of each stage and the peak memory
 // of a conversion (a child process each, so earlier runs do not count); four scans
 // converted at once against one; and how many progress reports per second the progress
-// window absorbs from a job that reports 10^6 steps, against the same job reporting nowhere.
+// window absorbs from a job that reports 10^6 steps, against the same job reporting nowhere;
+// and one conversion while another process keeps 2 or 4 cores busy against a quiet one in
+// the same loop.
 //
 // TOLV_BENCH_POINTS overrides the point count (default 20000000).
 
 #include "app/conversion/scanconversion.h"
 #include "app/jobs/runinworkerthread.h"
 #include "app/progress/progressbar.h"
+#include "bench/competingload.h"
 #include "bench/peakmemory.h"
 #include "platform/posix/safefile.h"
 #include "platform/tolvio/meshwriter.h"
@@ -168,6 +171,71 @@ BENCHMARK(BM_ConvertScan)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// One conversion of the big E57 scan at all threads while another process keeps the
+// argument's number of threads busy, against a quiet conversion of it just before in the same
+// loop; the busy threads start after the quiet conversion and stop after the loaded one. The
+// time reported is the loaded conversion's. Counters: quiet_s, loaded_s, loaded_over_quiet,
+// the same ratio for each stage (<stage>_ratio), and loadavg, the machine's one-minute load
+// average before the loaded conversion (other programs included), to tell how quiet "quiet"
+// was.
+void BM_ConvertScanUnderLoad(benchmark::State& state) {
+    const std::string& scan = bigScan(1);
+    TolvCore::setNumberOfThreads(allThreads());
+    const int kTimed = 6;
+    const char* const names[kTimed] = {"read", "cloud", "normals", "box", "bubble", "write"};
+    auto stages = [](const ConversionStageTimes& t, double* out) {
+        const double values[kTimed] = {t.read,        t.cloud,      t.normals,
+                                       t.boundingBox, t.bubbleView, t.writeCloud + t.write};
+        for (int s = 0; s < kTimed; ++s) out[s] += values[s];
+    };
+    double quietSeconds = 0, loadedSeconds = 0, loadAverage = 0;
+    double quietStages[kTimed] = {}, loadedStages[kTimed] = {};
+    auto convert = [&](double* stageSums) {
+        const auto start = std::chrono::steady_clock::now();
+        const ConvertedScan r = convertScanFile(scan, 0, folder() + "loaded", defaults());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stages(lastConversionStageTimes(), stageSums);
+        fs::remove(r.filePath);
+        fs::remove(r.bubbleViewFilePath);
+        return seconds;
+    };
+    // The first conversion of a process pays for fresh pages: one unmeasured, once.
+    static bool warm = false;
+    if (!warm) {
+        double ignored[kTimed] = {};
+        convert(ignored);
+        warm = true;
+    }
+    for (auto _ : state) {
+        quietSeconds += convert(quietStages);
+        const TolvBench::CompetingLoad load(int(state.range(0)));
+        if (!load.ok()) {
+            state.SkipWithError("the competing load could not be started");
+            return;
+        }
+        loadAverage = TolvBench::loadAverage();
+        const double loaded = convert(loadedStages);
+        loadedSeconds += loaded;
+        state.SetIterationTime(loaded);
+    }
+    const double n = double(state.iterations());
+    state.counters["quiet_s"] = quietSeconds / n;
+    state.counters["loaded_s"] = loadedSeconds / n;
+    state.counters["loaded_over_quiet"] = loadedSeconds / quietSeconds;
+    for (int s = 0; s < kTimed; ++s)
+        state.counters[std::string(names[s]) + "_ratio"] = loadedStages[s] / quietStages[s];
+    state.counters["loadavg"] = loadAverage;
+    state.counters["points"] = double(pointCount());
+}
+BENCHMARK(BM_ConvertScanUnderLoad)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("load")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 std::string self;
 
@@ -450,6 +518,7 @@ BENCHMARK(BM_ProgressReports)
 }  // namespace
 
 int main(int argc, char** argv) {
+    TolvBench::serveCompetingLoad(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "--peak") return peakChild(argv[2], argv[3]);
     self = fs::read_symlink("/proc/self/exe").string();
     qputenv("QT_QPA_PLATFORM", "offscreen");

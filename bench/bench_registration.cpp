@@ -5,8 +5,10 @@
 // Compare builds in one session: BM_IcpIteration/1 and /8 (and their setup_ms) against
 // BM_IcpIterationLeanReference/1 and /8 and BM_KdBuild_Interleaved's nanoflann_ms, the
 // anchors measured in the same run; BM_IcpSetup/1 and /8, a run's cost before its first
-// iteration, against nanoflann's build in the same loop.
+// iteration, against nanoflann's build in the same loop; BM_IcpIterationUnderLoad, both
+// iterations in one loop while another process keeps 0, 2 or 4 cores busy, and their ratio.
 
+#include "bench/competingload.h"
 #include "tolvcore/math/icp.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/nanoflann/subsampling.h"
@@ -175,6 +177,22 @@ const IcpPair& millionPair() {
     return pair;
 }
 
+// Seconds of one ICP run of the program with default parameters (no scale, never stopping
+// early) over the pair, at the current thread count; inliers, its last selection's size.
+double icpRunSeconds(const IcpPair& pair, int iterations, int& inliers) {
+    const Eigen::MatrixXf none;
+    TolvCore::Icp icp;
+    icp.estimateScale = false;
+    icp.epsilon = -1.0;  // never stop early
+    icp.maxIterations = iterations;
+    const auto start = std::chrono::steady_clock::now();
+    icp.run(pair.target, pair.source, none, none);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    inliers = icp.inlierCount;
+    return seconds;
+}
+
 // One ICP iteration (correspondences, automatic selection, orientation) on 1M x 1M points:
 // the difference between runs of 6 and 1 iterations, divided by 5, so that the kd-tree
 // build and the ordering of the source, done once per run, are left out. Counters:
@@ -187,23 +205,12 @@ void BM_IcpIteration(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     const int saved = TolvCore::numberOfThreads();
     TolvCore::setNumberOfThreads(threads);
-    const Eigen::MatrixXf none;
     double setupSeconds = 0.0, firstExtraSeconds = 0.0;
     int inliers = 0;
     for (auto _ : state) {
         double seconds[3];
         const int iterations[3] = {0, 1, 6};
-        for (int k = 0; k < 3; ++k) {
-            TolvCore::Icp icp;
-            icp.estimateScale = false;
-            icp.epsilon = -1.0;  // never stop early
-            icp.maxIterations = iterations[k];
-            const auto start = std::chrono::steady_clock::now();
-            icp.run(pair.target, pair.source, none, none);
-            seconds[k] =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            inliers = icp.inlierCount;
-        }
+        for (int k = 0; k < 3; ++k) seconds[k] = icpRunSeconds(pair, iterations[k], inliers);
         const double iteration = (seconds[2] - seconds[1]) / 5.0;
         setupSeconds += seconds[0];
         firstExtraSeconds += seconds[1] - iteration;
@@ -265,6 +272,12 @@ void leanIcp(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source, int i
     }
 }
 
+double leanRunSeconds(const IcpPair& pair, int iterations, int threads, int& inliers) {
+    const auto start = std::chrono::steady_clock::now();
+    leanIcp(pair.target, pair.source, iterations, threads, inliers);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_IcpIterationLeanReference(benchmark::State& state) {
     const IcpPair& pair = millionPair();
     const int threads = static_cast<int>(state.range(0));
@@ -273,17 +286,53 @@ void BM_IcpIterationLeanReference(benchmark::State& state) {
     for (auto _ : state) {
         double seconds[3];
         const int iterations[3] = {0, 1, 6};
-        for (int k = 0; k < 3; ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            leanIcp(pair.target, pair.source, iterations[k], threads, inliers);
-            seconds[k] =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
+        for (int k = 0; k < 3; ++k)
+            seconds[k] = leanRunSeconds(pair, iterations[k], threads, inliers);
         setupSeconds += seconds[0];
         state.SetIterationTime((seconds[2] - seconds[1]) / 5.0);
     }
     state.counters["setup_ms"] = setupSeconds / static_cast<double>(state.iterations()) * 1000.0;
     state.counters["inliers"] = inliers;
+}
+
+// One ICP iteration of the program and one of the lean reference, each at the first
+// argument's thread count, while another process keeps the second argument's number of
+// threads busy (0: quiet), started before the loop and stopped after it. Both are measured
+// as above (runs of 6 and 1 iterations) and alternately in one loop, so that whatever else
+// the machine does hits both alike; the time reported is the program's. Counters:
+// project_ms, reference_ms, ratio (project over reference), and loadavg, the machine's
+// one-minute load average at the end (other programs included), to tell how quiet "quiet"
+// was.
+void BM_IcpIterationUnderLoad(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const int threads = static_cast<int>(state.range(0));
+    const int saved = TolvCore::numberOfThreads();
+    const TolvBench::CompetingLoad load(static_cast<int>(state.range(1)));
+    if (!load.ok()) {
+        state.SkipWithError("the competing load could not be started");
+        return;
+    }
+    TolvCore::setNumberOfThreads(threads);
+    double projectSeconds = 0.0, referenceSeconds = 0.0;
+    int inliers = 0, referenceInliers = 0;
+    for (auto _ : state) {
+        const double projectOne = icpRunSeconds(pair, 1, inliers);
+        const double project = (icpRunSeconds(pair, 6, inliers) - projectOne) / 5.0;
+        const double referenceOne = leanRunSeconds(pair, 1, threads, referenceInliers);
+        const double reference =
+            (leanRunSeconds(pair, 6, threads, referenceInliers) - referenceOne) / 5.0;
+        projectSeconds += project;
+        referenceSeconds += reference;
+        state.SetIterationTime(std::max(project, 0.0));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["project_ms"] = projectSeconds / n * 1000.0;
+    state.counters["reference_ms"] = referenceSeconds / n * 1000.0;
+    state.counters["ratio"] = projectSeconds / referenceSeconds;
+    state.counters["inliers"] = inliers;
+    state.counters["reference_inliers"] = referenceInliers;
+    state.counters["loadavg"] = TolvBench::loadAverage();
+    TolvCore::setNumberOfThreads(saved);
 }
 
 // What a run costs before its first iteration, measured as a run of no iteration (the
@@ -419,6 +468,15 @@ BENCHMARK(BM_IcpIterationLeanReference)
     ->Arg(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcpIterationUnderLoad)
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({8, 2})
+    ->Args({8, 4})
+    ->ArgNames({"threads", "load"})
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpSetup)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpCorrespondences)
     ->Arg(1)
@@ -431,4 +489,11 @@ BENCHMARK(BM_IcpAutomaticInliers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcpBunny)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubsampleKNN)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    TolvBench::serveCompetingLoad(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
