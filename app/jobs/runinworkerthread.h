@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QMetaObject>
 
+#include "tolvcore/threads/threading.h"
+
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -14,6 +16,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include <omp.h>
 
 // Runs a long job on a detached worker thread while the calling (GUI) thread keeps
 // dispatching events in a local event loop, and then behaves like a plain call: it returns
@@ -64,6 +68,9 @@ std::invoke_result_t<Job&, Args&...> runInWorkerThread(Job&& job, Args&&... args
     // The closure holds references into this frame; it reads them only until the job
     // returns, and the frame outlives that (see below).
     auto run = [state, &job, &args...]() {
+        // The thread count the user chose holds on this thread too (OpenMP keeps it per
+        // thread).
+        omp_set_num_threads(TolvCore::numberOfThreads());
         try {
             // A job that starts only once the loop dispatches can never end before it.
             while (!state->loopRunning.load(std::memory_order_acquire))

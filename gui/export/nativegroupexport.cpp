@@ -21,6 +21,7 @@
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "tolvcore/threads/threading.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TolvDax::BitMask buildValidPointMask(const QuibImage<float>& face) {
     TolvDax::BitMask mask(width, height);
     if (face.channels() < 4 || face.isEmpty()) return mask;
         // Each row writes only its own bytes of the mask.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const float alpha = *face.at(uint32_t(x), uint32_t(y), 0, 3);

@@ -17,6 +17,7 @@
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "tolvcore/threads/threading.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ int64_t WriterPointArrays::place(const TolvOmbrin::StereoPointCloud& cloud,
             std::memset(target + 3 * base, 255, size_t(3 * m));
     }
 
-#pragma omp parallel for schedule(static) if (n >= kParallelColumns)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (n >= kParallelColumns)
     for (int64_t j = 0; j < n; ++j) {
         Double3(pointTarget + 3 * (at + j)) =
             rotation * ConstFloat3(mainSource + 3 * j).cast<double>() + shift;
@@ -123,7 +125,8 @@ int64_t WriterPointArrays::place(const TolvOmbrin::StereoPointCloud& cloud,
         else
             out.setZero();
     }
-#pragma omp parallel for schedule(static) if (m >= kParallelColumns)
+#pragma omp parallel for schedule(static) \
+    num_threads(TolvCore::numberOfThreads()) if (m >= kParallelColumns)
     for (int64_t j = 0; j < m; ++j) {
         Double3(pointTarget + 3 * (base + j)) =
             rotation * ConstFloat3(denseSource + 3 * j).cast<double>() + shift;

@@ -6,6 +6,7 @@
 #include "tests/app/progresstesthost.h"
 #include "tests/app/testapplication.h"
 #include "tolvcore/threads/cancelexception.h"
+#include "tolvcore/threads/threading.h"
 #include "tolvcore/threads/threadpool.h"
 
 #include <QTimer>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include <omp.h>
 
 namespace {
 
@@ -58,6 +61,31 @@ TEST_F(LongJobTest, ExceptionIsRethrownAfterTheJobsQueuedCallsRanAndLeavesTheRes
 
     EXPECT_THROW(runInWorkerThread([] { throw TolvCore::CancelException(); }),
                  TolvCore::CancelException);
+}
+
+// OpenMP keeps its thread count per thread: the count the user set on the GUI thread must
+// hold inside a job, for regions that state it and for those that do not (Eigen, libraries).
+TEST_F(LongJobTest, JobRunsOnTheThreadCountTheUserSet) {
+    const int before = TolvCore::numberOfThreads();
+    const int hardware = omp_get_num_procs();
+    if (hardware < 3) GTEST_SKIP() << "needs three hardware threads";
+    TolvCore::setNumberOfThreads(2);
+    struct Seen {
+        int maxThreads = 0, plainTeam = 0;
+    };
+    const Seen seen = runInWorkerThread([] {
+        Seen s;
+        s.maxThreads = omp_get_max_threads();
+#pragma omp parallel
+        {
+#pragma omp single
+            s.plainTeam = omp_get_num_threads();
+        }
+        return s;
+    });
+    TolvCore::setNumberOfThreads(before);
+    EXPECT_EQ(seen.maxThreads, 2);
+    EXPECT_EQ(seen.plainTeam, 2);
 }
 
 TEST_F(LongJobTest, JobStartsOnlyOnceTheLoopRunsAndManyInstantJobsAllEnd) {

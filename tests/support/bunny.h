@@ -95,8 +95,12 @@ inline std::vector<Eigen::Matrix4d> perturbedBunnyPoses(const BunnyScans& set) {
     std::uniform_real_distribution<double> u(-1, 1);
     for (std::size_t v = 0; v < set.truth.size(); ++v) {
         Eigen::Matrix4d pose = set.truth[v];
-        const Eigen::Vector3d axis = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
-        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        // Three draws each, z first, in statements of their own: the order of evaluation
+        // of a call's arguments is unspecified, and compilers differ.
+        double z = u(rng), y = u(rng), x = u(rng);
+        const Eigen::Vector3d axis = Eigen::Vector3d(x, y, z).normalized();
+        z = u(rng), y = u(rng), x = u(rng);
+        const Eigen::Vector3d dir = Eigen::Vector3d(x, y, z).normalized();
         if (v > 0) {
             pose.topLeftCorner<3, 3>() =
                 Eigen::AngleAxisd(2 * M_PI / 180, axis).toRotationMatrix() *

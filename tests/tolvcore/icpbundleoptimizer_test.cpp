@@ -57,6 +57,17 @@ double translationError(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
     return (a.block<3, 1>(0, 3) - b.block<3, 1>(0, 3)).norm();
 }
 
+// Three draws in a fixed order, z first. The order in which a call's arguments are evaluated
+// is unspecified and compilers differ, so a vector built from three draws in one expression
+// would give each compiler another scene; the scenes here are the ones the limits were set
+// with.
+Eigen::Vector3d drawVector(std::uniform_real_distribution<double>& u, std::mt19937& rng) {
+    const double z = u(rng);
+    const double y = u(rng);
+    const double x = u(rng);
+    return Eigen::Vector3d(x, y, z);
+}
+
 // A bumpy surface sampled on a grid: rich enough in shape to fix all six degrees of
 // freedom of a rigid pose under point-to-point matching.
 Eigen::MatrixXd bumpySurface(int side, double extent) {
@@ -85,10 +96,13 @@ Scene syntheticScene(int views, int side, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int v = 0; v < views; ++v) {
-        const Eigen::MatrixXd pose =
-            v == 0 ? Eigen::MatrixXd::Identity(4, 4)
-                   : poseOf(axisAngle(20 * u(rng), Eigen::Vector3d(u(rng), u(rng), u(rng))),
-                            Eigen::Vector3d(u(rng), u(rng), u(rng)));
+        Eigen::MatrixXd pose = Eigen::MatrixXd::Identity(4, 4);
+        if (v > 0) {
+            const Eigen::Vector3d t = drawVector(u, rng);
+            const Eigen::Vector3d axis = drawVector(u, rng);
+            const double degrees = 20 * u(rng);
+            pose = poseOf(axisAngle(degrees, axis), t);
+        }
         const Eigen::Matrix3d r = pose.topLeftCorner<3, 3>();
         const Eigen::Vector3d t = pose.block<3, 1>(0, 3);
         Eigen::MatrixXd local = r.transpose() * (world.colwise() - t);
@@ -109,8 +123,8 @@ void perturb(Scene& s, double degrees, double distance, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
     for (size_t v = 1; v < s.poses.size(); ++v) {
-        const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
-        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        const Eigen::Vector3d axis = drawVector(u, rng);
+        const Eigen::Vector3d dir = drawVector(u, rng).normalized();
         s.poses[v].topLeftCorner<3, 3>() =
             s.truth[v].topLeftCorner<3, 3>() * axisAngle(degrees, axis);
         s.poses[v].block<3, 1>(0, 3) += distance * dir;
@@ -735,8 +749,8 @@ TEST(SparseLM, BunnyScansConvergeToTheirReferencePoses) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int v = 1; v < 10; ++v) {
-        const Eigen::Vector3d axis(u(rng), u(rng), u(rng));
-        const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+        const Eigen::Vector3d axis = drawVector(u, rng);
+        const Eigen::Vector3d dir = drawVector(u, rng).normalized();
         poses[v].topLeftCorner<3, 3>() = axisAngle(2, axis) * set.truth[v].topLeftCorner<3, 3>();
         poses[v].block<3, 1>(0, 3) += 0.002 * dir;
     }

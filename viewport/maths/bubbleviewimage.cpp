@@ -2,6 +2,7 @@
 
 #include "quibcuda/resize/quibimagescaler.h"
 #include "quibcuda/warp/quibimagewarperlut.h"
+#include "tolvcore/threads/threading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ QuibImage<float> bubbleViewColourImage(const QuibImage<float>& image, std::strin
     const uint64_t pixels = uint64_t(image.width()) * image.height();
     const float* in = image.data();
     float* o = out.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
     for (int64_t p = 0; p < int64_t(pixels); ++p) {
         const float grey = in[p * channels];
         float* target = o + p * outChannels;

@@ -1,11 +1,16 @@
 #include "viewport/maths/gizmoplacement.h"
 
 #include <OGRE/OgreSceneNode.h>
+#include <limits>
 
 Eigen::Matrix4d translationMatrix(const Eigen::Vector3d& t) {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     m.block<3, 1>(0, 3) = t;
     return m;
+}
+
+bool fitsOgre(const Eigen::Matrix4d& m) {
+    return m.allFinite() && m.cwiseAbs().maxCoeff() <= double(std::numeric_limits<float>::max());
 }
 
 Eigen::Matrix4d nodeOwnTransform(const Ogre::SceneNode* node) {

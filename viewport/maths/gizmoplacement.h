@@ -39,5 +39,8 @@ public:
 };
 
 Eigen::Matrix4d translationMatrix(const Eigen::Vector3d& t);
+// Whether Ogre can take the matrix: every entry a finite number within single precision
+// (Ogre stops the program on a position, scale or orientation that is not a number).
+bool fitsOgre(const Eigen::Matrix4d& m);
 // A node's own transform (position, orientation, scale relative to its parent) in double.
 Eigen::Matrix4d nodeOwnTransform(const Ogre::SceneNode* node);

@@ -7,6 +7,7 @@
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
 #include "viewport/ogre/renderscheduler.h"
 #include "viewport/maths/bubbleviewimage.h"
+#include "viewport/maths/gizmoplacement.h"
 #include "viewport/maths/uvsphere.h"
 #include "viewport/scene/scene.h"
 #include "viewport/services/viewportservices.h"
@@ -45,6 +46,10 @@ Ogre::Pass* firstPass(const Ogre::MaterialPtr& material) {
 
 // Position, scale and orientation of an affine transform, scale per column.
 void placeNode(Ogre::SceneNode* node, const Eigen::Matrix4d& m) {
+    if (!fitsOgre(m)) {
+        TOLV_LOG(1, "A scan transform that is not a finite number was not drawn.");
+        return;
+    }
     Eigen::Matrix3d linear = m.block<3, 3>(0, 0);
     Eigen::Vector3d scale;
     for (int c = 0; c < 3; ++c) {

@@ -129,6 +129,10 @@ void Scene::setGroupTransform(TolvOmbrin::ScansGroup* group, const Eigen::Matrix
     if (!node) return;
     const Eigen::Matrix4d local =
         translationMatrix(-mWorldOrigin) * transform * translationMatrix(mWorldOrigin);
+    if (!fitsOgre(local)) {
+        TOLV_LOG(1, "A group transform that is not a finite number was not drawn.");
+        return;
+    }
     Eigen::Matrix3d linear = local.block<3, 3>(0, 0);
     Eigen::Vector3d scale;
     for (int c = 0; c < 3; ++c) {
@@ -247,7 +251,7 @@ void Scene::updateConstraintRenderObject(Constraint::Point* point, int flags) {
     if (!marker) return;
     if (flags & Move) {
         const Eigen::Vector3d& p = point->position;
-        if (std::isnan(p.x()) || std::isnan(p.y()) || std::isnan(p.z())) {
+        if (!fitsOgre(translationMatrix(p))) {
             marker->setVisible(false);
         } else {
             marker->sceneNode()->setPosition(toLocal(p));

@@ -306,11 +306,16 @@ void TransformsRenderTool::updateScreenSize(Ogre::Camera* camera) {
     refreshNodes();
     const Ogre::Vector3 centre = toolNode->_getDerivedPosition();
     const Ogre::Real e = camera->getDerivedPosition().distance(centre);
-    if (e == 0) {
+    const auto shrink = [this] {
         toolNode->setScale(Ogre::Vector3(1e-5f));
         for (Ogre::SceneNode* node : scaleNodes) node->setScale(Ogre::Vector3(1e-5f));
+    };
+    if (e == 0 || !std::isfinite(e)) {
+        shrink();
         return;
     }
+    // The projection divides by the view depth: a centre in the camera's plane (depth 0) has
+    // no place on screen and gives no finite size, so the gizmo shrinks as above.
     const Ogre::Vector3 projected =
         camera->getProjectionMatrix() * (camera->getViewMatrix() * centre);
     const Ogre::Real u = 0.5f * projected.x + 0.5f;
@@ -318,6 +323,10 @@ void TransformsRenderTool::updateScreenSize(Ogre::Camera* camera) {
     const Ogre::Vector3 a = camera->getCameraToViewportRay(u, v).getPoint(e);
     const Ogre::Vector3 b = camera->getCameraToViewportRay(u + 0.1f, v).getPoint(e);
     const Ogre::Real half = a.distance(b) / 2;
+    if (!std::isfinite(half)) {
+        shrink();
+        return;
+    }
     toolNode->setScale(Ogre::Vector3(half));
     for (Ogre::SceneNode* node : scaleNodes) node->setScale(Ogre::Vector3(0.1f * half));
 }

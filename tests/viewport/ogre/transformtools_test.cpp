@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace TolvTest;
@@ -290,4 +292,32 @@ TEST_F(TransformToolTest, KeepsAboutAnEleventhOfTheViewWhileZooming) {
     look(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1, 0));
     tool->cameraPreRenderScene(scene->camera());
     EXPECT_EQ(tool->gizmoNode()->getScale(), Ogre::Vector3(1e-5f));
+    // A centre beside the camera, in its plane (view depth 0), has no place on screen: the
+    // gizmo shrinks the same way instead of handing Ogre a scale that is not a number.
+    look(Eigen::Vector3d(5, 0, 0), Eigen::Vector3d(5, 1, 0));
+    tool->cameraPreRenderScene(scene->camera());
+    EXPECT_EQ(tool->gizmoNode()->getScale(), Ogre::Vector3(1e-5f));
+    EXPECT_EQ(tool->scaleNode(0)->getScale(), Ogre::Vector3(1e-5f));
+}
+
+// Project data that is not a finite number never reaches Ogre, which ends the program on it:
+// the group stays where it was last drawn.
+TEST_F(TransformToolTest, GroupTransformThatIsNotFiniteLeavesTheGroupWhereItWas) {
+    Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
+    moved(0, 3) = 2.0;
+    scene->setGroupTransform(group.get(), moved);
+    const Ogre::Vector3 position = node->getPosition();
+    const Ogre::Vector3 scale = node->getScale();
+    const struct {
+        int row, column;
+        double value;
+    } cases[] = {
+        {1, 3, std::nan("")}, {0, 0, std::numeric_limits<double>::infinity()}, {2, 3, 1e300}};
+    for (const auto& c : cases) {
+        Eigen::Matrix4d bad = moved;
+        bad(c.row, c.column) = c.value;
+        scene->setGroupTransform(group.get(), bad);
+        EXPECT_EQ(node->getPosition(), position) << c.value;
+        EXPECT_EQ(node->getScale(), scale) << c.value;
+    }
 }
