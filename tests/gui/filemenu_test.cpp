@@ -563,7 +563,7 @@ TEST_F(FileMenuTest, ASecondCopyIsToldWhoHoldsTheProjectAndOpensItReadOnly) {
 
     // A new project is never written over a file another program has open.
     menu->resetProject();
-    writeFile(dir / "scan1.ply", "ply\n");
+    writeFile(dir / "scan1.ply", kOnePointPly);
     FileMenu::NewProject fresh;
     fresh.folder = q(dir);
     fresh.name = QStringLiteral("site");
