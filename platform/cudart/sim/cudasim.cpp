@@ -535,9 +535,10 @@ void resumeFiber(FiberLaunch& launch, Fiber& f) {
 // A device runs the blocks of a grid in no promised order and the threads of a block
 // concurrently. The simulator takes the blocks in a shuffled order and, within a block,
 // hands the processor from thread to thread at every __syncthreads() and at random points
-// between (reads of threadIdx and the other indexes, atomics, texture reads), all drawn from
-// a seeded generator, so a run can be repeated. Shared and freshly allocated device memory
-// holds a poison pattern until it is written.
+// between (reads of threadIdx and the other indexes, atomics, texture reads, and every load
+// and store of instrumented kernels), all drawn from a seeded generator, so a run can be
+// repeated. Shared and freshly allocated device memory holds a poison pattern until it is
+// written.
 
 // A small fast generator (xorshift64*): the schedule, not statistics, depends on it.
 struct Schedule {
@@ -994,6 +995,42 @@ void CudaSim::syncThreads(const char* file, int line) {
 #endif
     if (tBarrier) tBarrier->arriveAndWait();
 }
+
+// ---- memory accesses of instrumented kernels ------------------------------------------------
+//
+// Kernel sources compiled with -fsanitize=thread (and without its runtime; see
+// tolv_sim_kernel_sources) call these before every load and store: each is a switch point, so
+// another thread of the block may run between a thread's read and its write, as on a device,
+// and a plain `x += 1` of many threads loses additions. Outside a kernel they do nothing. A
+// program built with ThreadSanitizer gets them from its runtime instead, and its kernels hand
+// over only at the other switch points.
+#if !defined(TOLV_SIM_TSAN)
+#define TOLV_SIM_ACCESS_HOOK(name) \
+    extern "C" void name(void*) {  \
+        switchPoint();             \
+    }
+#define TOLV_SIM_ACCESS_HOOKS(width)                   \
+    TOLV_SIM_ACCESS_HOOK(__tsan_read##width)           \
+    TOLV_SIM_ACCESS_HOOK(__tsan_write##width)          \
+    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_read##width) \
+    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_write##width)
+TOLV_SIM_ACCESS_HOOKS(1)
+TOLV_SIM_ACCESS_HOOKS(2)
+TOLV_SIM_ACCESS_HOOKS(4)
+TOLV_SIM_ACCESS_HOOKS(8)
+TOLV_SIM_ACCESS_HOOKS(16)
+#undef TOLV_SIM_ACCESS_HOOKS
+#undef TOLV_SIM_ACCESS_HOOK
+extern "C" void __tsan_read_range(void*, unsigned long) {
+    switchPoint();
+}
+extern "C" void __tsan_write_range(void*, unsigned long) {
+    switchPoint();
+}
+extern "C" void __tsan_init() {}
+extern "C" void __tsan_func_entry(void*) {}
+extern "C" void __tsan_func_exit() {}
+#endif
 
 // ---- runtime calls -------------------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 
 // Device-code shim for kernels compiled by the host compiler against the simulator. A launch
 // runs the threads of a block interleaved (they hand over at __syncthreads() and at random
-// points between), the blocks one after another in a shuffled order, and launches are
+// points between, down to every load and store in sources given to tolv_sim_kernel_sources),
+// the blocks one after another in a shuffled order, and launches are
 // serialised over the process, which lets __shared__ arrays be statics: the linker gathers
 // them in one section, which the simulator poisons before every block.
 

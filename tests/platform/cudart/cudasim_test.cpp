@@ -5,12 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Under ThreadSanitizer its runtime answers the calls the test kernels make before each load
+// and store, so the simulator's threads cannot change hands there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 class CudaSimTest : public ::testing::Test {
 protected:
@@ -429,6 +440,23 @@ TEST_F(CudaSimTest, KernelsWithDeviceOnlyFaultsFail) {
         std::function<void()> run;  // asserts that the fault shows
     };
     const std::vector<Case> cases{
+        {"a plain += of many threads into one counter",
+         [] {
+             if (kThreadSanitizer) {
+                 std::printf(
+                     "Not checked under ThreadSanitizer: no switch between a thread's "
+                     "read and write.\n");
+                 return;
+             }
+             float* sum = nullptr;
+             ASSERT_EQ(cudaMalloc(&sum, sizeof(float)), cudaSuccess);
+             ASSERT_EQ(cudaMemset2D(sum, 4, 0, 4, 1), cudaSuccess);
+             ASSERT_EQ(launchPlainCount(sum, 4, 256), cudaSuccess);
+             float host = 0;
+             cudaMemcpy(&host, sum, sizeof(float), cudaMemcpyDeviceToHost);
+             // Threads that read the same count lose each other's additions.
+             EXPECT_LT(host, 1024.0f);
+         }},
         {"a read of shared memory no thread of the block wrote",
          [] {
              const unsigned blocks = 4, size = 64;
