@@ -1001,19 +1001,34 @@ void CudaSim::syncThreads(const char* file, int line) {
 // Kernel sources compiled with -fsanitize=thread (and without its runtime; see
 // tolv_sim_kernel_sources) call these before every load and store: each is a switch point, so
 // another thread of the block may run between a thread's read and its write, as on a device,
-// and a plain `x += 1` of many threads loses additions. Outside a kernel they do nothing. A
-// program built with ThreadSanitizer gets them from its runtime instead, and its kernels hand
-// over only at the other switch points.
+// and a plain `x += 1` of many threads loses additions. Outside a kernel they only check. Those
+// sources are built without AddressSanitizer, so in a program built with it the check is its
+// own: an access to memory it poisoned (past a device allocation, freed) is reported as
+// AddressSanitizer would. A program built with ThreadSanitizer gets these from its runtime
+// instead, and its kernels hand over only at the other switch points.
 #if !defined(TOLV_SIM_TSAN)
-#define TOLV_SIM_ACCESS_HOOK(name) \
-    extern "C" void name(void*) {  \
-        switchPoint();             \
+#if defined(__SANITIZE_ADDRESS__)
+// A macro, so the report starts at the instrumented code that called the hook.
+#define TOLV_SIM_CHECK_ACCESS(address, bytes, write)                                     \
+    do {                                                                                 \
+        if (__asan_region_is_poisoned(address, bytes))                                   \
+            __asan_report_error(__builtin_return_address(0), __builtin_frame_address(0), \
+                                __builtin_frame_address(0), address, write, bytes);      \
+    } while (false)
+#else
+#define TOLV_SIM_CHECK_ACCESS(address, bytes, write) ((void)(address))
+#endif
+
+#define TOLV_SIM_ACCESS_HOOK(name, bytes, write) \
+    extern "C" void name(void* p) {              \
+        TOLV_SIM_CHECK_ACCESS(p, bytes, write);  \
+        switchPoint();                           \
     }
-#define TOLV_SIM_ACCESS_HOOKS(width)                   \
-    TOLV_SIM_ACCESS_HOOK(__tsan_read##width)           \
-    TOLV_SIM_ACCESS_HOOK(__tsan_write##width)          \
-    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_read##width) \
-    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_write##width)
+#define TOLV_SIM_ACCESS_HOOKS(width)                             \
+    TOLV_SIM_ACCESS_HOOK(__tsan_read##width, width, 0)           \
+    TOLV_SIM_ACCESS_HOOK(__tsan_write##width, width, 1)          \
+    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_read##width, width, 0) \
+    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_write##width, width, 1)
 TOLV_SIM_ACCESS_HOOKS(1)
 TOLV_SIM_ACCESS_HOOKS(2)
 TOLV_SIM_ACCESS_HOOKS(4)
@@ -1021,15 +1036,27 @@ TOLV_SIM_ACCESS_HOOKS(8)
 TOLV_SIM_ACCESS_HOOKS(16)
 #undef TOLV_SIM_ACCESS_HOOKS
 #undef TOLV_SIM_ACCESS_HOOK
-extern "C" void __tsan_read_range(void*, unsigned long) {
+extern "C" void __tsan_read_range(void* p, unsigned long bytes) {
+    TOLV_SIM_CHECK_ACCESS(p, bytes, 0);
     switchPoint();
 }
-extern "C" void __tsan_write_range(void*, unsigned long) {
+extern "C" void __tsan_write_range(void* p, unsigned long bytes) {
+    TOLV_SIM_CHECK_ACCESS(p, bytes, 1);
     switchPoint();
 }
+#undef TOLV_SIM_CHECK_ACCESS
+extern "C" void __tsan_vptr_update(void**, void*) {}
 extern "C" void __tsan_init() {}
 extern "C" void __tsan_func_entry(void*) {}
 extern "C" void __tsan_func_exit() {}
+// The host code of those sources (shared_ptr's counts from the library's headers) has its
+// atomics done here, with the strongest order instead of the one asked for.
+extern "C" int __tsan_atomic32_fetch_add(volatile int* a, int v, int) {
+    return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);
+}
+extern "C" int __tsan_atomic32_fetch_sub(volatile int* a, int v, int) {
+    return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);
+}
 #endif
 
 // ---- runtime calls -------------------------------------------------------------------------

@@ -394,6 +394,18 @@ TEST_F(CudaSimTest, AtomicAdditionsOfManyThreadsAllCount) {
     cudaFree(sum);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(CudaSimTest, AKernelAccessPastItsAllocationIsReportedByTheAddressSanitizer) {
+    // The kernels are built without the sanitizer (their loads and stores are the simulator's
+    // switch points); the simulator checks each access in its place.
+    float* data = nullptr;
+    ASSERT_EQ(cudaMalloc(&data, 64 * sizeof(float)), cudaSuccess);
+    EXPECT_DEATH(launchAddOne(data, 65, 1, 65), "heap-buffer-overflow");
+    EXPECT_EQ(launchAddOne(data, 64, 1, 64), cudaSuccess);
+    cudaFree(data);
+}
+#endif
+
 TEST_F(CudaSimTest, InjectedCopyFailureCopiesNothingOnce) {
     CudaSim::failCopy(0, 1);
     int* d = nullptr;
