@@ -455,6 +455,9 @@ struct FiberLaunch {
     size_t schedulerSize = 0;
     void* schedulerTsan = nullptr;
     unsigned untilSwitch = 1;  // switch points left before the running thread hands over
+    // Loads and stores of instrumented kernels left before the running thread hands over,
+    // counted over the threads (a short thread may make fewer than the gap).
+    unsigned untilAccessSwitch = 1;
 };
 
 TOLV_SIM_TLS FiberLaunch* tFiberLaunch = nullptr;
@@ -557,6 +560,8 @@ Schedule gSchedule;  // used by the one running launch (launches are serialised)
 
 // Mean number of switch points a thread passes before it hands over.
 constexpr unsigned kSwitchGap = 3;
+// Mean number of loads and stores of instrumented kernels between two hand-overs there.
+constexpr unsigned kAccessSwitchGap = 12;
 
 }  // namespace
 
@@ -727,6 +732,17 @@ void switchPoint() {
     FiberLaunch* const launch = tFiberLaunch;
     if (!launch || !launch->current) return;
     if (--launch->untilSwitch > 0) return;
+    yieldFiber();
+#endif
+}
+
+// A load or store of an instrumented kernel: a switch point on a count of its own.
+[[maybe_unused]] void accessSwitchPoint() {
+#if defined(__x86_64__)
+    FiberLaunch* const launch = tFiberLaunch;
+    if (!launch || !launch->current) return;
+    if (--launch->untilAccessSwitch > 0) return;
+    launch->untilAccessSwitch = 1 + unsigned(gSchedule.below(2 * kAccessSwitchGap));
     yieldFiber();
 #endif
 }
@@ -1022,7 +1038,7 @@ void CudaSim::syncThreads(const char* file, int line) {
 #define TOLV_SIM_ACCESS_HOOK(name, bytes, write) \
     extern "C" void name(void* p) {              \
         TOLV_SIM_CHECK_ACCESS(p, bytes, write);  \
-        switchPoint();                           \
+        accessSwitchPoint();                     \
     }
 #define TOLV_SIM_ACCESS_HOOKS(width)                             \
     TOLV_SIM_ACCESS_HOOK(__tsan_read##width, width, 0)           \
@@ -1038,11 +1054,11 @@ TOLV_SIM_ACCESS_HOOKS(16)
 #undef TOLV_SIM_ACCESS_HOOK
 extern "C" void __tsan_read_range(void* p, unsigned long bytes) {
     TOLV_SIM_CHECK_ACCESS(p, bytes, 0);
-    switchPoint();
+    accessSwitchPoint();
 }
 extern "C" void __tsan_write_range(void* p, unsigned long bytes) {
     TOLV_SIM_CHECK_ACCESS(p, bytes, 1);
-    switchPoint();
+    accessSwitchPoint();
 }
 #undef TOLV_SIM_CHECK_ACCESS
 extern "C" void __tsan_vptr_update(void**, void*) {}
