@@ -538,8 +538,8 @@ void resumeFiber(FiberLaunch& launch, Fiber& f) {
 // A device runs the blocks of a grid in no promised order and the threads of a block
 // concurrently. The simulator takes the blocks in a shuffled order and, within a block,
 // hands the processor from thread to thread at every __syncthreads() and at random points
-// between (reads of threadIdx and the other indexes, atomics, texture reads, and every load
-// and store of instrumented kernels), all drawn from a seeded generator, so a run can be
+// between (reads of threadIdx and the other indexes, atomics, texture reads, and the loads
+// and stores of instrumented kernels), all drawn from a seeded generator, so a run can be
 // repeated. Shared and freshly allocated device memory holds a poison pattern until it is
 // written.
 
@@ -1015,13 +1015,14 @@ void CudaSim::syncThreads(const char* file, int line) {
 // ---- memory accesses of instrumented kernels ------------------------------------------------
 //
 // Kernel sources compiled with -fsanitize=thread (and without its runtime; see
-// tolv_sim_kernel_sources) call these before every load and store: each is a switch point, so
-// another thread of the block may run between a thread's read and its write, as on a device,
-// and a plain `x += 1` of many threads loses additions. Outside a kernel they only check. Those
-// sources are built without AddressSanitizer, so in a program built with it the check is its
-// own: an access to memory it poisoned (past a device allocation, freed) is reported as
-// AddressSanitizer would. A program built with ThreadSanitizer gets these from its runtime
-// instead, and its kernels hand over only at the other switch points.
+// tolv_sim_kernel_sources) call these before every load and store: switch points (about one in
+// kAccessSwitchGap hands over), so another thread of the block may run between a thread's read
+// and its write, as on a device, and a plain `x += 1` of many threads loses additions. Outside
+// a kernel they only check. Those sources are built without AddressSanitizer, so in a program
+// built with it the check is its own: an access to memory it poisoned (past a device
+// allocation, freed) is reported as AddressSanitizer would. A program built with
+// ThreadSanitizer gets these from its runtime instead, and its kernels hand over only at the
+// other switch points.
 #if !defined(TOLV_SIM_TSAN)
 #if defined(__SANITIZE_ADDRESS__)
 // A macro, so the report starts at the instrumented code that called the hook.
@@ -1032,7 +1033,7 @@ void CudaSim::syncThreads(const char* file, int line) {
                                 __builtin_frame_address(0), address, write, bytes);      \
     } while (false)
 #else
-#define TOLV_SIM_CHECK_ACCESS(address, bytes, write) ((void)(address))
+#define TOLV_SIM_CHECK_ACCESS(address, bytes, write) ((void)(address), (void)(bytes))
 #endif
 
 #define TOLV_SIM_ACCESS_HOOK(name, bytes, write) \
