@@ -84,6 +84,20 @@ function(tolv_add_library name)
   set_property(GLOBAL APPEND PROPERTY TOLV_LIBRARIES ${name})
 endfunction()
 
+# tolv_sim_kernel_sources(<sources>...)
+# Kernel sources compiled against the CUDA simulator call it before every load and store, where
+# the threads of a block may change hands: ThreadSanitizer's instrumentation, answered by the
+# simulator instead of the sanitizer's runtime. AddressSanitizer cannot be combined with it and
+# is left out of these sources; a precompiled header built with other sanitizers would not load.
+function(tolv_sim_kernel_sources)
+  if(NOT TOLV_CUDA_BACKEND STREQUAL "simulator")
+    return()
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES
+    COMPILE_OPTIONS "-fno-sanitize=address;-fsanitize=thread"
+    SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # tolv_add_test_suite(<name> DEPENDS <targets>...)
 # One test executable per folder of tests/, from every *.cpp in it and below (except ogre/).
 function(tolv_add_test_suite name)

@@ -455,6 +455,9 @@ struct FiberLaunch {
     size_t schedulerSize = 0;
     void* schedulerTsan = nullptr;
     unsigned untilSwitch = 1;  // switch points left before the running thread hands over
+    // Loads and stores of instrumented kernels left before the running thread hands over,
+    // counted over the threads (a short thread may make fewer than the gap).
+    unsigned untilAccessSwitch = 1;
 };
 
 TOLV_SIM_TLS FiberLaunch* tFiberLaunch = nullptr;
@@ -535,9 +538,10 @@ void resumeFiber(FiberLaunch& launch, Fiber& f) {
 // A device runs the blocks of a grid in no promised order and the threads of a block
 // concurrently. The simulator takes the blocks in a shuffled order and, within a block,
 // hands the processor from thread to thread at every __syncthreads() and at random points
-// between (reads of threadIdx and the other indexes, atomics, texture reads), all drawn from
-// a seeded generator, so a run can be repeated. Shared and freshly allocated device memory
-// holds a poison pattern until it is written.
+// between (reads of threadIdx and the other indexes, atomics, texture reads, and the loads
+// and stores of instrumented kernels), all drawn from a seeded generator, so a run can be
+// repeated. Shared and freshly allocated device memory holds a poison pattern until it is
+// written.
 
 // A small fast generator (xorshift64*): the schedule, not statistics, depends on it.
 struct Schedule {
@@ -556,6 +560,8 @@ Schedule gSchedule;  // used by the one running launch (launches are serialised)
 
 // Mean number of switch points a thread passes before it hands over.
 constexpr unsigned kSwitchGap = 3;
+// Mean number of loads and stores of instrumented kernels between two hand-overs there.
+constexpr unsigned kAccessSwitchGap = 12;
 
 }  // namespace
 
@@ -726,6 +732,17 @@ void switchPoint() {
     FiberLaunch* const launch = tFiberLaunch;
     if (!launch || !launch->current) return;
     if (--launch->untilSwitch > 0) return;
+    yieldFiber();
+#endif
+}
+
+// A load or store of an instrumented kernel: a switch point on a count of its own.
+[[maybe_unused]] void accessSwitchPoint() {
+#if defined(__x86_64__)
+    FiberLaunch* const launch = tFiberLaunch;
+    if (!launch || !launch->current) return;
+    if (--launch->untilAccessSwitch > 0) return;
+    launch->untilAccessSwitch = 1 + unsigned(gSchedule.below(2 * kAccessSwitchGap));
     yieldFiber();
 #endif
 }
@@ -994,6 +1011,70 @@ void CudaSim::syncThreads(const char* file, int line) {
 #endif
     if (tBarrier) tBarrier->arriveAndWait();
 }
+
+// ---- memory accesses of instrumented kernels ------------------------------------------------
+//
+// Kernel sources compiled with -fsanitize=thread (and without its runtime; see
+// tolv_sim_kernel_sources) call these before every load and store: switch points (about one in
+// kAccessSwitchGap hands over), so another thread of the block may run between a thread's read
+// and its write, as on a device, and a plain `x += 1` of many threads loses additions. Outside
+// a kernel they only check. Those sources are built without AddressSanitizer, so in a program
+// built with it the check is its own: an access to memory it poisoned (past a device
+// allocation, freed) is reported as AddressSanitizer would. A program built with
+// ThreadSanitizer gets these from its runtime instead, and its kernels hand over only at the
+// other switch points.
+#if !defined(TOLV_SIM_TSAN)
+#if defined(__SANITIZE_ADDRESS__)
+// A macro, so the report starts at the instrumented code that called the hook.
+#define TOLV_SIM_CHECK_ACCESS(address, bytes, write)                                     \
+    do {                                                                                 \
+        if (__asan_region_is_poisoned(address, bytes))                                   \
+            __asan_report_error(__builtin_return_address(0), __builtin_frame_address(0), \
+                                __builtin_frame_address(0), address, write, bytes);      \
+    } while (false)
+#else
+#define TOLV_SIM_CHECK_ACCESS(address, bytes, write) ((void)(address), (void)(bytes))
+#endif
+
+#define TOLV_SIM_ACCESS_HOOK(name, bytes, write) \
+    extern "C" void name(void* p) {              \
+        TOLV_SIM_CHECK_ACCESS(p, bytes, write);  \
+        accessSwitchPoint();                     \
+    }
+#define TOLV_SIM_ACCESS_HOOKS(width)                             \
+    TOLV_SIM_ACCESS_HOOK(__tsan_read##width, width, 0)           \
+    TOLV_SIM_ACCESS_HOOK(__tsan_write##width, width, 1)          \
+    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_read##width, width, 0) \
+    TOLV_SIM_ACCESS_HOOK(__tsan_unaligned_write##width, width, 1)
+TOLV_SIM_ACCESS_HOOKS(1)
+TOLV_SIM_ACCESS_HOOKS(2)
+TOLV_SIM_ACCESS_HOOKS(4)
+TOLV_SIM_ACCESS_HOOKS(8)
+TOLV_SIM_ACCESS_HOOKS(16)
+#undef TOLV_SIM_ACCESS_HOOKS
+#undef TOLV_SIM_ACCESS_HOOK
+extern "C" void __tsan_read_range(void* p, unsigned long bytes) {
+    TOLV_SIM_CHECK_ACCESS(p, bytes, 0);
+    accessSwitchPoint();
+}
+extern "C" void __tsan_write_range(void* p, unsigned long bytes) {
+    TOLV_SIM_CHECK_ACCESS(p, bytes, 1);
+    accessSwitchPoint();
+}
+#undef TOLV_SIM_CHECK_ACCESS
+extern "C" void __tsan_vptr_update(void**, void*) {}
+extern "C" void __tsan_init() {}
+extern "C" void __tsan_func_entry(void*) {}
+extern "C" void __tsan_func_exit() {}
+// The host code of those sources (shared_ptr's counts from the library's headers) has its
+// atomics done here, with the strongest order instead of the one asked for.
+extern "C" int __tsan_atomic32_fetch_add(volatile int* a, int v, int) {
+    return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);
+}
+extern "C" int __tsan_atomic32_fetch_sub(volatile int* a, int v, int) {
+    return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);
+}
+#endif
 
 // ---- runtime calls -------------------------------------------------------------------------
 

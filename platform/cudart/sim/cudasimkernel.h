@@ -2,9 +2,10 @@
 
 // Device-code shim for kernels compiled by the host compiler against the simulator. A launch
 // runs the threads of a block interleaved (they hand over at __syncthreads() and at random
-// points between), the blocks one after another in a shuffled order, and launches are
-// serialised over the process, which lets __shared__ arrays be statics: the linker gathers
-// them in one section, which the simulator poisons before every block.
+// points between, down to the loads and stores in sources given to tolv_sim_kernel_sources),
+// the blocks one after another in a shuffled order, and launches are serialised over the
+// process, which lets __shared__ arrays be statics: the linker gathers them in one section,
+// which the simulator poisons before every block.
 
 #include "platform/cudart/sim/cudasim.h"
 #include "platform/cudart/sim/cudasimruntime.h"

@@ -5,12 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Under ThreadSanitizer its runtime answers the calls the test kernels make before each load
+// and store, so the simulator's threads cannot change hands there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 class CudaSimTest : public ::testing::Test {
 protected:
@@ -383,6 +394,18 @@ TEST_F(CudaSimTest, AtomicAdditionsOfManyThreadsAllCount) {
     cudaFree(sum);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(CudaSimTest, AKernelAccessPastItsAllocationIsReportedByTheAddressSanitizer) {
+    // The kernels are built without the sanitizer (their loads and stores are the simulator's
+    // switch points); the simulator checks each access in its place.
+    float* data = nullptr;
+    ASSERT_EQ(cudaMalloc(&data, 64 * sizeof(float)), cudaSuccess);
+    EXPECT_DEATH(launchAddOne(data, 65, 1, 65), "heap-buffer-overflow");
+    EXPECT_EQ(launchAddOne(data, 64, 1, 64), cudaSuccess);
+    cudaFree(data);
+}
+#endif
+
 TEST_F(CudaSimTest, InjectedCopyFailureCopiesNothingOnce) {
     CudaSim::failCopy(0, 1);
     int* d = nullptr;
@@ -429,6 +452,23 @@ TEST_F(CudaSimTest, KernelsWithDeviceOnlyFaultsFail) {
         std::function<void()> run;  // asserts that the fault shows
     };
     const std::vector<Case> cases{
+        {"a plain += of many threads into one counter",
+         [] {
+             if (kThreadSanitizer) {
+                 std::printf(
+                     "Not checked under ThreadSanitizer: no switch between a thread's "
+                     "read and write.\n");
+                 return;
+             }
+             float* sum = nullptr;
+             ASSERT_EQ(cudaMalloc(&sum, sizeof(float)), cudaSuccess);
+             ASSERT_EQ(cudaMemset2D(sum, 4, 0, 4, 1), cudaSuccess);
+             ASSERT_EQ(launchPlainCount(sum, 4, 256), cudaSuccess);
+             float host = 0;
+             cudaMemcpy(&host, sum, sizeof(float), cudaMemcpyDeviceToHost);
+             // Threads that read the same count lose each other's additions.
+             EXPECT_LT(host, 1024.0f);
+         }},
         {"a read of shared memory no thread of the block wrote",
          [] {
              const unsigned blocks = 4, size = 64;

@@ -116,6 +116,15 @@ cudaError_t launchMirrorThroughShared(int* out, unsigned written, unsigned block
     return cudaGetLastError();
 }
 
+__global__ void PlainCountKernel(float* sum) {
+    *sum += 1.0f;
+}
+
+cudaError_t launchPlainCount(float* sum, unsigned blocks, unsigned blockSize) {
+    TOLV_LAUNCH(PlainCountKernel, blocks, blockSize)(sum);
+    return cudaGetLastError();
+}
+
 __global__ void DivergentBarrierKernel(int* out) {
     __shared__ int tile[256];
     const unsigned t = threadIdx.x;

@@ -32,6 +32,8 @@ cudaError_t launchBlockSumsWithoutBarriers(const int* values, int* sums, unsigne
 // then every thread reads its mirror slot into out; blockSize at most 256.
 cudaError_t launchMirrorThroughShared(int* out, unsigned written, unsigned blocks,
                                       unsigned blockSize);
+// *sum += 1 by every thread of blocks x blockSize, a plain read, add and write.
+cudaError_t launchPlainCount(float* sum, unsigned blocks, unsigned blockSize);
 // Even threads meet one __syncthreads(), odd threads another.
 cudaError_t launchDivergentBarrier(int* out, unsigned blockSize);
 // out[0] = 1 and out[b] = out[b - 1] + 1: each block reads what the block before it wrote.
