@@ -410,6 +410,10 @@ void ProgressBar::_finish() {
     QWidget* back =
         m_returnWindow && m_returnWindow->isVisible() ? m_returnWindow.data() : mainWindow();
     m_returnWindow = nullptr;
+    // A modal window that came up while the job ran (a question over a dialog) blocks the
+    // window the job was started from: it keeps the front and the keyboard.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this && modal->isVisible()) back = modal;
     if (back) {
         back->raise();
         back->activateWindow();

@@ -15,6 +15,8 @@
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/scene/scene.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
@@ -167,9 +169,15 @@ void WorkflowMenu::openRegistrationWindow(QWidget* window) {
         onGroupsChanged();
     });
     window->show();
-    // In front of the main window, with the keyboard.
-    window->raise();
-    window->activateWindow();
+    // In front of the main window, with the keyboard; once more after what was queued while
+    // the window was made (the end of its scans' load gives the keyboard back to the main
+    // window).
+    const auto bringForward = [window] {
+        window->raise();
+        window->activateWindow();
+    };
+    bringForward();
+    QTimer::singleShot(0, window, bringForward);
 }
 
 void WorkflowMenu::setMainSceneInactive(bool inactive) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -178,6 +179,33 @@ TEST_F(ProgressBarTest, TheWindowAJobWasStartedFromIsActiveAgainWhenItEnds) {
     EXPECT_TRUE(processUntil([&] { return registration.isActiveWindow(); }))
         << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
                                          : "no active window");
+    host.window.hide();
+}
+
+// A job that runs while a question comes up over a dialog (the views reloading as the main
+// window loses the focus): when it ends, the question keeps the keyboard, not the dialog it
+// blocks.
+TEST_F(ProgressBarTest, AQuestionThatCameUpDuringTheJobKeepsTheKeyboard) {
+    auto bar = make();
+    host.window.show();
+    QDialog dialog(&host.window);
+    dialog.setModal(true);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(processUntil([&] { return dialog.isActiveWindow(); }));
+    bar->start(QStringLiteral("Updating rendering..."));
+    QDialog question(&dialog);
+    question.setModal(true);
+    question.show();
+    question.activateWindow();
+    bar->finish();
+    drain();
+    processFor(100);
+    EXPECT_TRUE(question.isActiveWindow())
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                         : "no active window");
+    question.hide();
+    dialog.hide();
     host.window.hide();
 }
 

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
@@ -270,6 +271,36 @@ TEST_F(MergeUsingConstraintsTest, TheWorkflowEntryOpensOneWindowAndDisablesTheRe
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(opened);
     EXPECT_TRUE(menu.mergeUsingConstraintsAction->isEnabled());
+}
+
+// A window whose scans load while it is made: the end of the load, queued before the window
+// is shown, gives the keyboard back to the main window the load started from. The new window
+// still ends up in front with the keyboard.
+TEST_F(MergeUsingConstraintsTest, AJobEndingAsTheWindowOpensLeavesItInFront) {
+    QWidget main;
+    main.show();
+    main.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!main.isActiveWindow() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(main.isActiveWindow());
+    WorkflowMenu menu(&main);
+    QPointer<QWidget> window = new QWidget;
+    QMetaObject::invokeMethod(
+        &main,
+        [&main] {
+            main.raise();
+            main.activateWindow();
+        },
+        Qt::QueuedConnection);
+    menu.openRegistrationWindow(window);
+    waited.restart();
+    while (waited.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isActiveWindow());
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ class Root;
 
 // Draws the render windows only when their picture may have changed: after input or a
 // resize of a 3D view, a click or key anywhere (a tree tick, a menu entry, an undo), a
-// queued call or deferred step (progress, document follow-up), an explicit request of the
-// viewport code, or while a camera still moves (a controller animates it frame by frame).
+// queued call or deferred step (progress, document follow-up), a window that went away
+// (uncovering part of a view), an explicit request of the viewport code, or while a camera
+// still moves (a controller animates it frame by frame).
 // With nothing changing nothing is drawn. GUI thread only.
 class RenderScheduler : public QObject {
 public:

@@ -89,6 +89,11 @@ TEST(RenderOnChangeTest, AnIdleViewIsNotDrawnAgainAndEveryChangeIs) {
     QCoreApplication::sendEvent(view.get(), &key);
     EXPECT_GE(framesOf(1), 1);
     EXPECT_EQ(framesOf(3), 0);
+    // A window that goes away (a finished job's progress window, a closed dialog) uncovers
+    // what it hid of the views, which the 3D engine's own windows do not repaint.
+    other.hide();
+    EXPECT_GE(framesOf(1), 1);
+    EXPECT_EQ(framesOf(3), 0);
 
     Ogre::Root::getSingleton().removeFrameListener(&counter);
     view.reset();
