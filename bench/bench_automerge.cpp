@@ -6,12 +6,17 @@
 // Anchor measured in the same run: the engine's own run (DrevantisEngine::run) on the same
 // converted scans, without the wizard around it.
 //
+// Then Multi-ICP on the merged site as a new user runs it: the wizard's proposed pairings and
+// the settings of a new 10 mm project, with the worst station's error against the true poses
+// before and after, the run's wall time and its solver iterations (goal: 0.1 degree, 2 cm).
+//
 // TOLV_BENCH_WIDTH sets the panorama width (default 2048; the height is half of it).
 // TOLV_BENCH_KEEP names a folder that receives the station files and a project "site.xml"
 // holding them unconverted, one group each, and is left in place (for trying the wizard by
 // hand).
 
 #include <QApplication>
+#include <QComboBox>
 #include <QUndoStack>
 
 #include <Eigen/Geometry>
@@ -29,7 +34,9 @@
 #include <vector>
 
 #include "app/application/application.h"
+#include "app/cache/pointcloudcache.h"
 #include "app/dialogs/dialogservice.h"
+#include "app/projectfiles/projectcreation.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "bench/benchsupport.h"
@@ -37,6 +44,9 @@
 #include "engine/run/drevantisengine.h"
 #include "gui/automerge/automergewizard.h"
 #include "gui/automerge/automergewizardrunpage.h"
+#include "gui/multiicp/multiicpwizard.h"
+#include "gui/multiicp/multiicpwizardpairingspage.h"
+#include "gui/multiicp/multiicpwizardselectgrouppage.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tests/engine/support/syntheticsite.h"
 #include "tolvcore/objectsystems/functionlist.h"
@@ -255,6 +265,78 @@ void BM_AnchorEngineRunTenStations(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorEngineRunTenStations)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// Multi-ICP on the site the wizard merged (its undo step redone), through the Multi-ICP wizard
+// with its own proposal and the new-project settings; the solver's log lines give the
+// iterations per threshold step and why each ended.
+void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
+    Application& app = *Application::instance();
+    if (convertedGroups.empty() || !app.undoStack()->canRedo()) {
+        state.SkipWithError("needs the wizard's run first");
+        return;
+    }
+    TolvCore::setNumberOfThreads(kThreads);
+    if (!app.pointCloudCache()) app.setPointCloudCache(new PointCloudCache(0));
+    struct SolverLog : MutedLog {
+        int iterations = 0;
+        std::string stops;
+        void write(const std::string& piece) override {
+            MutedLog::write(piece);
+            if (piece.find("SparseLM: Iteration") != std::string::npos) ++iterations;
+            const auto at = piece.find("LM Finished: ");
+            if (at != std::string::npos) stops += piece.substr(at + 13);
+        }
+    } log;
+    TolvCore::theLog().addListener(&log);
+    std::pair<double, double> before, after;
+    double seconds = 0;
+    int pairs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        app.undoStack()->redo();
+        before = worstError(*app.workspaceDocument());
+        MultiICPWizard wizard;
+        wizard.restart();
+        static_cast<MultiICPWizardSelectGroupPage*>(wizard.page(MultiICPWizard::SelectGroupPage))
+            ->groupComboBox()
+            ->setCurrentIndex(0);
+        wizard.next();  // proposes the pairings
+        wizard.next();
+        wizard.next();
+        pairs = int(wizard.field("pairings").value<PairingVector>().size());
+        log.iterations = 0;
+        log.stops.clear();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok =
+            wizard.currentId() == MultiICPWizard::RunPage && wizard.currentPage()->validatePage();
+        const auto end = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        seconds = secondsBetween(start, end);
+        after = worstError(*app.workspaceDocument());
+        std::fprintf(stderr, "Multi-ICP: %d pairs, %d iterations, ended by: %s", pairs,
+                     log.iterations, log.stops.c_str());
+        app.undoStack()->undo();  // the Multi-ICP run
+        app.undoStack()->undo();  // the merges
+        state.ResumeTiming();
+    }
+    TolvCore::theLog().removeListener(&log);
+    state.counters["pairs"] = pairs;
+    state.counters["run_s"] = seconds;
+    state.counters["iterations"] = log.iterations;
+    state.counters["before_angle_deg"] = before.first;
+    state.counters["before_offset_m"] = before.second;
+    state.counters["after_angle_deg"] = after.first;
+    state.counters["after_offset_m"] = after.second;
+}
+BENCHMARK(BM_MultiICPAfterWizardTenStations)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +345,8 @@ int main(int argc, char** argv) {
         [](Application& app) {
             // CPU only: no device is listed for the engine's pools.
             app.settings()->set("Cuda", "DeviceList", std::string());
+            // What a new project of 10 mm accuracy (the store's default) gets.
+            ProjectCreation::applyAccuracyDefaults(*app.settings(), 0.01);
             if (keptFolder()) {
                 newProject(app, "kept");
                 app.workspaceDocument()->save(

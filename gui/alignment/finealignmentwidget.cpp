@@ -31,8 +31,13 @@
 
 #include <Eigen/SVD>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -66,6 +71,22 @@ Eigen::Matrix4d scanTransform(const RoleScan& role) {
 // a and b alike: |a - b|^2 <= 1e-10 min(|a|^2, |b|^2), in single precision.
 bool alike(const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
     return (a - b).squaredNorm() <= 1e-10f * std::min(a.squaredNorm(), b.squaredNorm());
+}
+
+// The distance within which the moving points agree with the fixed cloud as they lie: the
+// widest nearest-point distance of the ICP's automatic inliers (median band of 3.5 median
+// absolute deviations); infinite when there is none.
+double agreementBand(const TolvCore::NFPointCloud<double>& tree, const Eigen::MatrixXd& moving) {
+    const double none = std::numeric_limits<double>::infinity();
+    if (tree.empty() || moving.rows() != 3 || moving.cols() == 0) return none;
+    TolvCore::Icp icp;
+    std::vector<double> sqDistances;
+    std::vector<int> nearest;
+    icp.findCorrespondences(tree, moving, sqDistances, nearest);
+    double widest = -1.0;
+    for (const int j : icp.automaticInliers(sqDistances))
+        widest = std::max(widest, sqDistances[size_t(j)]);
+    return widest >= 0.0 && widest < DBL_MAX ? std::sqrt(widest) : none;
 }
 
 }  // namespace
@@ -214,7 +235,16 @@ Eigen::Matrix4d FineAlignmentWidget::runSchedule(const Eigen::MatrixXd& fixedPoi
     const bool normals = hasValidNormals(fixedNormals, movingNormals);
     if (!normals) TOLV_LOG(0, "Invalid normals detected...");
     Eigen::Matrix4d total = Eigen::Matrix4d::Identity();
-    for (const double threshold : thresholdSchedule(p)) {
+    // A cut-off wider than the band in which the clouds already agree adds pairs of surface
+    // that the other scan never saw; on a good start they pull the pose off (a coarse step
+    // that spans a whole small object turns it by degrees). Each step's cut-off is therefore
+    // no wider than that band at the pose the step starts from; a coarse start has a wide
+    // band and keeps the schedule.
+    std::unique_ptr<TolvCore::NFPointCloud<double>> tree;
+    if (!p.automaticThreshold && fixedPoints.rows() == 3 && fixedPoints.cols() > 0)
+        tree = std::make_unique<TolvCore::NFPointCloud<double>>(fixedPoints, 24);
+    for (double threshold : thresholdSchedule(p)) {
+        if (tree) threshold = std::min(threshold, agreementBand(*tree, movingPoints));
         TolvCore::Icp icp;
         icp.maxIterations = p.maxIterations;
         icp.epsilon = p.relativeError;

@@ -58,6 +58,8 @@ public:
     // NotEnoughPointsError when a role has fewer than 3 points.
     static Eigen::Matrix4d align(const RoleScans& roles, const FineAlignmentParameters& p);
     // The ICP schedule alone, on sampled sets (world space); the moving sets are changed.
+    // A step's cut-off is never wider than the band in which the sets agree as the step
+    // starts (the automatic inlier band).
     static Eigen::Matrix4d runSchedule(const Eigen::MatrixXd& fixedPoints,
                                        const Eigen::MatrixXf& fixedNormals,
                                        Eigen::MatrixXd& movingPoints,

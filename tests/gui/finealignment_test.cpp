@@ -402,11 +402,19 @@ TEST_F(FineAlignment, NewProjectSettingsNeverLeaveAGoodStartWorse) {
         const char* name;
         double degrees, metres;  // start: the engine's error on the pump pair, and more
         double endDegrees, endMetres;
+        double scale = 1.0;  // of the bunny: 10 makes it a statue of 1.5 m that the
+                             // thresholds meet
+        int bunnyScan = 1;   // the bunny scan that moves onto bun000
     } cases[] = {
         {"pump", 0.092, 0.0018, 0.01, 0.001},
         {"synthetic", 0.3, 0.01, 0.3, 0.01},
         {"synthetic", 0.1, 0.02, 0.1, 0.02},
-        {"bunny", 0.3, 0.03, 0.3, 0.03},
+        {"bunny", 0.3, 0.03, 0.3, 0.03, 10.0},
+        // bun045 and bun315 at life size (15 cm): every step of the schedule is wider than
+        // the model's detail, and the 0.10 m one spans all of it; they turned the pose 1.9
+        // and 2.7 degrees off.
+        {"bunny", 0.3, 0.003, 0.3, 0.003, 1.0, 1},
+        {"bunny", 0.3, 0.003, 0.3, 0.003, 1.0, 7},
     };
     SplitScan pump, synthetic;
     const bool pumpRead = pumpSplit(pump);
@@ -414,21 +422,22 @@ TEST_F(FineAlignment, NewProjectSettingsNeverLeaveAGoodStartWorse) {
     BunnyScans bunny;
     const bool bunnyRead = readBunnyScans(3, bunny);
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.degrees));
+        SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.scale) + " scan " +
+                     std::to_string(c.bunnyScan) + " from " + std::to_string(c.degrees));
         Eigen::MatrixXd fixed, local;
         Eigen::MatrixXf fixedNormals, localNormals;
         Eigen::Matrix4d truth;
         if (std::string(c.name) == "bunny") {
             if (!bunnyRead) continue;
-            // Ten times life size, a statue of 1.5 m, so that the thresholds meet its detail.
-            fixed = 10.0 * (bunny.truth[0].topLeftCorner<3, 3>() * bunny.points[0]);
-            fixed.colwise() += 10.0 * Eigen::Vector3d(bunny.truth[0].block<3, 1>(0, 3));
+            const auto scan = size_t(c.bunnyScan);
+            fixed = c.scale * (bunny.truth[0].topLeftCorner<3, 3>() * bunny.points[0]);
+            fixed.colwise() += c.scale * Eigen::Vector3d(bunny.truth[0].block<3, 1>(0, 3));
             fixedNormals = bunny.truth[0].topLeftCorner<3, 3>().cast<float>() *
                            scannerFacingNormals(bunny.points[0]);
-            local = 10.0 * bunny.points[1];
-            localNormals = scannerFacingNormals(bunny.points[1]);
-            truth = bunny.truth[1];
-            truth.block<3, 1>(0, 3) *= 10.0;
+            local = c.scale * bunny.points[scan];
+            localNormals = scannerFacingNormals(bunny.points[scan]);
+            truth = bunny.truth[scan];
+            truth.block<3, 1>(0, 3) *= c.scale;
         } else {
             const SplitScan& s = std::string(c.name) == "pump" ? pump : synthetic;
             if (std::string(c.name) == "pump" && !pumpRead) continue;

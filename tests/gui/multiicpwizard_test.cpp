@@ -5,12 +5,14 @@
 #include "app/cache/pointcloudcache.h"
 #include "app/commands/insertoperationcommand.h"
 #include "app/commands/setscantransformcommand.h"
+#include "app/progress/progressbar.h"
 #include "app/projectfiles/projectcreation.h"
 #include "app/settings/settings.h"
 #include "app/workspace/constraint.h"
 #include "app/workspace/operation.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/multiicp/multiicpwizard.h"
+#include "gui/progress/guiprogresswindowhost.h"
 #include "gui/multiicp/multiicpwizardpairingspage.h"
 #include "gui/multiicp/multiicpwizardrunpage.h"
 #include "gui/multiicp/multiicpwizardselectgrouppage.h"
@@ -45,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -624,6 +627,68 @@ TEST_F(MultiICPWizardTest, FailuresLeaveTheProjectUnchanged) {
     EXPECT_EQ(stack().count(), 0);
     EXPECT_EQ(document().operationCount(), 0);
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(group->scans[i]->transform, s.start[i]);
+}
+
+// Cancel in the progress window while the bundle adjustment iterates: the run ends at the
+// next iteration, the log says so, no warning is shown, nothing reaches the project and the
+// wizard stays open on its last page for another try.
+TEST_F(MultiICPWizardTest, CancelInTheProgressWindowLeavesTheProjectAndTheWizardOpen) {
+    const SceneScans s = sceneScans(4);
+    auto group = addGroup("G", 4, s.clouds, s.start);
+    TolvTest::RecordingDialogs dialogs;
+    TolvTest::LogCapture log;
+    // The solver's first iteration line, written on the job's thread.
+    struct Iterating : TolvCore::LogListener {
+        std::atomic<bool> seen{false};
+        void write(const std::string& piece) override {
+            if (piece.find("SparseLM: Iteration") != std::string::npos) seen = true;
+        }
+        void setLevel(int) override {}
+    } iterating;
+    TolvCore::theLog().addListener(&iterating);
+
+    MultiICPWizard wizard;
+    wizard.show();
+    openPairings(wizard, 0);
+    wizard.setField("pairings", QVariant::fromValue(PairingVector{{0, 1}, {1, 2}, {2, 3}}));
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), MultiICPWizard::SettingsPage);
+    // A long schedule that no stopping rule ends early.
+    ICPParamsWidget& p = *panel(wizard);
+    p.thresholdStepsSpinBox->setValue(3);
+    p.maxThresholdSpinBox->setValue(0.3);
+    p.minThresholdSpinBox->setValue(0.02);
+    p.maxIterationsSpinBox->setValue(p.maxIterationsSpinBox->maximum());
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), MultiICPWizard::RunPage);
+
+    static GuiProgressWindowHost host;
+    guiTestApplication().setProgressBar(new ProgressBar(&host, nullptr, nullptr));
+    ProgressBar* bar = guiTestApplication().progressBar();
+    bool cancelOffered = false, pressed = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (pressed || !bar->isProcessing() || !iterating.seen) return;
+        cancelOffered = bar->cancelButton()->isVisible();
+        bar->abort();  // what a confirmed Cancel calls
+        pressed = true;
+    });
+    driver.start(5);
+    wizard.button(QWizard::FinishButton)->click();
+    driver.stop();
+    TolvCore::theLog().removeListener(&iterating);
+    guiTestApplication().setProgressBar(static_cast<ProgressBar*>(nullptr));
+
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(cancelOffered);
+    EXPECT_TRUE(log.has(1, "Multi-ICP cancelled.")) << log.text();
+    EXPECT_EQ(log.count("Multi-ICP failed"), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_EQ(wizard.currentId(), MultiICPWizard::RunPage);
+    EXPECT_EQ(stack().count(), 0);
+    EXPECT_EQ(document().operationCount(), 0);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(group->scans[i]->transform, s.start[i]) << i;
 }
 
 }  // namespace
