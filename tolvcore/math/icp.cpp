@@ -86,10 +86,15 @@ std::uint64_t rankKey(double v) {
     return bits >> kRankShift;
 }
 
-// Adds one thread's histogram to the shared one (integers: the order does not matter).
-void mergeCounts(const std::vector<std::uint64_t>& local, std::vector<std::uint64_t>& counts) {
+// Adds one thread's histogram and its finding of a NaN or negative value to the shared ones
+// (integers and a flag: the order does not matter).
+void mergeCounts(const std::vector<std::uint64_t>& local, bool localUnordered,
+                 std::vector<std::uint64_t>& counts, bool& unordered) {
 #pragma omp critical(tolvIcpRankHistogram)
-    for (std::size_t b = 0; b < kRankBins; ++b) counts[b] += local[b];
+    {
+        for (std::size_t b = 0; b < kRankBins; ++b) counts[b] += local[b];
+        unordered = unordered || localUnordered;
+    }
 }
 
 // The value of rank `rank` (0 = smallest) among `values`, whose histogram is `counts`: the
@@ -132,8 +137,8 @@ double combinedMean(const std::vector<double>& sums, std::size_t n) {
 double blockwiseMean(const std::vector<double>& values, const std::vector<int>& selection) {
     const std::size_t n = selection.size();
     std::vector<double> sums((n + kBlock - 1) / kBlock, 0.0);
-#pragma omp parallel num_threads( \
-    TolvCore::numberOfThreads()) if (n > static_cast <std::size_t>(kParallelMinimum))
+    const bool large = n > static_cast<std::size_t>(kParallelMinimum);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (large)
     blockSums(values, selection, sums);
     return combinedMean(sums, n);
 }
@@ -242,10 +247,10 @@ void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder&
     // The chunks are stretches of the curve, compact parts of space; handed out one at a
     // time, so that a thread the system takes away holds up no more than its own chunk.
     // Small sources are not worth waking the team for.
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > 1024) reduction(|| \
-                                                                                      : unordered)
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > 1024)
     {
         std::vector<std::uint64_t> local(selection ? kRankBins : 0, 0);
+        bool localUnordered = false;
 #pragma omp for schedule(dynamic, kSearchChunk) nowait
         for (std::int64_t p = 0; p < m; ++p) {
             double q[3];
@@ -279,11 +284,11 @@ void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder&
             if (selection) {
                 const double d = std::sqrt(sq);
                 selection->distances[j] = d;
-                unordered = unordered || !(d >= 0.0);
+                localUnordered = localUnordered || !(d >= 0.0);
                 ++local[rankKey(d)];
             }
         }
-        if (selection) mergeCounts(local, selection->counts);
+        if (selection) mergeCounts(local, localUnordered, selection->counts, unordered);
     }
     if (selection) selection->ordered = !unordered;
 }
@@ -332,19 +337,18 @@ void Icp::selectAutomaticInliers(const std::vector<double>& sqDistances, Selecti
     distances.resize(static_cast<std::size_t>(n));
     buffers.counts.assign(kRankBins, 0);
     bool unordered = false;
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection) \
-    reduction(||                                                                          \
-              : unordered)
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
     {
         std::vector<std::uint64_t> local(kRankBins, 0);
+        bool localUnordered = false;
 #pragma omp for schedule(static) nowait
         for (std::int64_t j = 0; j < n; ++j) {
             const double d = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
             distances[static_cast<std::size_t>(j)] = d;
-            unordered = unordered || !(d >= 0.0);
+            localUnordered = localUnordered || !(d >= 0.0);
             ++local[rankKey(d)];
         }
-        mergeCounts(local, buffers.counts);
+        mergeCounts(local, localUnordered, buffers.counts, unordered);
     }
     buffers.ordered = !unordered;
     finishAutomaticInliers(buffers, inliers);
@@ -379,7 +383,8 @@ void Icp::finishAutomaticInliers(SelectionBuffers& buffers, std::vector<int>& in
             d = std::abs(d - median);
             ++local[rankKey(d)];
         }
-        mergeCounts(local, buffers.counts);
+        bool ignored = false;
+        mergeCounts(local, false, buffers.counts, ignored);
     }
     const double threshold =
         rankValue(deviations, middle, buffers.counts, buffers.bucket) * kMadFactor + DBL_EPSILON;
