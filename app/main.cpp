@@ -1,9 +1,12 @@
 #include "app/application/application.h"
 #include "gui/mainwindow/shellstartup.h"
 #include "tolvcore/objectsystems/functionlist.h"
+#include "tolvcore/threads/waitpolicy.h"
 #include "tolvcore/utils/log.h"
 
 #include <exception>
+
+TOLV_CHOOSE_WAIT_POLICY_AT_START();
 
 int main(int argc, char** argv) {
     TolvCore::initList().runAll();

@@ -42,37 +42,47 @@ void AbsoluteOrientation::compute(const Eigen::Ref<const Eigen::MatrixXd>& pairs
     const Eigen::Index blocks = (n + kBlock - 1) / kBlock;
     const bool withScale = estimateScale;
 
+    // One team for both passes; the blocks are handed out one at a time, so a thread the
+    // system takes away holds up no more than the block it works on.
     std::vector<Eigen::Matrix<double, 6, 1>> blockSums(static_cast<std::size_t>(blocks));
-#pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
-    for (Eigen::Index b = 0; b < blocks; ++b) {
-        const Eigen::Index end = std::min(n, (b + 1) * kBlock);
-        Eigen::Matrix<double, 6, 1> sum = Eigen::Matrix<double, 6, 1>::Zero();
-        for (Eigen::Index j = b * kBlock; j < end; ++j) sum += pairs.col(j);
-        blockSums[static_cast<std::size_t>(b)] = sum;
-    }
-    Eigen::Matrix<double, 6, 1> total = Eigen::Matrix<double, 6, 1>::Zero();
-    for (const auto& s : blockSums) total += s;
-    const Eigen::Vector3d meanFirst = total.head<3>() / double(n);
-    const Eigen::Vector3d meanSecond = total.tail<3>() / double(n);
-
     std::vector<CentredSums> centred(static_cast<std::size_t>(blocks));
-#pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
-    for (Eigen::Index b = 0; b < blocks; ++b) {
-        const Eigen::Index end = std::min(n, (b + 1) * kBlock);
-        CentredSums s;
-        for (Eigen::Index j = b * kBlock; j < end; ++j) {
-            const Eigen::Vector3d x = pairs.col(j).head<3>() - meanFirst;
-            const Eigen::Vector3d y = pairs.col(j).tail<3>() - meanSecond;
-            s.cross.noalias() += x * y.transpose();
-            if (withScale) {
-                const double a2 = x.squaredNorm();
-                s.normProducts += std::sqrt(a2) * y.norm();
-                s.firstNorms += a2;
-            }
+    Eigen::Vector3d meanFirst = Eigen::Vector3d::Zero(), meanSecond = meanFirst;
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelMinimum)
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (Eigen::Index b = 0; b < blocks; ++b) {
+            const Eigen::Index end = std::min(n, (b + 1) * kBlock);
+            Eigen::Matrix<double, 6, 1> sum = Eigen::Matrix<double, 6, 1>::Zero();
+            for (Eigen::Index j = b * kBlock; j < end; ++j) sum += pairs.col(j);
+            blockSums[static_cast<std::size_t>(b)] = sum;
         }
-        centred[static_cast<std::size_t>(b)] = s;
+        // Every thread combines the block sums itself, in block order: the same means on
+        // all of them, without a second wait.
+        Eigen::Matrix<double, 6, 1> total = Eigen::Matrix<double, 6, 1>::Zero();
+        for (const auto& s : blockSums) total += s;
+        const Eigen::Vector3d firstMean = total.head<3>() / double(n);
+        const Eigen::Vector3d secondMean = total.tail<3>() / double(n);
+#pragma omp for schedule(dynamic, 1) nowait
+        for (Eigen::Index b = 0; b < blocks; ++b) {
+            const Eigen::Index end = std::min(n, (b + 1) * kBlock);
+            CentredSums s;
+            for (Eigen::Index j = b * kBlock; j < end; ++j) {
+                const Eigen::Vector3d x = pairs.col(j).head<3>() - firstMean;
+                const Eigen::Vector3d y = pairs.col(j).tail<3>() - secondMean;
+                s.cross.noalias() += x * y.transpose();
+                if (withScale) {
+                    const double a2 = x.squaredNorm();
+                    s.normProducts += std::sqrt(a2) * y.norm();
+                    s.firstNorms += a2;
+                }
+            }
+            centred[static_cast<std::size_t>(b)] = s;
+        }
+#pragma omp master
+        {
+            meanFirst = firstMean;
+            meanSecond = secondMean;
+        }
     }
     CentredSums sums;
     for (const auto& s : centred) {

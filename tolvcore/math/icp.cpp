@@ -32,6 +32,8 @@ constexpr std::int64_t kParallelMinimum = 1 << 18;
 // The inlier selection takes about 8 ms per million distances on one thread; its parallel
 // regions pay from a few hundred thousand distances on.
 constexpr std::int64_t kParallelSelection = 1 << 18;
+// The search hands out the curve in chunks of this many points.
+constexpr int kSearchChunk = 2048;
 
 // The tree position recorded for a source point that matched nothing (NaN coordinates).
 constexpr std::uint32_t kNoMatch = UINT32_MAX;
@@ -71,48 +73,52 @@ std::uint32_t spreadBits(std::uint32_t v) {
     return v;
 }
 
-// The value of rank `rank` (0 = smallest) among non-negative values without NaN: the very
-// number a selection such as std::nth_element puts at that rank, found by a parallel radix
-// selection. The bit patterns of non-negative doubles order like their values, so one
-// histogram of the top 16 bits finds the bucket that holds the rank, and a selection among
-// that bucket's few values finishes the job.
-double rankValue(const std::vector<double>& values, std::size_t rank,
-                 std::vector<std::uint64_t>& counts, std::vector<double>& bucket) {
-    constexpr int kShift = 48;
-    constexpr std::size_t kBins = std::size_t(1) << 16;
-    const auto key = [](double v) {
-        std::uint64_t bits = 0;
-        if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // -0 counts as +0
-        return bits;
-    };
-    const std::int64_t n = static_cast<std::int64_t>(values.size());
-    counts.assign(kBins, 0);
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
-    {
-        std::vector<std::uint64_t> local(kBins, 0);
-#pragma omp for schedule(static) nowait
-        for (std::int64_t i = 0; i < n; ++i)
-            ++local[key(values[static_cast<std::size_t>(i)]) >> kShift];
+// Order statistics of non-negative values without NaN by radix selection: the bit patterns
+// of non-negative doubles order like their values, so a histogram of the top 16 bits finds
+// the bucket that holds a rank, and a selection among that bucket's few values finishes the
+// job. The histogram is filled by the pass that makes the values.
+constexpr int kRankShift = 48;
+constexpr std::size_t kRankBins = std::size_t(1) << 16;
+
+std::uint64_t rankKey(double v) {
+    std::uint64_t bits = 0;
+    if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // -0 counts as +0
+    return bits >> kRankShift;
+}
+
+// Adds one thread's histogram and its finding of a NaN or negative value to the shared ones
+// (integers and a flag: the order does not matter).
+void mergeCounts(const std::vector<std::uint64_t>& local, bool localUnordered,
+                 std::vector<std::uint64_t>& counts, bool& unordered) {
 #pragma omp critical(tolvIcpRankHistogram)
-        for (std::size_t b = 0; b < kBins; ++b) counts[b] += local[b];
+    {
+        for (std::size_t b = 0; b < kRankBins; ++b) counts[b] += local[b];
+        unordered = unordered || localUnordered;
     }
+}
+
+// The value of rank `rank` (0 = smallest) among `values`, whose histogram is `counts`: the
+// very number a selection such as std::nth_element puts at that rank.
+double rankValue(const std::vector<double>& values, std::size_t rank,
+                 const std::vector<std::uint64_t>& counts, std::vector<double>& bucket) {
     std::size_t bin = 0, below = 0;
     while (below + counts[bin] <= rank) below += counts[bin++];
     bucket.clear();
     for (const double v : values)
-        if ((key(v) >> kShift) == bin) bucket.push_back(v);
+        if (rankKey(v) == bin) bucket.push_back(v);
     const auto nth = bucket.begin() + static_cast<std::ptrdiff_t>(rank - below);
     std::nth_element(bucket.begin(), nth, bucket.end());
     return *nth;
 }
 
-double blockwiseMean(const std::vector<double>& values, const std::vector<int>& selection) {
+// Sums of values[selection[i]] over blocks of kBlock selected entries, block b into
+// sums[b]; the caller's team shares the blocks (any schedule: each block is summed alone).
+void blockSums(const std::vector<double>& values, const std::vector<int>& selection,
+               std::vector<double>& sums) {
     const std::size_t n = selection.size();
-    const std::size_t blocks = (n + kBlock - 1) / kBlock;
-    std::vector<double> sums(blocks, 0.0);
-#pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (n > static_cast <std::size_t>(kParallelMinimum))
-    for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
+    const std::int64_t blocks = static_cast<std::int64_t>(sums.size());
+#pragma omp for schedule(dynamic, 1) nowait
+    for (std::int64_t b = 0; b < blocks; ++b) {
         const std::size_t begin = static_cast<std::size_t>(b) * kBlock;
         const std::size_t end = std::min(n, begin + kBlock);
         double s = 0.0;
@@ -120,9 +126,21 @@ double blockwiseMean(const std::vector<double>& values, const std::vector<int>& 
             s += values[static_cast<std::size_t>(selection[i])];
         sums[static_cast<std::size_t>(b)] = s;
     }
+}
+
+double combinedMean(const std::vector<double>& sums, std::size_t n) {
     double total = 0.0;
     for (const double s : sums) total += s;
     return total / static_cast<double>(n);
+}
+
+double blockwiseMean(const std::vector<double>& values, const std::vector<int>& selection) {
+    const std::size_t n = selection.size();
+    std::vector<double> sums((n + kBlock - 1) / kBlock, 0.0);
+    const bool large = n > static_cast<std::size_t>(kParallelMinimum);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (large)
+    blockSums(values, selection, sums);
+    return combinedMean(sums, n);
 }
 
 }  // namespace
@@ -212,56 +230,67 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
     return order;
 }
 
-void Icp::findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                                     std::vector<double>& sqDistances,
-                                     std::vector<std::uint32_t>& positions, bool warm) const {
+void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder& order,
+                           std::vector<std::uint32_t>& positions, bool warm,
+                           std::vector<double>& sqDistances, std::vector<int>* nearest,
+                           SelectionBuffers* selection) const {
     const Affine move(transform);
     const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
-    sqDistances.resize(static_cast<std::size_t>(m));
     positions.resize(static_cast<std::size_t>(m));
-    // Static scheduling hands each thread one stretch of the curve, a compact part of space.
-    // Small sources are not worth waking the team for.
-#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (m > 1024)
-    for (std::int64_t p = 0; p < m; ++p) {
-        double q[3];
-        move.apply(order.points.col(p).data(), q);
-        std::uint32_t& position = positions[static_cast<std::size_t>(p)];
-        // The point matched in the previous iteration bounds the distance of the nearest
-        // one; a search that starts from that bound (widened far beyond any rounding of the
-        // search's cell distances) returns the very same point, having pruned more.
-        double bound = DBL_MAX;
-        if (warm && position != kNoMatch) {
-            const double d = tree.squaredDistanceAt(q, position);
-            const double widened = d + d * 1e-9 + DBL_MIN;
-            if (widened < DBL_MAX) bound = widened;
-        }
-        std::size_t found = SIZE_MAX;
-        double distance = tree.nearestWithin(q, bound, found);
-        if (found == SIZE_MAX && bound < DBL_MAX) distance = tree.nearestWithin(q, DBL_MAX, found);
-        // A query with NaN coordinates finds nothing: the largest distance, and no position.
-        sqDistances[static_cast<std::size_t>(p)] = found == SIZE_MAX ? DBL_MAX : distance;
-        position = found == SIZE_MAX ? kNoMatch : static_cast<std::uint32_t>(found);
-    }
-}
-
-void Icp::toSourceOrder(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                        const std::vector<double>& orderedSqDistances,
-                        const std::vector<std::uint32_t>& positions,
-                        std::vector<double>& sqDistances, std::vector<int>* nearest) {
-    const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
     sqDistances.resize(static_cast<std::size_t>(m));
     if (nearest) nearest->resize(static_cast<std::size_t>(m));
-#pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
-    for (std::int64_t p = 0; p < m; ++p) {
-        const std::size_t j = static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
-        sqDistances[j] = orderedSqDistances[static_cast<std::size_t>(p)];
-        if (nearest) {
-            // A point that matched nothing is paired with column 0.
-            const std::uint32_t position = positions[static_cast<std::size_t>(p)];
-            (*nearest)[j] = position == kNoMatch ? 0 : static_cast<int>(tree.columnOf(position));
-        }
+    if (selection) {
+        selection->distances.resize(static_cast<std::size_t>(m));
+        selection->counts.assign(kRankBins, 0);
     }
+    bool unordered = false;  // NaN or a negative distance
+    // The chunks are stretches of the curve, compact parts of space; handed out one at a
+    // time, so that a thread the system takes away holds up no more than its own chunk.
+    // Small sources are not worth waking the team for.
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > 1024)
+    {
+        std::vector<std::uint64_t> local(selection ? kRankBins : 0, 0);
+        bool localUnordered = false;
+#pragma omp for schedule(dynamic, kSearchChunk) nowait
+        for (std::int64_t p = 0; p < m; ++p) {
+            double q[3];
+            move.apply(order.points.col(p).data(), q);
+            std::uint32_t& position = positions[static_cast<std::size_t>(p)];
+            // The point matched in the previous iteration bounds the distance of the
+            // nearest one; a search that starts from that bound (widened far beyond any
+            // rounding of the search's cell distances) returns the very same point, having
+            // pruned more.
+            double bound = DBL_MAX;
+            if (warm && position != kNoMatch) {
+                const double d = tree.squaredDistanceAt(q, position);
+                const double widened = d + d * 1e-9 + DBL_MIN;
+                if (widened < DBL_MAX) bound = widened;
+            }
+            std::size_t found = SIZE_MAX;
+            double distance = tree.nearestWithin(q, bound, found);
+            if (found == SIZE_MAX && bound < DBL_MAX)
+                distance = tree.nearestWithin(q, DBL_MAX, found);
+            // A query with NaN coordinates finds nothing: the largest distance, and no
+            // position.
+            const double sq = found == SIZE_MAX ? DBL_MAX : distance;
+            position = found == SIZE_MAX ? kNoMatch : static_cast<std::uint32_t>(found);
+            const std::size_t j =
+                static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
+            sqDistances[j] = sq;
+            // A point that matched nothing is paired with column 0.
+            if (nearest)
+                (*nearest)[j] =
+                    position == kNoMatch ? 0 : static_cast<int>(tree.columnOf(position));
+            if (selection) {
+                const double d = std::sqrt(sq);
+                selection->distances[j] = d;
+                localUnordered = localUnordered || !(d >= 0.0);
+                ++local[rankKey(d)];
+            }
+        }
+        if (selection) mergeCounts(local, localUnordered, selection->counts, unordered);
+    }
+    if (selection) selection->ordered = !unordered;
 }
 
 void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::MatrixXd& source,
@@ -277,10 +306,8 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
     TOLV_ASSERT(square, "Invalid matrix.");
     if (!valid || tree.empty() || !square) return;
     const SpatialOrder order = makeSpatialOrder(source);
-    std::vector<double> ordered;
     std::vector<std::uint32_t> positions;
-    findOrderedCorrespondences(tree, order, ordered, positions, false);
-    toSourceOrder(tree, order, ordered, positions, sqDistances, &nearest);
+    searchAlongCurve(tree, order, positions, false, sqDistances, &nearest, nullptr);
 }
 
 void Icp::transformPoints(Eigen::MatrixXd& points) const {
@@ -305,25 +332,39 @@ std::vector<int> Icp::automaticInliers(const std::vector<double>& sqDistances) c
 
 void Icp::selectAutomaticInliers(const std::vector<double>& sqDistances, SelectionBuffers& buffers,
                                  std::vector<int>& inliers) {
+    const std::int64_t n = static_cast<std::int64_t>(sqDistances.size());
+    std::vector<double>& distances = buffers.distances;
+    distances.resize(static_cast<std::size_t>(n));
+    buffers.counts.assign(kRankBins, 0);
+    bool unordered = false;
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
+    {
+        std::vector<std::uint64_t> local(kRankBins, 0);
+        bool localUnordered = false;
+#pragma omp for schedule(static) nowait
+        for (std::int64_t j = 0; j < n; ++j) {
+            const double d = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
+            distances[static_cast<std::size_t>(j)] = d;
+            localUnordered = localUnordered || !(d >= 0.0);
+            ++local[rankKey(d)];
+        }
+        mergeCounts(local, localUnordered, buffers.counts, unordered);
+    }
+    buffers.ordered = !unordered;
+    finishAutomaticInliers(buffers, inliers);
+}
+
+void Icp::finishAutomaticInliers(SelectionBuffers& buffers, std::vector<int>& inliers) {
     // This is madInliers with the factor 3.5 and the offset DBL_EPSILON on the distances,
     // computed faster: the median and the MAD are the same order statistics (rank n / 2
     // of the distances, then of their deviations), so the result is identical. The ICP
     // runs it on every distance of every iteration.
-    const std::int64_t n = static_cast<std::int64_t>(sqDistances.size());
+    std::vector<double>& distances = buffers.distances;
+    const std::int64_t n = static_cast<std::int64_t>(distances.size());
     inliers.clear();
     if (n == 0) return;
-    std::vector<double>& distances = buffers.distances;
-    distances.resize(static_cast<std::size_t>(n));
-    bool unordered = false;  // NaN or a negative input: leave those to the general routine
-#pragma omp parallel for schedule(static) reduction(||           \
-                                                    : unordered) \
-    num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
-    for (std::int64_t j = 0; j < n; ++j) {
-        const double d = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
-        distances[static_cast<std::size_t>(j)] = d;
-        unordered = unordered || !(d >= 0.0);
-    }
-    if (unordered) {
+    if (!buffers.ordered) {
+        // NaN or a negative input: leave those to the general routine.
         inliers = madInliers(Eigen::Map<const Eigen::VectorXd>(distances.data(), n), kMadFactor,
                              nullptr, DBL_EPSILON, nullptr);
         return;
@@ -332,11 +373,18 @@ void Icp::selectAutomaticInliers(const std::vector<double>& sqDistances, Selecti
     const std::size_t middle = static_cast<std::size_t>(n / 2);
     const double median = rankValue(distances, middle, buffers.counts, buffers.bucket);
     std::vector<double>& deviations = distances;  // reused in place
-#pragma omp parallel for schedule(static) \
-    num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
-    for (std::int64_t j = 0; j < n; ++j) {
-        double& d = deviations[static_cast<std::size_t>(j)];
-        d = std::abs(d - median);
+    buffers.counts.assign(kRankBins, 0);
+#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (n > kParallelSelection)
+    {
+        std::vector<std::uint64_t> local(kRankBins, 0);
+#pragma omp for schedule(static) nowait
+        for (std::int64_t j = 0; j < n; ++j) {
+            double& d = deviations[static_cast<std::size_t>(j)];
+            d = std::abs(d - median);
+            ++local[rankKey(d)];
+        }
+        bool ignored = false;
+        mergeCounts(local, false, buffers.counts, ignored);
     }
     const double threshold =
         rankValue(deviations, middle, buffers.counts, buffers.bucket) * kMadFactor + DBL_EPSILON;
@@ -404,21 +452,25 @@ void Icp::fillPairsAlongCurve(const NFPointCloud<double>& tree, const Eigen::Mat
                               const SpatialOrder& order,
                               const std::vector<std::uint32_t>& positions,
                               const std::vector<int>& chosen, std::vector<int>& places,
-                              double* pairs) const {
+                              double* pairs, const std::vector<double>& sqDistances,
+                              std::vector<double>& errorSums) const {
     // The pairs are those of fillPairs, in its order and bit for bit; they are read along
     // the curve instead, the source points in memory order and their partners from the
-    // tree's leaf-ordered copy, and written to their places.
+    // tree's leaf-ordered copy, and written to their places. The same team sums the chosen
+    // squared distances by blocks meanwhile.
     const Affine move(transform);
     const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
     const std::int64_t k = static_cast<std::int64_t>(chosen.size());
     places.assign(static_cast<std::size_t>(m), -1);
+    errorSums.assign((chosen.size() + kBlock - 1) / kBlock, 0.0);
 #pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
     {
 #pragma omp for schedule(static)
         for (std::int64_t c = 0; c < k; ++c)
             places[static_cast<std::size_t>(chosen[static_cast<std::size_t>(c)])] =
                 static_cast<int>(c);
-#pragma omp for schedule(static)
+        blockSums(sqDistances, chosen, errorSums);
+#pragma omp for schedule(dynamic, kSearchChunk) nowait
         for (std::int64_t p = 0; p < m; ++p) {
             const int c =
                 places[static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)])];
@@ -456,12 +508,12 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
                             sourceNormals.rows() == 3 && sourceNormals.cols() == m;
     const SpatialOrder order = makeSpatialOrder(source);
 
-    std::vector<double> orderedSqDistances;  // per curve position
-    std::vector<std::uint32_t> positions;    // tree position of each ordered point's match
-    std::vector<double> sqDistances;         // per source column
-    std::vector<int> nearest;                // per source column, only for the normal test
-                                             // and the random subset
-    std::vector<int> places;                 // per source column: its pair, or -1
+    std::vector<std::uint32_t> positions;  // tree position of each ordered point's match
+    std::vector<double> sqDistances;       // per source column
+    std::vector<int> nearest;              // per source column, only for the normal test
+                                           // and the random subset
+    std::vector<int> places;               // per source column: its pair, or -1
+    std::vector<double> errorSums;         // squared distances of the selection by blocks
     std::vector<int> selection;
     std::vector<int> subset;
     // The 6 x K pair matrix, reused; allocated without zeroing, so that the parallel fill
@@ -481,13 +533,14 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
     };
     while (changing() && iteration < maxIterations) {
         AbsoluteOrientation orientation(estimateScale);
-        findOrderedCorrespondences(tree, order, orderedSqDistances, positions, iteration > 0);
         const bool matches = normalTest || maxCorrespondences > 0;
-        toSourceOrder(tree, order, orderedSqDistances, positions, sqDistances,
-                      matches ? &nearest : nullptr);
+        // The search also hands the automatic selection its distances and their histogram.
+        searchAlongCurve(tree, order, positions, iteration > 0, sqDistances,
+                         matches ? &nearest : nullptr,
+                         useAutomaticInliers ? &selectionBuffers : nullptr);
 
         if (useAutomaticInliers) {
-            selectAutomaticInliers(sqDistances, selectionBuffers, selection);
+            finishAutomaticInliers(selectionBuffers, selection);
         } else {
             selection.clear();
             selection.reserve(static_cast<std::size_t>(m));
@@ -521,17 +574,21 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
             pairStorage.reset(new double[static_cast<std::size_t>(6 * k)]);
             pairCapacity = k;
         }
-        if (used == &selection)
+        double meanError = 0.0;
+        if (used == &selection) {
             fillPairsAlongCurve(tree, target, order, positions, selection, places,
-                                pairStorage.get());
-        else
+                                pairStorage.get(), sqDistances, errorSums);
+            meanError = combinedMean(errorSums, selection.size());
+        } else {
             fillPairs(target, source, nearest, *used, pairStorage.get());
+            meanError = blockwiseMean(sqDistances, selection);
+        }
         orientation.compute(Eigen::Map<const Eigen::MatrixXd>(pairStorage.get(), 6, k));
 
         transform = orientation.transform * transform;
         scale *= orientation.scale;
         previousError = currentError;
-        currentError = blockwiseMean(sqDistances, selection);
+        currentError = meanError;
         ++iteration;
         change = currentError - previousError;
     }

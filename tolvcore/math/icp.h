@@ -74,35 +74,38 @@ private:
 
     // Working memory of the inlier selection, kept across the iterations of a run.
     struct SelectionBuffers {
-        std::vector<double> distances;
-        std::vector<std::uint64_t> counts;
+        std::vector<double> distances;      // per source column: distance, then deviation
+        std::vector<std::uint64_t> counts;  // histogram of `distances` by their top bits
         std::vector<double> bucket;
+        bool ordered = true;  // no NaN and no negative value among `distances`
     };
     static void selectAutomaticInliers(const std::vector<double>& sqDistances,
                                        SelectionBuffers& buffers, std::vector<int>& inliers);
+    // The selection from distances and counts as the search leaves them.
+    static void finishAutomaticInliers(SelectionBuffers& buffers, std::vector<int>& inliers);
     // The 6 x K pair matrix (target point over moved source point) of the chosen source
     // columns, in the order given.
     void fillPairs(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
                    const std::vector<int>& nearest, const std::vector<int>& chosen,
                    double* pairs) const;
     // The same pairs, read along the curve (`positions` as left by the search); `places`
-    // is working memory.
+    // is working memory. Also the sums of the chosen squared distances by blocks, for
+    // their mean.
     void fillPairsAlongCurve(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
                              const SpatialOrder& order, const std::vector<std::uint32_t>& positions,
                              const std::vector<int>& chosen, std::vector<int>& places,
-                             double* pairs) const;
-    // Per curve position: the squared distance to the nearest target point and that
-    // point's tree position. With `warm`, `positions` holds the previous call's for the same
-    // order and each search starts from that match's distance.
-    void findOrderedCorrespondences(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                                    std::vector<double>& sqDistances,
-                                    std::vector<std::uint32_t>& positions, bool warm) const;
-    // The search's results per source column; with `nearest`, the matches as the target's
-    // column numbers too.
-    static void toSourceOrder(const NFPointCloud<double>& tree, const SpatialOrder& order,
-                              const std::vector<double>& orderedSqDistances,
-                              const std::vector<std::uint32_t>& positions,
-                              std::vector<double>& sqDistances, std::vector<int>* nearest);
+                             double* pairs, const std::vector<double>& sqDistances,
+                             std::vector<double>& errorSums) const;
+    // For every source point moved by `transform`, searched in curve order: the squared
+    // distance to the nearest target point, per source column, and that point's tree
+    // position, per curve position. With `warm`, `positions` holds the previous call's for
+    // the same order and each search starts from that match's distance. With `nearest`,
+    // the matches as the target's column numbers too; with `selection`, the distances and
+    // their counts for finishAutomaticInliers.
+    void searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder& order,
+                          std::vector<std::uint32_t>& positions, bool warm,
+                          std::vector<double>& sqDistances, std::vector<int>* nearest,
+                          SelectionBuffers* selection) const;
 };
 
 }  // namespace TolvCore
