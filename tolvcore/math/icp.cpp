@@ -86,6 +86,20 @@ std::uint64_t rankKey(double v) {
     return bits >> kRankShift;
 }
 
+// The selection's passes over all distances go in stripes of this many values (8 KB,
+// still in the first level of cache when they are counted).
+constexpr std::size_t kStripe = 1024;
+
+std::int64_t stripes(std::int64_t n) {
+    return (n + static_cast<std::int64_t>(kStripe) - 1) / static_cast<std::int64_t>(kStripe);
+}
+
+// Counts values[begin, end) into `counts`.
+void countStripe(const std::vector<double>& values, std::size_t begin, std::size_t end,
+                 std::vector<std::uint64_t>& counts) {
+    for (std::size_t j = begin; j < end; ++j) ++counts[rankKey(values[j])];
+}
+
 // Adds one thread's histogram and its finding of a NaN or negative value to the shared ones
 // (integers and a flag: the order does not matter).
 void mergeCounts(const std::vector<std::uint64_t>& local, bool localUnordered,
@@ -341,12 +355,20 @@ void Icp::selectAutomaticInliers(const std::vector<double>& sqDistances, Selecti
     {
         std::vector<std::uint64_t> local(kRankBins, 0);
         bool localUnordered = false;
+        // Stripe by stripe: the square roots as vector code (the correctly rounded square
+        // root of std::sqrt, two or four at a time), then the counts of the stripe while it
+        // is still in cache.
 #pragma omp for schedule(static) nowait
-        for (std::int64_t j = 0; j < n; ++j) {
-            const double d = std::sqrt(sqDistances[static_cast<std::size_t>(j)]);
-            distances[static_cast<std::size_t>(j)] = d;
-            localUnordered = localUnordered || !(d >= 0.0);
-            ++local[rankKey(d)];
+        for (std::int64_t s = 0; s < stripes(n); ++s) {
+            const std::size_t begin = static_cast<std::size_t>(s) * kStripe;
+            const std::size_t end = std::min(static_cast<std::size_t>(n), begin + kStripe);
+            const Eigen::Index length = static_cast<Eigen::Index>(end - begin);
+            Eigen::Map<Eigen::ArrayXd>(distances.data() + begin, length) =
+                Eigen::Map<const Eigen::ArrayXd>(sqDistances.data() + begin, length).sqrt();
+            int negativeOrNaN = 0;
+            for (std::size_t j = begin; j < end; ++j) negativeOrNaN |= !(distances[j] >= 0.0);
+            localUnordered = localUnordered || negativeOrNaN != 0;
+            countStripe(distances, begin, end, local);
         }
         mergeCounts(local, localUnordered, buffers.counts, unordered);
     }
@@ -378,10 +400,12 @@ void Icp::finishAutomaticInliers(SelectionBuffers& buffers, std::vector<int>& in
     {
         std::vector<std::uint64_t> local(kRankBins, 0);
 #pragma omp for schedule(static) nowait
-        for (std::int64_t j = 0; j < n; ++j) {
-            double& d = deviations[static_cast<std::size_t>(j)];
-            d = std::abs(d - median);
-            ++local[rankKey(d)];
+        for (std::int64_t s = 0; s < stripes(n); ++s) {
+            const std::size_t begin = static_cast<std::size_t>(s) * kStripe;
+            const std::size_t end = std::min(static_cast<std::size_t>(n), begin + kStripe);
+            for (std::size_t j = begin; j < end; ++j)
+                deviations[j] = std::abs(deviations[j] - median);
+            countStripe(deviations, begin, end, local);
         }
         bool ignored = false;
         mergeCounts(local, false, buffers.counts, ignored);

@@ -105,6 +105,39 @@ TEST(StereoPointCloudFrame, NormalsIntoTheFrameAreRotatedNotScaled) {
 
 // --- Getters and changes ---
 
+TEST(StereoPointCloudOperations, TransformedPointsAreThoseOfOneProductOnAnyNumberOfThreads) {
+    // More columns than one stretch of the parallel product, with a few over; zeros of both
+    // signs and a translation of -0 keep the signs of zero honest.
+    const Eigen::Index n = 3 * 65536 + 5;
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
+    StereoPointCloud cloud;
+    cloud.points.resize(3, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a) cloud.points(a, i) = coordinate(engine);
+    for (Eigen::Index i = 0; i < n; i += 97) cloud.points.col(i).setZero();
+    for (Eigen::Index i = 13; i < n; i += 101) cloud.points.col(i).setConstant(-0.0f);
+    cloud.points.rightCols<1>().setConstant(-0.0f);
+    // A turn about (1, 1, 1) by a third of a circle and a doubling: every product of a -0
+    // point is -0, and so is the sum only if the terms are added in the same way.
+    Eigen::Matrix4d t = Eigen::Matrix4d::Zero();
+    t(0, 2) = t(1, 0) = t(2, 1) = 2.0;
+    t(3, 3) = 1.0;
+    t.topRightCorner<3, 1>() << 4.0e5, -0.0, -0.0;
+    cloud.transform = t;
+    Eigen::MatrixXd expected = cloud.transform.topLeftCorner(3, 3) * cloud.points.cast<double>();
+    expected.colwise() += Eigen::Vector3d(cloud.transform.block(0, 3, 3, 1));
+    const int threads = TolvCore::numberOfThreads();
+    for (const int count : {1, 4}) {
+        TolvCore::setNumberOfThreads(count);
+        const Eigen::MatrixXd placed = cloud.getTransformedPoints();
+        ASSERT_EQ(placed.cols(), n);
+        EXPECT_EQ(std::memcmp(placed.data(), expected.data(), sizeof(double) * size_t(3 * n)), 0)
+            << count << " threads";
+    }
+    TolvCore::setNumberOfThreads(threads);
+}
+
 TEST(StereoPointCloudOperations, EveryGetterHandsOutUnitNormals) {
     const Eigen::MatrixXd input = randomPoints(40, {2000.0, 100.0, 30.0}, {1e5, 2e5, 10.0});
     Eigen::MatrixXf normals(3, 40);

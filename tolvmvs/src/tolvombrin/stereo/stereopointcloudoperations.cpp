@@ -94,8 +94,25 @@ void StereoPointCloud::getTransformedNormal(uint32_t i, float out[3]) const {
 }
 
 Eigen::MatrixXd StereoPointCloud::getTransformedPoints() const {
-    Eigen::MatrixXd out = transform.topLeftCorner(3, 3) * points.cast<double>();
-    out.colwise() += Eigen::Vector3d(transform.block(0, 3, 3, 1));
+    // One product over all the points would be shared by Eigen among all cores in fixed
+    // parts whose threads spin on each other: on a busy machine a thread that loses its core
+    // holds up the rest. Stretches of columns handed out one at a time instead; each is the
+    // same product on fewer columns, so every value is the one the whole product gives.
+    constexpr Eigen::Index kColumns = 1 << 16;
+    const Eigen::Index n = points.cols();
+    // The last stretch takes the remainder: a product on a handful of columns would be
+    // computed by another method.
+    const Eigen::Index stretches = std::max<Eigen::Index>(n / kColumns, 1);
+    Eigen::MatrixXd out(3, n);
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(TolvCore::numberOfThreads()) if (stretches > 1)
+    for (Eigen::Index s = 0; s < stretches; ++s) {
+        const Eigen::Index begin = s * kColumns;
+        const Eigen::Index count = s + 1 == stretches ? n - begin : kColumns;
+        out.middleCols(begin, count).noalias() =
+            transform.topLeftCorner(3, 3) * points.middleCols(begin, count).cast<double>();
+        out.middleCols(begin, count).colwise() += Eigen::Vector3d(transform.block(0, 3, 3, 1));
+    }
     return out;
 }
 
