@@ -30,17 +30,17 @@ TEST(WaitPolicy, IsPassiveUnlessTheUserChoseOne) {
         std::vector<char*> environment;
         for (const char* e : c.environment) environment.push_back(const_cast<char*>(e));
         environment.push_back(nullptr);
-        const char* added[1] = {nullptr};
-        const int count = TolvCore::waitPolicyAdditions(environment.data(), added);
+        const char* const added = TolvCore::waitPolicyAddition(environment.data());
         if (c.added) {
-            ASSERT_EQ(count, 1) << c.name;
-            EXPECT_EQ(std::string(added[0]), c.added) << c.name;
+            ASSERT_NE(added, nullptr) << c.name;
+            EXPECT_EQ(std::string(added), c.added) << c.name;
         } else {
-            EXPECT_EQ(count, 0) << c.name;
+            EXPECT_EQ(added, nullptr) << c.name;
         }
     }
-    const char* added[1] = {nullptr};
-    EXPECT_EQ(TolvCore::waitPolicyAdditions(nullptr, added), 1);
+    const char* const added = TolvCore::waitPolicyAddition(nullptr);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(std::string(added), "OMP_WAIT_POLICY=passive");
 }
 
 }  // namespace

@@ -17,12 +17,11 @@
 
 namespace TolvCore {
 
-// Environment entries ("NAME=value") the program adds when the user set none of the
-// OpenMP wait settings: an empty list when they did. `environment` is null-terminated.
-// Returns the number of entries added (0 or 1) and writes them to `added`.
-int waitPolicyAdditions(char* const* environment, const char* added[1]);
+// The environment entry ("NAME=value") the program adds when the user set none of the
+// OpenMP wait settings; null when they did. `environment` is null-terminated (or null).
+const char* waitPolicyAddition(char* const* environment);
 
-// Pre-initialisation entry: when waitPolicyAdditions adds anything, executes
+// Pre-initialisation entry: when waitPolicyAddition gives an entry, executes
 // /proc/self/exe with the same arguments and the extended environment. Returns when
 // nothing is to be added or the program cannot be started again (it then runs with the
 // runtime's default).

@@ -70,18 +70,19 @@ bool RenderScheduler::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DeferredDelete:
             gPending = true;
             break;
-        // A window that goes (a finished job's progress window, a closed dialog) uncovers
-        // part of the views; the 3D engine's windows are not repainted by the window system.
-        case QEvent::Hide:
-            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
-                gPending = true;
-            else if (!gPending && insideRenderWidget(watched))
-                gPending = true;
-            break;
         case QEvent::Timer:
         case QEvent::Paint:
         case QEvent::UpdateRequest:
             break;
+        // A window that goes (a finished job's progress window, a closed dialog) uncovers
+        // part of the views; the 3D engine's windows are not repainted by the window system.
+        // Any other widget that hides is taken as below.
+        case QEvent::Hide:
+            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+                gPending = true;
+                break;
+            }
+            [[fallthrough]];
         default:
             // Anything else a 3D view receives: pointer moves, 3D mouse, resize, show.
             if (!gPending && insideRenderWidget(watched)) gPending = true;
