@@ -260,46 +260,58 @@ void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder&
     bool unordered = false;  // NaN or a negative distance
     // The chunks are stretches of the curve, compact parts of space; handed out one at a
     // time, so that a thread the system takes away holds up no more than its own chunk.
+    // Each chunk is searched first, its distances kept in curve order, and then written
+    // out in source order: the scattered writes stay out of the search's working set.
     // Small sources are not worth waking the team for.
+    const std::int64_t chunks = (m + kSearchChunk - 1) / kSearchChunk;
 #pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > 1024)
     {
         std::vector<std::uint64_t> local(selection ? kRankBins : 0, 0);
         bool localUnordered = false;
-#pragma omp for schedule(dynamic, kSearchChunk) nowait
-        for (std::int64_t p = 0; p < m; ++p) {
-            double q[3];
-            move.apply(order.points.col(p).data(), q);
-            std::uint32_t& position = positions[static_cast<std::size_t>(p)];
-            // The point matched in the previous iteration bounds the distance of the
-            // nearest one; a search that starts from that bound (widened far beyond any
-            // rounding of the search's cell distances) returns the very same point, having
-            // pruned more.
-            double bound = DBL_MAX;
-            if (warm && position != kNoMatch) {
-                const double d = tree.squaredDistanceAt(q, position);
-                const double widened = d + d * 1e-9 + DBL_MIN;
-                if (widened < DBL_MAX) bound = widened;
+        double found[kSearchChunk];
+#pragma omp for schedule(dynamic, 1) nowait
+        for (std::int64_t c = 0; c < chunks; ++c) {
+            const std::int64_t begin = c * kSearchChunk;
+            const std::int64_t end = std::min(m, begin + kSearchChunk);
+            for (std::int64_t p = begin; p < end; ++p) {
+                double q[3];
+                move.apply(order.points.col(p).data(), q);
+                std::uint32_t& position = positions[static_cast<std::size_t>(p)];
+                // The point matched in the previous iteration bounds the distance of the
+                // nearest one; a search that starts from that bound (widened far beyond any
+                // rounding of the search's cell distances) returns the very same point,
+                // having pruned more.
+                double bound = DBL_MAX;
+                if (warm && position != kNoMatch) {
+                    const double d = tree.squaredDistanceAt(q, position);
+                    const double widened = d + d * 1e-9 + DBL_MIN;
+                    if (widened < DBL_MAX) bound = widened;
+                }
+                std::size_t at = SIZE_MAX;
+                double distance = tree.nearestWithin(q, bound, at);
+                if (at == SIZE_MAX && bound < DBL_MAX) distance = tree.nearestWithin(q, DBL_MAX, at);
+                // A query with NaN coordinates finds nothing: the largest distance, and no
+                // position.
+                found[p - begin] = at == SIZE_MAX ? DBL_MAX : distance;
+                position = at == SIZE_MAX ? kNoMatch : static_cast<std::uint32_t>(at);
             }
-            std::size_t found = SIZE_MAX;
-            double distance = tree.nearestWithin(q, bound, found);
-            if (found == SIZE_MAX && bound < DBL_MAX)
-                distance = tree.nearestWithin(q, DBL_MAX, found);
-            // A query with NaN coordinates finds nothing: the largest distance, and no
-            // position.
-            const double sq = found == SIZE_MAX ? DBL_MAX : distance;
-            position = found == SIZE_MAX ? kNoMatch : static_cast<std::uint32_t>(found);
-            const std::size_t j =
-                static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
-            sqDistances[j] = sq;
-            // A point that matched nothing is paired with column 0.
-            if (nearest)
-                (*nearest)[j] =
-                    position == kNoMatch ? 0 : static_cast<int>(tree.columnOf(position));
-            if (selection) {
-                const double d = std::sqrt(sq);
-                selection->distances[j] = d;
-                localUnordered = localUnordered || !(d >= 0.0);
-                ++local[rankKey(d)];
+            for (std::int64_t p = begin; p < end; ++p) {
+                const double sq = found[p - begin];
+                const std::size_t j =
+                    static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
+                sqDistances[j] = sq;
+                // A point that matched nothing is paired with column 0.
+                if (nearest) {
+                    const std::uint32_t position = positions[static_cast<std::size_t>(p)];
+                    (*nearest)[j] =
+                        position == kNoMatch ? 0 : static_cast<int>(tree.columnOf(position));
+                }
+                if (selection) {
+                    const double d = std::sqrt(sq);
+                    selection->distances[j] = d;
+                    localUnordered = localUnordered || !(d >= 0.0);
+                    ++local[rankKey(d)];
+                }
             }
         }
         if (selection) mergeCounts(local, localUnordered, selection->counts, unordered);

@@ -98,7 +98,8 @@ Eigen::MatrixXd StereoPointCloud::getTransformedPoints() const {
     // parts whose threads spin on each other: on a busy machine a thread that loses its core
     // holds up the rest. Stretches of columns handed out one at a time instead; each is the
     // same product on fewer columns, so every value is the one the whole product gives.
-    constexpr Eigen::Index kColumns = 1 << 16;
+    // A converted scan's cloud has about 10^5 points: a dozen stretches.
+    constexpr Eigen::Index kColumns = 1 << 13;
     const Eigen::Index n = points.cols();
     // The last stretch takes the remainder: a product on a handful of columns would be
     // computed by another method.
