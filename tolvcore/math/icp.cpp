@@ -289,7 +289,8 @@ void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder&
                 }
                 std::size_t at = SIZE_MAX;
                 double distance = tree.nearestWithin(q, bound, at);
-                if (at == SIZE_MAX && bound < DBL_MAX) distance = tree.nearestWithin(q, DBL_MAX, at);
+                if (at == SIZE_MAX && bound < DBL_MAX)
+                    distance = tree.nearestWithin(q, DBL_MAX, at);
                 // A query with NaN coordinates finds nothing: the largest distance, and no
                 // position.
                 found[p - begin] = at == SIZE_MAX ? DBL_MAX : distance;
