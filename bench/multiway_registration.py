@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Anchor for BM_MultiICPAfterWizardTenStations (bench_automerge): Open3D's multiway
 registration of the same stations from the same start.
 
@@ -12,9 +12,9 @@ optimisation with station 1 as the reference. It prints the wall time (from the 
 to the optimised poses) and the worst and median error of each station against the truth,
 relative to station 1, as the benchmark reports Multi-ICP's.
 
-    OMP_NUM_THREADS=8 python3 bench/multiway_registration.py FOLDER [VOXEL_M ...]
+    OMP_NUM_THREADS=8 /usr/bin/python3 bench/multiway_registration.py FOLDER [VOXEL_M ...]
 
-Debian: apt-get install python3-open3d.
+Debian: apt-get install python3-open3d (for the system interpreter, /usr/bin/python3).
 """
 
 import sys
