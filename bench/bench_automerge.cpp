@@ -11,6 +11,13 @@
 // before and after, the run's wall time and its solver iterations (goal: 0.1 degree, 2 cm).
 //
 // TOLV_BENCH_WIDTH sets the panorama width (default 2048; the height is half of it).
+// TOLV_BENCH_SAMPLING and TOLV_BENCH_ITERATIONS override Multi-ICP's sampling limit and its
+// iteration limit (to time a few iterations of a long run). TOLV_BENCH_POSES names a file that
+// receives Multi-ICP's final poses (station, then the 4 x 4 pose row by row, 17 digits), to
+// compare two builds. TOLV_BENCH_EXPORT names a folder that receives what Multi-ICP starts
+// from, for multiway_registration.py beside this file: per station its sampled points and
+// normals in its own frame ("station<n>.bin", doubles x y z nx ny nz per point), and
+// "site.txt" with the start and true poses and the pairings.
 // TOLV_BENCH_KEEP names a folder that receives the station files and a project "site.xml"
 // holding them unconverted, one group each, and is left in place (for trying the wizard by
 // hand).
@@ -46,6 +53,7 @@
 #include "gui/automerge/automergewizardrunpage.h"
 #include "gui/multiicp/multiicpwizard.h"
 #include "gui/multiicp/multiicpwizardpairingspage.h"
+#include "gui/multiicp/multiicpwizardrunpage.h"
 #include "gui/multiicp/multiicpwizardselectgrouppage.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tests/engine/support/syntheticsite.h"
@@ -177,6 +185,99 @@ std::pair<double, double> worstError(WorkspaceDocument& document) {
     return {angle, offset};
 }
 
+// Per station 2 ... 10, the angle (degrees) and offset (m) of its registration relative to
+// station 1 against the truth; empty when the stations are not in one group.
+struct StationErrors {
+    std::vector<double> angles, offsets;
+};
+
+// The scan of each station (1 ... 10 at 0 ... 9) in the first group; null when missing.
+std::vector<const TolvOmbrin::Scan*> stationScans(WorkspaceDocument& document) {
+    std::vector<const TolvOmbrin::Scan*> byStation(size_t(kStations), nullptr);
+    if (document.groupCount() < 1) return byStation;
+    for (const auto& scan : document.group(0)->scans) {
+        const std::string name = fs::path(scan->filePath).filename().string();
+        const int n = std::atoi(name.c_str() + std::min<size_t>(7, name.size()));
+        if (n >= 1 && n <= kStations) byStation[size_t(n - 1)] = scan.get();
+    }
+    return byStation;
+}
+
+StationErrors stationErrors(WorkspaceDocument& document) {
+    StationErrors errors;
+    if (document.groupCount() != 1) return errors;
+    const auto byStation = stationScans(document);
+    for (const auto* scan : byStation)
+        if (!scan) return errors;
+    const Eigen::Matrix4d reference = byStation[0]->transform.inverse();
+    for (size_t i = 1; i < byStation.size(); ++i) {
+        const Eigen::Matrix4d found = reference * byStation[i]->transform;
+        const Eigen::Matrix4d truth = (truePoses()[0].inverse() * truePoses()[i]).matrix();
+        const Eigen::Matrix3d r =
+            found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>();
+        errors.angles.push_back(Eigen::AngleAxisd(r).angle() * 180.0 / M_PI);
+        errors.offsets.push_back(
+            (found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm());
+    }
+    return errors;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+const char* environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// What Multi-ICP starts from, for the Open3D script (see the top of this file).
+void exportSite(WorkspaceDocument& document, const PairingVector& pairings, unsigned sampling,
+                const fs::path& folder) {
+    fs::create_directories(folder);
+    const auto byStation = stationScans(document);
+    std::FILE* site = std::fopen((folder / "site.txt").string().c_str(), "w");
+    if (!site) std::abort();
+    for (int i = 0; i < kStations; ++i) {
+        const TolvOmbrin::Scan* scan = byStation[size_t(i)];
+        if (!scan) std::abort();
+        const auto cloud = MultiICPWizardRunPage::loadScanCloud(scan, sampling);
+        const Eigen::MatrixXd& points = cloud.first;
+        Eigen::MatrixXd rows(6, points.cols());
+        rows.topRows(3) = points;
+        if (cloud.second.cols() == points.cols())
+            rows.bottomRows(3) = cloud.second.cast<double>();
+        else
+            rows.bottomRows(3).setZero();
+        const std::string name = "station" + std::to_string(i + 1) + ".bin";
+        std::FILE* f = std::fopen((folder / name).string().c_str(), "wb");
+        if (!f || std::fwrite(rows.data(), sizeof(double), size_t(rows.size()), f) !=
+                      size_t(rows.size()))
+            std::abort();
+        std::fclose(f);
+        const Eigen::Matrix4d start = scan->transform.matrix();
+        const Eigen::Matrix4d truth = truePoses()[size_t(i)].matrix();
+        std::fprintf(site, "station %d %s", i + 1, name.c_str());
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) std::fprintf(site, " %.17g", start(r, c));
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) std::fprintf(site, " %.17g", truth(r, c));
+        std::fprintf(site, "\n");
+    }
+    // Pairings as station numbers: moving, then fixed.
+    const auto& scans = document.group(0)->scans;
+    const auto station = [&](int index) {
+        for (int i = 0; i < kStations; ++i)
+            if (byStation[size_t(i)] == scans[size_t(index)].get()) return i + 1;
+        return 0;
+    };
+    for (const Pairing& p : pairings)
+        std::fprintf(site, "pair %d %d\n", station(p.moving), station(p.fixed));
+    std::fclose(site);
+}
+
 TolvOmbrin::GroupPtrVector convertedGroups;  // the wizard's groups before its merges
 
 void BM_WizardRunTenStations(benchmark::State& state) {
@@ -276,19 +377,30 @@ void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
     }
     TolvCore::setNumberOfThreads(kThreads);
     if (!app.pointCloudCache()) app.setPointCloudCache(new PointCloudCache(0));
+    if (const char* v = environment("TOLV_BENCH_SAMPLING"))
+        app.settings()->set("Application", "MultiICPSamplingLimit", std::atoi(v));
+    if (const char* v = environment("TOLV_BENCH_ITERATIONS"))
+        app.settings()->set("Application", "MultiICPMaxIterations", std::atoi(v));
     struct SolverLog : MutedLog {
         int iterations = 0;
         std::string stops;
+        // When each iteration's line was written: the steady iterations lie between the
+        // first and the last (the first one follows the loading and the first search).
+        std::vector<std::chrono::steady_clock::time_point> lines;
         void write(const std::string& piece) override {
             MutedLog::write(piece);
-            if (piece.find("SparseLM: Iteration") != std::string::npos) ++iterations;
+            if (piece.find("SparseLM: Iteration") != std::string::npos) {
+                ++iterations;
+                lines.push_back(std::chrono::steady_clock::now());
+            }
             const auto at = piece.find("LM Finished: ");
             if (at != std::string::npos) stops += piece.substr(at + 13);
         }
     } log;
     TolvCore::theLog().addListener(&log);
     std::pair<double, double> before, after;
-    double seconds = 0;
+    StationErrors errorsAfter;
+    double seconds = 0, toFirstIteration = 0, perIteration = 0;
     int pairs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -302,9 +414,14 @@ void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
         wizard.next();  // proposes the pairings
         wizard.next();
         wizard.next();
-        pairs = int(wizard.field("pairings").value<PairingVector>().size());
+        const PairingVector pairings = wizard.field("pairings").value<PairingVector>();
+        pairs = int(pairings.size());
+        if (const char* folder = environment("TOLV_BENCH_EXPORT"))
+            exportSite(*app.workspaceDocument(), pairings,
+                       wizard.field("samplingLimit").toUInt(), folder);
         log.iterations = 0;
         log.stops.clear();
+        log.lines.clear();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const bool ok =
@@ -317,6 +434,24 @@ void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
         }
         seconds = secondsBetween(start, end);
         after = worstError(*app.workspaceDocument());
+        errorsAfter = stationErrors(*app.workspaceDocument());
+        if (!log.lines.empty()) toFirstIteration = secondsBetween(start, log.lines.front());
+        if (log.lines.size() > 1)
+            perIteration = secondsBetween(log.lines.front(), log.lines.back()) /
+                           double(log.lines.size() - 1);
+        if (const char* file = environment("TOLV_BENCH_POSES")) {
+            std::FILE* f = std::fopen(file, "w");
+            const auto byStation = stationScans(*app.workspaceDocument());
+            for (int i = 0; f && i < kStations; ++i) {
+                if (!byStation[size_t(i)]) continue;
+                const Eigen::Matrix4d m = byStation[size_t(i)]->transform.matrix();
+                std::fprintf(f, "%d", i + 1);
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c) std::fprintf(f, " %.17g", m(r, c));
+                std::fprintf(f, "\n");
+            }
+            if (f) std::fclose(f);
+        }
         std::fprintf(stderr, "Multi-ICP: %d pairs, %d iterations, ended by: %s", pairs,
                      log.iterations, log.stops.c_str());
         app.undoStack()->undo();  // the Multi-ICP run
@@ -331,6 +466,10 @@ void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
     state.counters["before_offset_m"] = before.second;
     state.counters["after_angle_deg"] = after.first;
     state.counters["after_offset_m"] = after.second;
+    state.counters["median_angle_deg"] = median(errorsAfter.angles);
+    state.counters["median_offset_m"] = median(errorsAfter.offsets);
+    state.counters["first_iteration_s"] = toFirstIteration;
+    state.counters["per_iteration_s"] = perIteration;
 }
 BENCHMARK(BM_MultiICPAfterWizardTenStations)
     ->Unit(benchmark::kSecond)

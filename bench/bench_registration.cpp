@@ -15,6 +15,12 @@
 #include "tolvcore/threads/threading.h"
 #include "tests/support/bunny.h"
 
+#ifdef TOLV_HAVE_LEAN_ICP
+#include "ref_icp.hpp"
+#endif
+
+#include <omp.h>
+
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <benchmark/benchmark.h>
@@ -334,6 +340,70 @@ void BM_IcpIterationUnderLoad(benchmark::State& state) {
     state.counters["loadavg"] = TolvBench::loadAverage();
     TolvCore::setNumberOfThreads(saved);
 }
+
+#ifdef TOLV_HAVE_LEAN_ICP
+// The same comparison against the shared lean reference ICP (../shared/anchors/lean-icp,
+// float points, nanoflann queries on the OpenMP team, SVD orientation), the yardstick a
+// reviewer uses: one iteration of each = (run of 6 iterations - run of 1) / 5, the target's
+// tree built inside both runs, alternated in one loop while another process keeps the second
+// argument's number of threads busy. Counters as in BM_IcpIterationUnderLoad (ratio: the
+// program's iteration over the reference's; goal 0.80 quiet at 8 threads, 1.0 beside four
+// busy threads).
+double sharedReferenceSeconds(const bench::Points<float>& source,
+                              const bench::Points<float>& target, int iterations) {
+    const auto start = std::chrono::steady_clock::now();
+    const bench::RefIcpResult result =
+        bench::reference_icp(source, target, Eigen::Matrix4d::Identity(), iterations, -1.0);
+    benchmark::DoNotOptimize(result.mse);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bench::Points<float> floatPoints(const Eigen::MatrixXd& m) {
+    bench::Points<float> points(static_cast<std::size_t>(m.cols()));
+    for (Eigen::Index j = 0; j < m.cols(); ++j)
+        points[static_cast<std::size_t>(j)] = m.col(j).cast<float>();
+    return points;
+}
+
+void BM_IcpIterationSharedReference(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    static const bench::Points<float> source = floatPoints(pair.source);
+    static const bench::Points<float> target = floatPoints(pair.target);
+    const int threads = static_cast<int>(state.range(0));
+    const int saved = TolvCore::numberOfThreads();
+    const TolvBench::CompetingLoad load(static_cast<int>(state.range(1)));
+    if (!load.ok()) {
+        state.SkipWithError("the competing load could not be started");
+        return;
+    }
+    TolvCore::setNumberOfThreads(threads);
+    omp_set_num_threads(threads);
+    double projectSeconds = 0.0, referenceSeconds = 0.0;
+    int inliers = 0;
+    for (auto _ : state) {
+        const double projectOne = icpRunSeconds(pair, 1, inliers);
+        const double project = (icpRunSeconds(pair, 6, inliers) - projectOne) / 5.0;
+        const double referenceOne = sharedReferenceSeconds(source, target, 1);
+        const double reference = (sharedReferenceSeconds(source, target, 6) - referenceOne) / 5.0;
+        projectSeconds += project;
+        referenceSeconds += reference;
+        state.SetIterationTime(std::max(project, 0.0));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["project_ms"] = projectSeconds / n * 1000.0;
+    state.counters["reference_ms"] = referenceSeconds / n * 1000.0;
+    state.counters["ratio"] = projectSeconds / referenceSeconds;
+    state.counters["loadavg"] = TolvBench::loadAverage();
+    TolvCore::setNumberOfThreads(saved);
+}
+BENCHMARK(BM_IcpIterationSharedReference)
+    ->Args({8, 0})
+    ->Args({8, 4})
+    ->ArgNames({"threads", "load"})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 // What a run costs before its first iteration, measured as a run of no iteration (the
 // kd-tree over the target, the ordering of the source along the curve): the time reported.

@@ -17,6 +17,8 @@ packages=(
   locales
   # benchmarks only: the anchor of the keypoint benchmark (SIFT)
   libopencv-dev
+  # benchmarks only: the anchor of the Multi-ICP benchmark (bench/multiway_registration.py)
+  python3-open3d
 )
 
 missing=()

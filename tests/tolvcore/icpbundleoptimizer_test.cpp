@@ -3,6 +3,7 @@
 #include "tolvcore/sba/sparselm.h"
 #include "tolvcore/threads/cancelexception.h"
 #include "tolvcore/threads/progressbar.h"
+#include "tolvcore/threads/threading.h"
 #include "tests/tolvcore/registrationtestutils.h"
 
 #include <gtest/gtest.h>
@@ -471,6 +472,123 @@ TEST(ICPBundleOptimizer, JacobianMatchesCentralDifferences) {
     }
 }
 
+// The search along each source view's curve finds, for every correspondence, the point and
+// distance a plain nearest-neighbour query finds, ties included (view 2 holds every point of
+// view 0 twice), with and without a distance threshold and normal test; and the run gives the
+// same bits on one thread and on eight.
+TEST(ICPBundleOptimizer, CurveSearchMatchesThePlainQueryAndRepeatsOnAnyThreadCount) {
+    Scene s = syntheticScene(3, 70, 60);  // 4900 points a view: several search chunks
+    s.points[2].conservativeResize(3, 2 * s.points[0].cols());
+    const Eigen::Index n = s.points[0].cols();
+    s.points[2].leftCols(n) = s.points[0];
+    s.points[2].rightCols(n) = s.points[0];
+    s.truth[2] = s.truth[0];
+    s.poses[2] = s.truth[0];
+    s.neighbours.setZero();
+    s.neighbours(1, 0) = s.neighbours(1, 2) = s.neighbours(0, 2) = s.neighbours(2, 1) = 1;
+    perturb(s, 1.5, 0.02, 61);
+    std::mt19937 rng(62);
+    std::normal_distribution<float> tilt(0.0f, 0.3f);
+    for (const auto& view : s.points) {
+        Eigen::MatrixXf normals(3, view.cols());
+        for (Eigen::Index i = 0; i < view.cols(); ++i)
+            normals.col(i) = Eigen::Vector3f(tilt(rng), tilt(rng), 1.0f).normalized();
+        s.normals.push_back(normals);
+    }
+
+    struct Case {
+        double threshold, normalAngle;
+    };
+    const int threads = TolvCore::numberOfThreads();
+    for (const Case& k : {Case{0, 180}, Case{0.03, 180}, Case{0.03, 20}}) {
+        SCOPED_TRACE(k.threshold);
+        SCOPED_TRACE(k.normalAngle);
+        // Twice in a row: the second search starts from the first one's matches.
+        Scene a = s;
+        ICPBundleOptimizer o(1, &a.points, &a.normals, &a.poses, &a.neighbours, k.threshold,
+                             k.normalAngle, 0, nullptr);
+        ASSERT_TRUE(o.ready);
+        Eigen::VectorXd r;
+        for (int pass = 0; pass < 2; ++pass) {
+            o.computeResiduals(r, true);
+            int ties = 0;
+            std::vector<double> d(1);
+            std::vector<std::int64_t> idx(1);
+            for (std::int64_t i = 0; i < o.correspondenceCount; ++i) {
+                const auto& c = o.correspondences[std::size_t(i)];
+                std::int64_t expected = -1;
+                const double distance =
+                    o.findCorrespondence(c.sourceView, c.sourcePoint, c.targetView, expected, d, idx);
+                if (c.targetPoint == -1) {
+                    EXPECT_EQ(r[i], 0);
+                    continue;
+                }
+                ASSERT_EQ(c.targetPoint, expected) << i;
+                ASSERT_EQ(r[i], distance) << i;
+                ties += c.targetView == 2;
+            }
+            EXPECT_GT(ties, 1000);
+            o.updateParameters(Eigen::VectorXd::Constant(7 * 3, 1e-4));
+        }
+
+        std::vector<std::vector<Eigen::MatrixXd>> results;
+        for (int t : {1, 8}) {
+            TolvCore::setNumberOfThreads(t);
+            Scene b = s;
+            ICPBundleOptimizer q(1, &b.points, &b.normals, &b.poses, &b.neighbours, k.threshold,
+                                 k.normalAngle, 0, nullptr);
+            q.verbose = false;
+            q.setIterations(8, 1);
+            EXPECT_TRUE(TolvSBA::SparseLM(&q));
+            results.push_back(b.poses);
+        }
+        TolvCore::setNumberOfThreads(threads);
+        EXPECT_EQ(results[0], results[1]);
+    }
+}
+
+// The normal equations summed from J's rows equal JᵀJ and −Jᵀr of the assembled Jacobian to
+// rounding, and repeat bit for bit on any thread count.
+TEST(ICPBundleOptimizer, NormalEquationsFromTheRowsMatchTheAssembledJacobian) {
+    Scene s = syntheticScene(4, 60, 70);
+    perturb(s, 1, 0.02, 71);
+    s.neighbours(0, 3) = 1;  // a pair whose target view is free, one whose target is fixed
+    const int threads = TolvCore::numberOfThreads();
+    for (int maxMatches : {0, 1000}) {
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.05, 180,
+                             maxMatches, nullptr);
+        Eigen::VectorXd r;
+        o.computeResiduals(r, true);
+        o.selectJacobianRows();
+        Eigen::VectorXd rs(o.residualRows);
+        for (std::int64_t i = 0; i < o.residualRows; ++i) rs[i] = r[o.rowIndex[std::size_t(i)]];
+        ICPBundleOptimizer::Jacobian j;
+        o.buildJacobian(j);
+        const Eigen::MatrixXd dense(j);
+        const Eigen::MatrixXd expectedN = dense.transpose() * dense;
+        const Eigen::VectorXd expectedG = -(dense.transpose() * rs);
+
+        std::vector<Eigen::MatrixXd> normals;
+        std::vector<Eigen::VectorXd> gradients;
+        for (int t : {1, 3, 8}) {
+            TolvCore::setNumberOfThreads(t);
+            Eigen::MatrixXd n;
+            Eigen::VectorXd g;
+            o.accumulateNormalEquations(rs, n, g);
+            normals.push_back(n);
+            gradients.push_back(g);
+        }
+        TolvCore::setNumberOfThreads(threads);
+        ASSERT_EQ(normals[0].rows(), expectedN.rows());
+        EXPECT_LT((normals[0] - expectedN).norm(), 1e-12 * expectedN.norm()) << maxMatches;
+        EXPECT_LT((gradients[0] - expectedG).norm(), 1e-12 * expectedG.norm()) << maxMatches;
+        for (size_t t = 1; t < normals.size(); ++t) {
+            EXPECT_EQ(normals[t], normals[0]);
+            EXPECT_EQ(gradients[t], gradients[0]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The Levenberg–Marquardt loop.
 
@@ -553,11 +671,12 @@ TEST(SparseLM, StopRules) {
 }
 
 TEST(SparseLM, ErrorThatStopsChangingEndsTheRunAndCancelLeavesItWithTheLastAcceptedPoses) {
-    const Scene base = syntheticScene(3, 30, 40);
+    const Scene base = syntheticScene(3, 60, 40);
     {
-        // Converged long before the iteration limit: a step that moves the error by no
-        // more than the relative threshold of it ends the run, accepted or not, instead of
-        // growing the damping to its cap over dozens of rejected steps.
+        // Converged long before the iteration limit: once the error at the current poses has
+        // changed by less than plateauChange of itself over plateauIterations iterations,
+        // accepted or rejected, the run ends, with the wizard's thresholds (relative 1e-8),
+        // instead of creeping on with tiny accepted steps or growing the damping to its cap.
         // Measured points carry noise: the error settles at its size, not at zero.
         Scene s = base;
         std::mt19937 noise(43);
@@ -565,14 +684,16 @@ TEST(SparseLM, ErrorThatStopsChangingEndsTheRunAndCancelLeavesItWithTheLastAccep
         for (auto& view : s.points)
             view = view.unaryExpr([&](double x) { return x + spread(noise); });
         perturb(s, 1, 0.01, 41);
-        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0, 180, 0, nullptr);
-        o.setIterations(500, 1);
-        o.setThresholds(0, 0, 1e-6);
+        ICPBundleOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, 0.05, 180, 0, nullptr);
+        o.setIterations(100, 1);
+        o.setThresholds(1e-8, 1e-8, 1e-8);
         LogCapture log;
         ASSERT_TRUE(TolvSBA::SparseLM(&o));
         EXPECT_EQ(o.stopReason, 3) << log.text();
-        EXPECT_TRUE(log.contains("LM Finished: Small relative error change."));
-        EXPECT_LT(o.iteration, 50);  // the damping reached its cap after 62
+        EXPECT_EQ(log.count("LM Finished: Small relative error change (less than 0.01% over the "
+                            "last 5 iterations)."),
+                  1);
+        EXPECT_LT(o.iteration, o.maxIterations);
         for (int v = 1; v < 3; ++v) {
             EXPECT_LT(rotationErrorDegrees(s.poses[v], s.truth[v]), 0.1) << v;
             EXPECT_LT(translationError(s.poses[v], s.truth[v]), 5e-3) << v;
@@ -693,6 +814,93 @@ TEST(SparseLM, DampingRhoAndTheStopRuleSeenThroughTheOptimizer) {
         EXPECT_DOUBLE_EQ(o.dampings[i + 1].lambdaBefore,
                          std::max(o.dampings[i].lambdaBefore * 0.1 * o.dampings[i].rho,
                                   TolvSBA::LMOptimizerBase::minLambda));
+    }
+}
+
+// Records, for every "SparseLM: Iteration" line, the error and inlier share it reports (as
+// written) and the poses at that moment.
+class IterationLineLog : public TolvCore::LogListener {
+public:
+    explicit IterationLineLog(const std::vector<Eigen::MatrixXd>* poses) : poses(poses) {
+        TolvCore::theLog().addListener(this);
+    }
+    ~IterationLineLog() override { TolvCore::theLog().removeListener(this); }
+
+    struct Line {
+        std::string error, inliers;
+        std::vector<Eigen::MatrixXd> poses;
+    };
+    void write(const std::string& piece) override {
+        if (piece == "\n") {
+            inLine = false;
+        } else if (piece.find("SparseLM: Iteration = ") != std::string::npos) {
+            inLine = true;
+            lines.push_back({"", "", *poses});
+        } else if (inLine && previous == " In. MSE = ") {
+            lines.back().error = piece;
+        } else if (inLine && previous == " Inliers: ") {
+            lines.back().inliers = piece;
+        }
+        previous = piece;
+    }
+    void setLevel(int) override {}
+
+    const std::vector<Eigen::MatrixXd>* poses;
+    std::vector<Line> lines;
+    std::string previous;
+    bool inLine = false;
+};
+
+std::string logged(double value) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << value;
+    return s.str();
+}
+
+// The iteration line reports the error and inlier share a fresh search at the current poses
+// finds, without making that search: the loop searches once per evaluation it needs (the
+// first, then one per trial step), and logging does not change its path.
+TEST(SparseLM, IterationLineReportsTheSearchAtTheCurrentPosesWithoutSearchingAgain) {
+    for (double threshold : {0.0, 0.03}) {
+        Scene s = syntheticScene(3, 20, 50);
+        perturb(s, 1.5, 0.02, 51);
+        const Scene start = s;
+
+        SpyOptimizer o(1, &s.points, nullptr, &s.poses, &s.neighbours, threshold, 180, 0, nullptr);
+        o.setIterations(40, 3);
+        LogCapture log;
+        IterationLineLog lines(&s.poses);
+        ASSERT_TRUE(TolvSBA::SparseLM(&o));
+        const int trials = log.count("   New MSE = ");
+        ASSERT_GT(trials, 3);
+        int searches = 0;
+        for (const auto& m : o.measures) searches += m.search;
+        EXPECT_EQ(searches, 1 + trials) << threshold;
+
+        ASSERT_EQ(int(lines.lines.size()), trials);
+        for (const auto& line : lines.lines) {
+            std::vector<Eigen::MatrixXd> poses = line.poses;
+            ICPBundleOptimizer twin(1, &s.points, nullptr, &poses, &s.neighbours, threshold, 180,
+                                    0, nullptr);
+            Eigen::VectorXd r;
+            const double error = twin.computeResiduals(r, true);
+            std::int64_t matched = 0;
+            for (const auto& c : twin.correspondences) matched += c.targetPoint != -1;
+            EXPECT_EQ(line.error, logged(error));
+            EXPECT_EQ(line.inliers,
+                      logged(100.0 * double(matched) / double(twin.correspondenceCount)));
+        }
+
+        // The same run without the log lines takes the same path to the same poses.
+        Scene quiet = start;
+        ICPBundleOptimizer q(1, &quiet.points, nullptr, &quiet.poses, &quiet.neighbours, threshold,
+                             180, 0, nullptr);
+        q.setIterations(40, 3);
+        q.verbose = false;
+        ASSERT_TRUE(TolvSBA::SparseLM(&q));
+        EXPECT_EQ(q.iteration, o.iteration);
+        EXPECT_EQ(quiet.poses, s.poses);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <random>
 
+#include "tolvcore/math/curvesearch.h"
 #include "tolvcore/math/robuststatistics.h"
 #include "tolvcore/threads/ompthreadexception.h"
 #include "tolvcore/threads/threading.h"
@@ -167,9 +168,32 @@ void ICPBundleOptimizer::construct(const std::vector<Eigen::MatrixXd>* poseInput
 
     verbose = true;
 
+    // The kd-trees of the views, and the curve order of every source view, built side by
+    // side (each the same on any number of threads).
+    std::vector<char> isSource(viewCount, 0);
+    for (const PairBlock& pair : pairs) isSource[std::size_t(pair.sourceView)] = 1;
     kdTrees.clear();
-    kdTrees.reserve(viewCount);
-    for (std::size_t v = 0; v < viewCount; ++v) kdTrees.emplace_back(new KdTree((*points)[v], 10));
+    kdTrees.resize(viewCount);
+    curveOrder.assign(viewCount, {});
+    {
+        TolvCore::OMPThreadException carrier(nullptr, nullptr);
+        const std::int64_t views = std::int64_t(viewCount);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
+        for (std::int64_t v = 0; v < views; ++v) {
+            carrier.run([&] {
+                const std::size_t view = std::size_t(v);
+                kdTrees[view].reset(new KdTree((*points)[view], 10));
+                if (isSource[view]) curveOrder[view] = TolvCore::spaceFillingCurveOrder((*points)[view]);
+            });
+        }
+        carrier.rethrow();
+    }
+    searchChunks.clear();
+    for (std::size_t b = 0; b < pairs.size(); ++b)
+        for (std::int64_t begin = 0; begin < pairs[b].pointCount; begin += TolvCore::kCurveSearchChunk)
+            searchChunks.push_back(
+                {b, begin, std::min<std::int64_t>(pairs[b].pointCount, begin + TolvCore::kCurveSearchChunk)});
+    matchPositions.assign(std::size_t(correspondenceCount), TolvCore::kNoCurveMatch);
 
     bool normalsUsable = normals && normals->size() == viewCount;
     for (std::size_t v = 0; normalsUsable && v < viewCount; ++v)
@@ -213,45 +237,84 @@ double ICPBundleOptimizer::computeResiduals(Eigen::VectorXd& residuals, bool sea
     }
     const bool normalTest = normalCosThreshold > -1;
 
+    // The distance cut-off and the normal test of one correspondence with residual r.
+    const auto screen = [&](BundleCorrespondence& c, double r) {
+        if (distanceThreshold > 0 && r > distanceThreshold) {
+            r = 0;
+            c.targetPoint = -1;
+        }
+        if (normalTest && c.targetPoint != -1) {
+            const Eigen::Vector3f ns = normalRotation[std::size_t(c.sourceView)] *
+                                       (*normals)[std::size_t(c.sourceView)].col(c.sourcePoint);
+            const Eigen::Vector3f nt = normalRotation[std::size_t(c.targetView)] *
+                                       (*normals)[std::size_t(c.targetView)].col(c.targetPoint);
+            // The float product is compared with the threshold in double, so that a pair
+            // exactly at the angle is dropped.
+            if (double(ns.dot(nt)) < normalCosThreshold) {
+                r = 0;
+                c.targetPoint = -1;
+            }
+        }
+        return r;
+    };
+
     TolvCore::OMPThreadException carrier(nullptr, nullptr);
+    if (search) {
+        // Pair by pair along the source view's curve, in chunks: consecutive queries walk the
+        // same branches of the target's tree, each starting from the distance of its previous
+        // match. Each chunk is searched first and then written out in correspondence order.
+        // The nearest point is the one a search from the root finds (ties to the first met),
+        // so the results do not depend on the threads.
+        const std::int64_t chunkCount = std::int64_t(searchChunks.size());
 #pragma omp parallel num_threads(TolvCore::numberOfThreads())
-    {
-        std::vector<double> distanceBuffer(1);
-        std::vector<std::int64_t> indexBuffer(1);
-#pragma omp for schedule(static)
-        for (std::int64_t i = 0; i < correspondenceCount; ++i) {
-            if (carrier.hasException()) continue;
-            carrier.run([&] {
-                BundleCorrespondence& c = correspondences[std::size_t(i)];
-                double r = 0;
-                if (search) {
-                    r = findCorrespondence(c.sourceView, c.sourcePoint, c.targetView, c.targetPoint,
-                                           distanceBuffer, indexBuffer);
-                } else if (c.targetPoint != -1) {
-                    r = (worldPoints[std::size_t(c.targetView)].col(c.targetPoint) -
-                         worldPoints[std::size_t(c.sourceView)].col(c.sourcePoint))
-                            .norm();
-                }
-                if (distanceThreshold > 0 && r > distanceThreshold) {
-                    r = 0;
-                    c.targetPoint = -1;
-                }
-                if (normalTest && c.targetPoint != -1) {
-                    const Eigen::Vector3f ns =
-                        normalRotation[std::size_t(c.sourceView)] *
-                        (*normals)[std::size_t(c.sourceView)].col(c.sourcePoint);
-                    const Eigen::Vector3f nt =
-                        normalRotation[std::size_t(c.targetView)] *
-                        (*normals)[std::size_t(c.targetView)].col(c.targetPoint);
-                    // The float product is compared with the threshold in double, so
-                    // that a pair exactly at the angle is dropped.
-                    if (double(ns.dot(nt)) < normalCosThreshold) {
-                        r = 0;
-                        c.targetPoint = -1;
+        {
+            double found[TolvCore::kCurveSearchChunk];
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t chunk = 0; chunk < chunkCount; ++chunk) {
+                if (carrier.hasException()) continue;
+                carrier.run([&] {
+                    const SearchChunk& work = searchChunks[std::size_t(chunk)];
+                    const PairBlock& pair = pairs[work.pair];
+                    const std::size_t j = std::size_t(pair.sourceView),
+                                      k = std::size_t(pair.targetView);
+                    const KdTree& tree = *kdTrees[k];
+                    const std::vector<int>& order = curveOrder[j];
+                    const Eigen::MatrixXd& inv = inversePoses[k];
+                    const Eigen::MatrixXd& world = worldPoints[j];
+                    std::uint32_t* positions = matchPositions.data() + pair.firstCorrespondence;
+                    for (std::int64_t p = work.begin; p < work.end; ++p) {
+                        // The source point's world position mapped into the target's frame.
+                        const Vector3 pw = world.col(order[std::size_t(p)]);
+                        const Vector3 s = inv.topLeftCorner<3, 3>() * pw + inv.block<3, 1>(0, 3);
+                        found[p - work.begin] =
+                            TolvCore::nearestFromPrevious(tree, s.data(), positions[p]);
                     }
-                }
-                residuals[i] = r;
-            });
+                    for (std::int64_t p = work.begin; p < work.end; ++p) {
+                        const std::int64_t i = pair.firstCorrespondence + order[std::size_t(p)];
+                        BundleCorrespondence& c = correspondences[std::size_t(i)];
+                        const std::uint32_t position = positions[p];
+                        double r = 0;
+                        if (position == TolvCore::kNoCurveMatch) {
+                            c.targetPoint = -1;  // a source point with NaN coordinates
+                        } else {
+                            c.targetPoint = std::int64_t(tree.columnOf(position));
+                            r = std::sqrt(found[p - work.begin]);
+                        }
+                        residuals[i] = screen(c, r);
+                    }
+                });
+            }
+        }
+    } else {
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads())
+        for (std::int64_t i = 0; i < correspondenceCount; ++i) {
+            BundleCorrespondence& c = correspondences[std::size_t(i)];
+            double r = 0;
+            if (c.targetPoint != -1)
+                r = (worldPoints[std::size_t(c.targetView)].col(c.targetPoint) -
+                     worldPoints[std::size_t(c.sourceView)].col(c.sourcePoint))
+                        .norm();
+            residuals[i] = screen(c, r);
         }
     }
     carrier.rethrow();
@@ -346,31 +409,7 @@ void ICPBundleOptimizer::buildJacobianTranspose(Jacobian& transposed) const {
     transposed.setZero();
     if (!ready) return;
 
-    // Per pair: the rotation derivatives of both views and what the target side needs.
-    struct PairTerms {
-        Matrix3 rk, rkHat, dSource[4], dTarget[4];
-        Vector3 tk;
-        std::int64_t sourceColumn, targetColumn;
-        bool targetFree;
-    };
-    std::vector<PairTerms> terms(pairs.size());
-    for (std::size_t b = 0; b < pairs.size(); ++b) {
-        const std::size_t j = std::size_t(pairs[b].sourceView),
-                          k = std::size_t(pairs[b].targetView);
-        PairTerms& t = terms[b];
-        t.rk = (*poses)[k].topLeftCorner<3, 3>();
-        t.sourceColumn = std::int64_t(7) * blockIndex[j];
-        t.targetFree = blockIndex[k] >= 0;
-        t.targetColumn = std::int64_t(7) * blockIndex[k];
-        normalisedRotationDerivatives(parameters[j], t.dSource);
-        t.tk.setZero();
-        if (t.targetFree) {
-            normalisedRotationDerivatives(parameters[k], t.dTarget);
-            const Eigen::VectorXd& pk = parameters[k];
-            t.rkHat = rotationOf(pk[0], pk[1], pk[2], pk[3]) / pk.head<4>().squaredNorm();
-            t.tk = pk.segment<3>(4);
-        }
-    }
+    const std::vector<PairTerms> terms = pairTerms();
 
     // Every row of J (a column of the transpose) holds 7 entries for the source view and
     // 7 more when the target view is free; rows of unmatched correspondences hold none.
@@ -397,34 +436,131 @@ void ICPBundleOptimizer::buildJacobianTranspose(Jacobian& transposed) const {
     for (std::int64_t b = 0; b < blockCount; ++b) {
         const PairBlock& pair = pairs[std::size_t(b)];
         const PairTerms& t = terms[std::size_t(b)];
-        const std::size_t j = std::size_t(pair.sourceView);
         // Entries of a column ascend: the view with the lower block number comes first.
         const bool sourceFirst = !t.targetFree || t.sourceColumn < t.targetColumn;
         for (std::int64_t row = pair.firstRow; row < pair.firstRow + pair.rowCount; ++row) {
             const std::int64_t at = counts[std::size_t(row)];
             if (counts[std::size_t(row) + 1] == at) continue;  // unmatched: an all-zero row
-            Eigen::RowVector3d g;
-            pointDerivative(row, g[0], g[1], g[2]);
-            const BundleCorrespondence& c =
-                correspondences[std::size_t(rowIndex[std::size_t(row)])];
-            const Vector3 x = (*points)[j].col(c.sourcePoint);
+            double rowValues[14];
+            jacobianRow(t, row, rowValues);
             const std::int64_t sourceAt = sourceFirst ? at : at + 7;
             const std::int64_t targetAt = sourceFirst ? at + 7 : at;
-            // Source view: the gradient in common-frame coordinates times the derivative
-            // of R̂(q_j)·x + t_j.
-            const Eigen::RowVector3d gw = g * t.rk.transpose();
-            for (int a = 0; a < 7; ++a) inner[sourceAt + a] = t.sourceColumn + a;
-            for (int a = 0; a < 4; ++a) values[sourceAt + a] = gw.dot(t.dSource[a] * x);
-            for (int a = 0; a < 3; ++a) values[sourceAt + 4 + a] = gw[a];
-            // Target view: the derivative of R̂(q_k)ᵀ·(p_w − t_k).
-            if (t.targetFree) {
-                const Vector3 local = worldPoints[j].col(c.sourcePoint) - t.tk;
-                const Vector3 rg = t.rkHat * g.transpose();
-                for (int a = 0; a < 7; ++a) inner[targetAt + a] = t.targetColumn + a;
-                for (int a = 0; a < 4; ++a)
-                    values[targetAt + a] = g.dot(t.dTarget[a].transpose() * local);
-                for (int a = 0; a < 3; ++a) values[targetAt + 4 + a] = -rg[a];
+            for (int a = 0; a < 7; ++a) {
+                inner[sourceAt + a] = t.sourceColumn + a;
+                values[sourceAt + a] = rowValues[a];
             }
+            if (t.targetFree)
+                for (int a = 0; a < 7; ++a) {
+                    inner[targetAt + a] = t.targetColumn + a;
+                    values[targetAt + a] = rowValues[7 + a];
+                }
+        }
+    }
+}
+
+std::vector<ICPBundleOptimizer::PairTerms> ICPBundleOptimizer::pairTerms() const {
+    std::vector<PairTerms> terms(pairs.size());
+    for (std::size_t b = 0; b < pairs.size(); ++b) {
+        const std::size_t j = std::size_t(pairs[b].sourceView),
+                          k = std::size_t(pairs[b].targetView);
+        PairTerms& t = terms[b];
+        t.rk = (*poses)[k].topLeftCorner<3, 3>();
+        t.sourceColumn = std::int64_t(7) * blockIndex[j];
+        t.targetFree = blockIndex[k] >= 0;
+        t.targetColumn = std::int64_t(7) * blockIndex[k];
+        normalisedRotationDerivatives(parameters[j], t.dSource);
+        t.tk.setZero();
+        if (t.targetFree) {
+            normalisedRotationDerivatives(parameters[k], t.dTarget);
+            const Eigen::VectorXd& pk = parameters[k];
+            t.rkHat = rotationOf(pk[0], pk[1], pk[2], pk[3]) / pk.head<4>().squaredNorm();
+            t.tk = pk.segment<3>(4);
+        }
+    }
+    return terms;
+}
+
+void ICPBundleOptimizer::jacobianRow(const PairTerms& t, std::int64_t row, double values[14]) const {
+    Eigen::RowVector3d g;
+    pointDerivative(row, g[0], g[1], g[2]);
+    const BundleCorrespondence& c = correspondences[std::size_t(rowIndex[std::size_t(row)])];
+    const std::size_t j = std::size_t(c.sourceView);
+    const Vector3 x = (*points)[j].col(c.sourcePoint);
+    // Source view: the gradient in common-frame coordinates times the derivative of
+    // R̂(q_j)·x + t_j.
+    const Eigen::RowVector3d gw = g * t.rk.transpose();
+    for (int a = 0; a < 4; ++a) values[a] = gw.dot(t.dSource[a] * x);
+    for (int a = 0; a < 3; ++a) values[4 + a] = gw[a];
+    // Target view: the derivative of R̂(q_k)ᵀ·(p_w − t_k).
+    if (t.targetFree) {
+        const Vector3 local = worldPoints[j].col(c.sourcePoint) - t.tk;
+        const Vector3 rg = t.rkHat * g.transpose();
+        for (int a = 0; a < 4; ++a) values[7 + a] = g.dot(t.dTarget[a].transpose() * local);
+        for (int a = 0; a < 3; ++a) values[11 + a] = -rg[a];
+    }
+}
+
+void ICPBundleOptimizer::accumulateNormalEquations(const Eigen::VectorXd& rowResiduals,
+                                                   Eigen::MatrixXd& normal,
+                                                   Eigen::VectorXd& gradient) const {
+    const Eigen::Index columns = Eigen::Index(7) * freeViews;
+    normal.setZero(columns, columns);
+    gradient.setZero(columns);
+    if (!ready) return;
+    const std::vector<PairTerms> terms = pairTerms();
+
+    // Rows in fixed blocks of one pair each; every block sums its rows' contributions to
+    // the 14 columns of its two views, in row order, and the blocks are added in block order:
+    // the same rounding on any number of threads.
+    constexpr std::int64_t kRowBlock = 8192;
+    struct RowBlock {
+        std::size_t pair;
+        std::int64_t begin, end;
+    };
+    std::vector<RowBlock> blocks;
+    for (std::size_t b = 0; b < pairs.size(); ++b)
+        for (std::int64_t begin = pairs[b].firstRow; begin < pairs[b].firstRow + pairs[b].rowCount;
+             begin += kRowBlock)
+            blocks.push_back(
+                {b, begin, std::min(pairs[b].firstRow + pairs[b].rowCount, begin + kRowBlock)});
+    using Block = Eigen::Matrix<double, 14, 14>;
+    using BlockVector = Eigen::Matrix<double, 14, 1>;
+    std::vector<Block, Eigen::aligned_allocator<Block>> sums(blocks.size());
+    std::vector<BlockVector, Eigen::aligned_allocator<BlockVector>> rhs(blocks.size());
+    const std::int64_t blockCount = std::int64_t(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(TolvCore::numberOfThreads())
+    for (std::int64_t b = 0; b < blockCount; ++b) {
+        const RowBlock& block = blocks[std::size_t(b)];
+        const PairTerms& t = terms[block.pair];
+        Block& m = sums[std::size_t(b)];
+        BlockVector& h = rhs[std::size_t(b)];
+        m.setZero();
+        h.setZero();
+        BlockVector v = BlockVector::Zero();
+        for (std::int64_t row = block.begin; row < block.end; ++row) {
+            const std::int64_t c = rowIndex[std::size_t(row)];
+            if (c < 0 || correspondences[std::size_t(c)].targetPoint == -1) continue;
+            jacobianRow(t, row, v.data());
+            if (t.targetFree) {
+                m.noalias() += v * v.transpose();
+                h += v * rowResiduals[row];
+            } else {
+                m.topLeftCorner<7, 7>().noalias() += v.head<7>() * v.head<7>().transpose();
+                h.head<7>() += v.head<7>() * rowResiduals[row];
+            }
+        }
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const PairTerms& t = terms[blocks[b].pair];
+        const Eigen::Index s = Eigen::Index(t.sourceColumn);
+        normal.block<7, 7>(s, s) += sums[b].topLeftCorner<7, 7>();
+        gradient.segment<7>(s) -= rhs[b].head<7>();
+        if (t.targetFree) {
+            const Eigen::Index k = Eigen::Index(t.targetColumn);
+            normal.block<7, 7>(s, k) += sums[b].topRightCorner<7, 7>();
+            normal.block<7, 7>(k, s) += sums[b].bottomLeftCorner<7, 7>();
+            normal.block<7, 7>(k, k) += sums[b].bottomRightCorner<7, 7>();
+            gradient.segment<7>(k) -= rhs[b].tail<7>();
         }
     }
 }
@@ -454,20 +590,31 @@ void ICPBundleOptimizer::updateParameters(const Eigen::VectorXd& step) {
     }
 }
 
+// A trial step changes the parameters, poses, inverse poses and world points of the free
+// views and every correspondence's target. The world points follow from the poses
+// (updateView), so they are recomputed on restore, bit for bit as they were, instead of
+// being copied.
 void ICPBundleOptimizer::saveParameters() {
     savedPoses = *poses;
     savedInversePoses = inversePoses;
     savedParameters = parameters;
-    savedWorldPoints = worldPoints;
-    savedCorrespondences = correspondences;
+    savedTargets.resize(correspondences.size());
+    const std::int64_t n = std::int64_t(correspondences.size());
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 65536)
+    for (std::int64_t i = 0; i < n; ++i)
+        savedTargets[std::size_t(i)] = correspondences[std::size_t(i)].targetPoint;
 }
 
 void ICPBundleOptimizer::restoreParameters() {
     parameters = savedParameters;
     *poses = savedPoses;
     inversePoses = savedInversePoses;
-    worldPoints = savedWorldPoints;
-    correspondences = savedCorrespondences;
+    const std::int64_t n = std::int64_t(savedTargets.size());
+#pragma omp parallel for schedule(static) num_threads(TolvCore::numberOfThreads()) if (n > 65536)
+    for (std::int64_t i = 0; i < n; ++i)
+        correspondences[std::size_t(i)].targetPoint = savedTargets[std::size_t(i)];
+    for (std::size_t v = 0; v < blockIndex.size() && v < worldPoints.size(); ++v)
+        if (blockIndex[v] >= 0) transformPoints((*poses)[v], (*points)[v], worldPoints[v]);
 }
 
 double ICPBundleOptimizer::parametersNorm() const {

@@ -72,6 +72,12 @@ public:
     // The same matrix transposed (7·(free views) × residualRows), which is how it is
     // assembled: one column per row of J, filled in parallel.
     void buildJacobianTranspose(Jacobian& transposed) const;
+    // N = JᵀJ (dense, 7·(free views) square) and g = −Jᵀ·rowResiduals (one residual per
+    // Jacobian row), straight from J's rows as buildJacobian computes them, without forming
+    // J. The rows are summed in fixed blocks added in block order: the same result on any
+    // number of threads.
+    void accumulateNormalEquations(const Eigen::VectorXd& rowResiduals, Eigen::MatrixXd& normal,
+                                   Eigen::VectorXd& gradient) const;
     // Derivative of the distance of Jacobian row `row` with respect to the source point
     // in the target view's own frame (central differences, step 1e-4).
     void pointDerivative(std::int64_t row, double& dx, double& dy, double& dz) const;
@@ -113,6 +119,24 @@ private:
         int sourceView, targetView;
         std::int64_t firstCorrespondence, firstRow, pointCount, rowCount;
     };
+    // A stretch of one pair's correspondences along its source view's curve order, the unit
+    // of work of the search: places [begin, end) of the curve.
+    struct SearchChunk {
+        std::size_t pair;
+        std::int64_t begin, end;
+    };
+
+    // Per pair: the rotation derivatives of both views and what the target side needs.
+    struct PairTerms {
+        Eigen::Matrix3d rk, rkHat, dSource[4], dTarget[4];
+        Eigen::Vector3d tk;
+        std::int64_t sourceColumn, targetColumn;
+        bool targetFree;
+    };
+    std::vector<PairTerms> pairTerms() const;
+    // The 7 entries of Jacobian row `row` for the source view, then (when the target view
+    // is free) the 7 for the target view. The row's correspondence must have a target.
+    void jacobianRow(const PairTerms& terms, std::int64_t row, double values[14]) const;
 
     void construct(const std::vector<Eigen::MatrixXd>* poseInput);
     void updateView(std::size_t view);
@@ -120,12 +144,18 @@ private:
 
     std::vector<PairBlock> pairs;  // the ordered pairs in the fixed order, with their offsets
     int freeViews = 0;
+    // Per source view: its columns along a space-filling curve (empty for other views).
+    std::vector<std::vector<int>> curveOrder;
+    std::vector<SearchChunk> searchChunks;
+    // Per correspondence, by its pair block and curve place: the tree position of the last
+    // match found, which bounds the next search (kNoCurveMatch before the first). Only a
+    // starting bound: any earlier match gives the same result, so it is not saved.
+    std::vector<std::uint32_t> matchPositions;
 
     std::vector<Eigen::MatrixXd> savedPoses;
     std::vector<Eigen::MatrixXd> savedInversePoses;
     std::vector<Eigen::VectorXd> savedParameters;
-    std::vector<Eigen::MatrixXd> savedWorldPoints;
-    std::vector<BundleCorrespondence> savedCorrespondences;
+    std::vector<std::int64_t> savedTargets;  // each correspondence's targetPoint
 };
 
 }  // namespace TolvSBA

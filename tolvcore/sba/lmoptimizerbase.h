@@ -34,9 +34,17 @@ public:
     double nu = 2;
     double gradientThreshold = 1e-8;
     double absoluteThreshold = 1e-8;
-    // Three rejected steps in a row whose errors differ from the previous one by no more than
-    // this share of it end the run: the error no longer changes.
-    double relativeThreshold = 1e-8;
+    double relativeThreshold = 1e-8;  // stored; no rule of the loop reads it
+    // Plateau: the run ends once every error measured over the last plateauIterations
+    // iterations (each trial, accepted or rejected) lies within plateauChange of the error at
+    // the current parameters. Near the solution the error measured with fresh
+    // correspondences wobbles by about 1e-6 of itself on sites of millions of points, so 1e-4
+    // ends the runs that only creep (a held-out six-station site went on for 40 iterations
+    // that changed its error by 0.25 % in all) while leaving some hundred times that wobble;
+    // a looser amount ends small, noisier problems (thousands of points, where a single
+    // correspondence moves the error by 1e-4) before their poses have settled.
+    double plateauChange = 1e-4;
+    int plateauIterations = 5;
     bool verbose = false;
     // When set, read before every iteration: true ends the run with TolvCore::CancelException
     // (the parameters stay where the last accepted step left them).
