@@ -237,9 +237,14 @@ void ProgressBar::_start(QString windowTitle, bool showGlobalProgress, bool show
     if (QWidget* main = mainWindow()) main->setAcceptDrops(false);
     // The window the user works in gets the focus back when the job ends (a registration
     // window, not the main window behind it).
+    // Jobs often follow each other (a load per scan, then the run): the window system may
+    // still have the keyboard on this window from the last one, which then keeps the window
+    // it was going back to.
     if (!m_processing) {
         QWidget* active = QApplication::activeWindow();
-        m_returnWindow = active != this ? active : nullptr;
+        if (active && active != this && active != m_confirmation && active != m_logWindow &&
+            active != m_systemInfoWindow)
+            m_returnWindow = active;
     }
     m_paused = false;
     m_processing = true;
@@ -381,6 +386,8 @@ void ProgressBar::_updateGlobal(QString loadingName) {
 void ProgressBar::_finish() {
     TolvCore::MutexLocker lock(m_mutex);
     m_revealTimer.stop();
+    // A Yes handled after the job had finished belongs to no job: the next one starts.
+    m_aborted.store(false);
     if (QWidget* main = mainWindow()) main->setAcceptDrops(true);
     m_processing = false;
     if (m_taskbar) m_taskbar->setVisible(false);
@@ -407,9 +414,15 @@ void ProgressBar::_finish() {
         button->blockSignals(blocked);
     }
 
+    // The main window minimized from this window comes back with the job's end: on a
+    // desktop without a task bar there would be no way back to it.
+    if (QWidget* main = mainWindow(); main && m_minimizedMainWindow && main->isMinimized())
+        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    m_minimizedMainWindow = false;
+
+    // The return window is kept for a job that follows at once (see _start).
     QWidget* back =
         m_returnWindow && m_returnWindow->isVisible() ? m_returnWindow.data() : mainWindow();
-    m_returnWindow = nullptr;
     // A modal window that came up while the job ran (a question over a dialog) blocks the
     // window the job was started from: it keeps the front and the keyboard.
     QWidget* modal = QApplication::activeModalWidget();
@@ -465,7 +478,10 @@ void ProgressBar::minimizeButtonPressed() {
         setOpacityAll(0.0);
         return;
     }
-    if (main) main->showMinimized();
+    if (main) {
+        main->showMinimized();
+        m_minimizedMainWindow = true;
+    }
     raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);

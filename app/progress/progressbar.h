@@ -177,6 +177,7 @@ private:
     QPointer<QDialog> m_systemInfoWindow;
     QPointer<QDialog> m_logWindow;
     QPointer<QWidget> m_returnWindow;  // active when the job started; raised again at its end
+    bool m_minimizedMainWindow = false;  // by the Minimize button during the running job
     QTimer m_revealTimer;
     std::function<int64_t()> m_clock;
 };

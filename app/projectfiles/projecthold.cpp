@@ -33,47 +33,57 @@ ProjectHold::ProjectHold(WorkspaceDocument& document) : QObject(&document) {
 
 ProjectHold::~ProjectHold() = default;
 
-ProjectHold* ProjectHold::of(const WorkspaceDocument& document) {
+ProjectHold* ProjectHold::find(const WorkspaceDocument& document) {
     return document.findChild<ProjectHold*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+ProjectHold* ProjectHold::of(WorkspaceDocument& document) {
+    ProjectHold* hold = find(document);
+    return hold ? hold : new ProjectHold(document);
+}
+
+void ProjectHold::setReadOnly(bool readOnly) {
+    if (m_readOnly == readOnly) return;
+    m_readOnly = readOnly;
+    emit readOnlyChanged(readOnly);
 }
 
 void ProjectHold::attach(WorkspaceDocument& document, std::unique_ptr<ProjectLock> lock,
                          bool readOnly, const FileState& state) {
     ProjectHold* hold = of(document);
-    if (!hold) hold = new ProjectHold(document);
     hold->m_path = document.filePath();
     hold->m_lock = std::move(lock);
-    hold->m_readOnly = readOnly;
     hold->m_state = state;
+    hold->setReadOnly(readOnly);
 }
 
 void ProjectHold::recordSaved(WorkspaceDocument& document) {
-    ProjectHold* hold = of(document);
+    ProjectHold* hold = find(document);
     if (hold && !hold->m_path.isEmpty()) hold->m_state = fileState(hold->m_path);
 }
 
 bool ProjectHold::isReadOnly(const WorkspaceDocument& document) {
-    const ProjectHold* hold = of(document);
+    const ProjectHold* hold = find(document);
     return hold && hold->m_readOnly;
 }
 
 bool ProjectHold::fileChangedOnDisk(const WorkspaceDocument& document) {
-    const ProjectHold* hold = of(document);
+    const ProjectHold* hold = find(document);
     if (!hold || hold->m_path.isEmpty() || !hold->m_state.exists) return false;
     const FileState now = fileState(hold->m_path);
     return now.exists && now != hold->m_state;
 }
 
 const ProjectLock* ProjectHold::lock(const WorkspaceDocument& document) {
-    const ProjectHold* hold = of(document);
+    const ProjectHold* hold = find(document);
     return hold ? hold->m_lock.get() : nullptr;
 }
 
 void ProjectHold::release() {
     m_path.clear();
     m_lock.reset();
-    m_readOnly = false;
     m_state = FileState();
+    setReadOnly(false);
 }
 
 void ProjectHold::onFilePathChanged(const QString& filePath) {

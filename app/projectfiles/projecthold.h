@@ -37,6 +37,8 @@ public:
     static void recordSaved(WorkspaceDocument& document);
 
     static bool isReadOnly(const WorkspaceDocument& document);
+    // The document's hold, made when it has none: for connecting to readOnlyChanged.
+    static ProjectHold* of(WorkspaceDocument& document);
     // Whether another file is at the document's path than the one this program last loaded
     // or saved there. A file that is gone, or a document without a hold, counts as unchanged.
     static bool fileChangedOnDisk(const WorkspaceDocument& document);
@@ -45,9 +47,14 @@ public:
 
     ~ProjectHold() override;
 
+signals:
+    // The read-only mode began or ended.
+    void readOnlyChanged(bool readOnly);
+
 private:
     explicit ProjectHold(WorkspaceDocument& document);
-    static ProjectHold* of(const WorkspaceDocument& document);
+    static ProjectHold* find(const WorkspaceDocument& document);
+    void setReadOnly(bool readOnly);
     void release();
     void onFilePathChanged(const QString& filePath);
 

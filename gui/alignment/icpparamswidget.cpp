@@ -164,6 +164,7 @@ void ICPParamsWidget::loadValues() {
     {
         const QSignalBlocker block(relativeEpsilonSpinBox);
         setUpEpsilon(relativeEpsilonSpinBox, "RelativeEpsilonSpinBox");
+        relativeEpsilonSpinBox->setSuffix(QString());  // a ratio: no unit
         relativeEpsilonSpinBox->setValue(readDouble(key("ICPEpsilon", "MultiICPRelativeEpsilon"),
                                                     m_mode == MULTI_ICP ? 1e-8 : 1e-5));
     }

@@ -29,6 +29,7 @@
 #include "gui/export/exportnames.h"
 #include "gui/export/nativegroupexport.h"
 #include "gui/export/writergroupexport.h"
+#include "gui/scenetree/projecttree.h"
 #include "gui/widgets/sharedwidgets.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -140,6 +141,10 @@ ExportGroupsDialog::ExportGroupsDialog(QWidget* parent, Qt::WindowFlags flags)
     setWindowIcon(QIcon(QStringLiteral(":/Icons/828282/Export.png")));
 
     if (m_groups.size() == 1) groupComboBox->setCurrentIndex(0);
+    // Otherwise the group chosen in the project tree.
+    const TolvOmbrin::ScansGroup* chosen = projectTreeChoice().group;
+    for (size_t row = 0; chosen && row < m_groups.size(); ++row)
+        if (m_groups[row] == chosen) groupComboBox->setCurrentIndex(int(row));
     if (Settings* store = settings())
         setExportPath(QString::fromStdString(store->getString("Directories", "Export")));
     // The format of the last export of this run is offered again.
@@ -194,8 +199,19 @@ void ExportGroupsDialog::onExportFormatComboBoxIndexChanged(int index) {
 }
 
 void ExportGroupsDialog::updateButtonBox() {
-    buttonBox->button(QDialogButtonBox::Ok)
-        ->setEnabled(groupComboBox->currentIndex() >= 0 && !exportPathLineEdit->text().isEmpty());
+    const bool group = groupComboBox->currentIndex() >= 0;
+    const bool path = !exportPathLineEdit->text().isEmpty();
+    QPushButton* ok = buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(group && path);
+    // A disabled OK says what it waits for.
+    QString needed;
+    if (!group && !path)
+        needed = tr("Choose a group and an export path first.");
+    else if (!group)
+        needed = tr("Choose a group first.");
+    else if (!path)
+        needed = tr("Choose an export path first.");
+    ok->setToolTip(needed);
 }
 
 void ExportGroupsDialog::onBrowseButtonClicked() {

@@ -1,6 +1,7 @@
 #include "gui/mainwindow/mainwindow.h"
 
 #include "app/application/application.h"
+#include "app/projectfiles/projecthold.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/log/logwidget.h"
@@ -68,6 +69,8 @@ MainWindow::MainWindow(Qt::WindowFlags flags) : QMainWindow(nullptr, flags) {
             onApplicationInitialized();
         });
     connect(document, &WorkspaceDocument::filePathChanged, this, &MainWindow::updateWindowTitle);
+    connect(ProjectHold::of(*document), &ProjectHold::readOnlyChanged, this,
+            &MainWindow::updateWindowTitle);
     m_sceneFollowUp = new MainSceneFollowUp(document, this);
     connect(stack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
 
@@ -202,6 +205,9 @@ void MainWindow::updateWindowTitle() {
         suffix = QStringLiteral(" (%1%2)").arg(
             QDir::toNativeSeparators(path),
             app->undoStack()->isClean() ? QString() : QStringLiteral("*"));
+    // A project another program has open cannot be saved under its own name: say so where
+    // the user looks for the project's name.
+    if (ProjectHold::isReadOnly(*app->workspaceDocument())) suffix += tr(" [Read-Only]");
     setWindowTitle(QStringLiteral("%1 %2%3").arg(QCoreApplication::applicationName(),
                                                  QCoreApplication::applicationVersion(), suffix));
 }

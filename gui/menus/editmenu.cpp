@@ -13,7 +13,12 @@ EditMenu::EditMenu(QWidget* parent) : QMenu(parent) {
     undoAction->setShortcutContext(Qt::ApplicationShortcut);
     undoAction->setIcon(QIcon(QStringLiteral(":/Icons/828282/Undo.png")));
     redoAction = stack->createRedoAction(this, tr("&Redo"));
-    redoAction->setShortcut(QKeySequence::Redo);
+    // The platform's redo keys (Ctrl+Shift+Z here) and Ctrl+Y, which users of other
+    // programs reach for.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    const QKeySequence ctrlY(Qt::CTRL | Qt::Key_Y);
+    if (!redoKeys.contains(ctrlY)) redoKeys << ctrlY;
+    redoAction->setShortcuts(redoKeys);
     redoAction->setShortcutContext(Qt::ApplicationShortcut);
     redoAction->setIcon(QIcon(QStringLiteral(":/Icons/828282/Redo.png")));
     addAction(undoAction);

@@ -10,6 +10,8 @@
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
 #include "gui/registration/mergeusingtransformtoolsmainwindow.h"
 #include "gui/residuals/groupresidualsdialog.h"
+#include "gui/scenetree/projecttree.h"
+#include "gui/widgets/scanselectionwidget.h"
 #include "tolvcore/utils/log.h"
 #include "viewport/connexion/connexioneventsdispatcherfilter.h"
 #include "viewport/ogre/ogremanager.h"
@@ -60,6 +62,7 @@ void runGuarded(QWidget* parent, const char* name, const QString& failure, Open 
 WorkflowMenu::WorkflowMenu(QWidget* parent) : QMenu(parent) {
     setObjectName(QStringLiteral("WorkflowMenu"));
     setTitle(tr("&Workflow"));
+    setToolTipsVisible(true);
     registerRegistrationIcons();
     const auto make = [this](const char* icon, const QString& text) {
         auto* action = new QAction(text, this);
@@ -123,6 +126,26 @@ void WorkflowMenu::onGroupsChanged() {
     transformGroupAction->setEnabled(kTransformGroupDialogBuilt && available.registrationWindows);
     multiICPAction->setEnabled(kMultiICPWizardBuilt && available.multiICP);
     processingReportAction->setEnabled(kProcessingReportBuilt && available.processingReport);
+
+    // A disabled entry says what it needs (shown over the tool-bar buttons and in the menu);
+    // an enabled one shows its name.
+    const int groups = int(document->groups().size());
+    const QString needsGroup = tr("Needs a project with at least one group.");
+    const QString windowOpen = tr("A registration window is open: close it first.");
+    const QString registrationNeeds = groups < 1 ? needsGroup : windowOpen;
+    const struct {
+        QAction* action;
+        QString needs;
+    } needs[] = {
+        {autoMergeAction, tr("Needs at least two groups to register with each other.")},
+        {mergeUsingConstraintsAction, registrationNeeds},
+        {mergeUsingTransformToolsAction, registrationNeeds},
+        {transformGroupAction, registrationNeeds},
+        {multiICPAction, tr("Needs a group of at least two scans.")},
+        {processingReportAction, needsGroup},
+    };
+    for (const auto& n : needs)
+        n.action->setToolTip(n.action->isEnabled() ? QString() : n.needs);
 }
 
 void WorkflowMenu::onAutoMergeActionTriggered() {
@@ -155,6 +178,8 @@ void WorkflowMenu::onProcessingReportActionTriggered() {
 }
 
 void WorkflowMenu::openRegistrationWindow(QWidget* window) {
+    // What the user chose in the project tree, read before the window takes the keyboard.
+    const ProjectTreeChoice chosen = projectTreeChoice();
     QWidget* mainWidget = Application::instance()->mainWidget();
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* filter = new ConnexionEventsDispatcherFilter(window, window);
@@ -169,6 +194,12 @@ void WorkflowMenu::openRegistrationWindow(QWidget* window) {
         onGroupsChanged();
     });
     window->show();
+    // The group (and scan) chosen in the tree starts as the fixed one.
+    if (auto* registration = qobject_cast<RegistrationWindow*>(window); registration && chosen.group) {
+        ScanSelectionWidget* fixed = registration->scanSelector(RegistrationRole::FIXED);
+        fixed->setCurrentGroup(chosen.group);
+        if (chosen.scan && fixed->currentGroup() == chosen.group) fixed->setCurrentScan(chosen.scan);
+    }
     // In front of the main window, with the keyboard; once more after what was queued while
     // the window was made (the end of its scans' load gives the keyboard back to the main
     // window).

@@ -93,8 +93,9 @@ void MultiICPWizardRunPage::showSummary() {
     html += item.arg(tr("Max iterations:"), locale.toString(field("maxIterations").toInt()));
     html += item.arg(tr("Absolute error:"),
                      locale.toString(field("absoluteEpsilon").toDouble(), 'g', 6) + unit);
+    // A relative change is a ratio: it has no unit.
     html += item.arg(tr("Relative error:"),
-                     locale.toString(field("relativeEpsilon").toDouble(), 'g', 6) + unit);
+                     locale.toString(field("relativeEpsilon").toDouble(), 'g', 6));
     QStringList thresholds;
     for (const double t : thresholdSchedule(field("inliersThresholdSteps").toInt(),
                                             field("inliersMaxThreshold").toDouble(),
@@ -196,7 +197,19 @@ bool MultiICPWizardRunPage::run() {
     const SceneReloadGuard scenes;
     if (PointCloudCache* cache = app.pointCloudCache()) cache->unloadAll();
 
-    if (!runInWorkerThread(&MultiICPWizardRunPage::runMultiICP, job)) {
+    // A Cancel the user confirmed while the job ran, up to the moment its end is handled
+    // here, throws the run away: the solver stops at its next step, and a result that was
+    // complete a moment before the answer is not recorded either.
+    bool cancelled = false;
+    QMetaObject::Connection cancelConnection;
+    if (ProgressBar* bar = ProgressBar::applicationProgressBar())
+        cancelConnection =
+            connect(bar, &ProgressBar::aborted, this, [&cancelled] { cancelled = true; });
+    const std::unique_ptr<QMetaObject::Connection, void (*)(QMetaObject::Connection*)> release(
+        &cancelConnection, [](QMetaObject::Connection* c) { QObject::disconnect(*c); });
+    const bool solved = runInWorkerThread(&MultiICPWizardRunPage::runMultiICP, job);
+    if (cancelled) throw TolvCore::CancelException();
+    if (!solved) {
         Dialogs::warning(
             this, QString(),
             tr("Multi-ICP failed. Try lowering the number of matches and/or the sampling limit."));
@@ -250,6 +263,7 @@ bool MultiICPWizardRunPage::runMultiICP(MultiICPJob& job) {
     TolvCore::ProgressBar* bar = progress.window();
     for (const double threshold :
          thresholdSchedule(job.steps, job.maxThreshold, job.minThreshold)) {
+        if (progress.isAborted()) throw TolvCore::CancelException();
         TolvSBA::ICPBundleOptimizer optimizer(job.forceUpAxis ? 4 : 1, &job.points, &job.normals,
                                               &job.poses, &job.neighbours, threshold,
                                               job.normalsThreshold, job.numberOfMatches, bar);
@@ -259,6 +273,9 @@ bool MultiICPWizardRunPage::runMultiICP(MultiICPJob& job) {
         optimizer.abortFlag = &progress.aborted;
         if (!TolvSBA::SparseLM(&optimizer)) return false;
     }
+    // The solver looks at the flag before each iteration; a Cancel during its last one is
+    // seen here.
+    if (progress.isAborted()) throw TolvCore::CancelException();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "app/application/application.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/scenetree/extendedgroupstreemodel.h"
+#include "gui/scenetree/projecttree.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -35,6 +36,13 @@ void MultiICPWizardSelectGroupPage::initializePage() {
     m_model->disabledGroups.clear();
     for (const auto& group : Application::instance()->workspaceDocument()->groups())
         if (group && group->scans.size() < 2) m_model->disabledGroups.append(group.get());
+    // The group chosen in the project tree is offered first when nothing is chosen yet.
+    if (m_groupComboBox->currentIndex() < 0) {
+        const auto& groups = Application::instance()->workspaceDocument()->groups();
+        const TolvOmbrin::ScansGroup* chosen = projectTreeChoice().group;
+        for (size_t row = 0; chosen && row < groups.size(); ++row)
+            if (groups[row].get() == chosen) m_groupComboBox->setCurrentIndex(int(row));
+    }
     // The combo reads the flags when it draws; a choice already made on a group that is now
     // disabled is undone.
     onGroupComboBoxIndexChanged(m_groupComboBox->currentIndex());

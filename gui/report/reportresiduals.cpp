@@ -282,7 +282,9 @@ void writeResidualPart(const ProcessingReport& report, QTextDocument& document, 
     QTextTable* table = cursor.insertTable(3, 2, ReportFormats::table());
     ReportFormats::writeRow(*table, 0, {tr("Distance Type"), type}, 0);
     ReportFormats::writeRow(*table, 1, {tr("Median"), number(summary.median) + unit}, 1);
-    ReportFormats::writeRow(*table, 2, {tr("Variance"), number(summary.variance) + unit}, 2);
+    // The variance of lengths is an area: its unit is the square of the length's.
+    const QString squared = unit.isEmpty() ? unit : unit + QStringLiteral("\u00B2");
+    ReportFormats::writeRow(*table, 2, {tr("Variance"), number(summary.variance) + squared}, 2);
     cursor.movePosition(QTextCursor::End);
 }
 

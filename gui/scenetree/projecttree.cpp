@@ -3,11 +3,15 @@
 #include "app/application/application.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/residuals/groupresidualsdialog.h"
+#include "gui/scenetree/groupstreemodel.h"
 #include "gui/scenetree/ogrescenetreedisplay.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/scenetree/standardscenegroupstreeview.h"
+#include "tolvmvs/src/tolvombrin/scan/scan.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 
 StandardSceneGroupsTreeView* createProjectTree(QWidget* window) {
     auto* view = new StandardSceneGroupsTreeView(window);
@@ -30,4 +34,35 @@ StandardSceneGroupsTreeView* createProjectTree(QWidget* window) {
     view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     view->header()->setStretchLastSection(false);
     return view;
+}
+
+ProjectTreeChoice projectTreeChoice() {
+    ProjectTreeChoice choice;
+    StandardSceneGroupsTreeView* view = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        view = top->findChild<StandardSceneGroupsTreeView*>(
+            QStringLiteral("StandardSceneGroupsTreeView"));
+        if (view) break;
+    }
+    auto* model = view ? qobject_cast<GroupsTreeModel*>(view->model()) : nullptr;
+    QItemSelectionModel* selection = view ? view->selectionModel() : nullptr;
+    if (!model || !selection) return choice;
+    QModelIndex row = view->currentIndex();
+    if (!row.isValid() || !selection->isSelected(row)) {
+        const QModelIndexList rows = selection->selectedIndexes();
+        row = rows.isEmpty() ? QModelIndex() : rows.first();
+    }
+    if (!row.isValid()) return choice;
+    switch (model->itemKind(row)) {
+        case GroupsTreeModel::GROUP:
+            choice.group = GroupsTreeModel::groupAt(row);
+            break;
+        case GroupsTreeModel::SCAN:
+            choice.scan = GroupsTreeModel::scanAt(row);
+            choice.group = choice.scan ? choice.scan->owner : nullptr;
+            break;
+        default:
+            break;
+    }
+    return choice;
 }

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <ios>
@@ -104,9 +105,44 @@ bool StandardSceneGroupsTreeModel::setScanDecoration(const TolvOmbrin::Scan* sca
     return true;
 }
 
+QVariant StandardSceneGroupsTreeModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && itemKind(index) == SCAN && !m_becomingShown.empty() &&
+        (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
+        const auto* scan = static_cast<const TolvOmbrin::Scan*>(index.internalPointer());
+        const auto pending = m_becomingShown.find(scan);
+        if (pending != m_becomingShown.end()) {
+            const QString doing = pending->second ? tr("converting...") : tr("loading...");
+            if (role == Qt::DisplayRole && index.column() == 0)
+                return tr("%1 (%2)").arg(scanLabel(*scan), doing);
+            if (role == Qt::ToolTipRole && index.column() == 2) return doing;
+        }
+    }
+    return GroupsTreeModel::data(index, role);
+}
+
+void StandardSceneGroupsTreeModel::markBecomingShown(
+    const std::vector<const TolvOmbrin::Scan*>& scans) {
+    for (const TolvOmbrin::Scan* scan : scans)
+        m_becomingShown[scan] = ConversionDriver::needsConversion(*scan);
+    // The group row, then the scans' rows, as a finished check tells them.
+    std::vector<int> groups;
+    for (const TolvOmbrin::Scan* scan : scans) {
+        int g = 0, i = 0;
+        if (!document().findScan(scan, &g, &i)) continue;
+        if (std::find(groups.begin(), groups.end(), g) == groups.end()) {
+            groups.push_back(g);
+            const QModelIndex groupCell = index(g, 0);
+            emit dataChanged(groupCell, groupCell, {Qt::CheckStateRole});
+        }
+        emit dataChanged(scanCell(g, i, 0), scanCell(g, i, 2),
+                         {Qt::CheckStateRole, Qt::DisplayRole, Qt::ToolTipRole});
+    }
+}
+
 QVariant StandardSceneGroupsTreeModel::scanCheckState(const TolvOmbrin::Scan* scan,
                                                       int column) const {
     if (column != 0) return QVariant();
+    if (m_becomingShown.count(scan)) return int(Qt::Checked);
     TolvOmbrin::Scan* s = mutableScan(scan);
     const bool shown = m_display && m_display->hasScene() && m_display->hasScanObject(s) &&
                        m_display->isScanVisible(s);
@@ -135,8 +171,16 @@ bool StandardSceneGroupsTreeModel::setScanCheckState(const TolvOmbrin::Scan* sca
     if (m_display->hasScanObject(s) || m_display->cloneScanObject(s)) {
         m_display->setScanVisible(s, visible);
     } else if (visible) {
+        // The tick and what is under way show at once; conversion and loading take a while.
+        if (!m_becomingShown.count(scan)) markBecomingShown({scan});
         bool retry = false;
-        createScanObject(s, &retry);
+        try {
+            createScanObject(s, &retry);
+        } catch (...) {
+            m_becomingShown.erase(scan);
+            throw;
+        }
+        m_becomingShown.erase(scan);
         if (retry) return setScanCheckState(scan, column, value);
     }
 
@@ -277,7 +321,14 @@ bool StandardSceneGroupsTreeModel::setGroupCheckState(const TolvOmbrin::ScansGro
             bar->resetTicks(uint(group->scans.size()), tr("Updating rendering..."));
         // A copy: a located file changes the document, not the group's list of scans.
         const auto scans = group->scans;
+        if (requestsVisibility(value) && m_display->hasScene()) {
+            std::vector<const TolvOmbrin::Scan*> coming;
+            for (const auto& scan : scans)
+                if (!m_display->hasScanObject(scan.get())) coming.push_back(scan.get());
+            markBecomingShown(coming);
+        }
         for (const auto& scan : scans) any = setScanCheckState(scan.get(), 0, value) || any;
+        for (const auto& scan : scans) m_becomingShown.erase(scan.get());
     }
     return any;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class SceneTreeDisplay;
 
@@ -42,6 +43,10 @@ public:
     // The colour of the next new scan render object of any view, advancing the counter.
     static QColor takeNextPaletteColour();
 
+    // A scan being converted or loaded for showing reads as checked at once, its label
+    // saying what is under way.
+    QVariant data(const QModelIndex& index, int role) const override;
+
 protected:
     QVariant scanDecoration(const TolvOmbrin::Scan* scan, int column) const override;
     bool setScanDecoration(const TolvOmbrin::Scan* scan, int column,
@@ -71,4 +76,8 @@ private:
     // good (and an address used again) is never taken for one that came back.
     std::unordered_map<const TolvOmbrin::Scan*, std::weak_ptr<TolvOmbrin::Scan>> m_shownWhenTaken;
     bool m_reshowScheduled = false;
+    // Scans checked whose render object is still being made, with whether they convert
+    // first (else they only load). GUI thread.
+    std::unordered_map<const TolvOmbrin::Scan*, bool> m_becomingShown;
+    void markBecomingShown(const std::vector<const TolvOmbrin::Scan*>& scans);
 };

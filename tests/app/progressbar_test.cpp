@@ -137,6 +137,26 @@ TEST_F(ProgressBarTest, AbortDropsReportsUntilFinishAndTheNextStartWorks) {
     drain();
 }
 
+// The user's Yes can be handled after the job has finished but before its end reached the
+// window: it belongs to no job, and the next job's window comes up as usual.
+TEST_F(ProgressBarTest, AnAbortAnsweredAfterTheJobFinishedDoesNotSwallowTheNextJob) {
+    auto bar = make();
+    bar->start(QStringLiteral("Job"), false, true);
+    drain();
+    bar->finish();  // on the job's thread; its end is still queued
+    bar->abort();
+    drain();
+    EXPECT_FALSE(bar->isAborting());
+    EXPECT_FALSE(bar->isProcessing());
+    bar->start(QStringLiteral("Next"));
+    bar->resetTicks(3, QStringLiteral("Next step"));
+    drain();
+    EXPECT_TRUE(bar->isProcessing());
+    EXPECT_EQ(bar->taskLabel()->text(), QStringLiteral("Next step"));
+    bar->finish();
+    drain();
+}
+
 TEST_F(ProgressBarTest, JobsUnder100MsNeverBecomeVisibleAndLongerOnesDo) {
     auto bar = make();
     QElapsedTimer shortJob;
@@ -179,6 +199,49 @@ TEST_F(ProgressBarTest, TheWindowAJobWasStartedFromIsActiveAgainWhenItEnds) {
     EXPECT_TRUE(processUntil([&] { return registration.isActiveWindow(); }))
         << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
                                          : "no active window");
+    host.window.hide();
+}
+
+// Jobs that follow each other (a load per scan, then the run) while the window system still
+// has the keyboard on the progress window: the last one's end goes back to the window the
+// first was started from, not to the main window.
+TEST_F(ProgressBarTest, BackToBackJobsReturnToTheWindowTheFirstWasStartedFrom) {
+    auto bar = make();
+    host.window.show();
+    QWidget registration;
+    registration.show();
+    registration.activateWindow();
+    ASSERT_TRUE(processUntil([&] { return registration.isActiveWindow(); }));
+    bar->start(QStringLiteral("Loading 1..."));
+    ASSERT_TRUE(processUntil([&] { return bar->isVisible(); }));
+    bar->activateWindow();
+    ASSERT_TRUE(processUntil([&] { return bar->isActiveWindow(); }));
+    bar->finish();
+    bar->start(QStringLiteral("Performing Multi-ICP..."));
+    drain();
+    bar->finish();
+    drain();
+    EXPECT_TRUE(processUntil([&] { return registration.isActiveWindow(); }))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                         : "no active window");
+    registration.hide();
+    host.window.hide();
+}
+
+// Minimize puts the main window away while the job runs; the job's end brings it back, as
+// a desktop without a task bar offers no other way to it.
+TEST_F(ProgressBarTest, TheMainWindowMinimizedFromTheJobComesBackAtItsEnd) {
+    auto bar = make();
+    host.window.show();
+    ASSERT_TRUE(processUntil([&] { return host.window.isVisible(); }));
+    bar->start(QStringLiteral("Job"));
+    drain();
+    bar->minimizeButton()->click();
+    ASSERT_TRUE(processUntil([&] { return host.window.isMinimized(); }));
+    bar->finish();
+    drain();
+    EXPECT_TRUE(processUntil([&] { return !host.window.isMinimized(); }));
+    EXPECT_TRUE(host.window.isVisible());
     host.window.hide();
 }
 

@@ -1,4 +1,5 @@
 #include "app/settings/settings.h"
+#include "app/workspace/workspacedocument.h"
 #include "gui/alignment/icpparamswidget.h"
 #include "tests/gui/guitestapplication.h"
 
@@ -46,6 +47,17 @@ TEST_F(ICPParamsPanel, OneStepKeepsBothThresholdsEqualAndStoresEachAtOnce) {
     EXPECT_DOUBLE_EQ(panel.maxThresholdSpinBox->value(), 0.05);
     EXPECT_DOUBLE_EQ(storedDouble("ICPMaxThreshold"), 0.05);
     EXPECT_DOUBLE_EQ(storedDouble("ICPMinThreshold"), 0.05);
+}
+
+// Lengths carry the project's unit; the relative error is a ratio and carries none.
+TEST_F(ICPParamsPanel, LengthsShowTheUnitAndTheRelativeErrorNone) {
+    guiTestApplication().workspaceDocument()->setUnitOfMeasurement(QStringLiteral("m"));
+    for (const auto mode : {ICPParamsWidget::ICP, ICPParamsWidget::MULTI_ICP}) {
+        ICPParamsWidget panel(mode);
+        EXPECT_EQ(panel.maxThresholdSpinBox->suffix(), "m");
+        EXPECT_EQ(panel.absoluteEpsilonSpinBox->suffix(), "m");
+        EXPECT_EQ(panel.relativeEpsilonSpinBox->suffix(), "");
+    }
 }
 
 TEST_F(ICPParamsPanel, SeveralStepsMoveThePartnerOnlyWhenTheyCross) {

@@ -1,14 +1,20 @@
+#include "app/projectfiles/projecthold.h"
+#include "app/projectfiles/projectlock.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/mainwindow/mainwindow.h"
 #include "gui/menus/editmenu.h"
 #include "gui/menus/workflowmenu.h"
+#include "gui/multiicp/multiicpwizard.h"
+#include "gui/export/exportgroupsdialog.h"
+#include "gui/scenetree/standardscenegroupstreeview.h"
 #include "gui/dialogs/editunitsofmeasurementdialog.h"
 #include "gui/properties/workspacepropertieswidget.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/recordingdialogs.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,9 +23,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
+
+
 
 #include <gtest/gtest.h>
 
@@ -83,6 +92,90 @@ TEST_F(MainWindowTest, TitleFollowsTheFileAndItsChanges) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003 (/scans/site.xml*)"));
     app->undoStack()->undo();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("TVK Lumarin 5.003 (/scans/site.xml)"));
+
+    // Open read-only (another program has it): the title says so until the project is closed.
+    ProjectHold::attach(document(), nullptr, true, ProjectHold::FileState());
+    EXPECT_EQ(window.windowTitle().toStdString(),
+              "TVK Lumarin 5.003 (/scans/site.xml) [Read-Only]");
+    document().setFilePath(QString());  // closed
+    EXPECT_EQ(window.windowTitle().toStdString(), "TVK Lumarin 5.003");
+}
+
+// Redo answers Ctrl+Y as well as the platform's own keys (Ctrl+Shift+Z), from anywhere in
+// the program.
+TEST_F(MainWindowTest, CtrlYAndCtrlShiftZBothRedo) {
+    MainWindow window;
+    deferredSteps();  // the menus and their shortcuts
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QUndoStack& stack = *app->undoStack();
+    int value = 0;
+    struct Step : QUndoCommand {
+        explicit Step(int& v) : QUndoCommand(QStringLiteral("step")), value(v) {}
+        void redo() override { ++value; }
+        void undo() override { --value; }
+        int& value;
+    };
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Y),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        stack.push(new Step(value));
+        stack.undo();
+        ASSERT_EQ(value, 0);
+        QTest::keySequence(&window, keys);
+        EXPECT_EQ(value, 1);
+        stack.clear();
+        value = 0;
+    }
+    // The simulated keys leave the application's modifier state as the last event had it.
+    QTest::keyRelease(&window, Qt::Key_Shift, Qt::NoModifier);
+}
+
+// The windows that work on one group start from what the user chose in the project tree,
+// and a disabled Workflow entry says what it needs.
+TEST_F(MainWindowTest, WindowsStartFromTheTreesChoiceAndDisabledEntriesSayWhatTheyNeed) {
+    MainWindow window;
+    deferredSteps();
+    auto* workflow = window.findChild<WorkflowMenu*>();
+    ASSERT_TRUE(workflow);
+    EXPECT_FALSE(workflow->multiICPAction->isEnabled());
+    EXPECT_EQ(workflow->multiICPAction->toolTip(), "Needs a group of at least two scans.");
+    EXPECT_EQ(workflow->autoMergeAction->toolTip(),
+              "Needs at least two groups to register with each other.");
+    EXPECT_EQ(workflow->processingReportAction->toolTip(),
+              "Needs a project with at least one group.");
+
+    addGroup(1);
+    addGroup(3);
+    EXPECT_TRUE(workflow->multiICPAction->isEnabled());
+    EXPECT_EQ(workflow->multiICPAction->toolTip(), "Multi-ICP");  // its name again
+    EXPECT_EQ(workflow->autoMergeAction->toolTip(), "Automatic registration");
+
+    auto* tree = window.findChild<StandardSceneGroupsTreeView*>();
+    ASSERT_TRUE(tree);
+    QAbstractItemModel* model = tree->model();
+    const struct {
+        const char* name;
+        QModelIndex row;
+        int multiICP;  // the Multi-ICP group offered (-1: none, a one-scan group cannot run)
+        int exported;
+    } cases[] = {
+        {"scan of the second group", model->index(2, 0, model->index(1, 0)), 1, 1},
+        {"second group", model->index(1, 0), 1, 1},
+        {"one-scan group", model->index(0, 0), -1, 0},
+        {"nothing chosen", QModelIndex(), -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree->selectionModel()->clearSelection();
+        tree->setCurrentIndex(c.row);
+        MultiICPWizard wizard;
+        wizard.restart();
+        EXPECT_EQ(wizard.field(QStringLiteral("groupIndex")).toInt(), c.multiICP);
+        ExportGroupsDialog dialog;
+        EXPECT_EQ(dialog.groupComboBox->currentIndex(), c.exported);
+    }
 }
 
 TEST_F(MainWindowTest, MovedDockIsRestoredByTheNextWindow) {

@@ -21,6 +21,7 @@
 #include "gui/multiicp/scanpairgraph.h"
 #include "gui/alignment/icpparamswidget.h"
 #include "gui/dialogs/pairingdialog.h"
+#include "gui/dialogs/timedconfirmdialog.h"
 #include "gui/menus/workflowmenu.h"
 #include "gui/residuals/groupresidualsdialog.h"
 #include "gui/scenetree/extendedgroupstreemodel.h"
@@ -35,10 +36,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUndoStack>
@@ -53,6 +57,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -402,6 +407,12 @@ TEST_F(MultiICPWizardTest, SummaryListsMovingScanFirstAndEscapesNames) {
     EXPECT_TRUE(text.contains(
         "Absolute error: " +
         QLocale().toString(panel(wizard)->absoluteEpsilonSpinBox->value(), 'g', 6) + "m"));
+    // The relative error is a ratio, written without a unit.
+    const QString relative =
+        "Relative error: " +
+        QLocale().toString(panel(wizard)->relativeEpsilonSpinBox->value(), 'g', 6);
+    EXPECT_TRUE(text.contains(relative + "\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains(relative + "m"));
     // The inliers thresholds the run will use, largest first.
     panel(wizard)->thresholdStepsSpinBox->setValue(3);
     panel(wizard)->maxThresholdSpinBox->setValue(0.05);
@@ -689,6 +700,138 @@ TEST_F(MultiICPWizardTest, CancelInTheProgressWindowLeavesTheProjectAndTheWizard
     EXPECT_EQ(stack().count(), 0);
     EXPECT_EQ(document().operationCount(), 0);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(group->scans[i]->transform, s.start[i]) << i;
+}
+
+// The progress window as the program has it, whose job thread stops at one chosen step
+// report until the test has answered the Cancel question on the GUI thread.
+class SteppedProgressBar : public ProgressBar {
+public:
+    using ProgressBar::ProgressBar;
+    void update(const char* loadingName) override {
+        const int step = ++steps;
+        if (step == holdAt) {
+            held = true;
+            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ProgressBar::update(loadingName);
+    }
+    std::atomic<int> steps{0};
+    int holdAt = -1;  // set before the job starts
+    std::atomic<bool> held{false}, released{false};
+};
+
+// A click of the left button as the window system delivers it: a window that a modal one
+// blocks does not get it.
+void clickThroughTheWindowSystem(QWidget* button) {
+    QWidget* window = button->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      button->mapTo(window, button->rect().center()));
+}
+
+// Cancel in the progress window as the user meets it: the click opens the timed question,
+// and only its Yes ends the bundle adjustment, at once (no further iteration, even when the
+// question was answered in the solver's last one) and with nothing recorded. No and the end
+// of the countdown leave the run going to its end, which is recorded.
+TEST_F(MultiICPWizardTest, CancelGoesThroughTheTimedQuestionAndOnlyItsYesStopsTheRun) {
+    enum class Answer { No, Timeout, Yes };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool inLastIteration;  // the question answered while the solver ends its last step
+        bool recorded;
+    } cases[] = {
+        {"no", Answer::No, false, true},
+        {"countdown", Answer::Timeout, false, true},
+        {"yes", Answer::Yes, false, false},
+        {"yes in the last iteration", Answer::Yes, true, false},
+    };
+    const SceneScans s = sceneScans(3);
+    static GuiProgressWindowHost host;
+    const int iterations = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetGuiTestApplication();
+        guiTestApplication().setPointCloudCache(new PointCloudCache(0));
+        document().setFilePath(QString::fromStdString((folder / "project.xml").string()));
+        document().setUnitOfMeasurement(QStringLiteral("m"));
+        auto group = addGroup("G", 3, s.clouds, s.start);
+        TolvTest::addConstraint(group->scans[0].get(), {1, 2, 3}, group->scans[1].get(), {4, 5, 6});
+        TolvTest::RecordingDialogs dialogs;
+        TolvTest::LogCapture log;
+
+        MultiICPWizard wizard;
+        wizard.setField("groupIndex", 0);
+        wizard.setField("pairings", QVariant::fromValue(PairingVector{{0, 1}, {1, 2}}));
+        ICPParamsWidget& p = *panel(wizard);
+        p.thresholdStepsSpinBox->setValue(1);
+        p.maxThresholdSpinBox->setValue(0.3);
+        p.minThresholdSpinBox->setValue(0.3);
+        p.maxIterationsSpinBox->setValue(iterations);
+        p.absoluteEpsilonSpinBox->setValue(p.absoluteEpsilonSpinBox->minimum());
+        p.relativeEpsilonSpinBox->setValue(p.relativeEpsilonSpinBox->minimum());
+        wizard.show();
+
+        auto* bar = new SteppedProgressBar(&host, nullptr, nullptr);
+        bar->holdAt = c.inLastIteration ? iterations : 1;
+        guiTestApplication().setProgressBar(static_cast<ProgressBar*>(bar));  // virtual destructor
+        auto* question = qobject_cast<TimedConfirmDialog*>(bar->confirmation());
+        ASSERT_NE(question, nullptr);
+        question->timeout = 1;  // the countdown's end without waiting five seconds
+
+        int stepsAtAnswer = -1;
+        bool asked = false;
+        bool answered = false;
+        QTimer driver;
+        QElapsedTimer waiting;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (answered || !bar->held) return;
+            if (!waiting.isValid()) waiting.start();
+            if (!asked) {
+                // The window shows once its queued start has run; a failed check still lets
+                // the job thread go on.
+                if (!bar->cancelButton()->isVisible() && waiting.elapsed() < 10000) return;
+                ASSERT_TRUE(bar->cancelButton()->isVisible()) << (bar->released = true);
+                clickThroughTheWindowSystem(bar->cancelButton());
+                asked = true;
+                EXPECT_TRUE(question->isVisible());
+                EXPECT_EQ(question->messageLabel->text(),
+                          "Do you really want to abort the process?");
+                switch (c.answer) {
+                    case Answer::No: clickThroughTheWindowSystem(question->noButton); break;
+                    case Answer::Yes: clickThroughTheWindowSystem(question->yesButton); break;
+                    case Answer::Timeout: break;
+                }
+            }
+            if (question->isVisible()) return;  // the countdown still runs
+            EXPECT_EQ(bar->isAborting(), c.answer == Answer::Yes);
+            stepsAtAnswer = bar->steps;
+            answered = true;
+            bar->released = true;
+        });
+        driver.start(5);
+        const bool accepted = runPage(wizard)->validatePage();
+        driver.stop();
+        const int stepsAtEnd = bar->steps;
+        guiTestApplication().setProgressBar(static_cast<ProgressBar*>(nullptr));
+
+        ASSERT_TRUE(answered) << log.text();
+        EXPECT_EQ(accepted, c.recorded) << log.text();
+        EXPECT_TRUE(dialogs.shown.empty());
+        if (c.recorded) {
+            EXPECT_EQ(stack().count(), 1);
+            EXPECT_EQ(document().operationCount(), 1);
+            EXPECT_EQ(log.count("Multi-ICP cancelled."), 0);
+            continue;
+        }
+        // Stopped within the step it was in: no further iteration reported, nothing recorded.
+        EXPECT_EQ(stepsAtEnd, stepsAtAnswer);
+        EXPECT_TRUE(log.has(1, "Multi-ICP cancelled.")) << log.text();
+        EXPECT_EQ(stack().count(), 0);
+        EXPECT_EQ(document().operationCount(), 0);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(group->scans[i]->transform, s.start[i]) << i;
+        EXPECT_EQ(document().constraint(0)->point(RegistrationRole::MOVING).position,
+                  Eigen::Vector3d(4, 5, 6));
+    }
 }
 
 }  // namespace

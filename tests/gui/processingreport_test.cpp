@@ -311,7 +311,9 @@ TEST_F(ProcessingReportDocument, ResidualStatistics) {
     ASSERT_EQ(statistics.size(), 3u);
     EXPECT_EQ(statistics[0], QStringList({"Distance Type", "Point-Point"}));
     EXPECT_EQ(statistics[1], QStringList({"Median", QLocale().toString(0.015, 'g', 6) + "m"}));
-    EXPECT_EQ(statistics[2], QStringList({"Variance", QLocale().toString(0.000025, 'g', 6) + "m"}));
+    // The variance of lengths in metres is in square metres.
+    EXPECT_EQ(statistics[2],
+              QStringList({"Variance", QLocale().toString(0.000025, 'g', 6) + "m\u00B2"}));
 }
 
 TEST_F(ProcessingReportDocument, OverlapsStandInScanOrder) {

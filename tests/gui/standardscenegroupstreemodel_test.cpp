@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace SceneTreeFixtures;
 
 namespace {
@@ -82,6 +84,49 @@ TEST_F(SceneGroupsTreeModelTest, CheckingScansCreatesThemInPaletteOrderAndFrames
     EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
     EXPECT_TRUE(check(model, model.index(0, 0, parent), true));
     EXPECT_EQ(display.created.size(), 3u);
+}
+
+// Converting and loading a scan take a while: its tick and what is under way show before
+// the work starts, and the row reads as before once the scan is shown.
+TEST_F(SceneGroupsTreeModelTest, ATickShowsAtOnceWithTheScanMarkedUntilItIsShown) {
+    auto group = addShownGroup("G", 2);
+    StandardSceneGroupsTreeModel model(&display);
+    model.connectToDocument();
+    const QModelIndex parent = model.index(0, 0);
+    const QString label = model.index(0, 0, parent).data().toString();
+
+    struct Seen {
+        size_t created;
+        int check;
+        QString label;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& cell) {
+        if (cell.parent() != parent || cell.row() != 0) return;
+        seen.push_back({display.created.size(), cell.data(Qt::CheckStateRole).toInt(),
+                        cell.sibling(0, 0).data().toString()});
+    });
+    ASSERT_TRUE(check(model, model.index(0, 0, parent), true));
+    ASSERT_EQ(display.created.size(), 1u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().created, 0u);  // told before the scan was loaded
+    EXPECT_EQ(seen.front().check, int(Qt::Checked));
+    EXPECT_EQ(seen.front().label, label + " (loading...)");
+    EXPECT_EQ(model.index(0, 0, parent).data().toString(), label);
+    EXPECT_EQ(model.index(0, 0, parent).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+    // A whole group: every scan to come reads as checked before the first one loads.
+    check(model, model.index(0, 0, parent), false);
+    seen.clear();
+    int secondAtFirstNotice = -1;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& cell) {
+        if (secondAtFirstNotice < 0 && cell.parent() == parent)
+            secondAtFirstNotice = model.index(1, 0, parent).data(Qt::CheckStateRole).toInt();
+    });
+    ASSERT_TRUE(check(model, parent, true));
+    EXPECT_EQ(secondAtFirstNotice, int(Qt::Checked));
+    EXPECT_EQ(display.created.size(), 2u);
+    EXPECT_EQ(model.index(1, 0, parent).data().toString().contains("loading"), false);
 }
 
 // The main scene drops a scan's object when the document takes the scan out (its follow-up

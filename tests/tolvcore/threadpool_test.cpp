@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -266,6 +267,39 @@ TEST(ThreadPoolDeathTest, StackOverflowInAJobOnATeamMemberLeavesADump) {
         ::testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EQ(TolvTest::readText(path).rfind("TVK Lumarin crash dump 1\nsignal: 11 SIGSEGV\n", 0),
               0u);
+}
+
+// The thread option "all" (0) takes the count the environment gives the program, a shared
+// machine's or a batch queue's OMP_NUM_THREADS, and every hardware thread without one.
+TEST(ThreadCount, AllThreadsHonoursOmpNumThreads) {
+    const int saved = TolvCore::numberOfThreads();
+    const char* before = std::getenv("OMP_NUM_THREADS");
+    const std::string kept = before ? before : "";
+    const int hardware = int(std::thread::hardware_concurrency());
+    const struct {
+        const char* value;  // null: unset
+        int expected;       // 0: the hardware concurrency
+    } cases[] = {
+        {"3", 3}, {" 5 ", 5}, {"2,1", 2}, {nullptr, 0}, {"", 0}, {"0", 0}, {"-4", 0},
+        {"many", 0}, {"7x", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("OMP_NUM_THREADS", c.value, 1);
+        else
+            unsetenv("OMP_NUM_THREADS");
+        TolvCore::setNumberOfThreads(0);
+        EXPECT_EQ(TolvCore::numberOfThreads(), c.expected ? c.expected : hardware);
+        // An explicit count is the user's: the environment does not change it.
+        TolvCore::setNumberOfThreads(1);
+        EXPECT_EQ(TolvCore::numberOfThreads(), 1);
+    }
+    if (before)
+        setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("OMP_NUM_THREADS");
+    TolvCore::setNumberOfThreads(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreadPoolTest, ::testing::Values(0, 1));

@@ -1,6 +1,9 @@
 #include "tolvcore/threads/threading.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -30,7 +33,27 @@ void waitWhileSet(const bool* flag, unsigned ms) {
     while (readFlag(flag)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+namespace {
+
+// The first count of OMP_NUM_THREADS ("8" or a nested "8,2"), or 0 when it names none.
+int environmentThreadCount() {
+    const char* text = std::getenv("OMP_NUM_THREADS");
+    if (!text) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || n < 1 || n > 65536) return 0;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0' || *end == ',' ? static_cast<int>(n) : 0;
+}
+
+}  // namespace
+
 void setNumberOfThreads(int n) {
+    // "All threads": what the user's environment allows (OMP_NUM_THREADS, for a shared
+    // machine or a batch queue), else every hardware thread.
+    if (n < 1) n = environmentThreadCount();
     if (n < 1) {
         n = static_cast<int>(std::thread::hardware_concurrency());
         if (n < 1) n = omp_get_num_procs();

@@ -74,6 +74,15 @@ bool RenderScheduler::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Paint:
         case QEvent::UpdateRequest:
             break;
+        // The window system shows part of a window again (a dialog moved or closed over it,
+        // a window raised or restored): the 3D engine's windows keep nothing of what they
+        // showed, so they are drawn again. A modal loop that ends unblocks the windows under
+        // it, and a window leaving the minimized state needs its picture again too.
+        case QEvent::Expose:
+        case QEvent::WindowUnblocked:
+        case QEvent::WindowStateChange:
+            gPending = true;
+            break;
         // A window that goes (a finished job's progress window, a closed dialog) uncovers
         // part of the views; the 3D engine's windows are not repainted by the window system.
         // Any other widget that hides is taken as below.

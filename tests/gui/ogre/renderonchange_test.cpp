@@ -13,6 +13,8 @@
 #include <OGRE/OgreSceneNode.h>
 
 #include <QCoreApplication>
+#include <QExposeEvent>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
@@ -94,6 +96,25 @@ TEST(RenderOnChangeTest, AnIdleViewIsNotDrawnAgainAndEveryChangeIs) {
     other.hide();
     EXPECT_GE(framesOf(1), 1);
     EXPECT_EQ(framesOf(3), 0);
+    // The window system shows part of a window again (a dialog moved off the view, the
+    // program raised over another), a modal loop ends, a window comes back from minimized:
+    // each leaves the views to be drawn again, once.
+    // (Sent to another window: what a 3D view receives draws anyway.)
+    QWidget* top = &other;
+    ASSERT_TRUE(top->windowHandle());
+    QExposeEvent expose{QRegion(0, 0, 50, 50)};
+    QEvent unblocked(QEvent::WindowUnblocked);
+    QWindowStateChangeEvent restored(Qt::WindowMinimized);
+    for (QEvent* event : {static_cast<QEvent*>(&expose), &unblocked,
+                          static_cast<QEvent*>(&restored)}) {
+        SCOPED_TRACE(event->type());
+        if (event == &expose)
+            QCoreApplication::sendEvent(top->windowHandle(), event);
+        else
+            QCoreApplication::sendEvent(top, event);
+        EXPECT_GE(framesOf(1), 1);
+        EXPECT_EQ(framesOf(3), 0);
+    }
 
     Ogre::Root::getSingleton().removeFrameListener(&counter);
     view.reset();
