@@ -76,7 +76,7 @@ void BM_QbxRead(benchmark::State& state) {
         double(BenchMemory::statusField("VmHWM:") - before) / double(MiB);
 }
 
-// The anchor: open, fstat, allocate, read() the pixels past the header.
+// The anchor: open, fstat, allocate, pread() the pixels past the header.
 void BM_PlainRead(benchmark::State& state) {
     const std::string& path = fileFor(state.range(0));
     BenchMemory::resetPeak();
@@ -90,7 +90,8 @@ void BM_PlainRead(benchmark::State& state) {
             break;
         }
         bytes = uint64_t(st.st_size) - 63;
-        std::unique_ptr<float[]> pixels(new float[bytes / sizeof(float)]);
+        // Allocated as an image's pixels are, so both sides pay the same for the memory.
+        std::unique_ptr<float[]> pixels(QuibImage<float>::allocateHost(bytes / sizeof(float)));
         char* out = reinterpret_cast<char*>(pixels.get());
         uint64_t done = 0;
         off_t offset = 63;
