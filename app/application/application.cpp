@@ -287,6 +287,8 @@ void Application::initPointCloudCache() {
     }
     m_pointCloudCacheBudget = std::uint64_t(budget * double(1ULL << 30));
     setPointCloudCache(new PointCloudCache(m_pointCloudCacheBudget));
+    // Large reads (bubble views) are held to the same budget.
+    TolvCore::setMemoryBudget(m_pointCloudCacheBudget);
 }
 
 void Application::initDefaultDirectories() {

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -46,7 +47,13 @@ void writeAll(int fd, const char* text) {
 void afterDump(const char* dumpPath, void*) {
     const char* autosave = gPublishedAutosave.load(std::memory_order_acquire);
     if ((dumpPath || autosave[0]) && gMarkerPath[0]) {
-        const int fd = ::open(gMarkerPartPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Created exclusively and never through a link. Whatever sits at the name is no
+        // marker in progress (only this handler writes one, once): the entry itself goes,
+        // never a file a link there names, and the marker is made afresh.
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::open(gMarkerPartPath, flags, 0600);
+        if (fd < 0 && errno == EEXIST && ::unlink(gMarkerPartPath) == 0)
+            fd = ::open(gMarkerPartPath, flags, 0600);
         if (fd >= 0) {
             writeAll(fd, dumpPath ? dumpPath : "");
             writeAll(fd, "\n");

@@ -204,8 +204,9 @@ void OptionsDialogGeneralTab::onMaxCpuCoresChanged(int threads) {
 void OptionsDialogGeneralTab::onPointCloudCacheBudgetChanged(double gigabytes) {
     writeOption("Application", "PointCloudCacheBudget", gigabytes);
     Application* app = Application::instance();
-    if (PointCloudCache* cache = app->pointCloudCache())
-        cache->setBudget(std::uint64_t(gigabytes * kBytesPerGigabyte));  // 0: no limit
+    const auto budget = std::uint64_t(gigabytes * kBytesPerGigabyte);  // 0: no limit
+    if (PointCloudCache* cache = app->pointCloudCache()) cache->setBudget(budget);
+    TolvCore::setMemoryBudget(budget);
 }
 
 void OptionsDialogGeneralTab::onLanguageChanged(int index) {

@@ -8,6 +8,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -245,7 +246,8 @@ std::uint64_t millisecondsSinceEpoch() {
            static_cast<std::uint64_t>(now.tv_nsec / 1000000);
 }
 
-bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint64_t milliseconds) {
+bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint64_t milliseconds,
+                   const char* tag) {
     static const char kStem[] = "TVKLumarinCrashDump_";
     static const char kSuffix[] = ".dmp";
     char digits[24];
@@ -255,8 +257,9 @@ bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint
         milliseconds /= 10;
     } while (milliseconds > 0);
     const std::size_t folderLength = folder ? std::strlen(folder) : 0;
-    const std::size_t total =
-        folderLength + sizeof(kStem) - 1 + static_cast<std::size_t>(n) + sizeof(kSuffix);
+    const std::size_t tagLength = tag && *tag ? std::strlen(tag) + 1 : 0;
+    const std::size_t total = folderLength + sizeof(kStem) - 1 + static_cast<std::size_t>(n) +
+                              tagLength + sizeof(kSuffix);
     if (!buffer || total > size) return false;
     char* p = buffer;
     if (folderLength > 0) {
@@ -266,6 +269,11 @@ bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint
     std::memcpy(p, kStem, sizeof(kStem) - 1);
     p += sizeof(kStem) - 1;
     for (int i = n - 1; i >= 0; --i) *p++ = digits[i];
+    if (tagLength > 0) {
+        *p++ = '_';
+        std::memcpy(p, tag, tagLength - 1);
+        p += tagLength - 1;
+    }
     std::memcpy(p, kSuffix, sizeof(kSuffix));
     return true;
 }
@@ -333,6 +341,59 @@ DumpStatus writeCrashDump(const CrashContext& crash, const char* path, int* erro
         return DumpStatus::WriteFailed;
     }
     return DumpStatus::Written;
+}
+
+DumpStatus writeCrashDumpInFolder(const CrashContext& crash, const char* folder,
+                                  std::uint64_t milliseconds, char* written, std::size_t size,
+                                  int* error) {
+    int dummy = 0;
+    int& err = error ? *error : dummy;
+    err = EEXIST;
+    if (!written || size == 0) return DumpStatus::CreateFailed;
+    written[0] = '\0';
+    char path[kMaxPath];
+    for (int attempt = 0; attempt <= kDumpNameAttempts; ++attempt) {
+        char tag[7] = "";
+        if (attempt > 0) {
+            // mkstemp's way: six random letters or digits.
+            std::uint64_t bits = 0;
+            if (::syscall(SYS_getrandom, &bits, sizeof bits, 1 /* GRND_NONBLOCK */) !=
+                static_cast<long>(sizeof bits)) {
+                struct timespec now;
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                bits = static_cast<std::uint64_t>(now.tv_nsec) ^
+                       (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                       (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull);
+            }
+            static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+            for (int i = 0; i < 6; ++i) {
+                tag[i] = kDigits[bits % 36];
+                bits /= 36;
+            }
+        }
+        if (!crashDumpPath(path, sizeof path, folder, milliseconds, tag)) {
+            err = ENAMETOOLONG;
+            return DumpStatus::CreateFailed;
+        }
+        // A name already in use is someone else's: it is never replaced nor followed.
+        struct stat st;
+        if (::lstat(path, &st) == 0) {
+            err = EEXIST;
+            continue;
+        }
+        const DumpStatus status = writeCrashDump(crash, path, &err);
+        if (status == DumpStatus::CreateFailed && err == EEXIST) continue;
+        if (status == DumpStatus::Written) {
+            const std::size_t n = std::strlen(path);
+            if (n + 1 > size) {
+                err = ENAMETOOLONG;
+                return DumpStatus::Written;
+            }
+            std::memcpy(written, path, n + 1);
+        }
+        return status;
+    }
+    return DumpStatus::CreateFailed;
 }
 
 bool installAlternateStack() {

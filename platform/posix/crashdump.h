@@ -53,9 +53,25 @@ enum class DumpStatus {
 // that name. Async-signal-safe. On failure *error receives the errno of the failing call.
 DumpStatus writeCrashDump(const CrashContext& crash, const char* path, int* error);
 
-// Joins folder and "TVKLumarinCrashDump_<milliseconds>.dmp" into buffer. Async-signal-safe.
-// False when the buffer is too small.
-bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint64_t milliseconds);
+// Joins folder and "TVKLumarinCrashDump_<milliseconds>.dmp" into buffer, or, with a tag,
+// "TVKLumarinCrashDump_<milliseconds>_<tag>.dmp". Async-signal-safe. False when the buffer is
+// too small.
+bool crashDumpPath(char* buffer, std::size_t size, const char* folder, std::uint64_t milliseconds,
+                   const char* tag = nullptr);
+
+// Other names tried when the dump's own name is taken.
+constexpr int kDumpNameAttempts = 8;
+
+// Writes the dump into folder (ending in '/'; empty for the current folder) under
+// "TVKLumarinCrashDump_<milliseconds>.dmp". When an entry already sits at that name or at
+// its ".part" (an earlier dump, or a name planted by whoever can write the folder), it is
+// left alone and up to kDumpNameAttempts other names, "TVKLumarinCrashDump_<milliseconds>_
+// <six random letters or digits>.dmp", are tried before giving up, so nobody can keep a
+// dump from being written by taking names. The path written goes to `written` (empty when
+// none was). Async-signal-safe.
+DumpStatus writeCrashDumpInFolder(const CrashContext& crash, const char* folder,
+                                  std::uint64_t milliseconds, char* written, std::size_t size,
+                                  int* error);
 
 // Milliseconds since the Unix epoch. Async-signal-safe.
 std::uint64_t millisecondsSinceEpoch();

@@ -13,6 +13,8 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/posix/regularfilestream.h"
@@ -20,6 +22,7 @@
 
 #include "quibcuda/quibimage/quibimage.h"
 #include "tolvcore/utils/log.h"
+#include "tolvcore/utils/memorystatus.h"
 
 namespace {
 
@@ -34,7 +37,8 @@ constexpr uint8_t kTypeFloat = 2;
 constexpr uint64_t kLargestBubbleViewPixels = uint64_t(1) << 31;
 constexpr uint32_t kLargestBubbleViewChannels = 4;
 
-// Pixels are read in pieces of this size, so memory is taken only as bytes arrive.
+// A stream of unknown length is read in pieces of this size, so memory is taken only as
+// bytes arrive.
 constexpr uint64_t kReadPiece = uint64_t(16) << 20;
 
 void putU32(unsigned char* p, uint32_t v) {
@@ -99,8 +103,29 @@ bool QuibImage<float>::write(std::ostream& stream) const {
     }
 }
 
-template <>
-void QuibImage<float>::read(std::istream& stream) {
+namespace {
+
+// "1.5 GB" or "12.0 MB" (binary units, as the options give the memory budget).
+std::string memoryText(uint64_t bytes) {
+    constexpr double kMB = double(uint64_t(1) << 20), kGB = double(uint64_t(1) << 30);
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    if (double(bytes) >= kGB)
+        text << double(bytes) / kGB << " GB";
+    else
+        text << double(bytes) / kMB << " MB";
+    return text.str();
+}
+
+// "The bubble view 'path'" when the file is known, else "A bubble view".
+std::string bubbleViewName(const std::string* path) {
+    return path ? "The bubble view '" + *path + "'" : std::string("A bubble view");
+}
+
+// Reads a ".qbx" from the stream into image, which stays as it is on any failure. The path,
+// when there is one, names the file in the log.
+void readQbx(QuibImage<float>& target, std::istream& stream, const std::string* path) {
     if (!stream.good()) return;
     unsigned char header[kHeaderSize];
     stream.read(reinterpret_cast<char*>(header), 6);
@@ -118,7 +143,8 @@ void QuibImage<float>::read(std::istream& stream) {
     std::memcpy(&undefined, &undefinedBits, sizeof(undefined));
     const uint64_t pixelBytes = getU64(header + 27);
 
-    // Check the header against the limits and the bytes present before allocating.
+    // Check the header against the limits, the memory and the bytes present before
+    // allocating.
     QuibImage<float> probe(nullptr, width, height, depth, channels, false, undefined);
     try {
         probe.checkAllocation();
@@ -127,28 +153,39 @@ void QuibImage<float>::read(std::istream& stream) {
     }
     if (uint64_t(width) * height * depth > kLargestBubbleViewPixels ||
         channels > kLargestBubbleViewChannels) {
-        TOLV_LOG(1, "A bubble view of " << width << " x " << height << " x " << depth << " x "
-                                        << channels
-                                        << " values is larger than any this program writes; "
-                                           "it is not read.");
+        TOLV_LOG(1, bubbleViewName(path) << " of " << width << " x " << height << " x " << depth
+                                         << " x " << channels
+                                         << " values is larger than any this program writes; "
+                                            "it is not read.");
         return;
     }
     if (pixelBytes != probe.elementCount() * sizeof(float)) return;
-    const std::streamoff remaining = remainingBytes(stream);
-    if (remaining < 0 || uint64_t(remaining) < pixelBytes) return;
+    const uint64_t usable = TolvCore::usableMemory();
+    if (pixelBytes > usable) {
+        TOLV_LOG(1, bubbleViewName(path)
+                        << " of " << width << " x " << height << " x " << depth << " x "
+                        << channels << " values needs " << memoryText(pixelBytes)
+                        << " of memory, more than the " << memoryText(usable)
+                        << " this program may use; it is not read.");
+        return;
+    }
 
-    // One piece goes straight into the image. A larger image is read piece by piece first
-    // and only then put together, so a file that ends early (or a size that lies) costs no
-    // more memory than the bytes that were really there.
-    if (pixelBytes <= kReadPiece) {
+    // A stream that knows its length (a regular file above all) has been checked to hold
+    // every byte: the pixels go straight into the image.
+    const std::streamoff remaining = remainingBytes(stream);
+    if (remaining >= 0) {
+        if (uint64_t(remaining) < pixelBytes) return;
         QuibImage<float> image(width, height, depth, channels, undefined);
         if (pixelBytes) {
             stream.read(reinterpret_cast<char*>(image.mPixels), std::streamsize(pixelBytes));
             if (uint64_t(stream.gcount()) != pixelBytes) return;
         }
-        *this = image;
+        target = image;
         return;
     }
+
+    // A stream of unknown length is read piece by piece and only then put together, so one
+    // that ends early costs no more memory than the bytes that really came.
     std::vector<std::unique_ptr<char[]>> pieces;
     for (uint64_t done = 0; done < pixelBytes; done += kReadPiece) {
         const uint64_t size = std::min(kReadPiece, pixelBytes - done);
@@ -164,7 +201,14 @@ void QuibImage<float>::read(std::istream& stream) {
                     size_t(std::min(kReadPiece, pixelBytes - offset)));
         pieces[k].reset();
     }
-    *this = image;
+    target = image;
+}
+
+}  // namespace
+
+template <>
+void QuibImage<float>::read(std::istream& stream) {
+    readQbx(*this, stream, nullptr);
 }
 
 template <>
@@ -175,7 +219,7 @@ QuibImage<float>::QuibImage(const std::string& path) {
         TOLV_LOG(2, "Cannot read " << path << ": " << stream.error());
         return;
     }
-    read(stream);
+    readQbx(*this, stream, &path);
 }
 
 bool saveQbxImage(const QuibImage<float>& image, const std::string& path) {

@@ -24,6 +24,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <csignal>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -363,6 +364,36 @@ TEST(CrashMarker, NextStartReadsWhatTheHandlerWrote) {
     EXPECT_TRUE(dump.isEmpty());
     EXPECT_EQ(autosave, QStringLiteral("/p/~autosave.xml"));
     EXPECT_EQ(log, QStringLiteral("/l/Log_1.txt"));
+}
+
+// A link planted at the marker's temporary name never receives the marker: the link goes,
+// the marker is written, and the file it named keeps its content.
+TEST(CrashMarkerDeathTest, APlantedLinkAtThePartNameIsNeverWrittenThrough) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString folder =
+        QString::fromStdString(TolvTest::scratchFolder("crashmarker-planted").string());
+    const QString marker = folder + QStringLiteral("/crash-pending.txt");
+    const QString victim = folder + QStringLiteral("/victim.txt");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("must survive");
+    }
+    ASSERT_TRUE(QFile::link(victim, marker + QStringLiteral(".part")));
+    EXPECT_EXIT(
+        {
+            CrashCapture::install(folder, marker);
+            CrashCapture::setAutosavePath(QStringLiteral("/p/~autosave.xml"));
+            std::raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(TolvTest::readText(victim.toStdString()), "must survive");
+    EXPECT_FALSE(QFileInfo(marker + QStringLiteral(".part")).isSymLink());
+    QString dump, autosave;
+    ASSERT_TRUE(CrashCapture::takePendingCrash(marker, &dump, &autosave));
+    EXPECT_EQ(autosave, QStringLiteral("/p/~autosave.xml"));
+    EXPECT_TRUE(QFileInfo(dump).isFile()) << dump.toStdString();
+    QFile::remove(dump);
 }
 
 }  // namespace

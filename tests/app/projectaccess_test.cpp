@@ -184,14 +184,74 @@ TEST_F(ProjectAccessTest, LeftoversOnlyEverRemovesRegularFiles) {
     fs::create_directories(fifo.parent_path());
     ASSERT_TRUE(TolvTest::makeFifo(fifo.string()));
     ASSERT_TRUE(TolvTest::makeFifo((dir / "Data" / "y.kcl").string()));
-    writeFile(dir / "Data" / "z.kcl", "");
+    writeFile(dir / "Data" / "z_0.kcl", "");
     ProjectLeftovers::Report report;
     EXPECT_TRUE(TolvTest::finishesPromptly(
         [&] { report = ProjectLeftovers::clean(d, ProjectLock::lockFilePath(q(project))); },
         fifo.string()));
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_fifo(dir / "Data" / "y.kcl"));
-    EXPECT_EQ(report.removed, QStringList({q(dir / "Data" / "z.kcl")}));
+    EXPECT_EQ(report.removed, QStringList({q(dir / "Data" / "z_0.kcl")}));
+}
+
+// A received project whose Data is a link to a folder elsewhere: conversions may write
+// there (the user may have linked another disk on purpose), but the clean-up never removes
+// anything through the link, and beside the project it removes only the temporaries of
+// this project's own files. What it keeps, it says.
+TEST_F(ProjectAccessTest, LeftoversAreNeverRemovedThroughALinkedDataFolderNorIfNotOurs) {
+    const fs::path elsewhere = dir / "elsewhere";
+    writeFile(elsewhere / "notes.kcl.tmpabcdef", "a user's notes");
+    writeFile(elsewhere / "precious.kcl", "");
+    writeFile(elsewhere / "b_0.kcl", "");
+    writeFile(elsewhere / "b_0.kcl.tmpk3j2h1", "partial");
+    fs::create_directory_symlink(elsewhere, dir / "Data");
+    writeFile(dir / "important.xml.tmpqwerty", "someone's document");
+    writeFile(dir / "site.xml.tmp0a1b2c", "partial");
+
+    TolvTest::LogCapture log;
+    WorkspaceDocument d;
+    ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::ReadWrite);
+    for (const char* name : {"notes.kcl.tmpabcdef", "precious.kcl", "b_0.kcl", "b_0.kcl.tmpk3j2h1"})
+        EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+    EXPECT_EQ(TolvTest::readText(elsewhere / "notes.kcl.tmpabcdef"), "a user's notes");
+    EXPECT_TRUE(fs::is_symlink(dir / "Data"));
+    EXPECT_EQ(log.count("The Data folder '" + (dir / "Data").string() + "' is a link to '" +
+                        elsewhere.string() + "': nothing in it is removed"),
+              1)
+        << log.text();
+    EXPECT_EQ(TolvTest::readText(dir / "important.xml.tmpqwerty"), "someone's document");
+    EXPECT_EQ(log.count("'" + (dir / "important.xml.tmpqwerty").string() +
+                        "' was kept: it is not a temporary file of this project."),
+              1)
+        << log.text();
+    EXPECT_FALSE(fs::exists(dir / "site.xml.tmp0a1b2c"));
+    d.clear();
+
+    // The same files in a real Data folder: only what this project's writers left goes.
+    fs::remove(dir / "Data");
+    fs::rename(elsewhere, dir / "Data");
+    const fs::path data = dir / "Data";
+    log.clear();
+    ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::ReadWrite);
+    const struct {
+        const char* name;
+        bool kept;
+        const char* why;  // logged for a kept file; null: nothing said
+    } cases[] = {
+        {"notes.kcl.tmpabcdef", true, "it is not a temporary file of this project's data"},
+        {"precious.kcl", true, "it is empty, but not named as a conversion names its files"},
+        {"b_0.kcl", false, nullptr},            // a conversion's placeholder
+        {"b_0.kcl.tmpk3j2h1", false, nullptr},  // and its temporary
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(data / c.name), c.kept);
+        const std::string said =
+            c.why ? "'" + (data / c.name).string() + "' was kept: " + c.why + "."
+                  : "'" + (data / c.name).string() + "'";
+        EXPECT_EQ(log.count(said), 1) << log.text();
+    }
+    EXPECT_EQ(TolvTest::readText(data / "notes.kcl.tmpabcdef"), "a user's notes");
 }
 
 }  // namespace

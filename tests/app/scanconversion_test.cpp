@@ -322,6 +322,24 @@ TEST_F(ScanConversionTest, ConvertedFilesFollowTheUmask) {
     }
 }
 
+// A user may link the project's Data folder to another disk: conversions write through that
+// link, into the folder it names, and the link stays.
+TEST_F(ScanConversionTest, ALinkedDataFolderIsWrittenThrough) {
+    const std::string scan = (dir / "plain.xyz").string();
+    ASSERT_TRUE(writeScan(scan, ScanRecipe()));
+    const fs::path project = dir / "project";
+    const fs::path disk = dir / "other-disk";
+    fs::create_directories(project);
+    fs::create_directories(disk);
+    fs::create_directory_symlink(disk, project / "Data");
+    const ConvertedScan result = convertScanFile(scan, 0, project.string(), small());
+    EXPECT_EQ(result.filePath, (project / "Data" / "plain_0.kcl").string());
+    EXPECT_TRUE(fs::is_symlink(project / "Data"));
+    for (const char* name : {"plain_0.kcl", "plain_0.qbx"})
+        EXPECT_GT(fs::file_size(disk / name), 63u) << name;
+    EXPECT_TRUE(loadCloud(result.filePath).get());
+}
+
 // A conversion that fails says why and takes back every file it made: placeholders,
 // temporaries and a native file already complete.
 TEST_F(ScanConversionTest, FailuresNameTheirCauseAndLeaveNothingInData) {

@@ -637,8 +637,8 @@ protected:
         // Ours: temporaries of the safe writer and empty placeholders of conversions.
         for (const char* name : {"site.xml.tmp0a1b2c", "~autosave.xml.tmpzz9x8w"})
             writeFile(dir / name, "partial");
-        for (const char* name : {"b.kcl.tmpk3j2h1", "b.qbx.tmp000000", "b.kcl", "b.qbx",
-                                 "c (2).kcl", "a.qbx_thumbnail.qbx.tmpabcdef"})
+        for (const char* name : {"b_0.kcl.tmpk3j2h1", "b_0.qbx.tmp000000", "b_0.kcl", "b_0.qbx",
+                                 "c_1 (2).kcl", "a.qbx_thumbnail.qbx.tmpabcdef", "a.kcl.tmp9z8y7x"})
             writeFile(data / name,
                       std::string(name).find(".tmp") == std::string::npos ? "" : "partial");
         // Not ours, or complete: kept.
@@ -647,15 +647,19 @@ protected:
         writeFile(data / "notes.tmp123456", "a user's file");
         writeFile(data / "x.kcl.tmp1234567", "not our pattern");
         writeFile(data / "empty.txt", "");
+        writeFile(data / "b.kcl", "");  // empty, but no conversion names a file so
+        writeFile(data / "done.kcl.tmpabcdef", "not a file this project refers to");
+        writeFile(dir / "other.xml.tmpabcdef", "another project's temporary");
         writeFile(dir / "outside.txt", "target");
         fs::create_symlink(dir / "outside.txt", data / "link.kcl.tmpaaaaaa");
         return dir / "site.xml";
     }
     const std::vector<std::string> removed = {
         "site.xml.tmp0a1b2c",   "~autosave.xml.tmpzz9x8w",
-        "Data/b.kcl.tmpk3j2h1", "Data/b.qbx.tmp000000",
-        "Data/b.kcl",           "Data/b.qbx",
-        "Data/c (2).kcl",       "Data/a.qbx_thumbnail.qbx.tmpabcdef"};
+        "Data/b_0.kcl.tmpk3j2h1", "Data/b_0.qbx.tmp000000",
+        "Data/b_0.kcl",           "Data/b_0.qbx",
+        "Data/c_1 (2).kcl",       "Data/a.qbx_thumbnail.qbx.tmpabcdef",
+        "Data/a.kcl.tmp9z8y7x"};
     const std::vector<std::string> kept = {"site.xml",
                                            "Data/a.kcl",
                                            "Data/a.qbx",
@@ -667,7 +671,10 @@ protected:
                                            "Data/x.kcl.tmp1234567",
                                            "Data/empty.txt",
                                            "outside.txt",
-                                           "Data/link.kcl.tmpaaaaaa"};
+                                           "Data/link.kcl.tmpaaaaaa",
+                                           "Data/b.kcl",
+                                           "Data/done.kcl.tmpabcdef",
+                                           "other.xml.tmpabcdef"};
 };
 
 TEST_F(LeftoversTest, OpeningRemovesOurLeftoversAndListsUnreferencedData) {

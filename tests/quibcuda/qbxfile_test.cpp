@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's count of the bytes it has handed out.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,6 +12,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "quibcuda/quibimage/quibimage.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/scratchfiles.h"
+#include "tolvcore/utils/memorystatus.h"
 
 namespace {
 
@@ -212,30 +209,31 @@ TEST(QbxFile, FailedWritesReportFalseAndKeepTheOldFile) {
 
 namespace {
 
-// Bytes the allocator hands out right now.
-size_t allocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
+// The resident memory of this process in bytes, from /proc/self/status.
+int64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+    return -1;
 }
 
-// A seekable input that claims to be `claimed` bytes long but delivers only the bytes it
-// was given, and notes how much more memory the process holds whenever a reader asks it
-// for bytes.
+// An input that delivers only the bytes it was given and notes how much more memory the
+// process holds whenever a reader asks it for bytes. A seekable one claims to be `claimed`
+// bytes long; the other cannot tell its length, as a pipe or a network stream.
 class ClaimingBuffer : public std::streambuf {
 public:
-    ClaimingBuffer(std::string bytes, uint64_t claimed)
-        : mBytes(std::move(bytes)), mClaimed(claimed), mBaseline(allocatedBytes()) {
+    ClaimingBuffer(std::string bytes, uint64_t claimed, bool seekable)
+        : mBytes(std::move(bytes)), mClaimed(claimed), mSeekable(seekable) {
         setg(mBytes.data(), mBytes.data(), mBytes.data() + mBytes.size());
+        mBaseline = residentBytes();
     }
-    size_t largestGrowth() const { return mLargestGrowth; }
+    int64_t largestGrowth() const { return mLargestGrowth; }
 
 protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir way,
                      std::ios_base::openmode) override {
+        if (!mSeekable) return pos_type(off_type(-1));
         const off_type here = mBeyond >= 0 ? mBeyond : off_type(gptr() - eback());
         const off_type target = way == std::ios_base::beg   ? offset
                                 : way == std::ios_base::cur ? here + offset
@@ -252,7 +250,9 @@ protected:
     }
     std::streamsize xsgetn(char* out, std::streamsize count) override {
         note();
-        return std::streambuf::xsgetn(out, count);
+        const std::streamsize got = std::streambuf::xsgetn(out, count);
+        note();
+        return got;
     }
     int_type underflow() override {
         note();
@@ -260,14 +260,12 @@ protected:
     }
 
 private:
-    void note() {
-        const size_t now = allocatedBytes();
-        if (now > mBaseline) mLargestGrowth = std::max(mLargestGrowth, now - mBaseline);
-    }
+    void note() { mLargestGrowth = std::max(mLargestGrowth, residentBytes() - mBaseline); }
     std::string mBytes;
     uint64_t mClaimed;
-    size_t mBaseline;
-    size_t mLargestGrowth = 0;
+    bool mSeekable;
+    int64_t mBaseline = 0;
+    int64_t mLargestGrowth = 0;
     off_type mBeyond = -1;  // the position when a seek went past the bytes held
 };
 
@@ -283,52 +281,103 @@ std::string qbxHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t 
     return header;
 }
 
+// A sparse file whose header claims width x height x 4 floats: as long as the claim, a
+// few KB on disk.
+std::string sparseQbx(const std::string& path, uint32_t width, uint32_t height) {
+    writeBytes(path, qbxHeader(width, height, 1, 4));
+    if (::truncate(path.c_str(), off_t(63 + uint64_t(width) * height * 16)) != 0) return {};
+    return path;
+}
+
+// Sets the program's memory budget for the life of a test.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t bytes) : mSaved(TolvCore::memoryBudget()) {
+        TolvCore::setMemoryBudget(bytes);
+    }
+    ~MemoryBudget() { TolvCore::setMemoryBudget(mSaved); }
+
+private:
+    uint64_t mSaved;
+};
+
 }  // namespace
 
 // A header may claim any size: the reader refuses sizes beyond the largest bubble view the
-// program writes before it reads a pixel, and otherwise takes memory only as the bytes arrive.
+// program writes before it reads a pixel, and otherwise takes memory only as the bytes
+// arrive. Told by what the reader returns and by the resident memory while it reads.
 TEST(QbxFile, HostileSizesAreRefusedAndMemoryFollowsTheBytesRead) {
     constexpr uint64_t MB = uint64_t(1) << 20;
     const struct {
         const char* name;
         uint32_t width, height, depth, channels;
         size_t delivered;  // pixel bytes the input really holds
+        bool seekable;
     } cases[] = {
         // 256 MB claimed, 1 MB there.
-        {"a claim the file does not hold", 8192, 2048, 1, 4, size_t(MB)},
+        {"a claim the file does not hold", 8192, 2048, 1, 4, size_t(MB), true},
+        {"a stream of unknown length that ends early", 8192, 2048, 1, 4, size_t(MB), false},
         // Beyond 2^31 pixels: more than any bubble view the program makes.
-        {"more pixels than any bubble view", 65536, 32769, 1, 4, size_t(MB)},
-        {"more planes than any bubble view", 65536, 32768, 2, 1, size_t(MB)},
-        {"more channels than any bubble view", 16, 8, 1, 5, 16 * 8 * 5 * 4 - 1},
+        {"more pixels than any bubble view", 65536, 32769, 1, 4, size_t(MB), true},
+        {"more planes than any bubble view", 65536, 32768, 2, 1, size_t(MB), true},
+        {"more channels than any bubble view", 16, 8, 1, 5, 16 * 8 * 5 * 4 - 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string header = qbxHeader(c.width, c.height, c.depth, c.channels);
         const uint64_t claimed = 63 + uint64_t(c.width) * c.height * c.depth * c.channels * 4;
-        ClaimingBuffer buffer(header + std::string(c.delivered, '\0'), claimed);
+        ClaimingBuffer buffer(header + std::string(c.delivered, '\0'), claimed, c.seekable);
         std::istream in(&buffer);
         QuibImage<float> image;
         image.read(in);
         EXPECT_TRUE(image.isEmpty());
-        EXPECT_LT(buffer.largestGrowth(), 64 * MB);
+        EXPECT_LT(buffer.largestGrowth(), int64_t(64 * MB));
     }
+
+    // A stream of unknown length that holds every byte is read whole.
+    const QuibImage<float> sample = sampleImage();
+    std::ostringstream written;
+    ASSERT_TRUE(sample.write(written));
+    ClaimingBuffer whole(written.str(), written.str().size(), false);
+    std::istream in(&whole);
+    QuibImage<float> image;
+    image.read(in);
+    EXPECT_TRUE(sameImage(sample, image));
 }
 
-// A sparse file as long as its header claims, a few KB on disk: refused at once.
-TEST(QbxFile, SparseFileBeyondTheLargestBubbleViewIsRefusedAtOnce) {
-    const std::string path = tempPath("sparse-hostile.qbx");
+// A sparse file as long as its header claims, a few KB on disk: a claim beyond the largest
+// bubble view is refused before a pixel is read, and so is one beyond the memory the
+// program may use, with a line naming the bubble view and its size.
+TEST(QbxFile, SparseClaimsBeyondTheLimitOrTheMemoryAreRefusedBeforeReading) {
+    const std::string folder = TolvTest::scratchFolder("qbx-sparse").string();
+    const std::string hostile = sparseQbx(folder + "/beyond-largest.qbx", 65536, 32769);
+    ASSERT_FALSE(hostile.empty());
+    EXPECT_TRUE(QuibImage<float>(hostile).isEmpty());
+
+    // 128 MB claimed, all of it present (zeros) as far as the file system says.
+    const std::string path = sparseQbx(folder + "/bun000_0.qbx", 4096, 2048);
+    ASSERT_FALSE(path.empty());
     {
-        const std::string header = qbxHeader(65536, 32769, 1, 4);
-        writeBytes(path, header);
-        ASSERT_EQ(::truncate(path.c_str(), off_t(63 + uint64_t(65536) * 32769 * 16)), 0);
+        const MemoryBudget budget(uint64_t(32) << 20);
+        TolvTest::LogCapture log;
+        const int64_t before = residentBytes();
+        EXPECT_TRUE(QuibImage<float>(path).isEmpty());
+        EXPECT_LT(residentBytes() - before, int64_t(16) << 20);
+        EXPECT_EQ(log.count(1, "The bubble view '" + path + "' of 4096 x 2048 x 1 x 4 values "
+                                   "needs 128.0 MB of memory, more than the 32.0 MB this "
+                                   "program may use; it is not read."),
+                  1)
+            << log.text();
     }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(QuibImage<float>(path).isEmpty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    std::remove(path.c_str());
+    // Within the budget the same file reads whole.
+    const MemoryBudget budget(uint64_t(1) << 30);
+    const QuibImage<float> image(path);
+    ASSERT_EQ(image.elementCount(), uint64_t(4096) * 2048 * 4);
+    EXPECT_EQ(image.mPixels[0], 0.0f);
+    EXPECT_EQ(image.mPixels[image.elementCount() - 1], 0.0f);
 }
 
-// An image of many reading pieces comes back exact.
+// An image larger than any reading piece comes back exact.
 TEST(QbxFile, LargeImagesReadBackExactly) {
     QuibImage<float> image(3000, 1500, 1, 4, -1.0f);  // 72 MB
     for (uint64_t i = 0; i < image.elementCount(); ++i) image.mPixels[i] = float(i % 100003);

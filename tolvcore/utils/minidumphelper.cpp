@@ -16,15 +16,13 @@ void* gUserData = nullptr;
 
 void writeDumpFromHandler(const TolvPlatform::CrashContext& crash, void*) {
     char path[kMaxPath];
-    const char* written = nullptr;
-    if (TolvPlatform::crashDumpPath(path, sizeof(path), gFolder,
-                                    TolvPlatform::millisecondsSinceEpoch()) &&
-        ::access(path, F_OK) != 0) {
-        int error = 0;
-        if (TolvPlatform::writeCrashDump(crash, path, &error) == TolvPlatform::DumpStatus::Written)
-            written = path;
-    }
-    if (gAfterDump) gAfterDump(written, gUserData);
+    int error = 0;
+    const bool written =
+        TolvPlatform::writeCrashDumpInFolder(crash, gFolder, TolvPlatform::millisecondsSinceEpoch(),
+                                             path, sizeof(path),
+                                             &error) == TolvPlatform::DumpStatus::Written &&
+        path[0] != '\0';
+    if (gAfterDump) gAfterDump(written ? path : nullptr, gUserData);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ public:
 
     // Installs the fatal-signal handler: on SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT it
     // writes "<folder>/TVKLumarinCrashDump_<ms>.dmp" (<ms>: milliseconds since the epoch
-    // at the crash) unless that name is taken, calls afterDump, and lets the signal end the
-    // process. The folder is copied now; the handler allocates nothing.
+    // at the crash; another unique name when that one is taken, see writeCrashDumpInFolder),
+    // calls afterDump, and lets the signal end the process. The folder is copied now; the handler allocates nothing.
     static bool installCrashDumps(const std::string& folder, AfterDump afterDump = nullptr,
                                   void* userData = nullptr);
 };

@@ -254,6 +254,64 @@ TEST(CrashDump, APlantedPartFileOrLinkIsNeverWrittenThrough) {
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Whoever can write the dump folder may take the dump's name, or plant a link at its
+// ".part": the dump then goes under another unique name, and nothing planted is touched.
+TEST(CrashDump, ATakenNameGivesTheDumpAnotherUniqueName) {
+    constexpr std::uint64_t ms = 1767225600123ull;
+    const std::string stem = "TVKLumarinCrashDump_1767225600123";
+    TolvPlatform::CrashContext crash;
+    crash.signal = SIGSEGV;
+    const struct {
+        const char* name;
+        bool plantDump, plantPartLink;
+    } cases[] = {{"a file at the dump's name", true, false},
+                 {"a link at its part name", false, true},
+                 {"both", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = TolvTest::scratchFolder("crashdump_taken");
+        const fs::path victim = folder / "victim.txt";
+        std::ofstream(victim) << "must survive";
+        if (c.plantDump) std::ofstream(folder / (stem + ".dmp")) << "someone else's";
+        if (c.plantPartLink) fs::create_symlink(victim, folder / (stem + ".dmp.part"));
+        char written[4096];
+        int error = -1;
+        ASSERT_EQ(TolvPlatform::writeCrashDumpInFolder(crash, (folder.string() + "/").c_str(), ms,
+                                                       written, sizeof written, &error),
+                  TolvPlatform::DumpStatus::Written);
+        EXPECT_EQ(error, 0);
+        const fs::path dump(written);
+        EXPECT_EQ(dump.parent_path(), folder);
+        const std::string name = dump.filename().string();
+        ASSERT_EQ(name.size(), stem.size() + 7 + 4) << name;
+        EXPECT_EQ(name.rfind(stem + "_", 0), 0u) << name;
+        EXPECT_EQ(dump.extension(), ".dmp");
+        EXPECT_EQ(readText(dump).rfind("TVK Lumarin crash dump 1\n", 0), 0u);
+        EXPECT_EQ(readText(victim), "must survive");
+        if (c.plantDump) {
+            EXPECT_EQ(readText(folder / (stem + ".dmp")), "someone else's");
+        }
+        if (c.plantPartLink) {
+            EXPECT_TRUE(fs::is_symlink(folder / (stem + ".dmp.part")));
+        }
+    }
+
+    // A free name is used as it is; a folder that cannot take a file is no taken name.
+    const fs::path folder = TolvTest::scratchFolder("crashdump_free");
+    char written[4096];
+    ASSERT_EQ(TolvPlatform::writeCrashDumpInFolder(crash, (folder.string() + "/").c_str(), ms,
+                                                   written, sizeof written, nullptr),
+              TolvPlatform::DumpStatus::Written);
+    EXPECT_EQ(fs::path(written), folder / (stem + ".dmp"));
+    int error = 0;
+    EXPECT_EQ(TolvPlatform::writeCrashDumpInFolder(
+                  crash, (folder.string() + "/missing/").c_str(), ms, written, sizeof written,
+                  &error),
+              TolvPlatform::DumpStatus::CreateFailed);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_STREQ(written, "");
+}
+
 TEST(CrashDump, PathName) {
     char buffer[128];
     ASSERT_TRUE(TolvPlatform::crashDumpPath(buffer, sizeof(buffer), "/tmp/", 1767225600123ull));
@@ -261,6 +319,8 @@ TEST(CrashDump, PathName) {
     ASSERT_TRUE(TolvPlatform::crashDumpPath(buffer, sizeof(buffer), "", 0));
     EXPECT_STREQ(buffer, "TVKLumarinCrashDump_0.dmp");
     EXPECT_FALSE(TolvPlatform::crashDumpPath(buffer, 20, "/tmp/", 5));
+    ASSERT_TRUE(TolvPlatform::crashDumpPath(buffer, sizeof(buffer), "/tmp/", 42, "k3j2h1"));
+    EXPECT_STREQ(buffer, "/tmp/TVKLumarinCrashDump_42_k3j2h1.dmp");
 }
 
 }  // namespace
