@@ -122,6 +122,13 @@ QuibImage<float> loadPanorama(const std::string& path) {
     return image;
 }
 
+bool placedFinitely(const Eigen::Matrix4d& pose, const TolvOmbrin::Scan::BoundingBox& box) {
+    auto finite = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    };
+    return pose.allFinite() && finite(box.center) && finite(box.size) && finite(box.orientation);
+}
+
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     fs::remove(fs::u8path(path), ignored);
@@ -305,6 +312,8 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         if (hasPose) {
             if (const double* pose = reader->getPose())
                 readerPose = Eigen::Map<const Eigen::Matrix4d>(pose);
+            if (!readerPose.allFinite())
+                throw std::invalid_argument("the scanner pose is not a finite number");
         } else if (lowerExtension(filePath) == ".e57") {
             // An E57 scan without a pose stands at the identity: its scanner at the origin
             // of the scan's frame, not at the points' centroid.
@@ -356,6 +365,10 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
         const Eigen::Matrix3Xd placed = cloud->getTransformedPoints();
         result.smartBoundingBox = computeSmartBoundingBox(placed, pose);
     }
+    // Points without a place never come from the reader; coordinates near the limit of the
+    // double range can still overflow on the way. The project keeps finite numbers only.
+    if (!placedFinitely(pose, result.smartBoundingBox))
+        throw std::invalid_argument("the scan's coordinates are too large to be placed");
 
     // The native point cloud file is written before the bubble view is made: the cloud's
     // memory is then free for the bubble view's working images, the largest of the

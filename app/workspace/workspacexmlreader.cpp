@@ -2,6 +2,8 @@
 
 #include "app/workspace/numbertext.h"
 #include "app/workspace/parsingerror.h"
+#include "app/workspace/placementbound.h"
+#include "app/workspace/projectversion.h"
 
 #include "platform/posix/safefile.h"
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include <algorithm>
@@ -160,6 +163,13 @@ private:
                        TolvOmbrin::Scan::Transform& t) const;
     TolvOmbrin::Scan* lookup(const XMLElement* e, const char* name) const;
 
+    // Refuses a project newer than this program and an accuracy that is not above zero.
+    void checkVersion(const XMLElement* root) const;
+    void checkAccuracy(const XMLElement* root, double accuracy) const;
+    // Refuses scans the 3D view cannot place: a number of a transform, pose or box beyond
+    // the view's bound, or a scan that far from the middle of the project's other scans.
+    void checkPlacement() const;
+
     std::shared_ptr<TolvOmbrin::ScansGroup> readGroup(const XMLElement* e);
     std::shared_ptr<Constraint> readConstraint(const XMLElement* e);
     std::shared_ptr<Operation> readOperation(const XMLElement* e);
@@ -169,6 +179,7 @@ private:
     std::string fileName_;
     std::string version_;
     std::unordered_map<uint64_t, TolvOmbrin::Scan*> scansById_;
+    std::vector<std::pair<const XMLElement*, const TolvOmbrin::Scan*>> scanElements_;
 };
 
 void Reader::check(const XMLElement* e, const Requirements& list) const {
@@ -264,9 +275,81 @@ std::shared_ptr<TolvOmbrin::ScansGroup> Reader::readGroup(const XMLElement* e) {
         for (int i = 0; i < 3; ++i) box.center[i] = read(kScanBox + i);
         for (int i = 0; i < 3; ++i) box.size[i] = read(kScanBox + 3 + i);
         for (int i = 0; i < 4; ++i) box.orientation[i] = read(kScanBox + 6 + i);
+        scanElements_.emplace_back(s, scan.get());
         group->addScan(std::move(scan));
     }
     return group;
+}
+
+void Reader::checkVersion(const XMLElement* root) const {
+    const QString version = QString::fromStdString(version_);
+    const QString known = QLatin1String(ProjectVersion::current());
+    // Opened and saved again, a newer project would lose whatever its version added.
+    if (ProjectVersion::compare(version, known) > 0)
+        fail(root, "invalid element",
+             "the project has version " + version_ + ", newer than " + known.toStdString() +
+                 ", the newest this program reads; it was saved by a newer version of the "
+                 "program");
+}
+
+void Reader::checkAccuracy(const XMLElement* root, double accuracy) const {
+    // Every threshold of the alignments is derived from the accuracy.
+    if (root->Attribute("accuracy") && !(accuracy > 0.0))
+        fail(root, "invalid element",
+             "accuracy is " + NumberText::formatDouble(accuracy) + ", not above zero");
+}
+
+namespace {
+
+std::string indexName(const char* prefix, int r, int c) {
+    return prefix + std::to_string(r) + std::to_string(c);
+}
+
+}  // namespace
+
+void Reader::checkPlacement() const {
+    const double bound = PlacementBound::kLargest;
+    auto tooLarge = [bound](double v) { return !(std::abs(v) <= bound); };
+    const std::string beyond =
+        " larger than the 3D view can place (at most " + NumberText::formatDouble(bound) + ")";
+    for (const auto& [e, scan] : scanElements_) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                // A translation counts relative to the project's other scans, below.
+                if (c < 3 && tooLarge(scan->transform(r, c)))
+                    fail(e, "invalid element",
+                         indexName("transform", r, c) + " = " +
+                             NumberText::formatDouble(scan->transform(r, c)) + " is" + beyond);
+                if (tooLarge(scan->poseTransform(r, c)))
+                    fail(e, "invalid element",
+                         indexName("poseTransform", r, c) + " = " +
+                             NumberText::formatDouble(scan->poseTransform(r, c)) + " is" +
+                             beyond);
+            }
+        const auto& box = scan->smartBoundingBox;
+        for (int i = 0; i < 4; ++i)
+            if ((i < 3 && (tooLarge(box.center[i]) || tooLarge(box.size[i]))) ||
+                tooLarge(box.orientation[i]))
+                fail(e, "invalid element", "the smartBoundingBox holds a number" + beyond);
+    }
+    // The view draws every scan relative to one of them: any two must lie within the bound
+    // of each other, so each within half of it of the middle (the median) of them all.
+    for (int axis = 0; axis < 3; ++axis) {
+        std::vector<double> values;
+        values.reserve(scanElements_.size());
+        for (const auto& entry : scanElements_) values.push_back(entry.second->transform(axis, 3));
+        if (values.empty()) return;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        const double middle = values[values.size() / 2];
+        for (const auto& [e, scan] : scanElements_) {
+            const double t = scan->transform(axis, 3);
+            if (!(std::abs(t - middle) <= bound / 2))
+                fail(e, "invalid element",
+                     indexName("transform", axis, 3) + " = " + NumberText::formatDouble(t) +
+                         " places the scan farther from the project's other scans (around " +
+                         NumberText::formatDouble(middle) + ") than the 3D view can draw");
+        }
+    }
 }
 
 std::shared_ptr<Constraint> Reader::readConstraint(const XMLElement* e) {
@@ -377,14 +460,17 @@ WorkspaceData Reader::read(const std::string& fileName) {
     const char* version = root->Attribute("version");
     version_ = version ? version : "1.00";
     data.version = version_;
+    checkVersion(root);
     check(root, {{"accuracy", "1.00"}, {"unitOfMeasurement", "1.00"}});
     data.accuracy = number(root, "accuracy");
+    checkAccuracy(root, data.accuracy);
     if (const char* unit = root->Attribute("unitOfMeasurement")) data.unitOfMeasurement = unit;
 
     if (const XMLElement* groups = root->FirstChildElement("Groups"))
         for (const XMLElement* g = groups->FirstChildElement("Group"); g;
              g = g->NextSiblingElement("Group"))
             data.groups.push_back(readGroup(g));
+    checkPlacement();
     if (const XMLElement* constraints = root->FirstChildElement("Constraints"))
         for (const XMLElement* c = constraints->FirstChildElement("Constraint"); c;
              c = c->NextSiblingElement("Constraint"))

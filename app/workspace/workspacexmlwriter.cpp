@@ -9,11 +9,13 @@
 
 #include <tinyxml2.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -111,12 +113,28 @@ public:
         out_.PushDeclaration("xml version=\"1.0\" encoding=\"UTF-8\"");
     }
 
-    void open(const char* name) { out_.OpenElement(name); }
-    void close() { out_.CloseElement(); }
+    void open(const char* name) {
+        out_.OpenElement(name);
+        elements_.push_back(name);
+    }
+    void close() {
+        out_.CloseElement();
+        elements_.pop_back();
+    }
     void text(const char* name, const std::string& value) {
         out_.pushEscapedAttribute(name, value.c_str());
     }
+    // A number the reader takes back: a NaN or an infinity is refused before anything is
+    // written, so the program never leaves a project file that it cannot open again.
     void number(const std::string& name, double value) {
+        if (!std::isfinite(value))
+            throw ParsingError("The project was not written: " + name + " of a " +
+                               elements_.back() + " element is not a finite number (" +
+                               NumberText::formatDouble(value) + ")");
+        out_.PushAttribute(name.c_str(), NumberText::formatDouble(value).c_str());
+    }
+    // The position of a constraint point without scan: NaN, and never read back.
+    void unsetPosition(const std::string& name, double value) {
         out_.PushAttribute(name.c_str(), NumberText::formatDouble(value).c_str());
     }
     void integer(const char* name, long long value) {
@@ -140,11 +158,13 @@ public:
             for (int c = 0; c < 4; ++c) number(attributeNames[r * 4 + c], t(r, c));
     }
     std::string take() { return std::move(text_); }
+    bool holds(const TolvOmbrin::Scan* scan) const { return scan && held_.count(scan) > 0; }
 
 private:
     std::string text_;
     StringPrinter out_;
     std::unordered_set<const TolvOmbrin::Scan*> held_;
+    std::vector<const char*> elements_;  // the open elements, innermost last
 };
 
 void writeSet(Printer& p, const char* name, const ScanSet& set) {
@@ -244,7 +264,12 @@ std::string WorkspaceXmlWriter::toText(const WorkspaceData& data) {
             for (const Constraint::Point& point : constraint->points) {
                 p.open("Point");
                 p.scanId("scanId", point.scan);
-                for (int i = 0; i < 3; ++i) p.number(n.position[i], point.position[i]);
+                for (int i = 0; i < 3; ++i) {
+                    if (p.holds(point.scan))
+                        p.number(n.position[i], point.position[i]);
+                    else
+                        p.unsetPosition(n.position[i], point.position[i]);
+                }
                 p.close();
             }
             p.close();

@@ -8,6 +8,7 @@
 #include "app/progress/progressbar.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
+#include "platform/posix/safefile.h"
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
@@ -18,7 +19,12 @@
 #include <QFileInfo>
 #include <QUndoStack>
 
+#include <cerrno>
+#include <cstring>
 #include <ios>
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,9 +52,7 @@ ScanLoad loadScanForView(TolvOmbrin::Scan* scan, unsigned minPoints,
                 bar->resetTicks(0, title.toUtf8().constData());
             // A file that is gone is told apart from one that cannot be read: the user
             // is offered to find it.
-            if (!services.containsPointCloud(file, 0) &&
-                !QFileInfo(QString::fromStdString(file)).isFile())
-                throw std::ios_base::failure("cannot open " + file);
+            if (!services.containsPointCloud(file, 0)) requireScanFile(file);
             return services.loadPointCloud(file, minPoints);
         });
         if (cloud) *cloud = loaded;
@@ -59,6 +63,23 @@ ScanLoad loadScanForView(TolvOmbrin::Scan* scan, unsigned minPoints,
         reportScanLoadFailure(path, e.what());
     }
     return ScanLoad::Failed;
+}
+
+bool scanFileIsMissing(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void requireScanFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) throw std::ios_base::failure("cannot open " + path);
+        throw std::runtime_error("cannot check '" + path + "': " + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("'" + path + "' is " + TolvPlatform::fileKindName(st.st_mode) +
+                                 ", not a regular file");
 }
 
 bool locateScanFile(TolvOmbrin::Scan* scan) {

@@ -25,6 +25,14 @@ enum class ScanLoad {
 ScanLoad loadScanForView(TolvOmbrin::Scan* scan, unsigned minPoints,
                          TolvCore::SmartPointer<TolvOmbrin::StereoPointCloud>* cloud = nullptr);
 
+// Checks what is at a scan's file path before it is read, from any thread: nothing there
+// (the file was moved; the user may locate it) throws std::ios_base::failure; anything but a
+// regular file, or a link to one, throws std::runtime_error saying what is there ("'<path>'
+// is a FIFO, not a regular file"): there is a file, so there is nothing to locate.
+void requireScanFile(const std::string& path);
+// Whether nothing at all is at the path (a dangling link counts as nothing).
+bool scanFileIsMissing(const std::string& path);
+
 // Asks whether to locate a scan file that could not be found and, when the user picks one,
 // gives the scan that path (kept as chosen) and the bubble view beside it, directly on the
 // document and outside the undo stack; the project then counts as modified and is

@@ -72,7 +72,7 @@ constexpr std::array<RegistrationRole, 2> kRoles = {RegistrationRole::FIXED,
 
 // A file the user can be asked to locate: the stream could not open it, or it is not there.
 bool isMissingFile(const TolvOmbrin::Scan& scan) {
-    return !QFileInfo(QString::fromStdString(scan.filePath)).isFile();
+    return scanFileIsMissing(scan.filePath);
 }
 
 }  // namespace
@@ -296,8 +296,7 @@ RegistrationWindow::LoadResult RegistrationWindow::loadRoleCloud(RegistrationRol
             if (loader) return loader(scan);
             // The cache reports a file it cannot open like any unreadable file; one that is
             // gone is told apart here, so that the user can be offered to locate it.
-            if (!QFileInfo(QString::fromStdString(path)).isFile())
-                throw std::ios_base::failure("cannot open " + path);
+            requireScanFile(path);
             return WorkspaceUtils::loadScanPointCloud(scan, UINT_MAX);
         });
         return m_roleClouds[size_t(r)] ? LoadResult::Loaded : LoadResult::NotLoaded;

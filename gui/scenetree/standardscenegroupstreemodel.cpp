@@ -210,8 +210,7 @@ bool StandardSceneGroupsTreeModel::createScanObject(TolvOmbrin::Scan* scan, bool
             if (progress) progress->update(tr("Loading %1...").arg(name));
             // A file that is gone is told apart from one that cannot be read: the user is
             // offered to find it.
-            if (!QFileInfo(QString::fromStdString(path)).isFile())
-                throw std::ios_base::failure("cannot open " + path);
+            requireScanFile(path);
             cache->load(path, 0);
         });
         const uint64_t counter = gScanColourCounter.load();

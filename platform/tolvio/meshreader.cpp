@@ -127,6 +127,11 @@ public:
             m_data.scanCount = count;
             return false;
         }
+        // A point without a place (NaN or infinite coordinates) cannot be shown, measured or
+        // aligned: it goes here, for every format, and the log says how many went.
+        if (const size_t dropped = m_data.dropNonFinitePoints())
+            diag.warn(std::to_string(dropped) +
+                      " points with coordinates that are not numbers were left out");
         m_valid = m_data.size() > 0;
         if (!m_valid) diag.fail("scan " + std::to_string(scanIndex) + " has no points");
         return true;

@@ -194,6 +194,7 @@ TEST_F(StartupTest, CrashWithoutADumpStillOffersTheRestore) {
     {
         WorkspaceDocument document;
         document.setVersion(QStringLiteral("1.01"));
+        document.setAccuracy(0.02);
         document.insertGroup(0, std::make_shared<TolvOmbrin::ScansGroup>("G"));
         ASSERT_TRUE(document.save(project));
         ASSERT_TRUE(document.save(home + QStringLiteral("/project/~autosave.xml")));

@@ -45,6 +45,7 @@ protected:
         project = dir / "site.xml";
         WorkspaceDocument d;
         d.setVersion(QStringLiteral("1.01"));
+        d.setAccuracy(0.02);
         auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
         group->addScan(std::make_shared<TolvOmbrin::Scan>(group.get(), "/scans/a.e57", 0));
         d.insertGroup(0, group);

@@ -20,6 +20,14 @@ TolvOmbrin::Scan::Transform awkwardTransform(double seed) {
     return t;
 }
 
+// A scan's transforms: as awkward, with a translation as far out as the 3D view can still
+// place beside the project's other scans (the reader refuses one beyond).
+TolvOmbrin::Scan::Transform awkwardScanTransform(double seed) {
+    TolvOmbrin::Scan::Transform t = awkwardTransform(seed);
+    t(2, 3) = 1e38 / 7.0;
+    return t;
+}
+
 bool sameBits(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -45,8 +53,8 @@ WorkspaceData makeSampleProject(const std::string& version) {
         auto s = std::make_shared<TolvOmbrin::Scan>(
             nullptr, "/data/scan " + std::to_string(i) + ".kcl", i + 7);
         s->bubbleViewFilePath = i == 1 ? "" : "/data/scan" + std::to_string(i) + ".qbx";
-        s->transform = awkwardTransform(i);
-        s->poseTransform = awkwardTransform(10 + i);
+        s->transform = awkwardScanTransform(i);
+        s->poseTransform = awkwardScanTransform(10 + i);
         s->smartBoundingBox.center = {{1.0 / 3.0, -2.5e-17, 123456.789}};
         s->smartBoundingBox.size = {{2.0 / 3.0, 1e-300, 0.0}};
         s->smartBoundingBox.orientation = {{0.0, 0.0, std::sqrt(0.5), std::sqrt(0.5)}};

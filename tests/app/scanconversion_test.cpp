@@ -298,6 +298,46 @@ TEST_F(ScanConversionTest, UnreadableAndEmptyScansAreInvalidAndWriteNothing) {
     EXPECT_TRUE(dataFiles(dir / "project").empty());
 }
 
+// Rows of NaN or infinite coordinates among the points: they are left out and counted in the
+// log, and the pose and the box of the converted scan come from the others, finite. A scan
+// of such rows only is refused like an empty one and writes nothing.
+TEST_F(ScanConversionTest, PointsThatAreNotNumbersAreLeftOutAndNeverReachTheResult) {
+    const Eigen::MatrixXd box = ConversionFixtures::boxPoints(1000);
+    std::ofstream text(dir / "holes.xyz");
+    text.precision(17);
+    for (Eigen::Index j = 0; j < box.cols(); ++j) {
+        text << box(0, j) << ' ' << box(1, j) << ' ' << box(2, j) << '\n';
+        if (j % 100 == 0) text << "nan nan nan\ninf 1 2\n";
+    }
+    text.close();
+    TolvTest::LogCapture log;
+    const ConvertedScan result =
+        convertScanFile((dir / "holes.xyz").string(), 0, (dir / "project").string(), small());
+    EXPECT_EQ(log.count(1, "20 points with coordinates that are not numbers were left out"), 1)
+        << log.text();
+    EXPECT_TRUE(result.poseTransform.allFinite()) << result.poseTransform;
+    EXPECT_TRUE((result.poseTransform.topRightCorner<3, 1>().isApprox(box.rowwise().mean(), 1e-9)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::isfinite(result.smartBoundingBox.center[size_t(i)]));
+        EXPECT_TRUE(std::isfinite(result.smartBoundingBox.size[size_t(i)]));
+    }
+    auto cloud = loadCloud(result.filePath);
+    ASSERT_TRUE(cloud.get());
+    EXPECT_TRUE(cloud->transform.allFinite());
+    EXPECT_TRUE(cloud->getTransformedPoints().allFinite());
+
+    const fs::path none = dir / "none";
+    fs::create_directories(none);
+    std::ofstream(none / "nothing.xyz") << "nan nan nan\ninf 1 2\n1 nan 3\n";
+    try {
+        convertScanFile((none / "nothing.xyz").string(), 0, (none / "project").string(), small());
+        ADD_FAILURE() << "converted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "invalid file");
+    }
+    EXPECT_TRUE(dataFiles(none / "project").empty());
+}
+
 // The converted files are the user's like any other file made in the project folder: the
 // umask decides who may read them.
 TEST_F(ScanConversionTest, ConvertedFilesFollowTheUmask) {

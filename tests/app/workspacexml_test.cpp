@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -242,6 +244,7 @@ TEST_F(WorkspaceXml, ReferencesToScans) {
 TEST_F(WorkspaceXml, ReferencesToScansTheProjectDoesNotHoldAreWrittenAsNone) {
     WorkspaceData d;
     d.version = "1.01";
+    d.accuracy = 0.01;
     auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
     TolvOmbrin::Scan* kept =
         group->addScan(std::make_shared<TolvOmbrin::Scan>(nullptr, "/a.kcl", 0));
@@ -416,6 +419,21 @@ TEST_F(WorkspaceXml, BadNumbersAreRefusedWithTheirElementAndLine) {
          "Line 2: invalid element (Workspace: accuracy is not a finite number)"},
         {replaced(base, "accuracy=\"1\"", "accuracy=\"fast\""),
          "Line 2: invalid element (Workspace: accuracy is not a number)"},
+        // Every threshold is derived from the accuracy: it must be above zero.
+        {replaced(base, "accuracy=\"1\"", "accuracy=\"0\""),
+         "Line 2: invalid element (Workspace: accuracy is 0, not above zero)"},
+        {replaced(base, "accuracy=\"1\"", "accuracy=\"-5\""),
+         "Line 2: invalid element (Workspace: accuracy is -5, not above zero)"},
+        // Finite numbers the 3D view cannot place (it draws in single precision).
+        {replaced(base, "transform00=\"1\"", "transform00=\"1e308\""),
+         "Line 5: invalid element (Scan: transform00 = 1e+308 is larger than the 3D view can "
+         "place (at most 3.4028234663852886e+38))"},
+        {replaced(base, "poseTransform03=\"0\"", "poseTransform03=\"-1e39\""),
+         "Line 5: invalid element (Scan: poseTransform03 = -9.9999999999999994e+38 is larger "
+         "than the 3D view can place (at most 3.4028234663852886e+38))"},
+        {replaced(base, "smartBoundingBoxSize2=\"6\"", "smartBoundingBoxSize2=\"1e300\""),
+         "Line 5: invalid element (Scan: the smartBoundingBox holds a number larger than the 3D "
+         "view can place (at most 3.4028234663852886e+38))"},
         {replaced(full, "color=\"7\"", "color=\"red\""),
          "Line 9: invalid element (Constraint: color is not a number)"},
         {replaced(full, "position1=\"2\"", "position1=\"-inf\""),
@@ -548,6 +566,123 @@ TEST_F(WorkspaceXml, ControlCharactersInTextsAreEscaped) {
     expectSameProject(data, back);
     EXPECT_EQ(back.groups[0]->name, data.groups[0]->name);
     EXPECT_EQ(back.groups[0]->scans[0]->filePath, data.groups[0]->scans[0]->filePath);
+}
+
+}  // namespace
+
+namespace {
+
+// A project saved by a newer program may hold what this one does not know; opened and
+// saved again it would lose it. It is refused, and the message names both versions.
+TEST_F(WorkspaceXml, NewerVersionsAreRefusedNamingBoth) {
+    for (const char* version : {"9.99", "1.02", "2", "1.01.1"}) {
+        SCOPED_TRACE(version);
+        const std::string file = writeText(project(
+            "version=\"" + std::string(version) + "\" accuracy=\"1\" unitOfMeasurement=\"m\"",
+            kBoxAttributes, ""));
+        try {
+            WorkspaceXmlReader::read(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const ParsingError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Line 2: invalid element (Workspace: the project has version " +
+                          std::string(version) +
+                          ", newer than 1.01, the newest this program reads; it was saved by a "
+                          "newer version of the program) in " +
+                          file);
+        }
+    }
+    // The versions this program knows still load (one spelled with fewer digits, too).
+    for (const char* version : {"1.00", "1.01", "1.1", "1"}) {
+        SCOPED_TRACE(version);
+        EXPECT_NO_THROW(WorkspaceXmlReader::read(writeText(project(
+            "version=\"" + std::string(version) + "\" accuracy=\"1\" unitOfMeasurement=\"m\"",
+            kBoxAttributes, ""))));
+    }
+}
+
+// Each scan is drawn relative to the others of its project: one that lies farther from them
+// than single precision reaches is refused on its own line, while a project far out as a
+// whole (all its scans together) loads.
+TEST_F(WorkspaceXml, ScansTooFarFromTheirProjectAreRefused) {
+    auto scanAt = [](int id, const std::string& x) {
+        std::string scan = "<Scan " + std::string(kScanAttributes) + kBoxAttributes + "/>\n";
+        scan.replace(scan.find("id=\"11\""), 7, "id=\"" + std::to_string(id) + "\"");
+        scan.replace(scan.find("transform03=\"5\""), 15, "transform03=\"" + x + "\"");
+        return scan;
+    };
+    auto projectOf = [&](const std::vector<std::string>& xs) {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Workspace version=\"1.01\" accuracy=\"1\" unitOfMeasurement=\"m\">\n"
+            "<Groups>\n<Group name=\"G\">\n";  // scans from line 5
+        for (size_t i = 0; i < xs.size(); ++i) text += scanAt(int(i) + 1, xs[i]);
+        return text + "</Group>\n</Groups>\n</Workspace>\n";
+    };
+    const std::string far = projectOf({"1e308", "1e308", "1e308"});
+    EXPECT_EQ(WorkspaceXmlReader::read(writeText(far)).groups.at(0)->scans.at(2)->transform(0, 3),
+              1e308);
+    EXPECT_NO_THROW(WorkspaceXmlReader::read(writeText(projectOf({"-1e38", "0", "1e38"}))));
+
+    const std::string outlier = writeText(projectOf({"5", "1e308", "7"}));
+    try {
+        WorkspaceXmlReader::read(outlier);
+        ADD_FAILURE() << "loaded";
+    } catch (const ParsingError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Line 6: invalid element (Scan: transform03 = 1e+308 places the scan farther "
+                  "from the project's other scans (around 7) than the 3D view can draw) in " +
+                      outlier);
+    }
+}
+
+// The writer never leaves a file that the reader refuses: a number that is not finite stops
+// the write before the file is touched, naming the attribute and its element. A constraint
+// point without scan keeps its NaN position, which is never read back.
+TEST_F(WorkspaceXml, NonFiniteNumbersAreNeverWritten) {
+    const std::string p = path("kept.xml");
+    WorkspaceXmlWriter::write(makeSampleProject("1.01"), p);
+    const std::string before = readText(p);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        std::function<void(WorkspaceData&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&](WorkspaceData& d) { d.groups[0]->scans[1]->poseTransform(0, 3) = nan; },
+         "poseTransform03 of a Scan element is not a finite number (nan)"},
+        {[&](WorkspaceData& d) { d.groups[0]->scans[0]->smartBoundingBox.center[0] = nan; },
+         "smartBoundingBoxCenter0 of a Scan element is not a finite number (nan)"},
+        {[&](WorkspaceData& d) { d.groups[2]->scans[0]->transform(2, 2) = -inf; },
+         "transform22 of a Scan element is not a finite number (-inf)"},
+        {[&](WorkspaceData& d) { d.accuracy = inf; },
+         "accuracy of a Workspace element is not a finite number (inf)"},
+        {[&](WorkspaceData& d) { d.constraints[0]->points[1].position.y() = nan; },
+         "position1 of a Point element is not a finite number (nan)"},
+        {[&](WorkspaceData& d) {
+             ASSERT_EQ(d.operations.at(0)->type, Operation::ALIGNMENT);
+             static_cast<AlignmentOperation&>(*d.operations[0]).snapshots[1].transform(0, 0) = nan;
+         },
+         "transform00 of a ScanSnapshot element is not a finite number (nan)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        WorkspaceData data = makeSampleProject("1.01");
+        c.spoil(data);
+        try {
+            WorkspaceXmlWriter::write(data, p);
+            ADD_FAILURE() << "written";
+        } catch (const ParsingError& e) {
+            EXPECT_EQ(std::string(e.what()), "The project was not written: " + c.message);
+        }
+        EXPECT_EQ(readText(p), before);
+    }
+    // The sample's half-unset constraint: its unset point is written as NaN and reads back.
+    const WorkspaceData sample = makeSampleProject("1.01");
+    ASSERT_EQ(sample.constraints[1]->points[0].scan, nullptr);
+    ASSERT_TRUE(std::isnan(sample.constraints[1]->points[0].position.x()));
+    EXPECT_NE(before.find("position0=\"nan\""), std::string::npos);
+    expectSameProject(sample, WorkspaceXmlReader::read(p));
 }
 
 }  // namespace

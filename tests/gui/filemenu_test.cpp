@@ -264,13 +264,23 @@ TEST_F(FileMenuTest, OpeningChecksTheVersionNumerically) {
         EXPECT_EQ(dialogs.texts(), QStringList({kLoadError})) << version;
         EXPECT_FALSE(FileMenu::projectIsOpen()) << version;
     }
-    // "1.10" is above "1.01" as a number: opened as it is, and clean.
+    // "1.1" is "1.01" as a number: opened as it is, and clean.
     dialogs.shown.clear();
-    menu->openProject(q(writeProject("newer.xml", "1.10")));
+    menu->openProject(q(writeProject("same.xml", "1.1")));
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_TRUE(FileMenu::projectIsOpen());
     EXPECT_TRUE(stack().isClean());
     menu->resetProject();
+    // "1.10" is above "1.01" as a number: a project of a newer program, which this one would
+    // save without what it does not know. Refused; the log names both versions.
+    {
+        dialogs.shown.clear();
+        TolvTest::LogCapture log;
+        menu->openProject(q(writeProject("newer.xml", "1.10")));
+        EXPECT_EQ(dialogs.texts(), QStringList({kLoadError}));
+        EXPECT_FALSE(FileMenu::projectIsOpen());
+        EXPECT_EQ(log.count(2, "the project has version 1.10, newer than 1.01"), 1) << log.text();
+    }
 
     // A broken file: the load warning, nothing open.
     writeFile(dir / "broken.xml", "<Workspace");
@@ -432,6 +442,7 @@ TEST_F(FileMenuTest, CloneRefusesTheOwnFolderAndLeavesTheProjectAsItWas) {
     auto* scan = group->addScan(std::make_shared<TolvOmbrin::Scan>(
         group.get(), (dir / "project" / "Data" / "s.kcl").string(), 0));
     scan->bubbleViewFilePath = (dir / "project" / "Data" / "s.qbx").string();
+    document().setAccuracy(0.02);
     document().insertGroup(0, group);
     ASSERT_TRUE(menu->saveProject(q(dir / "project" / "site.xml")));
     change();
@@ -625,6 +636,7 @@ protected:
         writeFile(data / "empty-but-used.kcl", "");
         WorkspaceDocument d;
         d.setVersion(QStringLiteral("1.01"));
+        d.setAccuracy(0.02);
         auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
         auto* a = group->addScan(
             std::make_shared<TolvOmbrin::Scan>(group.get(), (data / "a.kcl").string(), 0));

@@ -20,6 +20,7 @@ protected:
         resetServices();
         folder = TolvTest::scratchFolder("groupstructure");
         document().setFilePath(QString::fromStdString((folder / "project.xml").string()));
+        document().setAccuracy(0.02);  // as every project the program makes has one
     }
     QUndoStack& stack() { return *Application::instance()->undoStack(); }
     std::vector<std::string> names() {

@@ -570,7 +570,12 @@ TEST_F(MultiICPWizardTest, RunRecordsTransformsConstraintsAndHistoryAsOneStep) {
     EXPECT_EQ(first->snapshots[1].scan, scans[1]);
     EXPECT_EQ(first->snapshots[1].transform, s.start[1]);
     EXPECT_LT((first->transform * s.start[1] - scans[1]->transform).cwiseAbs().maxCoeff(), 1e-12);
-    EXPECT_TRUE(std::filesystem::exists(folder / "~autosave.xml"));
+    // The run autosaves; the second constraint's moving point (on a scan, at NaN) is no number
+    // the project file may hold, so the autosave is refused and says why.
+    EXPECT_GE(log.count(2, "The project was not written: position0 of a Point element is not "
+                           "a finite number (nan)"),
+              1)
+        << log.text();
 
     // Opening the wizard again proposes the same pairs from the history first.
     {

@@ -4,6 +4,8 @@
 #include "gui/scenetree/groupstructureactions.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "tests/gui/scenetreefixtures.h"
+#include "tests/support/fifo.h"  // makeFifo, makeSocketFile
+#include "tests/support/logcapture.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
 
@@ -261,6 +263,35 @@ TEST_F(SceneGroupsTreeModelTest, DecliningToLocateOrAnUnreadableCloudChangesNoth
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Loading Failed");
     EXPECT_TRUE(dialogs.shown[1].text.startsWith("Unable to load '"));
+    EXPECT_TRUE(display.created.empty());
+}
+
+// A FIFO, a socket or a folder where a scan's ".kcl" should be: there is a file, so the user
+// is not asked to locate one; the box and the log say what is there.
+TEST_F(SceneGroupsTreeModelTest, ASpecialFileAtTheCloudsPathIsNamedNotOfferedForLocating) {
+    const std::filesystem::path data = folder / "Data";
+    std::filesystem::create_directories(data / "folder.kcl");
+    ASSERT_TRUE(TolvTest::makeFifo((data / "fifo.kcl").string()));
+    ASSERT_TRUE(TolvTest::makeSocketFile((data / "sock.kcl").string()));
+    const struct {
+        const char* name;
+        const char* kind;
+    } cases[] = {{"fifo.kcl", "a FIFO"}, {"sock.kcl", "a socket"}, {"folder.kcl", "a folder"}};
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back((data / c.name).string());
+    addGroup("G", paths);
+    StandardSceneGroupsTreeModel model(&display);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        dialogs.shown.clear();
+        TolvTest::LogCapture log;
+        EXPECT_FALSE(check(model, model.index(i, 0, model.index(0, 0)), true));
+        ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.texts().join("|").toStdString();
+        EXPECT_EQ(dialogs.shown[0].title, "Loading Failed");
+        const std::string what = "'" + paths[size_t(i)] + "' is " + cases[i].kind +
+                                 ", not a regular file";
+        EXPECT_EQ(log.count(1, "Exception occurred: " + what + "."), 1) << log.text();
+    }
     EXPECT_TRUE(display.created.empty());
 }
 

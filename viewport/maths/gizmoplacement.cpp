@@ -1,5 +1,7 @@
 #include "viewport/maths/gizmoplacement.h"
 
+#include "app/workspace/placementbound.h"
+
 #include <OGRE/OgreSceneNode.h>
 #include <limits>
 
@@ -10,7 +12,7 @@ Eigen::Matrix4d translationMatrix(const Eigen::Vector3d& t) {
 }
 
 bool fitsOgre(const Eigen::Matrix4d& m) {
-    return m.allFinite() && m.cwiseAbs().maxCoeff() <= double(std::numeric_limits<float>::max());
+    return PlacementBound::fits(m);
 }
 
 Eigen::Matrix4d nodeOwnTransform(const Ogre::SceneNode* node) {

@@ -27,6 +27,10 @@ struct ScanData {
 
     size_t size() const { return points.size() / 3; }
     void clear() { *this = ScanData(); }
+    // Removes every point with a coordinate that is not a finite number, together with its
+    // normal, colour, intensity and grid position, keeping the others in order. Returns how
+    // many went.
+    size_t dropNonFinitePoints();
 };
 
 // Narrowing that is defined for every double: out-of-range values saturate, NaN stays NaN.

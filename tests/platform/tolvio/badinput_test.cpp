@@ -409,3 +409,50 @@ TEST(ScanBadInput, ColourPresenceAndScaleAreDecidedForTheWholeFile) {
         EXPECT_EQ(std::vector<int>(col.data, col.data + 6), t.colours);
     }
 }
+
+// A point with a coordinate that is not a number has no place: it is left out with its
+// colour (and every other per-point value), the rest keep their order, and the log counts
+// the points that went. A scan of such points only has none and is refused like an empty one.
+TEST(ScanBadInput, PointsWithoutAFiniteCoordinateAreLeftOut) {
+    const auto folder = tempFolder("nonfinite");
+    const std::string mixed = (folder / "mixed.xyz").string();
+    writeText(mixed,
+              "1 2 3 10 20 30\n"
+              "nan nan nan 40 50 60\n"
+              "4 5 6 70 80 90\n"
+              "inf 1 2 100 110 120\n"
+              "7 -inf 9 130 140 150\n"
+              "10 11 12 160 170 180\n");
+    Reader r;
+    ASSERT_TRUE(r->open(mixed.c_str(), 0)) << r.log.str();
+    ASSERT_TRUE(r->isValid());
+    const auto p = r->getPoints();
+    ASSERT_EQ(p.cols, 3);
+    const double expected[] = {1, 2, 3, 4, 5, 6, 10, 11, 12};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(p.data[i], expected[i]) << i;
+    ASSERT_TRUE(r->hasColors());
+    const auto c = r->getColors();
+    ASSERT_EQ(c.cols, 3);
+    EXPECT_EQ(c.data[3], 70);
+    EXPECT_EQ(c.data[6], 160);
+    EXPECT_NE(r.log.str().find("mixed.xyz' warning: 3 points with coordinates that are not "
+                               "numbers were left out"),
+              std::string::npos)
+        << r.log.str();
+
+    const std::string none = (folder / "none.xyz").string();
+    writeText(none, "nan nan nan\ninf 1 2\n");
+    Reader n;
+    EXPECT_FALSE(n->open(none.c_str(), 0) && n->isValid());
+    EXPECT_NE(n.log.str().find("2 points with coordinates that are not numbers were left out"),
+              std::string::npos)
+        << n.log.str();
+    EXPECT_NE(n.log.str().find("has no points"), std::string::npos) << n.log.str();
+
+    // A file of finite points only says nothing of it.
+    Reader f;
+    const std::string fine = (folder / "fine.xyz").string();
+    writeText(fine, "1 2 3\n4 5 6\n");
+    ASSERT_TRUE(f->open(fine.c_str(), 0) && f->isValid());
+    EXPECT_EQ(f.log.str().find("left out"), std::string::npos) << f.log.str();
+}
