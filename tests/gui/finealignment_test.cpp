@@ -405,26 +405,24 @@ SplitScan syntheticPair() {
     return pair;
 }
 
-// A corner of three planes, x = 0, y = 0 and z = 0, each a metre square of 3600 points
-// with 2 mm of noise across it; `far` more points in a cluster about 5 units away.
+// A corner of three planes, x = 0, y = 0 and z = 0, each a square of 60 x 60 points 1 cm
+// apart with 2 mm of noise across it; `far` more points in a cluster about 5 units away.
 Eigen::MatrixXd corner(int far) {
     std::mt19937 rng(61);
-    std::uniform_real_distribution<double> side(0.0, 1.0);
     // Uniform over +-2 sqrt(3) mm: a deviation of 2 mm.
     std::uniform_real_distribution<double> noise(-0.002 * std::sqrt(3.0), 0.002 * std::sqrt(3.0));
-    const int perPlane = 3600;
+    const int side = 60;
+    const int perPlane = side * side;
     Eigen::MatrixXd points(3, 3 * perPlane + far);
     for (int plane = 0; plane < 3; ++plane)
-        for (int i = 0; i < perPlane; ++i) {
-            const double u = side(rng);
-            const double v = side(rng);
-            const double w = noise(rng);
-            Eigen::Vector3d p;
-            p[plane] = w;
-            p[(plane + 1) % 3] = u;
-            p[(plane + 2) % 3] = v;
-            points.col(plane * perPlane + i) = p;
-        }
+        for (int i = 0; i < side; ++i)
+            for (int j = 0; j < side; ++j) {
+                Eigen::Vector3d p;
+                p[plane] = noise(rng);
+                p[(plane + 1) % 3] = 0.01 * (i + 1);
+                p[(plane + 2) % 3] = 0.01 * (j + 1);
+                points.col(plane * perPlane + i * side + j) = p;
+            }
     std::uniform_real_distribution<double> spread(-0.1, 0.1);
     for (int i = 0; i < far; ++i) {
         const double x = spread(rng);
@@ -449,7 +447,7 @@ SplitScan cornerPair(int far, bool panel = false) {
         for (int i = 0; i < side; ++i)
             for (int j = 0; j < side; ++j)
                 pair.moving.col(pair.moving.cols() - side * side + i * side + j) =
-                    Eigen::Vector3d(0.05, 0.2 + 0.01 * i, 0.2 + 0.01 * j);
+                    Eigen::Vector3d(0.05, 0.1 + 0.005 * i, 0.1 + 0.005 * j);
     }
     pair.fixedNormals = pair.movingNormals = Eigen::MatrixXf(3, 0);
     return pair;
