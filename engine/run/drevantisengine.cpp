@@ -103,7 +103,7 @@ void extractKeypointsOnPool(const std::vector<DrevantisScan*>& scans, TolvCore::
         pool.pushTask(job);
     }
     pool.wait();
-    if (std::exception_ptr failure = pool.takeFirstError()) std::rethrow_exception(failure);
+    DrevantisEngine::rethrowMemoryFailure(pool.takeFirstError());
 }
 
 }  // namespace
@@ -144,8 +144,14 @@ std::vector<DrevantisScan*> DrevantisEngine::allScans() const {
     return scans;
 }
 
-void DrevantisEngine::rethrowJobFailure(std::exception_ptr failure) {
-    if (failure) std::rethrow_exception(failure);
+void DrevantisEngine::rethrowMemoryFailure(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        if (isMemoryFailure(e)) throw;
+    } catch (...) {
+    }
 }
 
 bool DrevantisEngine::run() {
@@ -244,7 +250,7 @@ bool DrevantisEngine::matchScans() {
     std::exception_ptr failure = pool.takeFirstError();
     const bool done = pool.allJobsDone();
     jobs.clear();
-    rethrowJobFailure(failure);
+    rethrowMemoryFailure(failure);
 
     viewMatches.erase(
         std::remove_if(viewMatches.begin(), viewMatches.end(),

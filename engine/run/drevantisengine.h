@@ -63,10 +63,14 @@ public:
     TolvCore::ProgressBar* progress;  // not owned; may be null
     std::vector<std::shared_ptr<TolvOmbrin::DrevantisViewMatch>> viewMatches;
 
+    // After a pool's wait, with the first exception one of its jobs let out: exhausted
+    // memory ends the run with its own message (run() catches it); any other failure is the
+    // job's result, Failed with cancel all, already logged by the pool, and the stage
+    // follows its rule for failed jobs.
+    static void rethrowMemoryFailure(std::exception_ptr failure);
+
 private:
     bool runStages();
-    // Rethrows the first exception a job of the pool let out.
-    static void rethrowJobFailure(std::exception_ptr failure);
 
     TolvOmbrin::DrevantisScanData* scanData;  // not owned
     // Set for the rest of the run when a scan's signatures fail; read by the matching jobs.

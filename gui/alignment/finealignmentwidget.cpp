@@ -23,18 +23,18 @@
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <Eigen/SVD>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -73,22 +73,6 @@ bool alike(const Eigen::Vector3f& a, const Eigen::Vector3f& b) {
     return (a - b).squaredNorm() <= 1e-10f * std::min(a.squaredNorm(), b.squaredNorm());
 }
 
-// The distance within which the moving points agree with the fixed cloud as they lie: the
-// widest nearest-point distance of the ICP's automatic inliers (median band of 3.5 median
-// absolute deviations); infinite when there is none.
-double agreementBand(const TolvCore::NFPointCloud<double>& tree, const Eigen::MatrixXd& moving) {
-    const double none = std::numeric_limits<double>::infinity();
-    if (tree.empty() || moving.rows() != 3 || moving.cols() == 0) return none;
-    TolvCore::Icp icp;
-    std::vector<double> sqDistances;
-    std::vector<int> nearest;
-    icp.findCorrespondences(tree, moving, sqDistances, nearest);
-    double widest = -1.0;
-    for (const int j : icp.automaticInliers(sqDistances))
-        widest = std::max(widest, sqDistances[size_t(j)]);
-    return widest >= 0.0 && widest < DBL_MAX ? std::sqrt(widest) : none;
-}
-
 }  // namespace
 
 bool hasValidNormals(const Eigen::MatrixXf& fixedNormals, const Eigen::MatrixXf& movingNormals) {
@@ -109,6 +93,12 @@ FineAlignmentWidget::FineAlignmentWidget(QWidget* parent, Qt::WindowFlags flags)
     layout->addStretch();
     layout->addWidget(createSeparatorLine(this));
     layout->addWidget(m_button);
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("FineAlignmentSummaryLabel"));
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summary->hide();
+    layout->addWidget(m_summary);
     connect(m_button, &QPushButton::clicked, this, &FineAlignmentWidget::onAlignClicked);
 }
 
@@ -227,50 +217,132 @@ Eigen::MatrixXf FineAlignmentWidget::sampleRoleNormals(const RoleScan& role, int
     return out;
 }
 
+FineAlignmentStep FineAlignmentWidget::runStep(double threshold, const Eigen::MatrixXd& fixedPoints,
+                                               const Eigen::MatrixXf& fixedNormals,
+                                               Eigen::MatrixXd& movingPoints,
+                                               Eigen::MatrixXf& movingNormals,
+                                               const FineAlignmentParameters& p, bool normals,
+                                               Eigen::Matrix4d& total) {
+    FineAlignmentStep done;
+    done.threshold = threshold;
+    TolvCore::Icp icp;
+    icp.maxIterations = p.maxIterations;
+    // Relative to the error, the limit means the same at every cut-off of the schedule.
+    icp.epsilon = p.relativeError;
+    icp.relativeEpsilon = true;
+    icp.estimateScale = false;
+    icp.useAutomaticInliers = p.automaticThreshold;
+    icp.maxCorrespondences = p.numberOfMatches;
+    icp.maxNormalAngle = normals ? p.normalsThreshold : 180.0;
+    icp.maxSqDistance = threshold * threshold;
+    icp.run(fixedPoints, movingPoints, fixedNormals, movingNormals);
+    done.inliers = icp.inlierCount;
+    done.error = icp.error;
+
+    Eigen::Matrix4d step = icp.transform;
+    if (p.forceUpAxis) step(2, 3) = 0.0;
+    const Eigen::Matrix3d block = step.topLeftCorner<3, 3>();
+    const Eigen::Vector3d shift = step.block<3, 1>(0, 3);
+    movingPoints = block * movingPoints;
+    movingPoints.colwise() += shift;
+    if (movingNormals.cols() > 0) movingNormals = rotationOf(step).cast<float>() * movingNormals;
+    total = step * total;
+    return done;
+}
+
 Eigen::Matrix4d FineAlignmentWidget::runSchedule(const Eigen::MatrixXd& fixedPoints,
                                                  const Eigen::MatrixXf& fixedNormals,
                                                  Eigen::MatrixXd& movingPoints,
                                                  Eigen::MatrixXf& movingNormals,
-                                                 const FineAlignmentParameters& p) {
+                                                 const FineAlignmentParameters& p,
+                                                 FineAlignmentReport* report) {
+    FineAlignmentReport local;
+    FineAlignmentReport& out = report ? *report : local;
+    out = FineAlignmentReport();
+    out.automaticThreshold = p.automaticThreshold;
     const bool normals = hasValidNormals(fixedNormals, movingNormals);
     if (!normals) TOLV_LOG(0, "Invalid normals detected...");
-    Eigen::Matrix4d total = Eigen::Matrix4d::Identity();
-    // A cut-off wider than the band in which the clouds already agree adds pairs of surface
-    // that the other scan never saw; on a good start they pull the pose off (a coarse step
-    // that spans a whole small object turns it by degrees). Each step's cut-off is therefore
-    // no wider than that band at the pose the step starts from; a coarse start has a wide
-    // band and keeps the schedule.
-    std::unique_ptr<TolvCore::NFPointCloud<double>> tree;
-    if (!p.automaticThreshold && fixedPoints.rows() == 3 && fixedPoints.cols() > 0)
-        tree = std::make_unique<TolvCore::NFPointCloud<double>>(fixedPoints, 24);
-    for (double threshold : thresholdSchedule(p)) {
-        if (tree) threshold = std::min(threshold, agreementBand(*tree, movingPoints));
-        TolvCore::Icp icp;
-        icp.maxIterations = p.maxIterations;
-        icp.epsilon = p.relativeError;
-        icp.relativeEpsilon = true;
-        icp.estimateScale = false;
-        icp.useAutomaticInliers = p.automaticThreshold;
-        icp.maxCorrespondences = p.numberOfMatches;
-        icp.maxNormalAngle = normals ? p.normalsThreshold : 180.0;
-        icp.maxSqDistance = threshold * threshold;
-        icp.run(fixedPoints, movingPoints, fixedNormals, movingNormals);
 
-        Eigen::Matrix4d step = icp.transform;
-        if (p.forceUpAxis) step(2, 3) = 0.0;
-        const Eigen::Matrix3d block = step.topLeftCorner<3, 3>();
-        const Eigen::Vector3d shift = step.block<3, 1>(0, 3);
-        movingPoints = block * movingPoints;
-        movingPoints.colwise() += shift;
-        if (movingNormals.cols() > 0)
-            movingNormals = rotationOf(step).cast<float>() * movingNormals;
-        total = step * total;
+    // The start, to judge the schedule's result by and to fall back on.
+    const Eigen::MatrixXd startPoints = movingPoints;
+    const Eigen::MatrixXf startNormals = movingNormals;
+    Eigen::Matrix4d total = Eigen::Matrix4d::Identity();
+    const std::vector<double> schedule = thresholdSchedule(p);
+    double finest = 0.0;  // the last cut-off that ran
+    for (size_t i = 0; i < schedule.size(); ++i) {
+        const double threshold = schedule[i];
+        std::ostringstream step;
+        step << "Fine alignment step " << i + 1 << " of " << schedule.size();
+        // The ICP reads a cut-off of 0 as none at all; a cut-off that is not above 0 pairs
+        // nothing, so such a step leaves the pose as it is.
+        if (!p.automaticThreshold && !(threshold > 0.0)) {
+            FineAlignmentStep skipped;
+            skipped.threshold = threshold;
+            skipped.skipped = true;
+            out.steps.push_back(skipped);
+            TOLV_LOG(1, step.str() << ": threshold " << threshold
+                                   << " is not above 0; the step is skipped.");
+            continue;
+        }
+        out.steps.push_back(runStep(threshold, fixedPoints, fixedNormals, movingPoints,
+                                    movingNormals, p, normals, total));
+        const FineAlignmentStep& done = out.steps.back();
+        if (p.automaticThreshold)
+            TOLV_LOG(0, step.str() << ": automatic threshold; " << done.inliers
+                                   << " pairs, mean squared distance " << done.error << ".");
+        else
+            TOLV_LOG(0, step.str() << ": threshold " << threshold << "; " << done.inliers
+                                   << " pairs, mean squared distance " << done.error << ".");
+        if (!p.automaticThreshold) finest = threshold;
     }
-    return total;
+    out.transform = total;
+    if (!(finest > 0.0) || fixedPoints.rows() != 3 || fixedPoints.cols() == 0) return total;
+
+    // The wide first cut-offs pull in what the fine ones cannot reach, but on a start that
+    // was already good they can pair surfaces the other scan never saw and pull the pose
+    // off. Both poses are therefore judged by what the finest step aims for, the agreement
+    // within its cut-off; a result that agrees less than the start is not kept: the finest
+    // step alone refines the start instead, and is kept only when it does not agree less.
+    const TolvCore::NFPointCloud<double> tree(fixedPoints, 24);
+    const TolvCore::Icp judge;
+    const double sq = finest * finest;
+    out.judgedAt = finest;
+    out.startAgreement = judge.truncatedError(tree, startPoints, sq);
+    out.keptAgreement = judge.truncatedError(tree, movingPoints, sq);
+    if (out.keptAgreement <= out.startAgreement) return total;
+
+    TOLV_LOG(1, "Fine alignment: the steps left the scans agreeing less within "
+                    << finest << " than they started (mean squared distance "
+                    << out.keptAgreement << " against " << out.startAgreement
+                    << "); the last step runs alone from the start.");
+    Eigen::MatrixXd alonePoints = startPoints;
+    Eigen::MatrixXf aloneNormals = startNormals;
+    Eigen::Matrix4d alone = Eigen::Matrix4d::Identity();
+    out.steps.push_back(runStep(finest, fixedPoints, fixedNormals, alonePoints, aloneNormals, p,
+                                normals, alone));
+    const double aloneAgreement = judge.truncatedError(tree, alonePoints, sq);
+    if (aloneAgreement <= out.startAgreement) {
+        out.kept = FineAlignmentReport::Kept::LastStepAlone;
+        out.keptAgreement = aloneAgreement;
+        movingPoints = std::move(alonePoints);
+        movingNormals = std::move(aloneNormals);
+        out.transform = alone;
+        TOLV_LOG(0, "Fine alignment: the last step alone is kept (mean squared distance "
+                        << aloneAgreement << ").");
+        return alone;
+    }
+    out.kept = FineAlignmentReport::Kept::Start;
+    out.keptAgreement = out.startAgreement;
+    movingPoints = startPoints;
+    movingNormals = startNormals;
+    out.transform = Eigen::Matrix4d::Identity();
+    TOLV_LOG(1, "Fine alignment: no result agrees better than the start; the pose is kept.");
+    return out.transform;
 }
 
 Eigen::Matrix4d FineAlignmentWidget::align(const RoleScans& roles,
-                                           const FineAlignmentParameters& p) {
+                                           const FineAlignmentParameters& p,
+                                           FineAlignmentReport* report) {
     const QString title = tr("Computing transform...");
     ScopedProgress progress(title, false, false);
     if (ProgressBar* window = progress.window()) window->resetTicks(0, title.toUtf8().constData());
@@ -292,7 +364,44 @@ Eigen::Matrix4d FineAlignmentWidget::align(const RoleScans& roles,
              << (scan ? scan->filePath : std::string()) << "' gave " << count << ".";
         throw NotEnoughPointsError(text.str());
     }
-    return runSchedule(fixedPoints, fixedNormals, movingPoints, movingNormals, p);
+    return runSchedule(fixedPoints, fixedNormals, movingPoints, movingNormals, p, report);
+}
+
+QString FineAlignmentWidget::summaryText(const FineAlignmentReport& report, const QString& unit) {
+    const auto distance = [&unit](double d) { return QString::number(d, 'g', 6) + unit; };
+    QStringList thresholds;
+    for (const FineAlignmentStep& step : report.steps) {
+        if (step.skipped)
+            thresholds << tr("%1 (skipped)").arg(distance(step.threshold));
+        else
+            thresholds << distance(step.threshold);
+    }
+    if (report.automaticThreshold) return tr("Last run: automatic threshold.");
+    QString text =
+        tr("Last run, thresholds in force: %1.").arg(thresholds.join(QStringLiteral(", ")));
+    if (report.judgedAt <= 0.0) return text;  // no step ran
+    const QString within = distance(report.judgedAt);
+    const QString before = distance(std::sqrt(report.startAgreement));
+    const QString after = distance(std::sqrt(report.keptAgreement));
+    switch (report.kept) {
+    case FineAlignmentReport::Kept::Steps:
+        text += QLatin1Char('\n') + tr("RMS distance within %1: %2 before, %3 after.")
+                                        .arg(within, before, after);
+        break;
+    case FineAlignmentReport::Kept::LastStepAlone:
+        text += QLatin1Char('\n') +
+                tr("The steps left the scans agreeing less than at the start; the last step "
+                   "alone was kept. RMS distance within %1: %2 before, %3 after.")
+                    .arg(within, before, after);
+        break;
+    case FineAlignmentReport::Kept::Start:
+        text += QLatin1Char('\n') +
+                tr("No step agreed better than the start; the pose was kept. RMS distance "
+                   "within %1: %2.")
+                    .arg(within, before);
+        break;
+    }
+    return text;
 }
 
 void FineAlignmentWidget::onAlignClicked() {
@@ -306,9 +415,10 @@ void FineAlignmentWidget::onAlignClicked() {
     m_running = true;
     updateAlignButton();
     Eigen::Matrix4d transform;
+    FineAlignmentReport report;
     QString failure;
     try {
-        transform = runInWorkerThread([&roles, &p]() { return align(roles, p); });
+        transform = runInWorkerThread([&roles, &p, &report]() { return align(roles, p, &report); });
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
     } catch (...) {
@@ -319,11 +429,14 @@ void FineAlignmentWidget::onAlignClicked() {
     updateAlignButton();
 
     if (!failure.isEmpty()) {
+        m_summary->hide();
         TOLV_LOG(2, "Fine alignment failed: " << failure.toStdString());
         Dialogs::warning(app->mainWidget(), tr("Fine Alignment"),
                          tr("The fine alignment failed; nothing was changed.\n%1").arg(failure));
         return;
     }
+    m_summary->setText(summaryText(report, m_params->maxThresholdSpinBox->suffix()));
+    m_summary->show();
     recordAlignment(roles, transform);
 }
 

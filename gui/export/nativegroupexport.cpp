@@ -113,8 +113,9 @@ int8_t NativeExportTarget::exportGroup(const ExportOptions& options,
                         "Processing " + std::to_string(order.scans.size()) + " Scan(s)...");
     const int last = order.lastWithPoints();
     if (last < 0) {
+        // Nothing to write is no export: the group is reported as failed, with its reason.
         TOLV_LOG(1, "The group '" << group->name << "' holds no points; nothing was exported.");
-        return 0;
+        return -1;
     }
 
     TolvOmbrin::OmbrinContainer container;

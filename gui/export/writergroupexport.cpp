@@ -225,8 +225,9 @@ int8_t WriterExportTarget::exportGroup(const ExportOptions& options,
     services.resetTicks(unsigned(order.scans.size()),
                         "Processing " + std::to_string(order.scans.size()) + " Scan(s)...");
     if (order.lastWithPoints() < 0) {
+        // Nothing to write is no export: the group is reported as failed, with its reason.
         TOLV_LOG(1, "The group '" << group->name << "' holds no points; nothing was exported.");
-        return 0;
+        return -1;
     }
 
     const uint32_t budget = options.decimationPoints();

@@ -255,6 +255,33 @@ TEST_F(ExportGroupsDialogTest, FailedGroupKeepsTheDialogOpenAndOthersAreWritten)
     EXPECT_TRUE(fs::exists(out / "South" / "s0.ply"));
 }
 
+// A group whose scans hold no points writes nothing: the run fails for it instead of
+// finishing with a box that names a file which does not exist.
+TEST_F(ExportGroupsDialogTest, AGroupWithoutPointsIsReportedAsNotExported) {
+    auto hollow = std::make_shared<TolvOmbrin::ScansGroup>("Hollow");
+    addScan(*hollow, folder / "data" / "hollow", {"z.kcl", 0, 0, 3, 9},
+            Eigen::Matrix4d::Identity());
+    WorkspaceDocument& doc = *guiTestApplication().workspaceDocument();
+    doc.insertGroup(doc.groupCount(), hollow);
+    const fs::path out = folder / "out";
+    for (const char* extension : {".kdv", ".ply"}) {
+        SCOPED_TRACE(extension);
+        log.clear();
+        auto dialog = makeDialog(out, extension);
+        dialog->groupComboBox->setCurrentIndex(0);
+        TolvTest::RecordingDialogs dialogs;
+        dialog->accept();
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, "Export Failed");
+        EXPECT_EQ(log.count(1, "The group 'Hollow' holds no points; nothing was exported."), 1)
+            << log.text();
+        EXPECT_EQ(log.count(1, "Unable to export Hollow."), 1);
+    }
+    EXPECT_FALSE(fs::exists(out / "Hollow.kdv"));
+    EXPECT_FALSE(fs::exists(out / "Hollow" / "z.ply"));
+}
+
 TEST_F(ExportGroupsDialogTest, ExceptionOutsideTheGroupsIsCaughtAndReported) {
     auto group = std::make_shared<TolvOmbrin::ScansGroup>("Raw");
     group->addScan(

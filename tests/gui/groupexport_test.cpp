@@ -298,7 +298,9 @@ TEST_F(GroupExportTest, NativeFaultsFailTheGroup) {
     EXPECT_FALSE(fs::exists(out / "Raw.kdv"));
 }
 
-TEST_F(GroupExportTest, GroupsAndScansWithoutPointsWriteNothing) {
+// A group with nothing to write is not exported: it fails with its reason in the log, so
+// the dialog never names a file that was not written.
+TEST_F(GroupExportTest, GroupsWithoutPointsAreNotExportedAndScansWithoutPointsAreLeftOut) {
     const fs::path out = folder / "out";
     fs::create_directories(out);
     TolvOmbrin::ScansGroup empty("Empty");
@@ -312,15 +314,22 @@ TEST_F(GroupExportTest, GroupsAndScansWithoutPointsWriteNothing) {
     for (TolvOmbrin::ScansGroup* g : {&empty, &hollow}) {
         SCOPED_TRACE(g->name);
         const QString name = QString::fromStdString(g->name);
+        const std::string reason = "The group '" + g->name + "' holds no points";
+        log.clear();
         EXPECT_EQ(NativeExportTarget::plan(q(out), name, ".kdv", g).exportGroup(options, services),
-                  0);
+                  -1);
         EXPECT_FALSE(fs::exists(out / (g->name + ".kdv")));
-        EXPECT_EQ(
-            WriterExportTarget::plan(q(out), name, true, ".ply", g).exportGroup(options, services),
-            0);
-        EXPECT_FALSE(fs::exists(out / g->name / (g->name + ".ply")));
+        EXPECT_EQ(log.count(1, reason), 1) << log.text();
+        for (const bool merge : {true, false}) {
+            options.mergeScans = merge;
+            EXPECT_EQ(WriterExportTarget::plan(q(out), name, merge, ".ply", g)
+                          .exportGroup(options, services),
+                      -1);
+        }
+        options.mergeScans = true;
+        EXPECT_TRUE(fs::is_empty(out / g->name));
+        EXPECT_EQ(log.count(1, reason), 3) << log.text();
     }
-    EXPECT_TRUE(log.contains("holds no points"));
 
     // A scan without points among others is left out; the others are written.
     addScan(hollow, folder / "data", {"z3.kcl", 120, 30, 3, 11}, Eigen::Matrix4d::Identity());

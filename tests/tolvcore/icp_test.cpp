@@ -309,6 +309,45 @@ TEST(Icp, FindCorrespondencesMovesTheSourceAndMatchesBruteForce) {
     }
 }
 
+// The agreement at a cut-off is the mean of the squared distances, each capped at the
+// cut-off's square (points without coordinates count as capped); the source is moved by the
+// transform first. A run at that cut-off does not raise it, and no tree gives the cap.
+TEST(Icp, TruncatedErrorCapsEachDistanceAndARunAtItsCutOffLowersIt) {
+    const Eigen::MatrixXd target = surface(30);
+    const Eigen::Matrix4d truth = motion(1.0, {0, 1, 1}, {0.01, -0.005, 0.005});
+    Eigen::MatrixXd source = applied(truth, target);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Eigen::Index j = 0; j < source.cols(); j += 50) source.col(j) << nan, 0.0, 0.0;
+    for (Eigen::Index j = 25; j < source.cols(); j += 50) source.col(j) *= 4.0;  // far off
+    const TolvCore::NFPointCloud<double> tree(target, 10);
+    const double cap = 9e-4;
+
+    Icp icp;
+    icp.transform.topRightCorner<3, 1>() << 0.001, 0.0, -0.002;
+    Eigen::MatrixXd moved = source;
+    icp.transformPoints(moved);
+    double sum = 0.0;
+    for (Eigen::Index j = 0; j < moved.cols(); ++j) {
+        const double d = (target.colwise() - moved.col(j)).colwise().squaredNorm().minCoeff();
+        sum += d < cap ? d : cap;
+    }
+    const double start = icp.truncatedError(tree, source, cap);
+    EXPECT_NEAR(start, sum / double(moved.cols()), 1e-15);
+
+    Icp run;
+    run.estimateScale = false;
+    run.useAutomaticInliers = false;
+    run.maxSqDistance = cap;
+    run.run(target, moved, kNoNormals, kNoNormals);
+    const double end = run.truncatedError(tree, moved, cap);
+    EXPECT_LT(end, start);
+    EXPECT_LE(end, 0.05 * cap);  // little more than the 4 % without coordinates or far off
+
+    const TolvCore::NFPointCloud<double> empty(Eigen::MatrixXd(3, 0), 10);
+    EXPECT_EQ(icp.truncatedError(empty, source, cap), cap);
+    EXPECT_EQ(icp.truncatedError(tree, Eigen::MatrixXd(3, 0), cap), cap);
+}
+
 // A source of 2.2 million points is above every size at which a step of the iteration
 // switches to its parallel path (the largest is 2^18 elements); the target is above the
 // size at which the kd-tree is divided by the team. One and eight threads must agree to

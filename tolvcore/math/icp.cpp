@@ -242,6 +242,19 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
     searchAlongCurve(tree, order, positions, false, sqDistances, &nearest, nullptr);
 }
 
+double Icp::truncatedError(const NFPointCloud<double>& tree, const Eigen::MatrixXd& source,
+                           double maxSqDistance) const {
+    if (tree.empty() || source.rows() != 3 || source.cols() == 0) return maxSqDistance;
+    std::vector<double> sqDistances;
+    std::vector<int> nearest;
+    findCorrespondences(tree, source, sqDistances, nearest);
+    if (sqDistances.empty()) return maxSqDistance;
+    // In source order, so the figure does not depend on the number of threads.
+    double sum = 0.0;
+    for (const double d : sqDistances) sum += d < maxSqDistance ? d : maxSqDistance;
+    return sum / double(sqDistances.size());
+}
+
 void Icp::transformPoints(Eigen::MatrixXd& points) const {
     const bool valid = points.rows() == 3 && points.cols() > 0;
     TOLV_ASSERT(valid, "Invalid input.");

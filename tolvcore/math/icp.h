@@ -36,6 +36,14 @@ public:
     void findCorrespondences(const NFPointCloud<double>& tree, const Eigen::MatrixXd& source,
                              std::vector<double>& sqDistances, std::vector<int>& nearest) const;
 
+    // How well the source, moved by `transform`, agrees with `tree` at a cut-off: the mean
+    // over the source points of min(d^2, maxSqDistance), d the distance to the nearest point
+    // of the tree (a point without a finite distance counts as maxSqDistance). Iterations
+    // with that fixed cut-off never raise it, so it compares poses by what a run at that
+    // cut-off aims for. maxSqDistance itself when there is nothing to compare.
+    double truncatedError(const NFPointCloud<double>& tree, const Eigen::MatrixXd& source,
+                          double maxSqDistance) const;
+
     // p <- L p + t with L the top-left 3 x 3 block of `transform`, t its translation.
     void transformPoints(Eigen::MatrixXd& points) const;
 

@@ -72,16 +72,27 @@ struct SmallSite {
     }
 };
 
-// Settings whose reads of one key run out of memory or fail otherwise, as a job would.
+// Settings whose reads of one key run out of memory or fail otherwise, as a job would:
+// "KeypointDiscriminativeThreshold" is read by the matching jobs, "MaxResolution" by the
+// keypoint extractors.
 class FailingSettings : public TolvTest::MemorySettings {
 public:
     bool outOfMemory = true;
+    std::string failingKey = "KeypointDiscriminativeThreshold";
     double getDouble(const std::string& category, const std::string& key) override {
-        if (key == "KeypointDiscriminativeThreshold") {
-            if (outOfMemory) throw std::bad_alloc();
-            throw std::runtime_error("the store is gone");
-        }
+        fail(key);
         return MemorySettings::getDouble(category, key);
+    }
+    int getInt(const std::string& category, const std::string& key) override {
+        fail(key);
+        return MemorySettings::getInt(category, key);
+    }
+
+private:
+    void fail(const std::string& key) const {
+        if (key != failingKey) return;
+        if (outOfMemory) throw std::bad_alloc();
+        throw std::runtime_error("the store is gone");
     }
 };
 
@@ -377,13 +388,35 @@ TEST(DrevantisEngineTest, FailuresInsideTheStagesReachTheRunsResult) {
         EXPECT_TRUE(log.contains("Not enough memory. Aborting Orvellia-S."));
     }
     {
-        // Any other failure of a job leaves the run as its exception.
-        FailingSettings settings;
-        settings.outOfMemory = false;
-        DrevantisEngine engine(site.groups, site.all(), &settings, nullptr);
-        engine.setScanData(&site.data);
-        EXPECT_THROW(engine.run(), std::runtime_error);
-        EXPECT_FALSE(engine.succeeded);
+        // Any other failure of a job is that job's result (failed, cancel all), logged with
+        // its message: the feature stage goes on with the keypoints it has, a failed
+        // matching job makes the matching stage, and so the run, return false.
+        // A failed extraction leaves its scans without keypoints: the run then ends well
+        // with nothing to merge.
+        const struct {
+            const char* key;
+            bool result;
+        } cases[] = {{"KeypointDiscriminativeThreshold", false}, {"MaxResolution", true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.key);
+            FailingSettings settings;
+            settings.outOfMemory = false;
+            settings.failingKey = c.key;
+            DrevantisEngine engine(site.groups, site.all(), &settings, nullptr);
+            engine.setScanData(&site.data);
+            TolvTest::LogCapture log;
+            bool ok = !c.result;
+            EXPECT_NO_THROW(ok = engine.run());
+            EXPECT_EQ(ok, c.result);
+            EXPECT_EQ(engine.succeeded, c.result);
+            if (c.result) {
+                EXPECT_TRUE(engine.merges.empty());
+            }
+            EXPECT_TRUE(log.contains("the store is gone")) << log.text();
+            EXPECT_TRUE(log.contains("cancel all jobs"));
+            EXPECT_FALSE(log.contains("Not enough memory"));
+            EXPECT_TRUE(log.contains("Associating 3D points"));
+        }
     }
     {
         // The cloud reader runs out of memory on the run's thread.
