@@ -158,10 +158,15 @@ BENCHMARK(BM_OpenAndShowProject)
 void BM_ReadProjectFile(benchmark::State& state) {
     const int groups = int(state.range(0));
     const std::string path = projectFile(groups).toStdString();
-    for (auto _ : state) benchmark::DoNotOptimize(WorkspaceXmlReader::read(path));
-    state.counters["us_per_group"] = benchmark::Counter(
-        double(groups) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                   benchmark::Counter::kInvert);
+    double ms = 0.0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        benchmark::DoNotOptimize(WorkspaceXmlReader::read(path));
+        ms += double(clock.nsecsElapsed()) * 1e-6;
+    }
+    state.counters["groups"] = groups;
+    state.counters["us_per_group"] = 1e3 * ms / double(state.iterations()) / groups;
 }
 BENCHMARK(BM_ReadProjectFile)
     ->Arg(1000)
