@@ -1,14 +1,10 @@
 #include "app/projectfiles/projectaccess.h"
 
 #include "app/dialogs/dialogservice.h"
-#include "app/jobs/runinworkerthread.h"
-#include "app/jobs/scopedprogress.h"
-#include "app/progress/progressbar.h"
 #include "app/projectfiles/projecthold.h"
 #include "app/projectfiles/projectleftovers.h"
 #include "app/projectfiles/projectlock.h"
 #include "app/workspace/workspacedocument.h"
-#include "app/workspace/workspacexmlreader.h"
 #include "tolvcore/utils/log.h"
 
 #include <QCoreApplication>
@@ -33,18 +29,6 @@ void logUnlocked(const QString& path, const QString& reason) {
 
 bool sameFile(const QString& a, const QString& b) {
     return !a.isEmpty() && !b.isEmpty() && QFileInfo(a) == QFileInfo(b);
-}
-
-// The project file read on a worker thread while the window shows the progress window and
-// stays responsive; a large project takes seconds to parse. Failures throw as the reader's.
-WorkspaceData readWithProgress(const QString& path) {
-    const std::string file = path.toUtf8().toStdString();
-    return runInWorkerThread([&file] {
-        const QString title = translate("Loading Project...");
-        ScopedProgress progress(title, false, false);
-        if (ProgressBar* window = progress.window()) window->resetTicks(0, title);
-        return WorkspaceXmlReader::read(file);
-    });
 }
 
 // What the user chose for a project another program holds.
@@ -129,7 +113,7 @@ Opening open(WorkspaceDocument& document, const QString& path, QWidget* parent) 
     }
     // The file's state is taken before it is read: a change while reading counts as one.
     const ProjectHold::FileState state = ProjectHold::fileState(path);
-    document.load(path, readWithProgress(path));
+    document.load(path);
     const bool locked = lock != nullptr;
     const QString lockFile = ProjectLock::lockFilePath(path);
     ProjectHold::attach(document, std::move(lock), readOnly, state);
