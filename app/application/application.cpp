@@ -6,6 +6,7 @@
 #include "app/cache/pointcloudcache.h"
 #include "app/crashreport/crashreportdialog.h"
 #include "app/dialogs/dialogservice.h"
+#include "app/projectfiles/projectaccess.h"
 #include "app/settings/settings.h"
 #include "app/systeminfo/systeminfoworkflow.h"
 #include "app/systeminfo/workflowmanager.h"
@@ -361,16 +362,23 @@ void Application::restoreSession() {
     if (answer == QMessageBox::Yes) {
         WorkspaceDocument* document = workspaceDocument();
         // A crash may have left the autosave damaged: a file that cannot be read is reported
-        // and the program goes on with the project it has (empty at start-up).
+        // and the program goes on with the project it has (empty at start-up). The restore
+        // is an open like any other: it takes the file's lock, and a copy of the program that
+        // finds it taken may only open it read-only.
         bool loaded = false;
+        bool cancelled = false;
         try {
-            loaded = document->load(autosave);
+            cancelled = ProjectAccess::open(*document, autosave, parent) ==
+                        ProjectAccess::Opening::Cancelled;
+            loaded = !cancelled;
         } catch (const std::exception& e) {
             TOLV_LOG(2, "Unable to restore '" << autosave.toStdString() << "': " << e.what());
         } catch (...) {
             TOLV_LOG(2, "Unable to restore '" << autosave.toStdString() << "': unknown error");
         }
-        if (!loaded) {
+        if (cancelled) {
+            // Nothing was loaded: the user chose not to open a project another program has.
+        } else if (!loaded) {
             Dialogs::warning(parent, QString(),
                              tr("There was an error loading the project.\nPlease check the log "
                                 "for more information."));

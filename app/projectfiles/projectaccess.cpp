@@ -8,6 +8,7 @@
 #include "tolvcore/utils/log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,40 +31,85 @@ bool sameFile(const QString& a, const QString& b) {
     return !a.isEmpty() && !b.isEmpty() && QFileInfo(a) == QFileInfo(b);
 }
 
+// What the user chose for a project another program holds.
+enum class InUseChoice { ReadOnly, OpenAnyway, Cancel };
+
+InUseChoice askProjectInUse(const QString& path, const ProjectLock& lock, QWidget* parent) {
+    const ProjectLock::Holder& holder = lock.holder();
+    const bool elsewhere = ProjectLock::isOnAnotherComputer(holder);
+    QString text = translate("The project '%1' is open in %2.\nYou can open it read-only (it "
+                             "cannot be saved under its own name), or cancel.")
+                       .arg(QFileInfo(path).fileName(), ProjectLock::describe(holder));
+    // A holder on this computer is checked: it runs. One on another computer cannot be; when
+    // that computer is gone with the project open, only the user can say so.
+    if (elsewhere)
+        text += translate("\n\nIf the project is no longer open on the computer '%1' (it was "
+                          "switched off or lost its connection with the project open), you "
+                          "can open it anyway, or remove the lock file '%2' and open it "
+                          "again.")
+                    .arg(holder.hostName, QDir::toNativeSeparators(ProjectLock::lockFilePath(path)));
+    QMessageBox box(QMessageBox::Question, translate("Project In Use"), text,
+                    QMessageBox::NoButton, parent);
+    QPushButton* readOnlyButton =
+        box.addButton(translate("Open Read-Only"), QMessageBox::AcceptRole);
+    QPushButton* anywayButton =
+        elsewhere ? box.addButton(translate("Open Anyway"), QMessageBox::DestructiveRole)
+                  : nullptr;
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    Dialogs::exec(box);
+    if (box.clickedButton() == readOnlyButton) return InUseChoice::ReadOnly;
+    if (!anywayButton || box.clickedButton() != anywayButton) return InUseChoice::Cancel;
+    const auto sure = Dialogs::question(
+        parent, translate("Open Anyway"),
+        translate("Open the project '%1' anyway only if it is no longer open on the computer "
+                  "'%2'. If it still is, the two programs will overwrite each other's "
+                  "work.\nOpen it anyway?")
+            .arg(QFileInfo(path).fileName(), holder.hostName),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return sure == QMessageBox::Yes ? InUseChoice::OpenAnyway : InUseChoice::Cancel;
+}
+
 }  // namespace
 
 Opening open(WorkspaceDocument& document, const QString& path, QWidget* parent) {
     auto lock = std::make_unique<ProjectLock>(path);
     bool readOnly = false;
-    switch (lock->tryLock()) {
-        case ProjectLock::Result::Locked:
-            break;
-        case ProjectLock::Result::HeldElsewhere: {
-            QMessageBox box(
-                QMessageBox::Question, translate("Project In Use"),
-                translate("The project '%1' is open in %2.\nYou can open it "
-                          "read-only (it cannot be saved under its own name), or "
-                          "cancel.")
-                    .arg(QFileInfo(path).fileName(), ProjectLock::describe(lock->holder())),
-                QMessageBox::NoButton, parent);
-            QPushButton* readOnlyButton =
-                box.addButton(translate("Open Read-Only"), QMessageBox::AcceptRole);
-            box.addButton(QMessageBox::Cancel);
-            box.setDefaultButton(QMessageBox::Cancel);
-            box.setEscapeButton(QMessageBox::Cancel);
-            Dialogs::exec(box);
-            if (box.clickedButton() != readOnlyButton) return Opening::Cancelled;
-            TOLV_LOG(0, "The project '" << path.toStdString() << "' is open in "
-                                        << ProjectLock::describe(lock->holder()).toStdString()
-                                        << "; it is opened read-only.");
-            readOnly = true;
-            lock.reset();
-            break;
+    for (ProjectLock::Result result = lock->tryLock(); lock && !lock->isLocked();) {
+        switch (result) {
+            case ProjectLock::Result::Locked:
+                break;
+            case ProjectLock::Result::HeldElsewhere: {
+                const ProjectLock::Holder holder = lock->holder();
+                switch (askProjectInUse(path, *lock, parent)) {
+                    case InUseChoice::Cancel:
+                        return Opening::Cancelled;
+                    case InUseChoice::ReadOnly:
+                        TOLV_LOG(0, "The project '" << path.toStdString() << "' is open in "
+                                                    << ProjectLock::describe(holder).toStdString()
+                                                    << "; it is opened read-only.");
+                        readOnly = true;
+                        lock.reset();
+                        break;
+                    case InUseChoice::OpenAnyway:
+                        result = lock->takeOverFromAnotherComputer();
+                        if (lock->isLocked())
+                            TOLV_LOG(1, "The lock of the project '"
+                                            << path.toStdString() << "' held by "
+                                            << ProjectLock::describe(holder).toStdString()
+                                            << " was removed at the user's word that this "
+                                               "computer no longer has it open.");
+                        // Otherwise the lock changed hands meanwhile: the user is asked again.
+                        break;
+                }
+                break;
+            }
+            case ProjectLock::Result::Failed:
+                logUnlocked(path, lock->errorText());
+                lock.reset();
+                break;
         }
-        case ProjectLock::Result::Failed:
-            logUnlocked(path, lock->errorText());
-            lock.reset();
-            break;
     }
     // The file's state is taken before it is read: a change while reading counts as one.
     const ProjectHold::FileState state = ProjectHold::fileState(path);

@@ -80,6 +80,23 @@ ProjectLock::Result ProjectLock::tryLock() {
     return Result::Failed;
 }
 
+ProjectLock::Result ProjectLock::takeOverFromAnotherComputer() {
+    if (isLocked()) return Result::Locked;
+    const QString path = lockFilePath(m_projectFile);
+    Holder current;
+    if (readHolder(path, &current) && isOnAnotherComputer(current)) {
+        // QLockFile removes the file only when no process holds its file lock: a holder that
+        // still runs on a file system that shares such locks keeps it.
+        QLockFile file(path);
+        if (!file.removeStaleLockFile()) {
+            m_holder = current;
+            m_error.clear();
+            return Result::HeldElsewhere;
+        }
+    }
+    return tryLock();
+}
+
 bool ProjectLock::readHolder(const QString& lockFile, Holder* holder) {
     std::string error;
     const int fd =
@@ -106,8 +123,12 @@ bool ProjectLock::readHolder(const QString& lockFile, Holder* holder) {
     return true;
 }
 
+bool ProjectLock::isOnAnotherComputer(const Holder& holder) {
+    return !holder.hostName.isEmpty() && holder.hostName != QSysInfo::machineHostName();
+}
+
 bool ProjectLock::isLive(const Holder& holder) {
-    if (!holder.hostName.isEmpty() && holder.hostName != QSysInfo::machineHostName()) return true;
+    if (isOnAnotherComputer(holder)) return true;
     if (holder.pid <= 0 || holder.pid > qint64(INT32_MAX)) return false;
     return ::kill(pid_t(holder.pid), 0) == 0 || errno == EPERM;
 }

@@ -366,8 +366,10 @@ WorkspaceData WorkspaceDocument::data() const {
 
 bool WorkspaceDocument::load(const QString& filePath) {
     // Read everything first: a failure leaves the document as it was.
-    WorkspaceData d = WorkspaceXmlReader::read(filePath.toUtf8().toStdString());
+    return load(filePath, WorkspaceXmlReader::read(filePath.toUtf8().toStdString()));
+}
 
+bool WorkspaceDocument::load(const QString& filePath, WorkspaceData d) {
     clear();
     setVersion(QString::fromStdString(d.version));
     setFilePath(filePath);

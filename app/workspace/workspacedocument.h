@@ -125,6 +125,9 @@ public:
     // Reads the project file; any failure throws (ParsingError) and leaves the document
     // exactly as it was.
     bool load(const QString& filePath);
+    // The same with the file already read (WorkspaceXmlReader::read, which may run on a
+    // worker thread while the window stays responsive): the document takes its content.
+    bool load(const QString& filePath, WorkspaceData data);
     // Writes the project through a temporary file and an atomic rename; a failure throws
     // ParsingError and leaves the previous file and filePath untouched.
     bool save(const QString& filePath);

@@ -93,11 +93,27 @@ WorkflowMenu::WorkflowMenu(QWidget* parent) : QMenu(parent) {
     connect(processingReportAction, &QAction::triggered, this,
             &WorkflowMenu::onProcessingReportActionTriggered);
 
+    // A project of a million groups arrives as a million insertions: each one only updates
+    // the count of groups of several scans, never walks the groups.
+    using D = WorkspaceDocument;
     WorkspaceDocument* document = Application::instance()->workspaceDocument();
-    connect(document, &WorkspaceDocument::groupInserted, this, &WorkflowMenu::onGroupsChanged);
-    connect(document, &WorkspaceDocument::groupRemoved, this, &WorkflowMenu::onGroupsChanged);
-    connect(document, &WorkspaceDocument::scanInserted, this, &WorkflowMenu::onGroupsChanged);
-    connect(document, &WorkspaceDocument::scanRemoved, this, &WorkflowMenu::onGroupsChanged);
+    connect(document, &D::groupInserted, this, [this](int, TolvOmbrin::ScansGroup* group) {
+        if (group->scans.size() >= 2) ++m_groupsOfSeveralScans;
+        updateEntries();
+    });
+    connect(document, &D::groupAboutToBeRemoved, this, [this](int, TolvOmbrin::ScansGroup* group) {
+        if (group->scans.size() >= 2) --m_groupsOfSeveralScans;
+    });
+    connect(document, &D::groupRemoved, this, &WorkflowMenu::updateEntries);
+    connect(document, &D::scanInserted, this, [this, document](int g, int, TolvOmbrin::Scan*) {
+        if (document->groups().at(size_t(g))->scans.size() == 2) ++m_groupsOfSeveralScans;
+        updateEntries();
+    });
+    connect(document, &D::scanAboutToBeRemoved, this,
+            [this, document](int g, int, TolvOmbrin::Scan*) {
+                if (document->groups().at(size_t(g))->scans.size() == 2) --m_groupsOfSeveralScans;
+            });
+    connect(document, &D::scanRemoved, this, &WorkflowMenu::updateEntries);
     onGroupsChanged();
 }
 
@@ -113,10 +129,17 @@ WorkflowMenu::Availability WorkflowMenu::availability(int groupCount, int larges
 
 void WorkflowMenu::onGroupsChanged() {
     const WorkspaceDocument* document = Application::instance()->workspaceDocument();
-    int largest = 0;
-    for (const auto& group : document->groups())
-        largest = std::max(largest, int(group->scans.size()));
-    available = availability(int(document->groups().size()), largest,
+    m_groupsOfSeveralScans = int(std::count_if(
+        document->groups().begin(), document->groups().end(),
+        [](const auto& group) { return group->scans.size() >= 2; }));
+    updateEntries();
+}
+
+void WorkflowMenu::updateEntries() {
+    const WorkspaceDocument* document = Application::instance()->workspaceDocument();
+    // Only whether some group holds two scans matters of the largest group's size.
+    const int largest = m_groupsOfSeveralScans > 0 ? 2 : 1;
+    available = availability(document->groupCount(), largest,
                              m_openWindows > 0 || registrationWindowOpen(parentWidget()));
     autoMergeAction->setEnabled(kAutoMergeWizardBuilt && available.autoMerge);
     mergeUsingConstraintsAction->setEnabled(kMergeUsingConstraintsBuilt &&
@@ -186,12 +209,12 @@ void WorkflowMenu::openRegistrationWindow(QWidget* window) {
     if (mainWidget) mainWidget->installEventFilter(filter);
     ++m_openWindows;
     setMainSceneInactive(true);
-    onGroupsChanged();
+    updateEntries();
     // The filter is the window's child and goes with it; the main window forgets it then.
     connect(window, &QObject::destroyed, this, [this] {
         --m_openWindows;
         if (m_openWindows == 0) setMainSceneInactive(false);
-        onGroupsChanged();
+        updateEntries();
     });
     window->show();
     // The group (and scan) chosen in the tree starts as the fixed one.

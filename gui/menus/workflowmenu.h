@@ -31,6 +31,7 @@ public:
     const Availability& currentAvailability() const { return available; }
 
 public slots:
+    // Counts the project's groups afresh and sets the entries.
     void onGroupsChanged();
     void onAutoMergeActionTriggered();
     void onMergeUsingTransformToolsActionTriggered();
@@ -47,7 +48,10 @@ public slots:
 
 private:
     void setMainSceneInactive(bool inactive);
+    // Sets the entries from the group count and the count below.
+    void updateEntries();
 
     Availability available;
+    int m_groupsOfSeveralScans = 0;  // the project's groups of two scans or more
     int m_openWindows = 0;  // registration windows the menu opened that still live
 };

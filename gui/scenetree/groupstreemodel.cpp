@@ -60,7 +60,11 @@ void GroupsTreeModel::onGroupAboutToBeInserted(int index) {
     beginInsertRows(QModelIndex(), index, index);
 }
 
-void GroupsTreeModel::onGroupInserted(int, const TolvOmbrin::ScansGroup* group) {
+void GroupsTreeModel::onGroupInserted(int index, const TolvOmbrin::ScansGroup* group) {
+    if (groupRowsValid && index == int(groupRows.size()))
+        groupRows[group] = index;
+    else
+        groupRowsValid = false;
     itemKinds[group] = GROUP;
     for (const auto& scan : group->scans) itemKinds[scan.get()] = SCAN;
     endInsertRows();
@@ -68,6 +72,10 @@ void GroupsTreeModel::onGroupInserted(int, const TolvOmbrin::ScansGroup* group) 
 
 void GroupsTreeModel::onGroupAboutToBeRemoved(int index, const TolvOmbrin::ScansGroup* group) {
     beginRemoveRows(QModelIndex(), index, index);
+    if (groupRowsValid && index == int(groupRows.size()) - 1)
+        groupRows.erase(group);
+    else
+        groupRowsValid = false;
     leavingItems.push_back(group);
     for (const auto& scan : group->scans) leavingItems.push_back(scan.get());
 }
@@ -137,12 +145,30 @@ QModelIndex GroupsTreeModel::parent(const QModelIndex& child) const {
     const auto* scan = static_cast<const TolvOmbrin::Scan*>(child.internalPointer());
     const auto& groups = document().groups();
     // The owner is the group that holds the scan; its row is found without walking scans.
-    for (size_t r = 0; r < groups.size(); ++r)
-        if (groups[r].get() == scan->owner) return createIndex(int(r), 0, groups[r].get());
+    const int row = groupRow(scan->owner);
+    if (row >= 0) return createIndex(row, 0, groups[size_t(row)].get());
     for (size_t r = 0; r < groups.size(); ++r)
         for (const auto& s : groups[r]->scans)
             if (s.get() == scan) return createIndex(int(r), 0, groups[r].get());
     return QModelIndex();
+}
+
+int GroupsTreeModel::groupRow(const TolvOmbrin::ScansGroup* group) const {
+    const auto& groups = document().groups();
+    if (!group) return -1;
+    if (!groupRowsValid) {
+        groupRows.clear();
+        for (size_t r = 0; r < groups.size(); ++r) groupRows[groups[r].get()] = int(r);
+        groupRowsValid = true;
+    }
+    const auto found = groupRows.find(group);
+    if (found != groupRows.end() && size_t(found->second) < groups.size() &&
+        groups[size_t(found->second)].get() == group)
+        return found->second;
+    // A group in the middle of its insertion or removal: the document has already changed.
+    for (size_t r = 0; r < groups.size(); ++r)
+        if (groups[r].get() == group) return int(r);
+    return -1;
 }
 
 int GroupsTreeModel::rowCount(const QModelIndex& parent) const {

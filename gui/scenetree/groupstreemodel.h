@@ -85,8 +85,14 @@ protected:
 
 private:
     void forgetLeavingItems();
+    // The row of a group of the document; -1 when no row holds it.
+    int groupRow(const TolvOmbrin::ScansGroup* group) const;
 
     std::unordered_map<const void*, ItemKind> itemKinds;
+    // The rows of the groups, for parent(): kept as groups are appended and the last one is
+    // removed (a load, a clear), made afresh on the next use after any other change.
+    mutable std::unordered_map<const TolvOmbrin::ScansGroup*, int> groupRows;
+    mutable bool groupRowsValid = true;
     // Items whose rows are being removed: views still ask about them until the removal ends.
     std::vector<const void*> leavingItems;
 };

@@ -4,6 +4,8 @@
 #include "app/application/crashcapture.h"
 #include "app/cache/pointcloudcache.h"
 #include "app/crashreport/crashreportdialog.h"
+#include "app/projectfiles/projecthold.h"
+#include "app/projectfiles/projectlock.h"
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "tests/app/testapplication.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -205,6 +208,44 @@ TEST_F(ApplicationTest, RestoreAsksNothingWithoutAFileAndClearsTheKeyOnNo) {
     EXPECT_EQ(dialogs.shown.size(), 1u);
     EXPECT_TRUE(app->workspaceDocument()->groups().empty());
     EXPECT_TRUE(settings().value("Application", "AutosaveFilePath").isEmpty());
+}
+
+// Restoring the autosave opens it like any other open: it takes the file's lock, and a copy
+// of the program that finds the lock taken may only open it read-only.
+TEST_F(ApplicationTest, RestoreTakesTheLockOfTheFileItOpens) {
+    const QString autosave = writeProject(QStringLiteral("1.01"), 0.05);
+    const QString lockFile = ProjectLock::lockFilePath(autosave);
+    {
+        settings().set("Application", "AutosaveFilePath", autosave.toStdString());
+        TolvTest::RecordingDialogs dialogs;
+        dialogs.answer(QMessageBox::Yes);
+        app->restoreSession();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        WorkspaceDocument* document = app->workspaceDocument();
+        EXPECT_EQ(document->groups().size(), 1u);
+        ASSERT_NE(ProjectHold::lock(*document), nullptr);
+        EXPECT_TRUE(QFileInfo::exists(lockFile));
+        EXPECT_FALSE(ProjectHold::isReadOnly(*document));
+    }
+    resetTestDocument();
+    EXPECT_FALSE(QFileInfo::exists(lockFile));  // closing let it go
+
+    // Another copy of the program has the file open.
+    QLockFile other(lockFile);
+    other.setStaleLockTime(0);
+    ASSERT_TRUE(other.tryLock(0));
+    settings().set("Application", "AutosaveFilePath", autosave.toStdString());
+    TolvTest::RecordingDialogs dialogs;
+    dialogs.answer(QMessageBox::Yes);
+    dialogs.answerText(QStringLiteral("Open Read-Only"));
+    app->restoreSession();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("Project In Use"));
+    WorkspaceDocument* document = app->workspaceDocument();
+    EXPECT_EQ(document->groups().size(), 1u);
+    EXPECT_TRUE(ProjectHold::isReadOnly(*document));
+    EXPECT_FALSE(document->autosave());  // never written over the other copy's file
+    resetTestDocument();
 }
 
 TEST_F(ApplicationTest, DamagedAutosaveIsReportedAndLeavesAnEmptyProject) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -174,6 +175,81 @@ TEST_F(ProjectAccessTest, ReadOnlyProjectNeverWritesOverItsFile) {
     dialogs.answer(QMessageBox::Cancel);
     EXPECT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::Cancelled);
     EXPECT_TRUE(d.filePath().isEmpty());
+}
+
+// A lock of another computer cannot be checked from here: the user is told which computer
+// and process hold it and how to go on, and may take it over after confirming. A lock of a
+// process that runs on this computer is never offered for taking over.
+TEST_F(ProjectAccessTest, LockOfAnotherComputerIsTakenOverOnlyOnTheUsersWord) {
+    const fs::path lockFile = dir / "site.xml.lock";
+    const std::string remote = std::to_string(kNoProcess) + "\ntvklumarin\nlab-3.example\n";
+    const std::string ownName =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
+            .fileName()
+            .toStdString();
+    const std::string local = std::to_string(::getpid()) + "\n" + ownName + "\n" +
+                              QSysInfo::machineHostName().toStdString() + "\n";
+    const QString anyway = QStringLiteral("Open Anyway");
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<QString> answers;  // button texts; "Yes"/"No" for the confirmation
+        ProjectAccess::Opening opening;
+        bool offered;  // "Open Anyway" among the buttons
+    };
+    const Case cases[] = {
+        {"another computer, confirmed", remote, {anyway, "&Yes"},
+         ProjectAccess::Opening::ReadWrite, true},
+        {"another computer, not confirmed", remote, {anyway, "&No"},
+         ProjectAccess::Opening::Cancelled, true},
+        {"another computer, read-only", remote, {"Open Read-Only"},
+         ProjectAccess::Opening::ReadOnly, true},
+        {"this computer, running", local, {"Open Read-Only"}, ProjectAccess::Opening::ReadOnly,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lockFile);
+        writeFile(lockFile, c.content);
+        TolvTest::RecordingDialogs dialogs;
+        for (const QString& a : c.answers) dialogs.answerText(a);
+        WorkspaceDocument d;
+        ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), c.opening);
+        ASSERT_EQ(dialogs.shown.size(), c.answers.size());
+        const auto& box = dialogs.shown[0];
+        EXPECT_EQ(box.title, QStringLiteral("Project In Use"));
+        EXPECT_EQ(box.buttons.contains(anyway), c.offered) << box.buttons.join('|').toStdString();
+        const ProjectLock::Holder named = [&] {
+            ProjectLock::Holder h;
+            ProjectLock::readHolder(q(lockFile), &h);
+            return h;
+        }();
+        if (c.offered) {
+            // Which computer and process, and the lock file to remove by hand.
+            EXPECT_TRUE(box.text.contains(QStringLiteral("'lab-3.example'")));
+            EXPECT_TRUE(box.text.contains(QString::number(kNoProcess)));
+            EXPECT_TRUE(box.text.contains(q(lockFile))) << box.text.toStdString();
+        }
+        if (c.opening == ProjectAccess::Opening::ReadWrite) {
+            EXPECT_EQ(dialogs.shown[1].title, anyway);
+            ASSERT_NE(ProjectHold::lock(d), nullptr);
+            EXPECT_EQ(named.pid, ::getpid());
+            EXPECT_EQ(named.hostName, QSysInfo::machineHostName());
+            d.clear();
+            EXPECT_FALSE(fs::exists(lockFile));
+        } else {
+            EXPECT_EQ(TolvTest::readText(lockFile), c.content);  // left as it was
+        }
+    }
+
+    // Asked directly, the lock of a process that runs here stays its holder's.
+    fs::remove(lockFile);
+    writeFile(lockFile, local);
+    ProjectLock lock(q(project));
+    EXPECT_EQ(lock.takeOverFromAnotherComputer(), ProjectLock::Result::HeldElsewhere);
+    EXPECT_EQ(lock.holder().pid, ::getpid());
+    EXPECT_EQ(TolvTest::readText(lockFile), local);
+    fs::remove(lockFile);
 }
 
 // A FIFO or a link with the name of one of our temporaries is not ours: left alone, and

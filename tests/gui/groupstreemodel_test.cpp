@@ -45,9 +45,26 @@ TEST_F(GroupsTreeModelTest, FollowsInsertionsAndRemovalsOfTheDocumentConsistentl
     document().insertScan(0, 1, extra);
     EXPECT_EQ(model.index(1, 0, model.index(0, 0)).data().toString(), "extra (Scan #7)");
     EXPECT_EQ(GroupsTreeModel::scanAt(model.index(1, 0, model.index(0, 0))), extra.get());
+    // Groups inserted and removed before others move their rows: every scan still names
+    // its own group's row as its parent.
+    auto front = std::make_shared<TolvOmbrin::ScansGroup>("F");
+    front->addScan(std::make_shared<TolvOmbrin::Scan>(front.get(), "/x/front.kcl", 0));
+    for (int at : {0, 1}) {
+        SCOPED_TRACE(at);
+        document().insertGroup(at, front);
+        ASSERT_EQ(model.rowCount(), 3);
+        for (int g = 0; g < 3; ++g) {
+            const QModelIndex group = model.index(g, 0);
+            for (int s = 0; s < model.rowCount(group); ++s)
+                EXPECT_EQ(model.parent(model.index(s, 0, group)), group) << g << " " << s;
+        }
+        document().removeGroup(at);
+        EXPECT_EQ(model.parent(model.index(0, 0, model.index(1, 0))), model.index(1, 0));
+    }
     document().removeGroup(0);
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(GroupsTreeModel::groupAt(model.index(0, 0)), b.get());
+    EXPECT_EQ(model.parent(model.index(1, 0, model.index(0, 0))), model.index(0, 0));
     document().clear();
     EXPECT_EQ(model.rowCount(), 0);
 }

@@ -146,6 +146,10 @@ bool MagickCodec::write(const PixelBuffer& pixels, uint64_t bitDepth, const std:
     Magick::Blob blob;
     try {
         image.magick(format);
+        // The optional time chunk of a PNG is made with libpng's time conversion, which keeps
+        // its result in the C library's one gmtime() buffer: images written on several
+        // threads at once would stamp each other's times. The file's own time says the same.
+        if (format == "PNG") image.defineValue("png", "exclude-chunk", "tIME");
         image.write(&blob);
     } catch (const Magick::Warning&) {
     } catch (...) {

@@ -1,6 +1,11 @@
 #include "platform/imagecodecs/magick/magickcodec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,4 +80,49 @@ TEST(MagickCodec, TheFormatIsNamedNotGuessed) {
     EXPECT_FALSE(MagickCodec::read(bytes.data(), bytes.size(), "JPEG", out));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(MagickCodec::read(bytes.data(), bytes.size(), "", out));
+}
+
+namespace {
+
+// The chunk types of a PNG stream, in order; empty when the stream is not whole.
+std::vector<std::string> pngChunks(const std::vector<unsigned char>& png) {
+    std::vector<std::string> types;
+    static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return {};
+    for (size_t at = 8; at < png.size();) {
+        if (png.size() - at < 12) return {};
+        const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 |
+                              size_t(png[at + 2]) << 8 | size_t(png[at + 3]);
+        if (length > png.size() - at - 12) return {};
+        types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        at += 12 + length;
+    }
+    return types;
+}
+
+}  // namespace
+
+// A PNG's time chunk is made through the C library's shared gmtime() buffer, so images written
+// on several threads at once could carry each other's times: it is left out, and so the
+// images written at once are whole and have none.
+TEST(MagickCodec, PngsAreWrittenWithoutTheSharedTimeStamp) {
+    PixelBuffer rgb;
+    ASSERT_TRUE(rgb.allocate(6, 3, 3, SampleType::Float32));
+    auto* v = reinterpret_cast<float*>(rgb.data());
+    for (int i = 0; i < 6 * 3 * 3; ++i) v[i] = float(i) * 1000.0f;
+    std::vector<std::vector<unsigned char>> encoded(8);
+    std::vector<std::thread> writers;
+    for (auto& out : encoded)
+        writers.emplace_back([&rgb, &out] { MagickCodec::write(rgb, 8, "PNG", out); });
+    for (auto& w : writers) w.join();
+    for (const auto& png : encoded) {
+        const std::vector<std::string> chunks = pngChunks(png);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.front(), "IHDR");
+        EXPECT_EQ(chunks.back(), "IEND");
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "tIME"), 0);
+        PixelBuffer back;
+        ASSERT_TRUE(MagickCodec::read(png.data(), png.size(), "PNG", back));
+        EXPECT_EQ(back.width(), 6u);
+    }
 }
