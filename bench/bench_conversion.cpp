@@ -4,7 +4,7 @@
 // converted at once against one; and how many progress reports per second the progress
 // window absorbs from a job that reports 10^6 steps, against the same job reporting nowhere;
 // and one conversion while another process keeps 2 or 4 cores busy against a quiet one in
-// the same loop.
+// the same loop; and counting the scans of a two-cloud PTX file against converting them.
 //
 // TOLV_BENCH_POINTS overrides the point count (default 20000000).
 
@@ -14,6 +14,7 @@
 #include "bench/competingload.h"
 #include "bench/peakmemory.h"
 #include "platform/posix/safefile.h"
+#include "platform/tolvio/meshreader.h"
 #include "platform/tolvio/meshwriter.h"
 #include "tolvmvs/src/tolvombrin/bubbleview/syntheticbubbleview.h"
 #include "tolvcore/objectsystems/functionlist.h"
@@ -169,6 +170,62 @@ BENCHMARK(BM_ConvertScan)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// A PTX file of two clouds, half of the points each, written by our writer cloud by cloud
+// and joined, once per process.
+const std::string& twoCloudPtx() {
+    static std::string path;
+    if (path.empty()) {
+        fs::create_directories(folder());
+        path = folder() + "two.ptx";
+        if (!fs::exists(path)) {
+            const std::string part = folder() + "half.ptx";
+            std::ofstream out(path, std::ios::binary);
+            for (int k = 0; k < 2; ++k) {
+                if (!writeScan(part, pointCount() / 2)) std::abort();
+                std::ifstream in(part, std::ios::binary);
+                out << in.rdbuf();
+            }
+            fs::remove(part);
+            if (!out.flush()) std::abort();
+        }
+    }
+    return path;
+}
+
+// Counting the scans of a 2*10^7-point, two-cloud PTX file (what the file dialogs and the
+// group creation ask: headers read, point lines skipped) against converting both of its
+// scans, in the same loop on the same (cached) file. The time reported is the count's;
+// counters: count_s, convert_s and count_over_convert.
+void BM_CountPtxScans(benchmark::State& state) {
+    const std::string& scan = twoCloudPtx();
+    TolvCore::setNumberOfThreads(allThreads());
+    std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int scans = reader->canRead(scan.c_str());
+        const double count =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (scans != 2) std::abort();
+        state.PauseTiming();
+        const auto convertStart = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < 2; ++i) {
+            const ConvertedScan r = convertScanFile(scan, i, folder() + "project", defaults());
+            fs::remove(r.filePath);
+            fs::remove(r.bubbleViewFilePath);
+        }
+        const double convert =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - convertStart)
+                .count();
+        state.counters["count_s"] = count;
+        state.counters["convert_s"] = convert;
+        state.counters["count_over_convert"] = count / convert;
+        state.ResumeTiming();
+    }
+    state.counters["points"] = double(pointCount());
+    state.counters["file_MB"] = double(fs::file_size(scan)) / 1e6;
+}
+BENCHMARK(BM_CountPtxScans)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One conversion of the big E57 scan at all threads while another process keeps the
 // argument's number of threads busy, against a quiet conversion of it just before in the same

@@ -314,9 +314,9 @@ ConvertedScan convertScanFile(const std::string& filePath, uint32_t index,
                 readerPose = Eigen::Map<const Eigen::Matrix4d>(pose);
             if (!readerPose.allFinite())
                 throw std::invalid_argument("the scanner pose is not a finite number");
-        } else if (lowerExtension(filePath) == ".e57") {
-            // An E57 scan without a pose stands at the identity: its scanner at the origin
-            // of the scan's frame, not at the points' centroid.
+        } else if (reader->hasScannerAtOrigin()) {
+            // No pose recorded, but the format places the scanner at the origin of the
+            // scan's frame (an E57 scan without a pose): the identity, not the centroid.
             hasPose = true;
         }
         if (const char* image = reader->getImagePath(index)) panoramaPath = image;

@@ -18,19 +18,20 @@ QString tr(const char* text) {
 
 }  // namespace
 
-GroupVector createGroupsForScans(QStringList paths, bool named, const ScanCounter& counter) {
-    const ScanCounter count =
-        counter ? counter : ScanCounter([](const QString& path) { return canReadScanFile(path); });
+GroupVector createGroupsForScans(QStringList paths, bool named, const ScanLister& lister) {
+    const ScanLister list = lister ? lister : ScanLister([](const QString& path) {
+        return checkScanFile(path).readableScans();
+    });
     ScanFileOrder::sortByFileName(paths);
 
     const QString title = tr("Creating Groups...");
     ScopedProgress progress(title, false, false);
-    std::vector<int> scans;
+    std::vector<QList<int>> scans;
     scans.reserve(size_t(paths.size()));
     unsigned total = 0;
     for (const QString& path : paths) {
-        scans.push_back(std::max(0, count(path)));
-        total += unsigned(scans.back());
+        scans.push_back(list(path));
+        total += unsigned(scans.back().size());
     }
     ProgressBar* window = progress.window();
     if (window) window->resetTicks(total, title);
@@ -39,7 +40,7 @@ GroupVector createGroupsForScans(QStringList paths, bool named, const ScanCounte
     groups.reserve(total);
     for (int f = 0; f < paths.size(); ++f) {
         const std::string file = paths[f].toUtf8().toStdString();
-        for (int i = 0; i < scans[size_t(f)]; ++i) {
+        for (const int i : scans[size_t(f)]) {
             if (window)
                 window->update(tr("Creating Group for %1 (scan #%2)...").arg(paths[f]).arg(i));
             auto group = std::make_shared<TolvOmbrin::ScansGroup>();
@@ -49,6 +50,15 @@ GroupVector createGroupsForScans(QStringList paths, bool named, const ScanCounte
         }
     }
     return groups;
+}
+
+GroupVector createGroupsForScans(QStringList paths, bool named, const ScanCounter& counter) {
+    if (!counter) return createGroupsForScans(std::move(paths), named, ScanLister());
+    return createGroupsForScans(std::move(paths), named, ScanLister([&counter](const QString& path) {
+                                    QList<int> scans;
+                                    for (int i = 0, n = counter(path); i < n; ++i) scans << i;
+                                    return scans;
+                                }));
 }
 
 void applyAccuracyDefaults(TolvCore::Settings& settings, double accuracy) {

@@ -40,34 +40,70 @@ QString reasonOf(const std::string& said, const std::string& path) {
                         : QString::fromStdString(line);
 }
 
+// The reasons the reader gave in warning lines for one file ("TolvIO: '<path>' warning:
+// <reason>"), in order.
+QStringList warningsOf(const std::string& said, const std::string& path) {
+    QStringList warnings;
+    const std::string prefix = "TolvIO: '" + path + "' warning: ";
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            warnings << QString::fromStdString(line.substr(prefix.size()));
+    return warnings;
+}
+
 // One file's answer. The reader's words are kept, not logged: a refused file is told in one
-// line, the plug-in it needs for a vendor format, else that it cannot be read and why.
-int askReader(TolvIO::IMeshReader& reader, std::ostringstream& said, const QString& file,
-              QString* reason) {
+// line, the plug-in it needs for a vendor format, else that it cannot be read and why; each
+// scan without points of a readable file in a line of its own.
+ScanFileScans askReader(TolvIO::IMeshReader& reader, std::ostringstream& said,
+                        const QString& file) {
     said.str(std::string());
     said.clear();
     const std::string path = file.toUtf8().toStdString();
-    const int answer = reader.canRead(path.c_str());
-    if (reason) reason->clear();
-    if (answer > 0) return answer;
-    const QString why = reasonOf(said.str(), path);
-    if (reason) *reason = why;
+    ScanFileScans scans;
+    scans.count = reader.canRead(path.c_str());
     const std::string name = QFileInfo(file).fileName().toUtf8().toStdString();
+    if (scans.count > 0) {
+        const QStringList warnings = warningsOf(said.str(), path);
+        for (int i = 0; i < scans.count; ++i) {
+            if (reader.canReadScan(unsigned(i))) continue;
+            const int k = int(scans.emptyScans.size());
+            scans.emptyScans << i;
+            scans.emptyReasons << (k < warnings.size() ? warnings[k]
+                                                       : QStringLiteral("it holds no points"));
+            TOLV_LOG(1, "Scan #" << i << " of the file '" << name
+                                 << "' cannot be read and is left out: "
+                                 << scans.emptyReasons.last().toUtf8().toStdString() << ".");
+        }
+        return scans;
+    }
+    scans.reason = reasonOf(said.str(), path);
     if (checkVendorScanFormat(file))
         TOLV_LOG(3, "The file '" << name << pluginEnding(QFileInfo(file).fileName()));
     else
-        TOLV_LOG(1,
-                 "The file '" << name << "' cannot be read: " << why.toUtf8().toStdString() << ".");
-    return answer;
+        TOLV_LOG(1, "The file '" << name << "' cannot be read: "
+                                 << scans.reason.toUtf8().toStdString() << ".");
+    return scans;
+}
+
+ReaderPtr makeReader(std::ostringstream& said) {
+    return ReaderPtr(TolvIO::CreateMeshReader(static_cast<std::ostream*>(&said)));
 }
 
 }  // namespace
 
+QList<int> ScanFileScans::readableScans() const {
+    QList<int> scans;
+    for (int i = 0; i < count; ++i)
+        if (!emptyScans.contains(i)) scans << i;
+    return scans;
+}
+
 int canReadScanFiles(const QStringList& files) {
     std::ostringstream said;
-    ReaderPtr reader(TolvIO::CreateMeshReader(static_cast<std::ostream*>(&said)));
+    ReaderPtr reader = makeReader(said);
     int sum = 0;
-    for (const QString& file : files) sum += askReader(*reader, said, file, nullptr);
+    for (const QString& file : files) sum += askReader(*reader, said, file).count;
     return sum;
 }
 
@@ -76,9 +112,15 @@ int canReadScanFile(const QString& file) {
 }
 
 int canReadScanFile(const QString& file, QString* reason) {
+    const ScanFileScans scans = checkScanFile(file);
+    if (reason) *reason = scans.reason;
+    return scans.count;
+}
+
+ScanFileScans checkScanFile(const QString& file) {
     std::ostringstream said;
-    ReaderPtr reader(TolvIO::CreateMeshReader(static_cast<std::ostream*>(&said)));
-    return askReader(*reader, said, file, reason);
+    ReaderPtr reader = makeReader(said);
+    return askReader(*reader, said, file);
 }
 
 bool checkVendorScanFormat(const QString& file) {

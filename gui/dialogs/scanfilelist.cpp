@@ -2,6 +2,9 @@
 
 #include "app/application/application.h"
 #include "app/dialogs/dialogservice.h"
+#include "app/jobs/runinworkerthread.h"
+#include "app/jobs/scopedprogress.h"
+#include "app/progress/progressbar.h"
 #include "app/projectfiles/projectcreation.h"
 #include "app/projectfiles/scanfileorder.h"
 #include "app/scanfiles/scanfilesupport.h"
@@ -16,7 +19,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
+
+#include <exception>
 
 namespace {
 
@@ -105,36 +111,80 @@ QStringList ScanFileList::filePaths() const {
     return paths;
 }
 
+QHash<QString, QList<int>> ScanFileList::scansByPath() const {
+    QHash<QString, QList<int>> scans;
+    for (int row = 0; row < m_list->count(); ++row) {
+        const QListWidgetItem* item = m_list->item(row);
+        QList<int> numbers;
+        for (const QVariant& i : item->data(kScansRole).toList()) numbers << i.toInt();
+        scans.insert(item->data(Qt::UserRole).toString(), numbers);
+    }
+    return scans;
+}
+
 void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageActions action) {
+    // While files are counted the window keeps handling events: a change asked for then
+    // waits its turn.
+    m_pending.append({paths, action});
+    if (m_busy) return;
+    m_busy = true;
+    while (!m_pending.isEmpty()) {
+        const auto [files, what] = m_pending.takeFirst();
+        try {
+            applyFiles(files, what);
+        } catch (const std::exception& e) {
+            TOLV_LOG(2, m_logName.toStdString() << ": " << e.what());
+        } catch (...) {
+            TOLV_LOG(2, m_logName.toStdString() << ": unhandled exception.");
+        }
+    }
+    m_busy = false;
+    m_scanCount = 0;
+    for (int row = 0; row < m_list->count(); ++row)
+        m_scanCount += m_list->item(row)->data(kScanCountRole).toInt();
+    m_stack->setCurrentIndex(m_scanCount > 0 ? 1 : 0);
+    emit filesChanged(m_scanCount);
+}
+
+std::vector<ScanFileScans> ScanFileList::countScans(const QStringList& paths) const {
+    // A large PTX file is read through to count its clouds: the count runs on a worker
+    // while the window stays drawn, one progress tick per file.
+    return runInWorkerThread(
+        [](const QStringList& files) {
+            const QString title = tr("Counting Scans...");
+            ScopedProgress progress(title, false, false);
+            if (ProgressBar* window = progress.window())
+                window->resetTicks(unsigned(files.size()), title);
+            std::vector<ScanFileScans> counts;
+            counts.reserve(size_t(files.size()));
+            for (const QString& file : files) {
+                if (ProgressBar* window = progress.window())
+                    window->update(tr("Counting the scans of %1...").arg(file));
+                counts.push_back(checkScanFile(file));
+            }
+            return counts;
+        },
+        paths);
+}
+
+void ScanFileList::applyFiles(const QStringList& paths, ScanFileList::ManageActions action) {
     QStringList unique = paths;
     const int duplicates = unique.removeDuplicates();
     TOLV_LOG(0, m_logName.toStdString() << ": Removed " << duplicates << " duplicate(s)...");
 
-    QStringList rejected;
-    QStringList reasons;  // the reader's, one per rejected path
     QStringList discarded;
+    QStringList added;  // paths to count and list, in order
+    QSet<QString> addedKeys;
     for (const QString& path : unique) {
         const QString key = ScanFileOrder::fileKey(path);
         QListWidgetItem* listed = m_listed.value(key);
         if (action == Add) {
-            if (listed) {
+            if (listed || addedKeys.contains(key))
                 discarded << path;
-                continue;
+            else {
+                added << path;
+                addedKeys.insert(key);
             }
-            // The reader also answers for a suffix it does not read, with the reason.
-            QString reason;
-            const int scans = canReadScanFile(path, &reason);
-            if (scans <= 0) {
-                rejected << path;
-                reasons << reason;
-                continue;
-            }
-            const QFileInfo info(path);
-            auto* item =
-                new QListWidgetItem(tr("%1 (%2 Scan(s))").arg(info.fileName()).arg(scans), m_list);
-            item->setToolTip(info.absoluteFilePath());
-            item->setData(Qt::UserRole, path);
-            m_listed.insert(key, item);
         } else if (listed) {
             m_listed.remove(key);
             delete listed;
@@ -144,6 +194,38 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
     }
     for (const QString& path : discarded)
         TOLV_LOG(1, path.toUtf8().toStdString() << " discarded...");
+
+    // The reader also answers for a suffix it does not read, with the reason.
+    const std::vector<ScanFileScans> counts = added.isEmpty() ? std::vector<ScanFileScans>()
+                                                              : countScans(added);
+    QStringList rejected;
+    QStringList reasons;      // the reader's, one per rejected path
+    QStringList emptyScans;  // scans of listed files that hold no points, with the reason
+    for (int k = 0; k < added.size() && size_t(k) < counts.size(); ++k) {
+        const QString& path = added[k];
+        const ScanFileScans& scans = counts[size_t(k)];
+        const int readable = scans.count - int(scans.emptyScans.size());
+        const QFileInfo info(path);
+        for (int e = 0; e < scans.emptyScans.size(); ++e)
+            emptyScans << tr("%1 (Scan #%2): %3")
+                              .arg(info.fileName())
+                              .arg(scans.emptyScans[e])
+                              .arg(scans.emptyReasons.value(e));
+        if (readable <= 0) {
+            rejected << path;
+            reasons << (scans.reason.isEmpty() ? tr("no scan of it holds points") : scans.reason);
+            continue;
+        }
+        auto* item =
+            new QListWidgetItem(tr("%1 (%2 Scan(s))").arg(info.fileName()).arg(readable), m_list);
+        item->setToolTip(info.absoluteFilePath());
+        item->setData(Qt::UserRole, path);
+        item->setData(kScanCountRole, readable);
+        QVariantList numbers;
+        for (const int i : scans.readableScans()) numbers << i;
+        item->setData(kScansRole, numbers);
+        m_listed.insert(ScanFileOrder::fileKey(path), item);
+    }
 
     // A vendor format needs its plug-in; any other file is named with the reader's reason.
     bool vendor = false;
@@ -164,18 +246,20 @@ void ScanFileList::manageFiles(const QStringList& paths, ScanFileList::ManageAct
         box.setTextInteractionFlags(Qt::TextBrowserInteraction);
         Dialogs::exec(box);
     }
-    if (!unreadable.isEmpty()) {
+    if (!unreadable.isEmpty() || !emptyScans.isEmpty()) {
+        QStringList parts;
+        if (!unreadable.isEmpty())
+            parts << tr("These files cannot be read and were not added:") +
+                         QStringLiteral("\n\n") + unreadable.join(QLatin1Char('\n'));
+        if (!emptyScans.isEmpty())
+            parts << tr("These scans hold no points that can be read and were not added; the "
+                        "other scans of their files were:") +
+                         QStringLiteral("\n\n") + emptyScans.join(QLatin1Char('\n'));
         QMessageBox box(QMessageBox::Warning, tr("Unreadable Files"),
-                        tr("These files cannot be read and were not added:") +
-                            QStringLiteral("\n\n") + unreadable.join(QLatin1Char('\n')),
-                        QMessageBox::Ok, this);
+                        parts.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         Dialogs::exec(box);
     }
-
-    m_scanCount = m_list->count() > 0 ? canReadScanFiles(filePaths()) : 0;
-    m_stack->setCurrentIndex(m_scanCount > 0 ? 1 : 0);
-    emit filesChanged(m_scanCount);
 }
 
 void ScanFileList::onAddFilesButtonClicked() {

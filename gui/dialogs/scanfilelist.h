@@ -1,8 +1,14 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <QWidget>
+
+#include <vector>
+
+#include "app/scanfiles/scanfilesupport.h"
 
 class FileDropFilter;
 class QListWidget;
@@ -26,8 +32,16 @@ public:
 
     // The listed paths exactly as they were given, in list order.
     QStringList filePaths() const;
-    // Scans the reader finds in the listed files (the last count).
+    // Scans the listed files hold (each file counted once, when it was listed; scans without
+    // points left out).
     int scanCount() const { return m_scanCount; }
+    // Where an entry keeps its file's scan count, and the numbers of those scans.
+    static constexpr int kScanCountRole = Qt::UserRole + 1;
+    static constexpr int kScansRole = Qt::UserRole + 2;
+    // The scans of each listed file (its path as given) that become scans of the project,
+    // as they were counted when it was listed: the groups are made from them without
+    // reading the files again.
+    QHash<QString, QList<int>> scansByPath() const;
 
     QPushButton* addFilesButton() const { return m_addFiles; }
     QPushButton* addDirectoryButton() const { return m_addDirectory; }
@@ -50,6 +64,9 @@ signals:
     void filesChanged(int scanCount);
 
 private:
+    void applyFiles(const QStringList& paths, ScanFileList::ManageActions action);
+    std::vector<ScanFileScans> countScans(const QStringList& paths) const;
+
     QString m_logName;
     QPushButton* m_addFiles;
     QPushButton* m_addDirectory;
@@ -60,4 +77,6 @@ private:
     QStringList m_extensions;
     QHash<QString, QListWidgetItem*> m_listed;  // file key -> its entry
     int m_scanCount = 0;
+    bool m_busy = false;  // a change is being made (files may be counted)
+    QList<QPair<QStringList, ManageActions>> m_pending;
 };

@@ -10,14 +10,17 @@
 #include "app/projectfiles/projectcreation.h"
 #include "app/projectfiles/projecthold.h"
 #include "app/projectfiles/projectlock.h"
+#include "app/scanfiles/scanfilesupport.h"
 #include "app/settings/settings.h"
 #include "app/workspace/projectversion.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
 #include "app/workspace/workspacexmlwriter.h"
 #include "gui/dialogs/addfilesdialog.h"
+#include "gui/dialogs/scanfilelist.h"
 #include "gui/export/exportgroupsdialog.h"
 #include "gui/wizards/projectwizard.h"
+#include "gui/wizards/projectwizardaddfilespage.h"
 #include "tolvcore/utils/log.h"
 #include "viewport/scene/scene.h"
 
@@ -62,6 +65,14 @@ QString projectFilter() {
 
 QString checkLogText(const char* text) {
     return QCoreApplication::translate("FileMenu", text);
+}
+
+// The scans of each file as a dialog counted them; files it did not count are read.
+ProjectCreation::ScanLister knownScans(const QHash<QString, QList<int>>& scans) {
+    return [scans](const QString& path) {
+        const auto known = scans.constFind(path);
+        return known != scans.constEnd() ? *known : checkScanFile(path).readableScans();
+    };
 }
 
 }  // namespace
@@ -175,7 +186,7 @@ void FileMenu::onAddFilesActionTriggered() {
     if (!projectIsOpen()) return;
     AddFilesDialog dialog(dialogParent());
     if (dialog.exec() != QDialog::Accepted) return;
-    addFilesToProject(dialog.filePaths());
+    addFilesToProject(dialog.filePaths(), dialog.fileList()->scansByPath());
 }
 
 void FileMenu::onSaveProjectActionTriggered() {
@@ -387,13 +398,19 @@ bool FileMenu::askNewProject(NewProject& project) {
     project.accuracy = wizard.field(QStringLiteral("accuracy")).toDouble();
     project.unitOfMeasurement = wizard.field(QStringLiteral("unitOfMeasurement")).toString();
     project.filePaths = wizard.field(QStringLiteral("filePaths")).toStringList();
+    if (auto* page = qobject_cast<ProjectWizardAddFilesPage*>(
+            wizard.page(ProjectWizard::AddFilesPageId)))
+        project.scans = page->fileList()->scansByPath();
     return true;
 }
 
 void FileMenu::createProject(const NewProject& project) {
     const QStringList files = project.filePaths;
+    const ProjectCreation::ScanLister lister = knownScans(project.scans);
     const ProjectCreation::GroupVector groups = runInWorkerThread(
-        [](const QStringList& paths) { return ProjectCreation::createGroupsForScans(paths, true); },
+        [&lister](const QStringList& paths) {
+            return ProjectCreation::createGroupsForScans(paths, true, lister);
+        },
         files);
     WorkspaceDocument* d = document();
     d->setVersion(QLatin1String(ProjectVersion::current()));
@@ -433,11 +450,13 @@ void FileMenu::createProject(const NewProject& project) {
     ProjectCreation::applyAccuracyDefaults(*settings(), project.accuracy);
 }
 
-void FileMenu::addFilesToProject(const QStringList& filePaths) {
+void FileMenu::addFilesToProject(const QStringList& filePaths,
+                                 const QHash<QString, QList<int>>& scans) {
     const QStringList files = filePaths;
+    const ProjectCreation::ScanLister lister = knownScans(scans);
     const ProjectCreation::GroupVector groups = runInWorkerThread(
-        [](const QStringList& paths) {
-            return ProjectCreation::createGroupsForScans(paths, false);
+        [&lister](const QStringList& paths) {
+            return ProjectCreation::createGroupsForScans(paths, false, lister);
         },
         files);
     if (groups.empty()) return;

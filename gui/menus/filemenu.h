@@ -2,6 +2,8 @@
 
 #include <QMenu>
 #include <QString>
+#include <QHash>
+#include <QList>
 #include <QStringList>
 
 class QAction;
@@ -37,6 +39,8 @@ public:
         double accuracy = 0.0;
         QString unitOfMeasurement;
         QStringList filePaths;
+        // The scans of each file as the wizard counted them; a file not in it is read again.
+        QHash<QString, QList<int>> scans;
     };
 
     static bool projectIsOpen();
@@ -54,7 +58,9 @@ public:
     // The wizard alone: false when it was cancelled.
     bool askNewProject(NewProject& project);
     void createProject(const NewProject& project);
-    void addFilesToProject(const QStringList& filePaths);
+    // `scans`: the scans of each file as the dialog counted them; files not in it are read.
+    void addFilesToProject(const QStringList& filePaths,
+                           const QHash<QString, QList<int>>& scans = {});
     void runCloneProject(const QString& folder);
 
 public slots:

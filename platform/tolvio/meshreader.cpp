@@ -1,6 +1,8 @@
 #include "platform/tolvio/meshreader.h"
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "platform/posix/safefile.h"
 #include "platform/tolvio/formats/asciireader.h"
@@ -25,25 +27,24 @@ const char* const kLazAdvice =
     "compressed LAS (LAZ) files are not supported; convert the file to uncompressed LAS "
     "(.las) and add that";
 
-// Whether the file can be read, from what little of it tells: a format's header (for E57
-// also its XML section), or for the text formats that the file holds something. False with
-// the reason in the log.
-bool probe(const std::string& path, Diagnostics& diag) {
+// How many scans the file holds when it can be read, from what little of it tells: a
+// format's header (for E57 also its XML section, for PTX the clouds' headers), for the other
+// text formats that their first lines are points in a layout the reader reads. 0 with the
+// reason in the log when it cannot; `empty` receives the scans that hold no points.
+int probe(const std::string& path, std::vector<unsigned>& empty, Diagnostics& diag) {
     switch (formatOf(path)) {
         case FileFormat::E57:
-            return E57Reader::probe(path, diag);
-        case FileFormat::Ply:
-            return PlyReader::probe(path, diag);
-        case FileFormat::Las:
-            return LasReader::probe(path, diag);
+            return E57Reader::probe(path, empty, diag);
         case FileFormat::Ptx:
+            return PtxReader::probe(path, empty, diag);
+        case FileFormat::Ply:
+            return PlyReader::probe(path, diag) ? 1 : 0;
+        case FileFormat::Las:
+            return LasReader::probe(path, diag) ? 1 : 0;
         case FileFormat::Pts:
         case FileFormat::Xyz:
-        case FileFormat::Txt: {
-            BinaryFile file;
-            if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
-            return file.size() > 0 || diag.fail("the file is empty");
-        }
+        case FileFormat::Txt:
+            return AsciiReader::probe(path, formatOf(path), diag) ? 1 : 0;
         case FileFormat::Laz:
             return diag.fail(kLazAdvice);
         case FileFormat::Vendor:
@@ -67,10 +68,13 @@ public:
     }
 
     int canRead(const char* path) override {
+        m_emptyScans.clear();
         if (!path) return 0;
         Diagnostics diag(m_log, path);
         try {
-            return probe(path, diag) ? 1 : 0;
+            const int count = probe(path, m_emptyScans, diag);
+            if (count <= 0) m_emptyScans.clear();
+            return count;
         } catch (const std::bad_alloc&) {
             diag.fail("not enough memory to read the file");
         } catch (const std::exception& e) {
@@ -141,6 +145,7 @@ public:
     bool hasColors() override { return !m_data.colors.empty(); }
     bool hasIntensities() override { return !m_data.intensities.empty(); }
     bool hasPose() override { return m_data.hasPose; }
+    bool hasScannerAtOrigin() override { return !m_data.hasPose && m_data.scannerAtOrigin; }
 
     MatrixView<const double> getPoints() override {
         return {m_data.points.empty() ? nullptr : m_data.points.data(), 3, int64_t(m_data.size())};
@@ -172,6 +177,10 @@ public:
         if (rows) *rows = m_data.gridRows;
         if (columns) *columns = m_data.gridColumns;
     }
+    bool canReadScan(unsigned scanIndex) override {
+        return std::find(m_emptyScans.begin(), m_emptyScans.end(), scanIndex) ==
+               m_emptyScans.end();
+    }
 
 private:
     std::ostream* m_log;  // not owned
@@ -179,6 +188,7 @@ private:
     ScanData m_data;
     bool m_valid = false;
     unsigned m_scanIndex = 0;
+    std::vector<unsigned> m_emptyScans;  // of the file canRead() answered for last
 };
 
 }  // namespace

@@ -30,8 +30,13 @@ public:
     virtual ~IMeshReader() = default;
     // File-name extensions without the dot, lower case.
     virtual StringList getFileExtensions() = 0;
-    // > 0: the file looks readable; 0: not (vendor formats, unknown extensions, no file, a
-    // broken header, a failed checksum, no points), with the reason in the log.
+    // The number of scans in the file (> 0) when it looks readable: the E57 file's data3D
+    // entries, the PTX file's clouds (counted by their headers; the point lines are skipped,
+    // not read), 1 for the single-scan formats. 0 when it is not (vendor formats, unknown
+    // extensions, no file, a broken header, a failed checksum, text that is not points, no
+    // points at all), with the reason in the log. A scan without points in a file whose other
+    // scans have some is counted (scans keep their numbers) and named in the log; see
+    // canReadScan().
     virtual int canRead(const char* path) = 0;
     // Reads scan `scanIndex` of the file at `path` (UTF-8). False when the file is unusable;
     // the reason goes to the log.
@@ -58,6 +63,14 @@ public:
     // grid; the grid size is then 0 x 0.
     virtual MatrixView<const uint32_t> getRowColumnIndices() = 0;
     virtual void getGridSize(int64_t* rows, int64_t* columns) = 0;
+    // After canRead(path) answered n > 0: false for scan `scanIndex` (< n) of that file when
+    // it holds no points that can be read (named in the log by canRead), true otherwise.
+    virtual bool canReadScan(unsigned scanIndex) = 0;
+    // True when the scan opened last records no pose but its format places the scanner at
+    // the origin of the scan's frame (an E57 scan without a pose stands at the identity);
+    // getPose() then answers the identity. hasPose() still tells whether the file records a
+    // pose.
+    virtual bool hasScannerAtOrigin() = 0;
 };
 
 // `log` is a std::ostream* (not owned, may be null) that receives one line per problem

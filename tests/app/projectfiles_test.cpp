@@ -2,6 +2,7 @@
 #include "app/projectfiles/projectcreation.h"
 #include "app/projectfiles/scanfileorder.h"
 #include "app/projectfiles/unitlist.h"
+#include "app/scanfiles/scanfilesupport.h"
 #include "app/workspace/constraint.h"
 #include "app/workspace/operation.h"
 #include "app/workspace/projectversion.h"
@@ -10,6 +11,7 @@
 #include "tests/app/testapplication.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
+#include "tests/support/multiscanfiles.h"
 #include "tests/support/scratchfiles.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 
@@ -113,6 +115,42 @@ TEST(ProjectCreationTest, OneGroupPerScanInNaturalOrderOfTheFiles) {
     const auto unnamed = ProjectCreation::createGroupsForScans(files, false, counter);
     ASSERT_EQ(unnamed.size(), 6u);
     EXPECT_TRUE(unnamed[0]->name.empty());
+}
+
+TEST(ProjectCreationTest, EveryReadableScanOfAFileBecomesAGroupAndAnEmptyOneIsNamed) {
+    // Counted by the scan reader itself: a two-scan E57 file, a three-cloud PTX file and an
+    // E57 file whose middle scan has no points (left out and named in the log; its file's
+    // other scans keep their numbers).
+    testApplication();
+    const fs::path dir = TolvTest::scratchFolder("multiscangroups");
+    const auto spec = [](int count) {
+        TolvTest::ScanSpec s;
+        s.count = count;
+        return s;
+    };
+    const std::string two = (dir / "two.e57").string(), three = (dir / "three.ptx").string(),
+                      hole = (dir / "hole.e57").string();
+    ASSERT_TRUE(TolvTest::writeMultiScanFile(two, {spec(10), spec(20)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile(three, {spec(10), spec(20), spec(30)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile(hole, {spec(10), spec(0), spec(30)}));
+    const QStringList files{QString::fromStdString(two), QString::fromStdString(three),
+                            QString::fromStdString(hole)};
+    EXPECT_EQ(canReadScanFiles(files), 8);
+
+    TolvTest::LogCapture log;
+    const auto groups = ProjectCreation::createGroupsForScans(files, true);
+    const std::pair<std::string, int> expected[] = {{hole, 0},  {hole, 2},  {three, 0},
+                                                    {three, 1}, {three, 2}, {two, 0},
+                                                    {two, 1}};
+    ASSERT_EQ(groups.size(), std::size(expected));
+    for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i]->name, "Group #" + std::to_string(i));
+        ASSERT_EQ(groups[i]->scans.size(), 1u);
+        EXPECT_EQ(groups[i]->scans[0]->filePath, expected[i].first);
+        EXPECT_EQ(groups[i]->scans[0]->index, expected[i].second);
+    }
+    EXPECT_NE(log.text().find("Scan #1 of the file 'hole.e57'"), std::string::npos)
+        << log.text();
 }
 
 TEST(ProjectCreationTest, AccuracyGivesTheAlignmentThresholds) {

@@ -1,9 +1,16 @@
 #include "app/settings/settings.h"
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspacexmlreader.h"
+#include "app/cache/pointcloudcache.h"
+#include "app/conversion/conversiondriver.h"
+#include "app/scanfiles/scanfilesupport.h"
 #include "gui/menus/filemenu.h"
+#include "gui/scenetree/groupstreemodel.h"
+#include "platform/tolvio/meshreader.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/multiscanfiles.h"
+#include "tolvcore/objectsystems/functionlist.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
 #include "tests/support/shareddata.h"
@@ -395,6 +402,95 @@ TEST_F(FileMenuTest, NewProjectFromRealScanFiles) {
                   expected[i]);
     EXPECT_TRUE(fs::exists(dir / "bunny.xml"));
     EXPECT_TRUE(stack().isClean());
+}
+
+TEST_F(FileMenuTest, EveryScanOfAMultiScanFileBecomesAGroupAndConvertsOnItsOwn) {
+    // Shared files of two scans each and files of our own writer: the reader counts the
+    // scans, New Project makes a group per scan labelled with its number, and each scan
+    // converts into its own native cloud with its own points and pose.
+    TolvCore::initList().runAll();  // the class factory that reads native clouds
+    struct Case {
+        fs::path file;
+        std::vector<TolvTest::ScanSpec> own;  // written here; empty: a shared file
+        std::vector<int64_t> points;          // per scan
+    };
+    const auto spec = [](int count, double turn, double x) {
+        TolvTest::ScanSpec s;
+        s.count = count;
+        s.turn = turn;
+        s.shift[0] = x;
+        s.shift[2] = 1.5;
+        return s;
+    };
+    const fs::path shared = TolvTest::sharedDataDir();
+    std::vector<Case> cases = {
+        {dir / "in" / "pair.e57", {spec(300, 0.4, 5), spec(500, -1.0, -7)}, {300, 500}},
+        {dir / "in" / "trio.ptx",
+         {spec(200, 0.1, 1), spec(260, 1.7, 9), spec(120, -0.6, -2)},
+         {200, 260, 120}},
+    };
+    if (fs::exists(shared / "pdal-testdata")) {
+        cases.push_back({shared / "pdal-testdata/e57/A_B.e57", {}, {2, 4}});
+        cases.push_back({shared / "pdal-testdata/e57/A_moved_B.e57", {}, {2, 4}});
+        cases.push_back({shared / "pdal-testdata/e57/A_B_different_dims.e57", {}, {1, 1}});
+        cases.push_back({shared / "pdal-testdata/ptx/multiple-and-transform.ptx", {}, {4, 4}});
+    }
+    fs::create_directories(dir / "in");
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.file.string());
+        if (!c.own.empty()) ASSERT_TRUE(TolvTest::writeMultiScanFile(c.file.string(), c.own));
+        const int scans = int(c.points.size());
+        EXPECT_EQ(canReadScanFile(q(c.file)), scans);
+
+        resetGuiTestApplication();
+        TolvTest::RecordingDialogs dialogs;
+        FileMenu::NewProject project;
+        project.folder = q(dir / ("out" + std::to_string(k)));
+        project.name = QStringLiteral("site");
+        project.accuracy = 0.01;
+        project.filePaths << q(c.file);
+        fs::create_directories(dir / ("out" + std::to_string(k)));
+        menu->createProject(project);
+        EXPECT_TRUE(dialogs.shown.empty());
+        ASSERT_EQ(document().groupCount(), scans);
+        GroupsTreeModel model;
+        std::vector<TolvOmbrin::Scan*> all;
+        for (int i = 0; i < scans; ++i) {
+            const auto& group = document().groups()[size_t(i)];
+            ASSERT_EQ(group->scans.size(), 1u);
+            EXPECT_EQ(group->scans[0]->index, i);
+            const QString label = QString::fromStdString(c.file.stem().string()) +
+                                  QStringLiteral(" (Scan #%1)").arg(i);
+            EXPECT_EQ(model.data(model.index(0, 0, model.index(i, 0))).toString(), label);
+            all.push_back(group->scans[0].get());
+        }
+
+        // Each scan's own pose, as the reader gives it (an E57 scan without one: identity).
+        std::vector<Eigen::Matrix4d> poses;
+        std::unique_ptr<TolvIO::IMeshReader> reader(TolvIO::CreateMeshReader(nullptr));
+        for (int i = 0; i < scans; ++i) {
+            ASSERT_TRUE(reader->open(c.file.string().c_str(), unsigned(i)));
+            poses.push_back(Eigen::Map<const Eigen::Matrix4d>(reader->getPose()));
+            if (!c.own.empty()) {
+                double expected[16];
+                c.own[size_t(i)].pose(expected);
+                EXPECT_TRUE(poses.back().isApprox(Eigen::Map<const Eigen::Matrix4d>(expected),
+                                                  1e-6));
+            }
+        }
+        const std::vector<char> flags = ConversionDriver::convertScans(all, true);
+        ASSERT_EQ(flags, std::vector<char>(size_t(scans), ConversionDriver::kConverted));
+        for (int i = 0; i < scans; ++i) {
+            SCOPED_TRACE(i);
+            const TolvOmbrin::Scan& scan = *document().groups()[size_t(i)]->scans[0];
+            EXPECT_EQ(fs::path(scan.filePath).filename().string(),
+                      c.file.stem().string() + "_" + std::to_string(i) + ".kcl");
+            EXPECT_EQ(int64_t(readPointCloudPointCount(scan.filePath, 3)), c.points[size_t(i)]);
+            EXPECT_TRUE(scan.poseTransform.isApprox(poses[size_t(i)], 1e-9))
+                << scan.poseTransform;
+        }
+    }
 }
 
 TEST_F(FileMenuTest, NewProjectThatCannotBeWrittenIsReportedAndCountsAsChanged) {

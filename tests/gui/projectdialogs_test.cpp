@@ -9,6 +9,7 @@
 #include "platform/tolvio/meshwriter.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/multiscanfiles.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
 #include "tests/support/shareddata.h"
@@ -172,6 +173,54 @@ TEST_F(ProjectDialogsTest, WizardListsE57WithoutPointsOrWithBadChecksumAsUnreada
         << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression("bad-crc\\.e57: [^\\n]*checksum")))
         << text.toStdString();
+}
+
+TEST_F(ProjectDialogsTest, FilesCarryTheirScanCountsAndTextThatIsNotPointsIsLeftOut) {
+    // A folder from the field: files of several scans, one of them with a scan without
+    // points, a scan of one file and a report beside them. Each file is listed with the
+    // number of its scans that become scans of the project; the report is not listed; the
+    // box names the report with its reason and the scan left out of its file.
+    const auto spec = [](int count) {
+        TolvTest::ScanSpec s;
+        s.count = count;
+        return s;
+    };
+    const fs::path site = dir / "site";
+    fs::create_directories(site);
+    ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "pair.e57").string(), {spec(20), spec(30)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "trio.ptx").string(),
+                                             {spec(10), spec(20), spec(30)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "hole.e57").string(),
+                                             {spec(10), spec(0), spec(30)}));
+    writeFile(site / "scan.xyz", "1 2 3\n4 5 6\n");
+    writeFile(site / "summary.txt", "Registration summary\nScans: 6\nRMS: 0.012 m\n");
+
+    TolvTest::RecordingDialogs dialogs;
+    ProjectWizard wizard(nullptr);
+    auto* page =
+        qobject_cast<ProjectWizardAddFilesPage*>(wizard.page(ProjectWizard::AddFilesPageId));
+    ScanFileList* files = page->fileList();
+    dialogs.answerFile(q(site));
+    files->addDirectoryButton()->click();
+    EXPECT_EQ(texts(files->list()),
+              QStringList({"hole.e57 (2 Scan(s))", "pair.e57 (2 Scan(s))", "scan.xyz (1 Scan(s))",
+                           "trio.ptx (3 Scan(s))"}));
+    EXPECT_EQ(files->scanCount(), 8);
+    EXPECT_TRUE(page->isComplete());
+    ASSERT_EQ(dialogs.shown.size(), 2u);  // the chooser, then the box
+    EXPECT_EQ(dialogs.shown[1].title, QStringLiteral("Unreadable Files"));
+    const QString text = dialogs.shown[1].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("summary.txt: line 1: not a point")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("hole.e57 (Scan #1): scan 1 has no points")))
+        << text.toStdString();
+
+    // Removing a file takes its scans off the count, without reading the others again.
+    files->manageFiles({q(site / "trio.ptx")}, ScanFileList::Remove);
+    EXPECT_EQ(files->scanCount(), 5);
+    files->manageFiles(page->filePaths(), ScanFileList::Remove);
+    EXPECT_EQ(files->scanCount(), 0);
+    EXPECT_FALSE(page->isComplete());
 }
 
 TEST_F(ProjectDialogsTest, ChoosersStartWhereTheLastChoiceWasAndListInNaturalOrder) {

@@ -327,4 +327,68 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
     return true;
 }
 
+bool AsciiReader::probe(const std::string& path, FileFormat format, Diagnostics& diag) {
+    // The first lines decide, as they do for read(): its layout is fixed by them.
+    constexpr int kPointLines = 16;
+    constexpr uint64_t kLines = 1000;
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+    if (file.size() == 0) return diag.fail("the file is empty");
+    const bool pts = format == FileFormat::Pts;
+    // Small blocks: only the first lines are wanted, of files that may be large.
+    LineReader lines(file, 0, 1 << 16, 1 << 17);
+    std::string_view line;
+    Columns cols;
+    bool known = false;
+    Separators seps = Separators::Any;
+    bool sepsKnown = false;
+    double v[kMaxColumns];
+    int points = 0;
+    while (points < kPointLines && lines.next(line)) {
+        if (points == 0 && lines.lineNumber() > kLines)
+            return diag.fail("no point in the first " + std::to_string(kLines) + " lines");
+        int n = parseNumbers(line, v, kMaxColumns, seps);
+        if (n == 0) continue;
+        if (n >= 3 && !sepsKnown) {
+            std::string problem;
+            if (!separatorsOf(line, seps, problem))
+                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " + problem);
+            sepsKnown = true;
+            n = parseNumbers(line, v, kMaxColumns, seps);
+        }
+        if (n < 0) {
+            if (!known && points == 0 && parseHeader(line, cols)) {
+                known = true;
+                continue;
+            }
+            if (line[0] == '#' || (line.size() > 1 && line[0] == '/' && line[1] == '/')) continue;
+            return diag.fail("line " + std::to_string(lines.lineNumber()) +
+                             ": not a point (a line of numbers such as 'x y z')");
+        }
+        if (n == 1) continue;  // PTS point count
+        if (n > kMaxColumns)
+            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": too many columns");
+        if (!known) {
+            if (!columnsFromCount(n, v, pts, cols))
+                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
+                                 std::to_string(n) + " columns, expected 3, 4, 6, 7, 9 or 10");
+            known = true;
+        }
+        if (n < cols.needed())
+            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
+                             std::to_string(n) + " columns, expected " +
+                             std::to_string(cols.needed()));
+        // Both layouts of seven unnamed columns hold colours in columns 4 to 6.
+        if (cols.sevenUndecided && !looksLikeColor(v + 4))
+            return diag.fail(
+                "7 columns that are neither 'x y z intensity r g b' nor 'x y z r g b alpha' "
+                "with colours from 0 to 255; start the file with a header line naming them");
+        ++points;
+    }
+    if (lines.tooLong())
+        return diag.fail("line " + std::to_string(lines.lineNumber() + 1) + " is too long");
+    if (lines.ioError()) return diag.fail("cannot read the file");
+    return points > 0 || diag.fail("the file holds no points");
+}
+
 }  // namespace TolvIO

@@ -14,6 +14,10 @@ namespace TolvIO {
 // 7 x y z i r g b; 9 x y z r g b nx ny nz. A PTS count line is skipped.
 class AsciiReader {
 public:
+    // Whether the file's first lines are points in a layout read() reads (a header line of
+    // names or a PTS count line may come first, comment lines anywhere): a text that is not
+    // points, such as a report, is refused with the reason, before anything is added.
+    static bool probe(const std::string& path, FileFormat format, Diagnostics& diag);
     static bool read(const std::string& path, FileFormat format, unsigned scanIndex, ScanData& out,
                      Diagnostics& diag);
 };

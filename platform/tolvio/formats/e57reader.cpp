@@ -759,30 +759,47 @@ bool readStructure(E57Pages& pages, tinyxml2::XMLDocument& doc, XMLElement*& roo
 
 }  // namespace
 
-bool E57Reader::probe(const std::string& path, Diagnostics& diag) {
+int E57Reader::probe(const std::string& path, std::vector<unsigned>& empty, Diagnostics& diag) {
     BinaryFile file;
     if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
     E57Pages pages(file);
     tinyxml2::XMLDocument doc;
     XMLElement* root = nullptr;
     std::vector<XMLElement*> scans;
-    if (!readStructure(pages, doc, root, scans, diag)) return false;
+    if (!readStructure(pages, doc, root, scans, diag)) return 0;
     if (scans.empty()) return diag.fail("the file holds no scans");
-    // Readable when one scan describes points; otherwise the first scan's reason.
-    std::string reason;
+    if (scans.size() > size_t(std::numeric_limits<int>::max()))
+        return diag.fail("the file holds too many scans");
+    // Readable when one scan describes points; otherwise the first scan's reason. Every
+    // scan counts, so that each keeps its number in the file.
+    std::vector<std::string> reasons;
     for (size_t i = 0; i < scans.size(); ++i) {
-        Diagnostics scanDiag(nullptr, path);  // only the first scan's reason is told
+        Diagnostics scanDiag(nullptr, path);
         XMLElement* points = child(scans[i], "points");
         int64_t count = 0;
         uint64_t offset = 0;
         if (!points || typeOf(points) != "CompressedVector")
             scanDiag.fail("scan " + std::to_string(i) + " has no points");
-        else if (CompressedVectorReader(pages, scanDiag).describe(points, count, offset) &&
-                 count > 0)
-            return true;
-        if (reason.empty()) reason = scanDiag.lastFailure();
+        else if (!CompressedVectorReader(pages, scanDiag).describe(points, count, offset))
+            ;  // its reason is in scanDiag
+        else if (count > 0)
+            continue;
+        else
+            scanDiag.fail("scan " + std::to_string(i) + " has no points");
+        empty.push_back(unsigned(i));
+        reasons.push_back(scanDiag.lastFailure());
     }
-    return diag.fail(reason.empty() ? "the file holds no points" : reason);
+    if (empty.size() == scans.size()) {
+        const std::string reason = reasons.front();
+        empty.clear();
+        return diag.fail(reason.empty() ? "the file holds no points" : reason);
+    }
+    for (size_t k = 0; k < empty.size(); ++k) {
+        const std::string scan = "scan " + std::to_string(empty[k]);
+        diag.warn(reasons[k].compare(0, scan.size() + 1, scan + " ") == 0 ? reasons[k]
+                                                                           : scan + ": " + reasons[k]);
+    }
+    return int(scans.size());
 }
 
 bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::string& imageFolder,
@@ -803,6 +820,7 @@ bool E57Reader::read(const std::string& path, unsigned scanIndex, const std::str
     if (!points || typeOf(points) != "CompressedVector")
         return diag.fail("scan " + std::to_string(scanIndex) + " has no points");
     poseOf(scan, out);
+    out.scannerAtOrigin = !out.hasPose;
     CompressedVectorReader reader(pages, diag);
     if (!reader.read(scan, points, out)) {
         unsigned count = out.scanCount;

@@ -150,14 +150,9 @@ void quaternionOf(const double* m, double q[4]) {
     for (int k = 0; k < 4; ++k) q[k] /= n;
 }
 
-}  // namespace
-
-bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
-    OutputFile out(diag, PageWriter::kOutputBuffer);
-    if (!out.open(path)) return false;
-    PageWriter pages(out);
-    pages.zeros(kPayload);  // header page, rewritten at the end
-
+// Writes one scan's compressed-vector section into the pages and appends the scan's data3D
+// child to `x`.
+bool writeScan(PageWriter& pages, OutputFile& out, const WriteData& d, std::string& x) {
     // Coordinates as scaled integers (offset = origin, the given scale) when every one fits
     // in 56 bits; else as doubles. Bounds in the same pass.
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
@@ -331,21 +326,7 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
             return out.ok();
         });
 
-    // XML section.
-    std::string x;
-    x.reserve(4096);
-    x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\"";
-    if (d.normals) x += " xmlns:nor=\"http://www.libe57.org/E57_NOR_surface_normals.txt\"";
-    x += ">\n<formatName type=\"String\">" + cdata("ASTM E57 3D Imaging Data File") +
-         "</formatName>\n";
-    x += "<guid type=\"String\">" + cdata(guid()) + "</guid>\n";
-    x += "<versionMajor type=\"Integer\">1</versionMajor>\n<versionMinor "
-         "type=\"Integer\">0</versionMinor>\n";
-    x += "<e57LibraryVersion type=\"String\">" + cdata("TolvIO") + "</e57LibraryVersion>\n";
-    x += "<coordinateMetadata type=\"String\"/>\n";
-    x += "<data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n<vectorChild "
-         "type=\"Structure\">\n";
+    x += "<vectorChild type=\"Structure\">\n";
     x += "<guid type=\"String\">" + cdata(guid()) + "</guid>\n";
     x += "<name type=\"String\">" + cdata("Scan") + "</name>\n";
     if (!d.producer.empty())
@@ -398,8 +379,46 @@ bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& 
         for (const char* c : {"Red", "Green", "Blue"})
             x += std::string("<color") + c + " type=\"Integer\" minimum=\"0\" maximum=\"255\"/>\n";
     x += "</prototype>\n<codecs type=\"Vector\" allowHeterogeneousChildren=\"1\"/>\n</points>\n";
-    x +=
-        "</vectorChild>\n</data3D>\n<images2D type=\"Vector\" allowHeterogeneousChildren=\"1\"/>\n";
+    x += "</vectorChild>\n";
+    return out.ok();
+}
+
+}  // namespace
+
+bool E57Writer::write(const std::string& path, const WriteData& d, Diagnostics& diag) {
+    return write(path, std::vector<const WriteData*>{&d}, diag);
+}
+
+bool E57Writer::write(const std::string& path, const std::vector<const WriteData*>& scans,
+                      Diagnostics& diag) {
+    OutputFile out(diag, PageWriter::kOutputBuffer);
+    if (!out.open(path)) return false;
+    PageWriter pages(out);
+    pages.zeros(kPayload);  // header page, rewritten at the end
+
+    std::string children;
+    bool normals = false;
+    for (const WriteData* d : scans) {
+        if (!writeScan(pages, out, *d, children)) return false;
+        normals = normals || d->normals;
+    }
+
+    // XML section.
+    std::string x;
+    x.reserve(4096 + children.size());
+    x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\"";
+    if (normals) x += " xmlns:nor=\"http://www.libe57.org/E57_NOR_surface_normals.txt\"";
+    x += ">\n<formatName type=\"String\">" + cdata("ASTM E57 3D Imaging Data File") +
+         "</formatName>\n";
+    x += "<guid type=\"String\">" + cdata(guid()) + "</guid>\n";
+    x += "<versionMajor type=\"Integer\">1</versionMajor>\n<versionMinor "
+         "type=\"Integer\">0</versionMinor>\n";
+    x += "<e57LibraryVersion type=\"String\">" + cdata("TolvIO") + "</e57LibraryVersion>\n";
+    x += "<coordinateMetadata type=\"String\"/>\n";
+    x += "<data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n";
+    x += children;
+    x += "</data3D>\n<images2D type=\"Vector\" allowHeterogeneousChildren=\"1\"/>\n";
     x += "</e57Root>\n";
 
     const uint64_t xmlLogical = pages.logical();

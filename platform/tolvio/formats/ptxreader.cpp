@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/tolvio/util/binaryfile.h"
 #include "platform/tolvio/util/linereader.h"
@@ -141,6 +142,54 @@ bool PtxReader::read(const std::string& path, unsigned scanIndex, ScanData& out,
     if (!found) return diag.failScanIndex(scanIndex, scan);
     normaliseIntensities(out.intensities);
     return true;
+}
+
+int PtxReader::probe(const std::string& path, std::vector<unsigned>& empty, Diagnostics& diag) {
+    BinaryFile file;
+    if (!file.open(path)) return diag.fail("cannot open the file: " + file.error());
+    file.adviseSequential();
+    LineReader lines(file);
+    unsigned scans = 0;
+    bool checked = false;
+    while (true) {
+        PtxHeader h;
+        bool ended = false;
+        if (!readHeader(lines, h, ended, diag)) {
+            if (!ended) return 0;
+            break;
+        }
+        const uint64_t count = h.columns * h.rows;
+        if (count > file.size() / 6)
+            return diag.fail("scan " + std::to_string(scans) + " claims " +
+                             std::to_string(count) + " points, more than the file can hold");
+        if (scans == std::numeric_limits<int>::max())
+            return diag.fail("the file holds too many scans");
+        if (count == 0) empty.push_back(scans);
+        uint64_t skip = count;
+        if (!checked && count > 0) {
+            // The first point line tells whether this is a PTX file at all.
+            checked = true;
+            std::string_view line;
+            double v[7];
+            if (!lines.next(line))
+                return diag.fail("scan " + std::to_string(scans) + " ends after 0 of " +
+                                 std::to_string(count) + " points");
+            const int n = parseNumbers(line, v, 7);
+            if (n < 3 || n > 7)
+                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": invalid point");
+            --skip;
+        }
+        if (!lines.skipLines(skip))
+            return diag.fail("scan " + std::to_string(scans) + " is truncated");
+        ++scans;
+    }
+    if (scans == 0) return diag.fail("the file holds no scans");
+    if (empty.size() == scans) {
+        empty.clear();
+        return diag.fail("the file holds no points");
+    }
+    for (unsigned scan : empty) diag.warn("scan " + std::to_string(scan) + " has no points");
+    return int(scans);
 }
 
 }  // namespace TolvIO

@@ -21,6 +21,8 @@ struct ScanData {
     uint32_t gridRows = 0;          // scan grid size when the points carry indices
     uint32_t gridColumns = 0;
     bool hasPose = false;
+    // No pose recorded, but the format puts the scanner at the origin of the scan's frame.
+    bool scannerAtOrigin = false;
     double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::string imagePath;   // panorama written out of the file, or empty
     unsigned scanCount = 1;  // scans in the file
@@ -68,6 +70,8 @@ struct WriteData {
     double scale[3] = {1e-6, 1e-6, 1e-6};
     bool binary = false;
     bool hasPose = false;
+    // No pose recorded, but the format puts the scanner at the origin of the scan's frame.
+    bool scannerAtOrigin = false;
     double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::string producer;
 };

@@ -8,11 +8,12 @@ namespace {
 constexpr size_t kBlock = 8 << 20;
 }
 
-LineReader::LineReader(const BinaryFile& file, uint64_t start, size_t maxLine)
+LineReader::LineReader(const BinaryFile& file, uint64_t start, size_t maxLine, size_t block)
     : m_file(file), m_fileOffset(start), m_maxLine(maxLine) {
     // Small files need no more than their own size.
     uint64_t rest = file.size() > start ? file.size() - start : 0;
-    m_buffer.resize(size_t(std::min<uint64_t>(std::max(kBlock, maxLine * 2), rest + 16)));
+    const size_t size = std::max(block > 0 ? block : kBlock, maxLine * 2);
+    m_buffer.resize(size_t(std::min<uint64_t>(size, rest + 16)));
 }
 
 bool LineReader::refill() {

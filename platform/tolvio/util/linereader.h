@@ -15,8 +15,10 @@ namespace TolvIO {
 
 class LineReader {
 public:
-    // Lines longer than maxLine make next() fail with tooLong() set.
-    explicit LineReader(const BinaryFile& file, uint64_t start = 0, size_t maxLine = 1 << 20);
+    // Lines longer than maxLine make next() fail with tooLong() set. The file is read in
+    // blocks of `block` bytes (8 MiB when 0), at least twice maxLine.
+    explicit LineReader(const BinaryFile& file, uint64_t start = 0, size_t maxLine = 1 << 20,
+                        size_t block = 0);
 
     // False at the end of the file or on an error (see tooLong(), ioError()).
     bool next(std::string_view& line);

@@ -90,7 +90,7 @@ TEST(ScanRoundTrip, EachFormatReadsBackWhatItWrote) {
             ASSERT_TRUE(w->write(path.c_str(), "")) << w.log.str();
         }
         Reader r;
-        ASSERT_GT(r->canRead(path.c_str()), 0);
+        ASSERT_EQ(r->canRead(path.c_str()), 1);
         ASSERT_TRUE(r->open(path.c_str(), 0)) << r.log.str();
         ASSERT_TRUE(r->isValid());
         auto p = r->getPoints();

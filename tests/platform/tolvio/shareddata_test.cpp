@@ -151,7 +151,8 @@ TEST(SharedScanFiles, EveryFileOpensWithItsPointsOrIsRefusedWithItsReason) {
             EXPECT_NE(r.log.str().find(e.reason), std::string::npos) << r.log.str();
             continue;
         }
-        EXPECT_GT(r->canRead(path.c_str()), 0);
+        // One scan per file, or each scan of an E57 or PTX file that holds several.
+        EXPECT_EQ(r->canRead(path.c_str()), int(e.points.size()));
         for (unsigned index = 0; index < e.points.size(); ++index) {
             SCOPED_TRACE("scan " + std::to_string(index));
             ASSERT_TRUE(r->open(path.c_str(), index)) << r.log.str();
@@ -187,7 +188,7 @@ TEST(SharedScanFiles, FilesThatCannotBeReadAreRefusedBeforeOpeningWithTheReason)
         Reader r;
         const int answer = r->canRead(path.c_str());
         if (!e.points.empty()) {
-            EXPECT_GT(answer, 0) << r.log.str();
+            EXPECT_EQ(answer, int(e.points.size())) << r.log.str();
             EXPECT_EQ(r.log.str(), "");
             continue;
         }
