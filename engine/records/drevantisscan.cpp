@@ -83,7 +83,8 @@ void DrevantisScan::clearKeypoints() {
 }
 
 double DrevantisScan::pointUncertainty(Eigen::Index k) const {
-    return angularSpacing * (points.col(k) - poseTransform.block<3, 1>(0, 3)).norm();
+    // The nearest sample of a grid lies within half a cell's diagonal.
+    return M_SQRT1_2 * angularSpacing * (points.col(k) - poseTransform.block<3, 1>(0, 3)).norm();
 }
 
 DrevantisExtractorScan* DrevantisScan::extractorScan() {

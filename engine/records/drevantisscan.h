@@ -51,7 +51,8 @@ public:
                                   double& v);
 
     // How far keypoint k's 3D point may lie from the surface point the keypoint stands for
-    // (cloud units): the angular spacing at the point's range from the scanner.
+    // (cloud units): half the diagonal of a cell of the angular spacing, at the point's range
+    // from the scanner.
     double pointUncertainty(Eigen::Index k) const;
 
     std::vector<TolvDax::FeaturePointFrame*> keypoints;  // owned

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "engine/matching/drevantisviewmatch.h"
@@ -233,8 +234,8 @@ TEST(DrevantisViewMatchWorkerTest, FarPointsOfAPairAreComparedWithinTheirUncerta
         EXPECT_FALSE(f.match.rejected) << log.text();
         EXPECT_GE(f.match.matchCount, 45) << log.text();
         EXPECT_LE(f.match.matchCount, 50) << log.text();
-        // Two points at the range, each one angular step uncertain.
-        const double uncertainty = 2.0 * FarPairFixture::kStep * c.range;
+        // Two points at the range, each within half a cell's diagonal.
+        const double uncertainty = M_SQRT2 * FarPairFixture::kStep * c.range;
         if (c.raised) {
             EXPECT_NEAR(f.match.inlierThreshold, uncertainty, 0.1 * uncertainty);
             std::ostringstream line;
