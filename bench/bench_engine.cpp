@@ -88,9 +88,8 @@ struct ScanPair {
                 response, shared ? cluster : clusterFor(breakup, g));
             const Eigen::Vector3d p = TolvTest::randomVector(coordinate, g);
             a.scan->points.col(i) = p;
-            b.scan->points.col(i) =
-                shared ? Eigen::Vector3d(motion.inverse() * p)
-                       : TolvTest::randomVector(coordinate, g);
+            b.scan->points.col(i) = shared ? Eigen::Vector3d(motion.inverse() * p)
+                                           : TolvTest::randomVector(coordinate, g);
         }
         computePreemptiveSignatures(a.scan->keypoints);
         computePreemptiveSignatures(b.scan->keypoints);
@@ -202,8 +201,7 @@ void BM_Ransac2000TwentyPercent(benchmark::State& state) {
     for (int i = 0; i < 2000; ++i) {
         const Eigen::Vector3d source = TolvTest::randomVector(coordinate, g);
         const Eigen::Vector3d target =
-            i % 5 == 0 ? Eigen::Vector3d(motion * source)
-                       : TolvTest::randomVector(coordinate, g);
+            i % 5 == 0 ? Eigen::Vector3d(motion * source) : TolvTest::randomVector(coordinate, g);
         pairs.col(i) << target, source;
     }
     RansacReport report;

@@ -399,8 +399,8 @@ void BM_WizardBunny(benchmark::State& state) {
 }
 BENCHMARK(BM_WizardBunny)
     ->ArgNames({"pairs", "accuracyMM"})
-    ->ArgsProduct(
-        {{kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair}, {20, 10, 1}})
+    ->ArgsProduct({{kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair},
+                   {20, 10, 1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -39,8 +39,9 @@ std::string WaitPolicy::describe() const {
         "default";
     if (waitPolicy)
         return runtimeDefault + "; OMP_WAIT_POLICY=" + *waitPolicy + " is not a policy it knows)";
-    return runtimeDefault + "; OMP_WAIT_POLICY=passive, as the launcher sets it, lets them sleep "
-                            "at once on a busy machine)";
+    return runtimeDefault +
+           "; OMP_WAIT_POLICY=passive, as the launcher sets it, lets them sleep "
+           "at once on a busy machine)";
 }
 
 WaitPolicy waitPolicyOf(const char* waitPolicy, const char* spinCount, const char* launcherMark) {
@@ -52,8 +53,8 @@ WaitPolicy waitPolicyOf(const char* waitPolicy, const char* spinCount, const cha
 }
 
 WaitPolicy takeWaitPolicyFromEnvironment() {
-    const WaitPolicy policy = waitPolicyOf(std::getenv("OMP_WAIT_POLICY"),
-                                           std::getenv("GOMP_SPINCOUNT"), std::getenv(kLauncherMark));
+    const WaitPolicy policy = waitPolicyOf(
+        std::getenv("OMP_WAIT_POLICY"), std::getenv("GOMP_SPINCOUNT"), std::getenv(kLauncherMark));
     if (policy.setByLauncher) ::unsetenv("OMP_WAIT_POLICY");
     ::unsetenv(kLauncherMark);
     return policy;

@@ -41,9 +41,8 @@ struct PairFixture {
             TolvTest::addFrame(*b.scan, TolvTest::perturbed(d, 0.05f, g), 1000.0f - i);
             const Eigen::Vector3d p = TolvTest::randomVector(coordinate, g);
             pa.push_back(p);
-            pb.push_back(i < shared - wrong
-                             ? motion.inverse() * p
-                             : TolvTest::randomVector(coordinate, g));
+            pb.push_back(i < shared - wrong ? motion.inverse() * p
+                                            : TolvTest::randomVector(coordinate, g));
         }
         for (int i = 0; i < own; ++i) {
             TolvTest::addFrame(*a.scan, TolvTest::unitDescriptor(g), 10.0f - i);
@@ -179,8 +178,8 @@ struct FarPairFixture {
             TolvTest::addFrame(*b.scan, TolvTest::perturbed(d, 0.05f, g), 1000.0f - i);
             const Eigen::Vector3d p = range * direction();
             pa.push_back(seen(p, Eigen::Vector3d::Zero()));
-            pb.push_back(motion.inverse() * (i < shared - wrong ? seen(p, scannerB)
-                                                                : p + 3.0 * direction()));
+            pb.push_back(motion.inverse() *
+                         (i < shared - wrong ? seen(p, scannerB) : p + 3.0 * direction()));
         }
         for (int i = 0; i < near; ++i) {
             TolvTest::addFrame(*a.scan, TolvTest::unitDescriptor(g), 10.0f - i);
