@@ -6,9 +6,9 @@
 
 #include <exception>
 
-TOLV_CHOOSE_WAIT_POLICY_AT_START();
-
 int main(int argc, char** argv) {
+    // Read while this is the only thread; the launcher's addition leaves the environment.
+    TolvCore::processWaitPolicy();
     TolvCore::initList().runAll();
     // OpenGL ES is not asked for: the 3D view draws through desktop OpenGL on Linux.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);

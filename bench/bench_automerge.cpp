@@ -1,14 +1,17 @@
 // The automatic registration wizard's Finish on the engine's synthetic 10-station site, from
 // scanner files to the applied merges, CPU only on 8 threads, with the wall time of each
 // stage: conversion of the scan files, keypoints and 3D points, matching, group merging, and
-// applying the merges to the project (undo macro, autosave).
+// applying the merges to the project (undo macro, autosave). It runs with the settings of a
+// new project of 10 mm accuracy and then of the default 20 mm (resources/DefaultSettings.xml):
+// a tighter accuracy must not leave more groups (counter groups_left).
 //
 // Anchor measured in the same run: the engine's own run (DrevantisEngine::run) on the same
-// converted scans, without the wizard around it.
+// converted scans, without the wizard around it, at the default accuracy.
 //
 // Then Multi-ICP on the merged site as a new user runs it: the wizard's proposed pairings and
-// the settings of a new 10 mm project, with the worst station's error against the true poses
-// before and after, the run's wall time and its solver iterations (goal: 0.1 degree, 2 cm).
+// the settings of a new project of the default accuracy, with the worst station's error
+// against the true poses before and after, the run's wall time and its solver iterations
+// (goal: 0.1 degree, 2 cm).
 //
 // TOLV_BENCH_WIDTH sets the panorama width (default 2048; the height is half of it).
 // TOLV_BENCH_SAMPLING and TOLV_BENCH_ITERATIONS override Multi-ICP's sampling limit and its
@@ -67,6 +70,7 @@ namespace {
 
 constexpr int kStations = 10;
 constexpr int kThreads = 8;
+constexpr double kDefaultAccuracy = 0.02;  // a new project's, resources/DefaultSettings.xml
 
 uint32_t panoramaWidth() {
     const char* v = std::getenv("TOLV_BENCH_WIDTH");
@@ -135,7 +139,7 @@ const std::vector<std::string>& stationFiles() {
 }
 
 // A fresh project with one group per station, scans not converted yet.
-void newProject(Application& app, const std::string& name) {
+void newProject(Application& app, const std::string& name, double accuracy) {
     app.setUndoStack(new QUndoStack);
     app.setWorkspaceDocument(new WorkspaceDocument);
     WorkspaceDocument& document = *app.workspaceDocument();
@@ -144,7 +148,7 @@ void newProject(Application& app, const std::string& name) {
     fs::create_directories(folder);
     document.setFilePath(QString::fromStdString((folder / "site.xml").string()));
     document.setVersion(QStringLiteral("1.01"));
-    document.setAccuracy(0.01);
+    document.setAccuracy(accuracy);
     document.setUnitOfMeasurement(QStringLiteral("m"));
     const auto& files = stationFiles();
     for (size_t i = 0; i < files.size(); ++i) {
@@ -280,8 +284,12 @@ void exportSite(WorkspaceDocument& document, const PairingVector& pairings, unsi
 
 TolvOmbrin::GroupPtrVector convertedGroups;  // the wizard's groups before its merges
 
+// The argument: the project's accuracy in millimetres.
 void BM_WizardRunTenStations(benchmark::State& state) {
     Application& app = *Application::instance();
+    const double accuracy = double(state.range(0)) / 1000.0;
+    // What a new project of this accuracy gets.
+    ProjectCreation::applyAccuracyDefaults(*app.settings(), accuracy);
     TolvCore::setNumberOfThreads(kThreads);
     MutedLog muted;
     TolvCore::theLog().addListener(&muted);
@@ -291,7 +299,7 @@ void BM_WizardRunTenStations(benchmark::State& state) {
     std::pair<double, double> error;
     for (auto _ : state) {
         state.PauseTiming();
-        newProject(app, "wizard");
+        newProject(app, "wizard", accuracy);
         AutoMergeWizard wizard;
         auto* run = static_cast<AutoMergeWizardRunPage*>(wizard.page(AutoMergeWizard::RunPage));
         using Clock = std::chrono::steady_clock;
@@ -343,7 +351,14 @@ void BM_WizardRunTenStations(benchmark::State& state) {
     state.counters["max_angle_deg"] = error.first;
     state.counters["max_offset_m"] = error.second;
 }
-BENCHMARK(BM_WizardRunTenStations)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+// The default accuracy last: the anchor and Multi-ICP below work on what it merged.
+BENCHMARK(BM_WizardRunTenStations)
+    ->ArgName("accuracy_mm")
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_AnchorEngineRunTenStations(benchmark::State& state) {
     if (convertedGroups.empty()) {
@@ -484,10 +499,8 @@ int main(int argc, char** argv) {
         [](Application& app) {
             // CPU only: no device is listed for the engine's pools.
             app.settings()->set("Cuda", "DeviceList", std::string());
-            // What a new project of 10 mm accuracy (the store's default) gets.
-            ProjectCreation::applyAccuracyDefaults(*app.settings(), 0.01);
             if (keptFolder()) {
-                newProject(app, "kept");
+                newProject(app, "kept", kDefaultAccuracy);
                 app.workspaceDocument()->save(
                     QString::fromStdString((siteFolder() / "site.xml").string()));
             }

@@ -7,6 +7,7 @@
 // Peak memory is the resident high-water mark during the run, reset before it through
 // /proc/self/clear_refs and counted above the resident size at that moment ("peakMB").
 
+#include "tests/support/randomvector.h"
 #include "tolvcore/math/pointcloudstats.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/sba/icpbundleoptimizer.h"
@@ -141,7 +142,7 @@ BundleProblem ringProblem(int views, Eigen::Index perView) {
         Eigen::MatrixXd pose = Eigen::MatrixXd::Identity(4, 4);
         if (v > 0) {
             pose.topLeftCorner<3, 3>() =
-                Eigen::AngleAxisd(M_PI / 180, Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized())
+                Eigen::AngleAxisd(M_PI / 180, TolvTest::randomVector(u, rng).normalized())
                     .toRotationMatrix();
             pose.block<3, 1>(0, 3) << 0.1 * u(rng), 0.1 * u(rng), 0.1 * u(rng);
         }
@@ -264,8 +265,8 @@ void BM_BunnyBundle(benchmark::State& state) {
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> u(-1, 1);
         for (int v = 1; v < n; ++v) {
-            const Eigen::Vector3d axis = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
-            const Eigen::Vector3d dir = Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized();
+            const Eigen::Vector3d axis = TolvTest::randomVector(u, rng).normalized();
+            const Eigen::Vector3d dir = TolvTest::randomVector(u, rng).normalized();
             poses[v].topLeftCorner<3, 3>() =
                 Eigen::AngleAxisd(2 * M_PI / 180, axis).toRotationMatrix() *
                 truth[v].topLeftCorner<3, 3>();

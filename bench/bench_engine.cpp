@@ -32,6 +32,7 @@
 #include "tests/engine/support/kclwriter.h"
 #include "tests/engine/support/syntheticsite.h"
 #include "tests/support/memorysettings.h"
+#include "tests/support/randomvector.h"
 #include "tolvcore/math/absoluteorientation.h"
 #include "tolvcore/threads/threading.h"
 #include "tolvcore/utils/log.h"
@@ -85,11 +86,10 @@ struct ScanPair {
             TolvTest::addFrame(
                 *b.scan, shared ? TolvTest::perturbed(d, 0.15f, g) : TolvTest::unitDescriptor(g),
                 response, shared ? cluster : clusterFor(breakup, g));
-            const Eigen::Vector3d p(coordinate(g), coordinate(g), coordinate(g));
+            const Eigen::Vector3d p = TolvTest::randomVector(coordinate, g);
             a.scan->points.col(i) = p;
-            b.scan->points.col(i) =
-                shared ? Eigen::Vector3d(motion.inverse() * p)
-                       : Eigen::Vector3d(coordinate(g), coordinate(g), coordinate(g));
+            b.scan->points.col(i) = shared ? Eigen::Vector3d(motion.inverse() * p)
+                                           : TolvTest::randomVector(coordinate, g);
         }
         computePreemptiveSignatures(a.scan->keypoints);
         computePreemptiveSignatures(b.scan->keypoints);
@@ -199,10 +199,9 @@ void BM_Ransac2000TwentyPercent(benchmark::State& state) {
     const Eigen::Isometry3d motion = TolvTest::someMotion();
     Eigen::MatrixXd pairs(6, 2000);
     for (int i = 0; i < 2000; ++i) {
-        const Eigen::Vector3d source(coordinate(g), coordinate(g), coordinate(g));
+        const Eigen::Vector3d source = TolvTest::randomVector(coordinate, g);
         const Eigen::Vector3d target =
-            i % 5 == 0 ? Eigen::Vector3d(motion * source)
-                       : Eigen::Vector3d(coordinate(g), coordinate(g), coordinate(g));
+            i % 5 == 0 ? Eigen::Vector3d(motion * source) : TolvTest::randomVector(coordinate, g);
         pairs.col(i) << target, source;
     }
     RansacReport report;

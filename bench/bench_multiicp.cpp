@@ -9,7 +9,8 @@
 // for the LM iteration, the same optimizer on the landed bundle benchmark's 10 x 200k shape
 // (bench_bundle's BM_LMIteration). The bunny runs report their worst pose error against
 // bun.conf (goal: 0.3 degrees and 1 mm per scan) for the proposed pairings and for tables the
-// user forms, at the defaults of a 10 mm and of a 1 mm project, all in one run:
+// user forms, at the defaults of a project of the default 20 mm accuracy, of a 10 mm and of a
+// 1 mm one, all in one run:
 //
 //   TOLV_SHARED_DATA_DIR=/path/to/shared/data bench_multiicp --benchmark_filter=WizardBunny
 
@@ -45,6 +46,7 @@
 #include "gui/multiicp/scanoverlaps.h"
 #include "tests/engine/support/kclwriter.h"
 #include "tests/support/bunny.h"
+#include "tests/support/randomvector.h"
 #include "tolvcore/nanoflann/nanoflanneigen.h"
 #include "tolvcore/sba/icpbundleoptimizer.h"
 #include "tolvcore/sba/sparselm.h"
@@ -206,7 +208,7 @@ void BM_MultiICPIteration(benchmark::State& state) {
         Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
         if (v > 0) {
             pose.topLeftCorner<3, 3>() =
-                Eigen::AngleAxisd(M_PI / 180, Eigen::Vector3d(u(rng), u(rng), u(rng)).normalized())
+                Eigen::AngleAxisd(M_PI / 180, TolvTest::randomVector(u, rng).normalized())
                     .toRotationMatrix();
             pose.block<3, 1>(0, 3) << 0.01 * u(rng), 0.01 * u(rng), 0.01 * u(rng);
         }
@@ -255,10 +257,10 @@ BENCHMARK(BM_MultiICPIteration)
 //   every pair        every pair of scans in both directions, bun000 only ever fixed (no
 //                     overlap knowledge needed)
 // The settings are the wizard's defaults for a project of the given accuracy (the thresholds
-// follow it; 10 mm is also the store's default). Reported per run: the worst scan's angle and
-// offset from bun.conf, and the same after moving the whole result so that bun000 sits on
-// its reference (for the runs whose every scan is free); one line per run on stderr lists
-// every scan.
+// follow it; a new project's is 20 mm, resources/DefaultSettings.xml). Reported per run: the
+// worst scan's angle and offset from bun.conf, and the same after moving the whole result so
+// that bun000 sits on its reference (for the runs whose every scan is free); one line per
+// run on stderr lists every scan.
 
 enum BunnyPairs { kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair };
 
@@ -397,7 +399,8 @@ void BM_WizardBunny(benchmark::State& state) {
 }
 BENCHMARK(BM_WizardBunny)
     ->ArgNames({"pairs", "accuracyMM"})
-    ->ArgsProduct({{kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair}, {10, 1}})
+    ->ArgsProduct({{kProposal, kTreeBothWays, kOverlaps, kOverlapsAllFree, kEveryPair},
+                   {20, 10, 1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -6,6 +6,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspacexmlreader.h"
 #include "app/workspace/workspacexmlwriter.h"
+#include "tests/support/randomvector.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -52,7 +53,7 @@ WorkspaceData makeProject() {
         c->color = 0xff000000u | static_cast<uint32_t>(i * 7919);
         for (auto& p : c->points) {
             p.scan = all[rng() % all.size()];
-            p.position = Eigen::Vector3d(u(rng), u(rng), u(rng));
+            p.position = TolvTest::randomVector(u, rng);
         }
         d.constraints.push_back(c);
     }

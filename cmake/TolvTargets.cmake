@@ -129,7 +129,7 @@ endfunction()
 # tolv_add_benchmark(<name> DEPENDS <targets>...) from bench/<name>.cpp
 function(tolv_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  # Every benchmark waits for OpenMP work as the program does (startup.cpp).
+  # Every benchmark says in its context how its OpenMP teams wait for work (startup.cpp).
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp ${PROJECT_SOURCE_DIR}/bench/startup.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE TOLV_SHARED_DATA_DIR="${TOLV_SHARED_DATA_DIR}")

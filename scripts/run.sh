@@ -8,4 +8,5 @@ bash scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLV_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
+source scripts/waitpolicy.sh
 exec "$build/app/tvklumarin" "$@"

@@ -13,6 +13,7 @@
 #include "app/workspace/workspacedocument.h"
 #include "app/workspace/workspaceutils.h"
 #include "tolvcore/threads/threading.h"
+#include "tolvcore/threads/waitpolicy.h"
 #include "tolvcore/utils/log.h"
 #include "tolvcore/utils/memorystatus.h"
 
@@ -167,6 +168,8 @@ void Application::start(const StartupParts& parts) {
     const int threads = cores > 0 ? cores : int(std::max(1u, std::thread::hardware_concurrency()));
     omp_set_num_threads(threads);
     TolvCore::setNumberOfThreads(threads);
+    TOLV_LOG(0, "OpenMP: " << threads << " threads; " << TolvCore::processWaitPolicy().describe()
+                           << ".");
 
     TOLV_LOG(0, "Application initialized.");
 

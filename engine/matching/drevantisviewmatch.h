@@ -22,6 +22,9 @@ struct DrevantisViewMatch {
     bool evaluated = false;  // RANSAC ran
     // Ratio-test matches when there were too few; otherwise the final inliers.
     int matchCount = 0;
+    // The inlier distance RANSAC used: "AccuracyThreshold", or the uncertainty of the pair's
+    // 3D points when that is larger. 0 until RANSAC ran.
+    double inlierThreshold = 0.0;
     TolvCore::Settings* settings = nullptr;  // not owned
 };
 

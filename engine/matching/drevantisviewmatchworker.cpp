@@ -40,6 +40,25 @@ Eigen::MatrixXd correspondencesOf(const DrevantisViewMatch& match,
     return out;
 }
 
+// How far apart the two 3D points of a true match typically lie: each may miss the surface
+// point its keypoint stands for by its own uncertainty, which grows with its range from the
+// scanner. The median over the pair's ratio-test matches: a pair of scans that overlap only
+// far from the scanners gets the threshold of its far points, one that overlaps close by
+// keeps a tight one.
+double pairUncertainty(const DrevantisViewMatch& match, const std::vector<FrameMatch>& matches,
+                       const std::vector<size_t>& which) {
+    if (which.empty()) return 0.0;
+    std::vector<double> sums(which.size());
+    for (size_t i = 0; i < which.size(); ++i) {
+        const FrameMatch& m = matches[which[i]];
+        sums[i] = match.scanA->pointUncertainty(m.first->index) +
+                  match.scanB->pointUncertainty(m.second->index);
+    }
+    const auto middle = sums.begin() + std::ptrdiff_t(sums.size() / 2);
+    std::nth_element(sums.begin(), middle, sums.end());
+    return *middle;
+}
+
 // The CUDA device's name, or "unknown" when the runtime cannot tell.
 std::string cudaDeviceName(int device) {
     if (device >= getCudaDeviceCount()) return "unknown";
@@ -85,11 +104,7 @@ unsigned int DrevantisViewMatchWorker::run() {
 
     DrevantisScan& a = *match->scanA;
     DrevantisScan& b = *match->scanB;
-    // The two points of a true match each stand up to a point spacing off the surface point
-    // they mean: a threshold below that rejects good matches with the bad ones.
-    const double accuracy = std::max(settings->getDouble(kCategory, "AccuracyThreshold"),
-                                     a.pointSpacing + b.pointSpacing);
-    const double accuracy2 = accuracy * accuracy;
+    const double accuracyThreshold = settings->getDouble(kCategory, "AccuracyThreshold");
     const std::string nameA = scanDisplayName(a);
     const std::string nameB = scanDisplayName(b);
     const std::string pairName = nameA + " <-> " + nameB;
@@ -153,6 +168,18 @@ unsigned int DrevantisViewMatchWorker::run() {
     const double minInliersRatio = settings->getDouble(kCategory, "MinInliersRatio");
     const Eigen::MatrixXd allPairs = correspondencesOf(*match, matches, all);
     const Eigen::MatrixXd selectedPairs = correspondencesOf(*match, matches, selected);
+
+    const double uncertainty = pairUncertainty(*match, matches, selected);
+    const double accuracy = std::max(accuracyThreshold, uncertainty);
+    const double accuracy2 = accuracy * accuracy;
+    match->inlierThreshold = accuracy;
+    if (accuracy > accuracyThreshold)
+        TOLV_LOG(0, "Pair " << pairName << ": inlier threshold " << accuracy
+                            << " (the accuracy threshold " << accuracyThreshold
+                            << " raised to the uncertainty of the pair's 3D points)");
+    else
+        TOLV_LOG(0, "Pair " << pairName << ": inlier threshold " << accuracy
+                            << " (the accuracy threshold)");
 
     TolvCore::AbsoluteOrientation solver(false);
     std::vector<int> consensus;

@@ -43,22 +43,15 @@ void panoramaNearestNeighbourLoop(int64_t k, const TolvCore::NFPointCloud<float,
     scan.points.col(k) = points.col(Eigen::Index(tree.columnOf(position)));
 }
 
-// One angular step of a W x H panorama (2 pi / W), times sqrt(W H / N) when the N points of
-// the cloud are sparser than the pixels, at the median distance of the keypoints' points
-// from the scanner (the pose's position).
-double typicalPointSpacing(const Eigen::Matrix<double, 3, Eigen::Dynamic>& points,
-                           const Eigen::Matrix4d& pose, int width, int height, int64_t cloudSize) {
-    if (points.cols() == 0 || width <= 0 || height <= 0 || cloudSize <= 0) return 0.0;
-    const Eigen::Vector3d scanner = pose.block<3, 1>(0, 3);
-    std::vector<double> ranges(size_t(points.cols()));
-    for (Eigen::Index k = 0; k < points.cols(); ++k)
-        ranges[size_t(k)] = (points.col(k) - scanner).norm();
-    const auto middle = ranges.begin() + std::ptrdiff_t(ranges.size() / 2);
-    std::nth_element(ranges.begin(), middle, ranges.end());
+// One angular step of a W x H panorama (2 pi / W), times the larger of the keypoints' pixel
+// size in full-resolution pixels and sqrt(W H / N) when the N points of the cloud are sparser
+// than the pixels.
+double angularSpacingOf(int width, int height, int64_t cloudSize, double keypointPixel) {
+    if (width <= 0 || height <= 0 || cloudSize <= 0) return 0.0;
     const double pixels = double(width) * double(height);
-    const double sparsity = std::max(1.0, std::sqrt(pixels / double(cloudSize)));
-    const double spacing = *middle * 2.0 * M_PI / double(width) * sparsity;
-    return std::isfinite(spacing) ? spacing : 0.0;
+    const double sparsity = std::sqrt(pixels / double(cloudSize));
+    const double step = 2.0 * M_PI / double(width) * std::max({1.0, sparsity, keypointPixel});
+    return std::isfinite(step) ? step : 0.0;
 }
 
 uint32_t littleEndian32(const unsigned char* p) {
@@ -86,7 +79,12 @@ void DrevantisScan::clearKeypoints() {
     for (TolvDax::FeaturePointFrame* frame : keypoints) delete frame;
     keypoints.clear();
     points.resize(3, 0);
-    pointSpacing = 0.0;
+    angularSpacing = 0.0;
+}
+
+double DrevantisScan::pointUncertainty(Eigen::Index k) const {
+    // The nearest sample of a grid lies within half a cell's diagonal.
+    return M_SQRT1_2 * angularSpacing * (points.col(k) - poseTransform.block<3, 1>(0, 3)).norm();
 }
 
 DrevantisExtractorScan* DrevantisScan::extractorScan() {
@@ -180,7 +178,7 @@ bool DrevantisScan::loadData(DrevantisScanData& source) {
         for (int64_t i = 0; i < int64_t(k); ++i)
             panoramaNearestNeighbourLoop(i, tree, cloud, *this);
     }
-    pointSpacing = typicalPointSpacing(points, poseTransform, w, h, n);
+    angularSpacing = angularSpacingOf(w, h, n, double(mExtractorScan.keypointPixel));
     return true;
 }
 

@@ -50,14 +50,20 @@ public:
     static void projectToPanorama(const Eigen::Vector3d& q, int width, int height, double& u,
                                   double& v);
 
+    // How far keypoint k's 3D point may lie from the surface point the keypoint stands for
+    // (cloud units): half the diagonal of a cell of the angular spacing, at the point's range
+    // from the scanner.
+    double pointUncertainty(Eigen::Index k) const;
+
     std::vector<TolvDax::FeaturePointFrame*> keypoints;  // owned
     Eigen::Matrix<double, 3, Eigen::Dynamic> points;     // column k: keypoint k's point
-    // How far apart the keypoints' 3D points typically lie on the surfaces they sample (cloud
-    // units): one step of the bubble view's angular resolution, widened when the cloud has
-    // fewer points than the view has pixels, at the keypoints' median range from the scanner.
-    // A keypoint's point is the nearest projected point, so it may miss the true surface
-    // point by about this much. 0 until loadData found the points.
-    double pointSpacing = 0.0;
+    // The angle (radians) within which a keypoint's 3D point may miss the direction of the
+    // surface point the keypoint stands for: a keypoint is placed to about a pixel of the
+    // image it was found in, and its point is the nearest projected point of the cloud, so
+    // this is one step of the coarser of the two grids, the bubble view at the resolution of
+    // the keypoints and the cloud's points (one pixel, widened when the cloud has fewer
+    // points than the view has pixels). 0 until loadData found the points.
+    double angularSpacing = 0.0;
 
 private:
     DrevantisExtractorScan mExtractorScan;

@@ -263,6 +263,7 @@ unsigned int DrevantisTirrikExtractor::computeKeypointsAndDescriptors() {
         float scale = 1.0f;
         r = prepareImage(image, set, scale);
         if (r != 0) return r;
+        scan->keypointPixel = scale;
         r = extract(set);
         if (r == 0) {
             try {

@@ -25,6 +25,9 @@ struct DrevantisExtractorScan {
     std::string displayName;
     void* owner = nullptr;  // the scan record, written into each keypoint frame
     std::vector<TolvDax::FeaturePointFrame*>* keypoints = nullptr;  // not owned
+    // The size of a pixel of the image the keypoints were found in, in pixels of the bubble
+    // view (above 1 when the view was scaled down); set by the extractor.
+    float keypointPixel = 1.0f;
 };
 
 // One scan's keypoint extraction on the feature stage's hybrid pool: loads the bubble view,

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/application/application.h"
@@ -161,7 +162,22 @@ bool AutoMergeWizardRunPage::run(const QList<int>& groupsIndices) {
     // Every record is checked and its scans named before the first change.
     const std::vector<ResolvedGroupMerge> resolved =
         AutoMergeApplier::resolve(document.groups(), merges);
+    std::vector<std::shared_ptr<TolvOmbrin::Scan>> selectedScans;
+    for (int g : groupsIndices)
+        for (const auto& scan : document.group(g)->scans) selectedScans.push_back(scan);
     AutoMergeApplier::apply(resolved, groupsIndices.size(), document, *app.undoStack());
+
+    // The engine may join only some of the groups: the user has to know the rest is theirs.
+    std::set<const TolvOmbrin::ScansGroup*> remaining;
+    for (const auto& scan : selectedScans) remaining.insert(scan->owner);
+    if (remaining.size() > 1) {
+        TOLV_LOG(1, "Automatic registration left " << remaining.size()
+                                                   << " groups that it could not join.");
+        Dialogs::warning(this, QString(),
+                         tr("Automatic registration could not join every group: %1 groups "
+                            "remain.\nJoin them using the manual tools.")
+                             .arg(int(remaining.size())));
+    }
     return true;
 }
 

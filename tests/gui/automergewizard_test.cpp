@@ -446,6 +446,65 @@ TEST_F(AutoMergeWizardTest, TwoMergesAreOneUndoStepInNaturalOrder) {
     QLocale::setDefault(previousLocale);
 }
 
+// A run that joins only some of the selected groups says how many remain and that the
+// manual tools join them; one that joins them all closes without a word (groups the user
+// did not select, or that hold no scan, are not counted).
+TEST_F(AutoMergeWizardTest, ARunThatLeavesSeveralGroupsSaysHowManyRemain) {
+    const auto merge = [](int moving, int fixed) {
+        DrevantisGroupMerge m;
+        m.movingGroupIndex = moving;
+        m.fixedGroupIndex = fixed;
+        m.scanPairs = {{0, 0}};
+        return m;
+    };
+    const struct {
+        const char* name;
+        std::vector<DrevantisGroupMerge> merges;
+        int remaining;  // 1: no message
+    } cases[] = {
+        {"one merge", {merge(1, 0)}, 3},
+        {"all joined", {merge(1, 0), merge(2, 0), merge(3, 0)}, 1},
+        {"two pairs", {merge(1, 0), merge(3, 2)}, 2},
+        {"a merged group moves on", {merge(3, 2), merge(2, 0)}, 2},
+    };
+    for (const auto& c : cases) {
+        resetGuiTestApplication();  // a fresh project; the progress window stays
+        nextIndex = 1;
+        addGroup("A", {"a1"});
+        addGroup("B", {"b1", "b2"});
+        addGroup("C", {"c1"});
+        addGroup("D", {"d1"});
+        addGroup("Empty", {});
+        addGroup("Other", {"o1"});
+        AutoMergeWizard wizard;
+        auto* select = static_cast<AutoMergeWizardSelectGroupsPage*>(
+            wizard.page(AutoMergeWizard::SelectGroupsPage));
+        select->groupsList()->item(5)->setCheckState(Qt::Unchecked);
+        auto* run = static_cast<AutoMergeWizardRunPage*>(wizard.page(AutoMergeWizard::RunPage));
+        run->setEngineRunner([&](DrevantisEngine& engine) {
+            engine.merges = c.merges;
+            return true;
+        });
+        TolvTest::RecordingDialogs dialogs;
+        TolvTest::LogCapture log;
+        ASSERT_TRUE(run->validatePage()) << c.name;
+        if (c.remaining == 1) {
+            EXPECT_TRUE(dialogs.shown.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(dialogs.shown.size(), 1u) << c.name;
+        EXPECT_EQ(dialogs.shown[0].text,
+                  QStringLiteral("Automatic registration could not join every group: %1 groups "
+                                 "remain.\nJoin them using the manual tools.")
+                      .arg(c.remaining))
+            << c.name;
+        EXPECT_TRUE(log.contains("Automatic registration left " + std::to_string(c.remaining) +
+                                 " groups that it could not join."))
+            << c.name << "\n"
+            << log.text();
+    }
+}
+
 TEST_F(AutoMergeWizardTest, RunsThatFailOrFindNothingLeaveTheProjectAsItWas) {
     addGroup("A", {"a1"});
     addGroup("B", {"b1"});

@@ -124,8 +124,12 @@ TEST(ScanOverlaps, MatchesTheRuleByBruteForce) {
     std::vector<Eigen::MatrixXd> scans;
     for (const double start : {0.0, 0.6, 1.1, 0.6, 5.0, 1.5}) {
         Eigen::MatrixXd p(3, 150);
-        for (Eigen::Index i = 0; i < p.cols(); ++i)
-            p.col(i) << start + u(rng), u(rng), 0.1 * u(rng);
+        for (Eigen::Index i = 0; i < p.cols(); ++i) {
+            const double x = start + u(rng);  // drawn x, y, z in this order
+            const double y = u(rng);
+            const double z = 0.1 * u(rng);
+            p.col(i) << x, y, z;
+        }
         scans.push_back(p);
     }
     scans[3] = scans[1];

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 
 #include "engine/matching/drevantisviewmatch.h"
 #include "engine/matching/preemptivesignatures.h"
 #include "tests/engine/support/enginefixtures.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
+#include "tests/support/randomvector.h"
 
 using TolvOmbrin::DrevantisViewMatch;
 using TolvOmbrin::DrevantisViewMatchWorker;
@@ -36,17 +39,16 @@ struct PairFixture {
             const TolvTest::Descriptor d = TolvTest::unitDescriptor(g);
             TolvTest::addFrame(*a.scan, d, 1000.0f - i);
             TolvTest::addFrame(*b.scan, TolvTest::perturbed(d, 0.05f, g), 1000.0f - i);
-            const Eigen::Vector3d p(coordinate(g), coordinate(g), coordinate(g));
+            const Eigen::Vector3d p = TolvTest::randomVector(coordinate, g);
             pa.push_back(p);
-            pb.push_back(i < shared - wrong
-                             ? motion.inverse() * p
-                             : Eigen::Vector3d(coordinate(g), coordinate(g), coordinate(g)));
+            pb.push_back(i < shared - wrong ? motion.inverse() * p
+                                            : TolvTest::randomVector(coordinate, g));
         }
         for (int i = 0; i < own; ++i) {
             TolvTest::addFrame(*a.scan, TolvTest::unitDescriptor(g), 10.0f - i);
             TolvTest::addFrame(*b.scan, TolvTest::unitDescriptor(g), 10.0f - i);
-            pa.emplace_back(coordinate(g), coordinate(g), coordinate(g));
-            pb.emplace_back(coordinate(g), coordinate(g), coordinate(g));
+            pa.push_back(TolvTest::randomVector(coordinate, g));
+            pb.push_back(TolvTest::randomVector(coordinate, g));
         }
         a.scan->points.resize(3, Eigen::Index(pa.size()));
         b.scan->points.resize(3, Eigen::Index(pb.size()));
@@ -137,4 +139,115 @@ TEST(DrevantisViewMatchWorkerTest, AnAbortedRunWritesNothing) {
     EXPECT_FALSE(f.match.evaluated);
     EXPECT_EQ(f.match.matchCount, 0);
     EXPECT_EQ(conjugateCount(*f.a.scan), 0u);
+}
+
+namespace {
+
+// A pair that overlaps only far from both scanners, as two stations at the ends of a site
+// do, while most of each scan's keypoints lie close by. Each 3D point misses the surface
+// point its keypoint stands for by half the angular step times its range, in a random
+// direction, as the nearest projected point does.
+struct FarPairFixture {
+    static constexpr double kStep = 0.003;  // radians: a 2048-pixel-wide panorama
+    EngineScanFixture a{"west", 0};
+    EngineScanFixture b{"east", 1};
+    TolvTest::MemorySettings settings;
+    DrevantisViewMatch match;
+    bool aborted = false;
+    bool paused = false;
+    Eigen::Isometry3d motion = TolvTest::someMotion();
+
+    FarPairFixture(int shared, int wrong, int near, double range) {
+        std::mt19937 g(23);
+        std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+        const auto direction = [&] {
+            Eigen::Vector3d d;
+            do d = TolvTest::randomVector(coordinate, g);
+            while (d.norm() < 0.1 || d.norm() > 1.0);
+            return Eigen::Vector3d(d.normalized());
+        };
+        // The nearest projected point of a surface point at `p` seen from `scanner`.
+        const auto seen = [&](const Eigen::Vector3d& p, const Eigen::Vector3d& scanner) {
+            return Eigen::Vector3d(p + 0.5 * kStep * (p - scanner).norm() * direction());
+        };
+        std::vector<Eigen::Vector3d> pa, pb;
+        const Eigen::Vector3d scannerB = motion.translation();  // B's origin, in A's frame
+        for (int i = 0; i < shared; ++i) {
+            const TolvTest::Descriptor d = TolvTest::unitDescriptor(g);
+            TolvTest::addFrame(*a.scan, d, 1000.0f - i);
+            TolvTest::addFrame(*b.scan, TolvTest::perturbed(d, 0.05f, g), 1000.0f - i);
+            const Eigen::Vector3d p = range * direction();
+            pa.push_back(seen(p, Eigen::Vector3d::Zero()));
+            pb.push_back(motion.inverse() *
+                         (i < shared - wrong ? seen(p, scannerB) : p + 3.0 * direction()));
+        }
+        for (int i = 0; i < near; ++i) {
+            TolvTest::addFrame(*a.scan, TolvTest::unitDescriptor(g), 10.0f - i);
+            TolvTest::addFrame(*b.scan, TolvTest::unitDescriptor(g), 10.0f - i);
+            pa.push_back(2.0 * direction());
+            pb.push_back(2.0 * direction());
+        }
+        a.scan->points.resize(3, Eigen::Index(pa.size()));
+        b.scan->points.resize(3, Eigen::Index(pb.size()));
+        for (size_t i = 0; i < pa.size(); ++i) a.scan->points.col(Eigen::Index(i)) = pa[i];
+        for (size_t i = 0; i < pb.size(); ++i) b.scan->points.col(Eigen::Index(i)) = pb[i];
+        a.scan->angularSpacing = kStep;
+        b.scan->angularSpacing = kStep;
+        computePreemptiveSignatures(a.scan->keypoints);
+        computePreemptiveSignatures(b.scan->keypoints);
+        match.scanA = a.scan;
+        match.scanB = b.scan;
+        match.settings = &settings;
+    }
+
+    unsigned int run() {
+        DrevantisViewMatchWorker worker(&match, &settings, nullptr, &aborted, &paused);
+        worker.deviceId = -1;
+        return worker.run();
+    }
+};
+
+}  // namespace
+
+// The engine's threshold follows the uncertainty of the 3D points a pair compares: far from
+// the scanners a tight project accuracy must not cost the pair its inliers (before, such a
+// pair merged at the default accuracy and was rejected at 10 mm). A threshold above that
+// uncertainty, or a pair close by, keeps the user's. The pair says which one it used.
+TEST(DrevantisViewMatchWorkerTest, FarPointsOfAPairAreComparedWithinTheirUncertainty) {
+    const struct {
+        double accuracy;  // "AccuracyThreshold": five times the project's accuracy
+        double range;
+        bool raised;  // the threshold is the points' uncertainty, not the accuracy
+    } cases[] = {
+        {0.05, 40.0, true},  // a 10 mm project
+        {0.1, 40.0, true},   // the default 20 mm project
+        {0.5, 40.0, false},
+        {0.05, 6.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.accuracy << " at " << c.range << " m");
+        FarPairFixture f(60, 10, 240, c.range);
+        f.settings.set("Drevantis", "AccuracyThreshold", c.accuracy);
+        TolvTest::LogCapture log;
+        EXPECT_EQ(f.run(), 0u);
+        EXPECT_FALSE(f.match.rejected) << log.text();
+        EXPECT_GE(f.match.matchCount, 45) << log.text();
+        EXPECT_LE(f.match.matchCount, 50) << log.text();
+        // Two points at the range, each within half a cell's diagonal.
+        const double uncertainty = M_SQRT2 * FarPairFixture::kStep * c.range;
+        if (c.raised) {
+            EXPECT_NEAR(f.match.inlierThreshold, uncertainty, 0.1 * uncertainty);
+            std::ostringstream line;
+            line << "Pair west <-> east: inlier threshold " << f.match.inlierThreshold
+                 << " (the accuracy threshold " << c.accuracy
+                 << " raised to the uncertainty of the pair's 3D points)";
+            EXPECT_EQ(log.count(line.str()), 1) << log.text();
+        } else {
+            EXPECT_EQ(f.match.inlierThreshold, c.accuracy);
+            std::ostringstream line;
+            line << "Pair west <-> east: inlier threshold " << c.accuracy
+                 << " (the accuracy threshold)";
+            EXPECT_EQ(log.count(line.str()), 1) << log.text();
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include "tests/engine/support/enginefixtures.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/memorysettings.h"
+#include "tests/support/randomvector.h"
 #include "tolvdax/features/featurepointframe.h"
 
 using TolvDax::FeaturePointFrame;
@@ -155,7 +156,7 @@ struct DevicePair {
             const TolvTest::Descriptor d = TolvTest::unitDescriptor(g);
             addFrame(*a.scan, d, 100.0f - i);
             addFrame(*b.scan, TolvTest::perturbed(d, 0.05f, g), 100.0f - i);
-            const Eigen::Vector3d p(coordinate(g), coordinate(g), coordinate(g));
+            const Eigen::Vector3d p = TolvTest::randomVector(coordinate, g);
             a.scan->points.col(i) = p;
             b.scan->points.col(i) = p + Eigen::Vector3d(1.0, 2.0, 0.5);
         }

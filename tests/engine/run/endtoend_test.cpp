@@ -78,13 +78,20 @@ TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
     TolvTest::registerNativeFileClasses();
     const auto folder = TolvTest::scratchFolder("engine_end_to_end");
     const TolvTest::SyntheticSite scene = TolvTest::SyntheticSite::room(3);
-    Site site;
-    addScans(site, scene, scene.scannerPoses(4, 11), folder, "station", kWidth);
-
-    // The default inliers threshold, and the one of a careful user's 4 mm accuracy: far
-    // below the spacing of the engine's 3D points, which must not keep the scans apart.
-    for (const char* threshold : {"", "0.02"}) {
-        SCOPED_TRACE(threshold);
+    // The inliers threshold of the default 20 mm project, of a careful user's 4 mm accuracy
+    // (far below the spacing of the engine's 3D points, which must not keep the scans apart),
+    // and the ten stations of the benchmarks' site at 10 mm: a tighter accuracy must not split
+    // a site that merges at the default.
+    const struct {
+        int stations;
+        const char* threshold;  // "AccuracyThreshold", five times the project's accuracy
+    } cases[] = {{4, ""}, {4, "0.02"}, {10, "0.05"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stations << " stations, threshold " << c.threshold);
+        const auto stations = folder / std::to_string(c.stations);
+        std::filesystem::create_directories(stations);
+        Site site;
+        addScans(site, scene, scene.scannerPoses(c.stations, 11), stations, "station", kWidth);
         TolvOmbrin::GroupPtrVector groups;
         for (const auto& group : site.groups) {
             const auto& scan = *group->scans.front();
@@ -93,11 +100,13 @@ TEST(DrevantisEndToEndTest, ASyntheticSiteRegistersEveryScanToItsTruePose) {
         }
         TolvTest::MemorySettings settings;
         useCiSettings(settings);
-        if (*threshold) settings.set("Drevantis", "AccuracyThreshold", threshold);
+        if (*c.threshold) settings.set("Drevantis", "AccuracyThreshold", c.threshold);
         TolvTest::LogCapture log;
         DrevantisEngine engine(groups, allGroups(site), &settings, nullptr);
         ASSERT_TRUE(engine.run()) << log.text();
         ASSERT_EQ(engine.merges.size(), groups.size() - 1) << log.text();
+        // Every pair that reached RANSAC says which threshold it used.
+        EXPECT_GE(log.count(": inlier threshold "), log.count("Inliers between")) << log.text();
 
         applyMerges(groups, engine.merges);
         std::vector<TolvOmbrin::Scan*> scans(site.poses.size());
