@@ -123,16 +123,16 @@ TEST(ProjectCreationTest, EveryReadableScanOfAFileBecomesAGroupAndAnEmptyOneIsNa
     // other scans keep their numbers).
     testApplication();
     const fs::path dir = TolvTest::scratchFolder("multiscangroups");
-    const auto spec = [](int count) {
+    const auto scanOf = [](int count) {
         TolvTest::ScanSpec s;
         s.count = count;
         return s;
     };
     const std::string two = (dir / "two.e57").string(), three = (dir / "three.ptx").string(),
                       hole = (dir / "hole.e57").string();
-    ASSERT_TRUE(TolvTest::writeMultiScanFile(two, {spec(10), spec(20)}));
-    ASSERT_TRUE(TolvTest::writeMultiScanFile(three, {spec(10), spec(20), spec(30)}));
-    ASSERT_TRUE(TolvTest::writeMultiScanFile(hole, {spec(10), spec(0), spec(30)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile(two, {scanOf(10), scanOf(20)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile(three, {scanOf(10), scanOf(20), scanOf(30)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile(hole, {scanOf(10), scanOf(0), scanOf(30)}));
     const QStringList files{QString::fromStdString(two), QString::fromStdString(three),
                             QString::fromStdString(hole)};
     EXPECT_EQ(canReadScanFiles(files), 8);

@@ -414,7 +414,7 @@ TEST_F(FileMenuTest, EveryScanOfAMultiScanFileBecomesAGroupAndConvertsOnItsOwn) 
         std::vector<TolvTest::ScanSpec> own;  // written here; empty: a shared file
         std::vector<int64_t> points;          // per scan
     };
-    const auto spec = [](int count, double turn, double x) {
+    const auto scanOf = [](int count, double turn, double x) {
         TolvTest::ScanSpec s;
         s.count = count;
         s.turn = turn;
@@ -424,9 +424,9 @@ TEST_F(FileMenuTest, EveryScanOfAMultiScanFileBecomesAGroupAndConvertsOnItsOwn) 
     };
     const fs::path shared = TolvTest::sharedDataDir();
     std::vector<Case> cases = {
-        {dir / "in" / "pair.e57", {spec(300, 0.4, 5), spec(500, -1.0, -7)}, {300, 500}},
+        {dir / "in" / "pair.e57", {scanOf(300, 0.4, 5), scanOf(500, -1.0, -7)}, {300, 500}},
         {dir / "in" / "trio.ptx",
-         {spec(200, 0.1, 1), spec(260, 1.7, 9), spec(120, -0.6, -2)},
+         {scanOf(200, 0.1, 1), scanOf(260, 1.7, 9), scanOf(120, -0.6, -2)},
          {200, 260, 120}},
     };
     if (fs::exists(shared / "pdal-testdata")) {

@@ -180,18 +180,18 @@ TEST_F(ProjectDialogsTest, FilesCarryTheirScanCountsAndTextThatIsNotPointsIsLeft
     // points, a scan of one file and a report beside them. Each file is listed with the
     // number of its scans that become scans of the project; the report is not listed; the
     // box names the report with its reason and the scan left out of its file.
-    const auto spec = [](int count) {
+    const auto scanOf = [](int count) {
         TolvTest::ScanSpec s;
         s.count = count;
         return s;
     };
     const fs::path site = dir / "site";
     fs::create_directories(site);
-    ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "pair.e57").string(), {spec(20), spec(30)}));
+    ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "pair.e57").string(), {scanOf(20), scanOf(30)}));
     ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "trio.ptx").string(),
-                                             {spec(10), spec(20), spec(30)}));
+                                             {scanOf(10), scanOf(20), scanOf(30)}));
     ASSERT_TRUE(TolvTest::writeMultiScanFile((site / "hole.e57").string(),
-                                             {spec(10), spec(0), spec(30)}));
+                                             {scanOf(10), scanOf(0), scanOf(30)}));
     writeFile(site / "scan.xyz", "1 2 3\n4 5 6\n");
     writeFile(site / "summary.txt", "Registration summary\nScans: 6\nRMS: 0.012 m\n");
 
