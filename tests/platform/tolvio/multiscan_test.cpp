@@ -66,9 +66,9 @@ TEST(MultiScanFiles, EachScanIsCountedAndOpensWithItsOwnPointsAndPose) {
         }
         for (unsigned i = 0; i < c.scans.size(); ++i) {
             SCOPED_TRACE("scan " + std::to_string(i));
-            const ScanSpec& spec = c.scans[i];
+            const ScanSpec& wanted = c.scans[i];
             Reader o;
-            if (spec.count == 0) {
+            if (wanted.count == 0) {
                 EXPECT_FALSE(o->open(path.c_str(), i) && o->isValid());
                 continue;
             }
@@ -76,17 +76,17 @@ TEST(MultiScanFiles, EachScanIsCountedAndOpensWithItsOwnPointsAndPose) {
             ASSERT_TRUE(o->isValid());
             EXPECT_EQ(o->getScanCount(), c.scans.size());
             const auto points = o->getPoints();
-            ASSERT_EQ(points.cols, spec.count);
-            const std::vector<double> written = TolvTest::multiScanPoints(spec.count, int(i));
+            ASSERT_EQ(points.cols, wanted.count);
+            const std::vector<double> written = TolvTest::multiScanPoints(wanted.count, int(i));
             for (int64_t k = 0; k < 3 * points.cols; ++k)
                 ASSERT_NEAR(points.data[k], written[size_t(k)], 1e-5) << k;
-            EXPECT_EQ(o->hasPose(), spec.posed);
+            EXPECT_EQ(o->hasPose(), wanted.posed);
             // Without a pose an E57 scan stands at the identity: the reader says so.
-            EXPECT_EQ(o->hasScannerAtOrigin(), !spec.posed);
+            EXPECT_EQ(o->hasScannerAtOrigin(), !wanted.posed);
             double pose[16];
-            spec.pose(pose);
+            wanted.pose(pose);
             for (int k = 0; k < 16; ++k)
-                EXPECT_NEAR(o->getPose()[k], spec.posed ? pose[k] : (k % 5 == 0 ? 1.0 : 0.0),
+                EXPECT_NEAR(o->getPose()[k], wanted.posed ? pose[k] : (k % 5 == 0 ? 1.0 : 0.0),
                             1e-6)
                     << k;
         }
