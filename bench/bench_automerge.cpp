@@ -161,34 +161,6 @@ void newProject(Application& app, const std::string& name, double accuracy) {
     }
 }
 
-// The largest angle (degrees) and offset (m) of a station's registration against its true
-// pose relative to station 1; infinite when the stations did not end in one group.
-std::pair<double, double> worstError(WorkspaceDocument& document) {
-    const double inf = std::numeric_limits<double>::infinity();
-    if (document.groupCount() != 1) return {inf, inf};
-    std::vector<const TolvOmbrin::Scan*> byStation(size_t(kStations), nullptr);
-    for (const auto& scan : document.group(0)->scans) {
-        // The converted file keeps the station's name: ".../Data/station<n>_0.kcl".
-        const std::string name = fs::path(scan->filePath).filename().string();
-        const int n = std::atoi(name.c_str() + std::min<size_t>(7, name.size()));
-        if (n >= 1 && n <= kStations) byStation[size_t(n - 1)] = scan.get();
-    }
-    for (const auto* scan : byStation)
-        if (!scan) return {inf, inf};
-    double angle = 0, offset = 0;
-    const Eigen::Matrix4d reference = byStation[0]->transform.inverse();
-    for (size_t i = 1; i < byStation.size(); ++i) {
-        const Eigen::Matrix4d found = reference * byStation[i]->transform;
-        const Eigen::Matrix4d truth = (truePoses()[0].inverse() * truePoses()[i]).matrix();
-        const Eigen::Matrix3d r =
-            found.topLeftCorner<3, 3>().transpose() * truth.topLeftCorner<3, 3>();
-        angle = std::max(angle, Eigen::AngleAxisd(r).angle() * 180.0 / M_PI);
-        offset =
-            std::max(offset, (found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm());
-    }
-    return {angle, offset};
-}
-
 // Per station 2 ... 10, the angle (degrees) and offset (m) of its registration relative to
 // station 1 against the truth; empty when the stations are not in one group.
 struct StationErrors {
@@ -224,6 +196,18 @@ StationErrors stationErrors(WorkspaceDocument& document) {
             (found.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm());
     }
     return errors;
+}
+
+// The largest angle (degrees) and offset (m) of a station's registration against its true
+// pose relative to station 1; infinite when the stations did not end in one group.
+std::pair<double, double> worstError(WorkspaceDocument& document) {
+    const StationErrors errors = stationErrors(document);
+    if (errors.angles.empty()) {
+        const double inf = std::numeric_limits<double>::infinity();
+        return {inf, inf};
+    }
+    return {*std::max_element(errors.angles.begin(), errors.angles.end()),
+            *std::max_element(errors.offsets.begin(), errors.offsets.end())};
 }
 
 double median(std::vector<double> v) {
