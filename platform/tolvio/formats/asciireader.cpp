@@ -164,6 +164,77 @@ void byteColumn(const float* v, size_t count, size_t stride, bool& bytes, bool& 
     }
 }
 
+// The layout of a text file's lines, fixed by its first lines as they come: the separators
+// by the first line of numbers, the columns by a header line naming them or by the count of
+// numbers on the first point line. The reader and the readability check both read lines
+// through it, so a file the check passes is read with the layout the check saw.
+class LineLayout {
+public:
+    enum class Kind { Point, Skip };
+
+    explicit LineLayout(bool pts) : pts_(pts) {}
+
+    // One line: a Point with its `n` numbers in `v`, or a line to Skip (blank, comment, the
+    // PTS point count, the header). False with the reason in `problem` for anything else.
+    bool take(std::string_view line, uint64_t number, Kind& kind, int& n, double* v,
+              std::string& problem) {
+        kind = Kind::Skip;
+        auto fail = [&](const std::string& why) {
+            problem = "line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        n = parseNumbers(line, v, kMaxColumns, seps_);
+        if (n == 0) return true;
+        if (n >= 3 && !sepsKnown_) {  // a first line of one number is a PTS count
+            std::string why;
+            if (!separatorsOf(line, seps_, why)) return fail(why);
+            sepsKnown_ = true;
+            n = parseNumbers(line, v, kMaxColumns, seps_);
+        }
+        if (n < 0) {
+            if (!known_ && points_ == 0 && parseHeader(line, cols_)) {
+                known_ = true;
+                named_ = true;
+                return true;
+            }
+            if (line[0] == '#' || (line.size() > 1 && line[0] == '/' && line[1] == '/'))
+                return true;
+            if (sepsKnown_ && seps_ == Separators::NoCommas &&
+                line.find(',') != std::string_view::npos)
+                return fail(
+                    "not a number (decimal commas are not supported; write '.' as the decimal "
+                    "mark)");
+            return fail("not a point (a line of numbers such as 'x y z')");
+        }
+        if (n == 1) return true;  // PTS point count
+        if (n > kMaxColumns) return fail("too many columns");
+        if (!known_) {
+            if (!columnsFromCount(n, v, pts_, cols_))
+                return fail(std::to_string(n) + " columns, expected 3, 4, 6, 7, 9 or 10");
+            known_ = true;
+        }
+        if (n < cols_.needed())
+            return fail(std::to_string(n) + " columns, expected " +
+                        std::to_string(cols_.needed()));
+        kind = Kind::Point;
+        ++points_;
+        return true;
+    }
+
+    const Columns& columns() const { return cols_; }
+    // Whether a header line named the columns.
+    bool named() const { return named_; }
+
+private:
+    bool pts_;
+    Columns cols_;
+    bool known_ = false;
+    bool named_ = false;
+    Separators seps_ = Separators::Any;
+    bool sepsKnown_ = false;
+    uint64_t points_ = 0;
+};
+
 }  // namespace
 
 bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scanIndex,
@@ -176,9 +247,8 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
     const bool pts = format == FileFormat::Pts;
     LineReader lines(file);
     std::string_view line;
-    Columns cols;
-    bool known = false;
-    bool ptsIntensity = pts;
+    LineLayout layout(pts);
+    const Columns& cols = layout.columns();
     // A guess of the point count from the size, so the arrays rarely grow.
     size_t guess = size_t(std::min<uint64_t>(file.size() / 24 + 16, uint64_t(1) << 32));
     double v[kMaxColumns];
@@ -192,47 +262,13 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
         if (cols.normals()) out.normals.resize(3 * size);
         capacity = size;
     };
-    Separators seps = Separators::Any;
-    bool sepsKnown = false;
     while (lines.next(line)) {
-        int n = parseNumbers(line, v, kMaxColumns, seps);
-        if (n == 0) continue;
-        if (n >= 3 && !sepsKnown) {  // a first line of one number is a PTS count
-            std::string problem;
-            if (!separatorsOf(line, seps, problem))
-                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " + problem);
-            sepsKnown = true;
-            n = parseNumbers(line, v, kMaxColumns, seps);
-        }
-        if (n < 0) {
-            if (!known && out.points.empty() && parseHeader(line, cols)) {
-                known = true;
-                ptsIntensity = false;
-                continue;
-            }
-            if (line[0] == '#' || (line.size() > 1 && line[0] == '/' && line[1] == '/')) continue;
-            if (sepsKnown && seps == Separators::NoCommas &&
-                line.find(',') != std::string_view::npos)
-                return diag.fail("line " + std::to_string(lines.lineNumber()) +
-                                 ": not a number (decimal commas are not supported; write '.' "
-                                 "as the decimal mark)");
-            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": not a number");
-        }
-        if (n == 1) continue;  // PTS point count
-        if (n > kMaxColumns)
-            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": too many columns");
-        if (!known) {
-            if (!columnsFromCount(n, v, pts, cols))
-                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
-                                 std::to_string(n) + " columns, expected 3, 4, 6, 7, 9 or 10");
-            known = true;
-            grow(guess);
-        }
-        if (n < cols.needed())
-            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
-                             std::to_string(n) + " columns, expected " +
-                             std::to_string(cols.needed()));
-        if (kept == capacity) grow(std::max<size_t>(capacity * 2, 4096));
+        LineLayout::Kind kind;
+        int n;
+        std::string problem;
+        if (!layout.take(line, lines.lineNumber(), kind, n, v, problem)) return diag.fail(problem);
+        if (kind == LineLayout::Kind::Skip) continue;
+        if (kept == capacity) grow(kept == 0 ? guess : std::max<size_t>(capacity * 2, 4096));
         double* p = out.points.data() + 3 * kept;
         p[0] = v[cols.x];
         p[1] = v[cols.y];
@@ -256,7 +292,7 @@ bool AsciiReader::read(const std::string& path, FileFormat format, unsigned scan
     if (lines.tooLong())
         return diag.fail("line " + std::to_string(lines.lineNumber() + 1) + " is too long");
     if (lines.ioError()) return diag.fail("cannot read the file");
-    if (ptsIntensity && !out.intensities.empty()) {
+    if (pts && !layout.named() && !out.intensities.empty()) {
         // PTS intensities run from -2048 to 2047.
         bool signedRange = true;
         for (float x : out.intensities)
@@ -338,48 +374,19 @@ bool AsciiReader::probe(const std::string& path, FileFormat format, Diagnostics&
     // Small blocks: only the first lines are wanted, of files that may be large.
     LineReader lines(file, 0, 1 << 16, 1 << 17);
     std::string_view line;
-    Columns cols;
-    bool known = false;
-    Separators seps = Separators::Any;
-    bool sepsKnown = false;
+    LineLayout layout(pts);
     double v[kMaxColumns];
     int points = 0;
     while (points < kPointLines && lines.next(line)) {
         if (points == 0 && lines.lineNumber() > kLines)
             return diag.fail("no point in the first " + std::to_string(kLines) + " lines");
-        int n = parseNumbers(line, v, kMaxColumns, seps);
-        if (n == 0) continue;
-        if (n >= 3 && !sepsKnown) {
-            std::string problem;
-            if (!separatorsOf(line, seps, problem))
-                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " + problem);
-            sepsKnown = true;
-            n = parseNumbers(line, v, kMaxColumns, seps);
-        }
-        if (n < 0) {
-            if (!known && points == 0 && parseHeader(line, cols)) {
-                known = true;
-                continue;
-            }
-            if (line[0] == '#' || (line.size() > 1 && line[0] == '/' && line[1] == '/')) continue;
-            return diag.fail("line " + std::to_string(lines.lineNumber()) +
-                             ": not a point (a line of numbers such as 'x y z')");
-        }
-        if (n == 1) continue;  // PTS point count
-        if (n > kMaxColumns)
-            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": too many columns");
-        if (!known) {
-            if (!columnsFromCount(n, v, pts, cols))
-                return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
-                                 std::to_string(n) + " columns, expected 3, 4, 6, 7, 9 or 10");
-            known = true;
-        }
-        if (n < cols.needed())
-            return diag.fail("line " + std::to_string(lines.lineNumber()) + ": " +
-                             std::to_string(n) + " columns, expected " +
-                             std::to_string(cols.needed()));
+        LineLayout::Kind kind;
+        int n;
+        std::string problem;
+        if (!layout.take(line, lines.lineNumber(), kind, n, v, problem)) return diag.fail(problem);
+        if (kind == LineLayout::Kind::Skip) continue;
         // Both layouts of seven unnamed columns hold colours in columns 4 to 6.
-        if (cols.sevenUndecided && !looksLikeColor(v + 4))
+        if (layout.columns().sevenUndecided && !looksLikeColor(v + 4))
             return diag.fail(
                 "7 columns that are neither 'x y z intensity r g b' nor 'x y z r g b alpha' "
                 "with colours from 0 to 255; start the file with a header line naming them");
