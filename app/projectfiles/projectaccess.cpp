@@ -4,6 +4,7 @@
 #include "app/projectfiles/projecthold.h"
 #include "app/projectfiles/projectleftovers.h"
 #include "app/projectfiles/projectlock.h"
+#include "app/projectfiles/scanfileorder.h"
 #include "app/workspace/workspacedocument.h"
 #include "tolvcore/utils/log.h"
 
@@ -28,7 +29,7 @@ void logUnlocked(const QString& path, const QString& reason) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-    return !a.isEmpty() && !b.isEmpty() && QFileInfo(a) == QFileInfo(b);
+    return !a.isEmpty() && !b.isEmpty() && ScanFileOrder::sameFile(a, b);
 }
 
 // What the user chose for a project another program holds.

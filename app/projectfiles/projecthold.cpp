@@ -1,10 +1,10 @@
 #include "app/projectfiles/projecthold.h"
 
 #include "app/projectfiles/projectlock.h"
+#include "app/projectfiles/scanfileorder.h"
 #include "app/workspace/workspacedocument.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -88,5 +88,5 @@ void ProjectHold::release() {
 
 void ProjectHold::onFilePathChanged(const QString& filePath) {
     if (m_path.isEmpty()) return;
-    if (filePath.isEmpty() || !(QFileInfo(filePath) == QFileInfo(m_path))) release();
+    if (filePath.isEmpty() || !ScanFileOrder::sameFile(filePath, m_path)) release();
 }

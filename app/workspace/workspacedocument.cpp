@@ -1,6 +1,7 @@
 #include "app/workspace/workspacedocument.h"
 
 #include "app/projectfiles/projecthold.h"
+#include "app/projectfiles/scanfileorder.h"
 #include "app/workspace/atomicfilewriter.h"
 #include "app/workspace/pairing.h"
 #include "app/workspace/parsingerror.h"
@@ -385,7 +386,7 @@ bool WorkspaceDocument::load(const QString& filePath, WorkspaceData d) {
 
 bool WorkspaceDocument::save(const QString& filePath) {
     // A project open in another program is never written over its own file.
-    if (ProjectHold::isReadOnly(*this) && QFileInfo(filePath) == QFileInfo(m_filePath))
+    if (ProjectHold::isReadOnly(*this) && ScanFileOrder::sameFile(filePath, m_filePath))
         throw ParsingError("The project is open read-only: '" + filePath.toUtf8().toStdString() +
                            "' is not written.");
     WorkspaceXmlWriter::write(data(), filePath.toUtf8().toStdString());

@@ -177,6 +177,40 @@ TEST_F(ProjectAccessTest, ReadOnlyProjectNeverWritesOverItsFile) {
     EXPECT_TRUE(d.filePath().isEmpty());
 }
 
+// A read-only project whose file has gone (the share or the removable disk it was opened from
+// is away) is saved under another name: a new name is never taken for the project's own
+// file because neither of them exists.
+TEST_F(ProjectAccessTest, ReadOnlyProjectWhoseFileIsGoneIsSavedUnderAnotherName) {
+    TolvTest::RecordingDialogs dialogs;
+    QLockFile other(q(dir / "site.xml.lock"));
+    other.setStaleLockTime(0);
+    ASSERT_TRUE(other.tryLock(0));
+    const std::string original = TolvTest::readText(project);
+    // Saved directly by the document, and through the File menu's save.
+    for (const bool throughAccess : {false, true}) {
+        SCOPED_TRACE(throughAccess ? "ProjectAccess::save" : "WorkspaceDocument::save");
+        writeFile(project, original);
+        WorkspaceDocument d;
+        dialogs.answerText(QStringLiteral("Open Read-Only"));
+        ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::ReadOnly);
+        fs::remove(project);
+        const fs::path elsewhere = dir / (throughAccess ? "mine.xml" : "copy.xml");
+        const size_t shown = dialogs.shown.size();
+        if (throughAccess) {
+            // Its own file's name is still refused.
+            EXPECT_FALSE(ProjectAccess::save(d, q(project), nullptr));
+            EXPECT_FALSE(fs::exists(project));
+            EXPECT_TRUE(ProjectAccess::save(d, q(elsewhere), nullptr));
+            EXPECT_EQ(dialogs.shown.size(), shown + 1);
+        } else {
+            EXPECT_THROW(d.save(q(project)), ParsingError);
+            EXPECT_NO_THROW(d.save(q(elsewhere)));
+        }
+        EXPECT_TRUE(fs::exists(elsewhere));
+        EXPECT_FALSE(ProjectHold::isReadOnly(d));
+    }
+}
+
 // A lock of another computer cannot be checked from here: the user is told which computer
 // and process hold it and how to go on, and may take it over after confirming. A lock of a
 // process that runs on this computer is never offered for taking over.
