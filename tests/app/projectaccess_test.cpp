@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +52,14 @@ protected:
         group->addScan(std::make_shared<TolvOmbrin::Scan>(group.get(), "/scans/a.e57", 0));
         d.insertGroup(0, group);
         d.save(q(project));
+    }
+
+    // The project's lock as another copy of the program running now holds it.
+    std::unique_ptr<QLockFile> lockedByAnotherProgram() const {
+        auto lock = std::make_unique<QLockFile>(q(dir / "site.xml.lock"));
+        lock->setStaleLockTime(0);
+        lock->tryLock(0);
+        return lock;
     }
 
     fs::path dir;
@@ -141,9 +150,8 @@ TEST_F(ProjectAccessTest, LockFileThatIsNoFileIsRefusedWithoutBlocking) {
 // when saved directly; its lock and mode end when the document's file changes.
 TEST_F(ProjectAccessTest, ReadOnlyProjectNeverWritesOverItsFile) {
     TolvTest::RecordingDialogs dialogs;
-    QLockFile other(q(dir / "site.xml.lock"));
-    other.setStaleLockTime(0);
-    ASSERT_TRUE(other.tryLock(0));
+    const auto other = lockedByAnotherProgram();
+    ASSERT_TRUE(other->isLocked());
     const std::string original = TolvTest::readText(project);
 
     WorkspaceDocument d;
@@ -182,9 +190,8 @@ TEST_F(ProjectAccessTest, ReadOnlyProjectNeverWritesOverItsFile) {
 // file because neither of them exists.
 TEST_F(ProjectAccessTest, ReadOnlyProjectWhoseFileIsGoneIsSavedUnderAnotherName) {
     TolvTest::RecordingDialogs dialogs;
-    QLockFile other(q(dir / "site.xml.lock"));
-    other.setStaleLockTime(0);
-    ASSERT_TRUE(other.tryLock(0));
+    const auto other = lockedByAnotherProgram();
+    ASSERT_TRUE(other->isLocked());
     const std::string original = TolvTest::readText(project);
     // Saved directly by the document, and through the File menu's save.
     for (const bool throughAccess : {false, true}) {
