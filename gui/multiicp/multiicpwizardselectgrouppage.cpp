@@ -36,10 +36,14 @@ void MultiICPWizardSelectGroupPage::initializePage() {
     m_model->disabledGroups.clear();
     for (const auto& group : Application::instance()->workspaceDocument()->groups())
         if (group && group->scans.size() < 2) m_model->disabledGroups.append(group.get());
-    // The group chosen in the project tree is offered first when nothing is chosen yet.
+    // When nothing is chosen yet, the group chosen in the project tree is offered first, or,
+    // with nothing chosen there, the one group that can run when there is only one.
     if (m_groupComboBox->currentIndex() < 0) {
         const auto& groups = Application::instance()->workspaceDocument()->groups();
         const TolvOmbrin::ScansGroup* chosen = projectTreeChoice().group;
+        if (!chosen && groups.size() == size_t(m_model->disabledGroups.size()) + 1)
+            for (const auto& group : groups)
+                if (group && !m_model->disabledGroups.contains(group.get())) chosen = group.get();
         for (size_t row = 0; chosen && row < groups.size(); ++row)
             if (groups[row].get() == chosen) m_groupComboBox->setCurrentIndex(int(row));
     }

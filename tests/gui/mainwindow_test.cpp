@@ -132,8 +132,8 @@ TEST_F(MainWindowTest, CtrlYAndCtrlShiftZBothRedo) {
     QTest::keyRelease(&window, Qt::Key_Shift, Qt::NoModifier);
 }
 
-// The windows that work on one group start from what the user chose in the project tree,
-// and a disabled Workflow entry says what it needs.
+// The windows that work on one group start from what the user chose in the project tree (or
+// from the only group they can work on), and a disabled Workflow entry says what it needs.
 TEST_F(MainWindowTest, WindowsStartFromTheTreesChoiceAndDisabledEntriesSayWhatTheyNeed) {
     MainWindow window;
     deferredSteps();
@@ -164,7 +164,8 @@ TEST_F(MainWindowTest, WindowsStartFromTheTreesChoiceAndDisabledEntriesSayWhatTh
         {"scan of the second group", model->index(2, 0, model->index(1, 0)), 1, 1},
         {"second group", model->index(1, 0), 1, 1},
         {"one-scan group", model->index(0, 0), -1, 0},
-        {"nothing chosen", QModelIndex(), -1, -1},
+        // The one group that can run is offered; of two groups to export, neither.
+        {"nothing chosen", QModelIndex(), 1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

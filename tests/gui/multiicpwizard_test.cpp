@@ -205,6 +205,7 @@ TEST_F(MultiICPWizardTest, WizardShapeAndGroupsOfFewerThanTwoScansCannotBeChosen
     addGroup("One", 1);
     addGroup("Three", 3);
     addGroup("Empty", 0);
+    addGroup("Two", 2);  // two groups can run: neither is offered before the user chooses
     MultiICPWizard wizard;
     EXPECT_EQ(wizard.objectName(), "MultiICPWizard");
     EXPECT_EQ(wizard.windowTitle(), "Multi-ICP");
@@ -217,11 +218,11 @@ TEST_F(MultiICPWizardTest, WizardShapeAndGroupsOfFewerThanTwoScansCannotBeChosen
     wizard.restart();
     QComboBox* combo = groupPage(wizard)->groupComboBox();
     ExtendedGroupsTreeModel* model = groupPage(wizard)->groupsModel();
-    ASSERT_EQ(combo->count(), 3);
+    ASSERT_EQ(combo->count(), 4);
     EXPECT_EQ(combo->currentIndex(), -1);
     EXPECT_FALSE(groupPage(wizard)->isComplete());
-    const bool enabled[] = {false, true, false};
-    for (int row = 0; row < 3; ++row)
+    const bool enabled[] = {false, true, false, true};
+    for (int row = 0; row < 4; ++row)
         EXPECT_EQ(bool(model->flags(model->index(row, 0)) & Qt::ItemIsEnabled), enabled[row])
             << row;
 
