@@ -19,19 +19,43 @@ using TolvTest::EngineScanFixture;
 
 namespace {
 
-// Two scans seeing `shared` common keypoints: A's 3D points at random, B's the same points
-// seen through the inverse of `motion`; the last `wrong` of them have B's point elsewhere.
-// Each scan has `own` keypoints of its own besides.
-struct PairFixture {
-    EngineScanFixture a{"north", 0};
-    EngineScanFixture b{"south", 1};
+// The matching state of two scans and the worker that matches them.
+struct TwoScans {
+    EngineScanFixture a, b;
     TolvTest::MemorySettings settings;
     DrevantisViewMatch match;
     bool aborted = false;
     bool paused = false;
     Eigen::Isometry3d motion = TolvTest::someMotion();
 
-    PairFixture(int shared, int wrong, int own) {
+    TwoScans(const char* nameA, const char* nameB) : a{nameA, 0}, b{nameB, 1} {}
+
+    // Gives the scans the 3D points of their keypoints, in keypoint order, and their
+    // preemptive signatures (preemptive matching is on by default), and makes them the pair.
+    void finish(const std::vector<Eigen::Vector3d>& pa, const std::vector<Eigen::Vector3d>& pb) {
+        a.scan->points.resize(3, Eigen::Index(pa.size()));
+        b.scan->points.resize(3, Eigen::Index(pb.size()));
+        for (size_t i = 0; i < pa.size(); ++i) a.scan->points.col(Eigen::Index(i)) = pa[i];
+        for (size_t i = 0; i < pb.size(); ++i) b.scan->points.col(Eigen::Index(i)) = pb[i];
+        computePreemptiveSignatures(a.scan->keypoints);
+        computePreemptiveSignatures(b.scan->keypoints);
+        match.scanA = a.scan;
+        match.scanB = b.scan;
+        match.settings = &settings;
+    }
+
+    unsigned int run() {
+        DrevantisViewMatchWorker worker(&match, &settings, nullptr, &aborted, &paused);
+        worker.deviceId = -1;
+        return worker.run();
+    }
+};
+
+// Two scans seeing `shared` common keypoints: A's 3D points at random, B's the same points
+// seen through the inverse of `motion`; the last `wrong` of them have B's point elsewhere.
+// Each scan has `own` keypoints of its own besides.
+struct PairFixture : TwoScans {
+    PairFixture(int shared, int wrong, int own) : TwoScans("north", "south") {
         std::mt19937 g(17);
         std::uniform_real_distribution<double> coordinate(-8.0, 8.0);
         std::vector<Eigen::Vector3d> pa, pb;
@@ -50,22 +74,7 @@ struct PairFixture {
             pa.push_back(TolvTest::randomVector(coordinate, g));
             pb.push_back(TolvTest::randomVector(coordinate, g));
         }
-        a.scan->points.resize(3, Eigen::Index(pa.size()));
-        b.scan->points.resize(3, Eigen::Index(pb.size()));
-        for (size_t i = 0; i < pa.size(); ++i) a.scan->points.col(Eigen::Index(i)) = pa[i];
-        for (size_t i = 0; i < pb.size(); ++i) b.scan->points.col(Eigen::Index(i)) = pb[i];
-        // Preemptive matching is on by default: the signatures must be there.
-        computePreemptiveSignatures(a.scan->keypoints);
-        computePreemptiveSignatures(b.scan->keypoints);
-        match.scanA = a.scan;
-        match.scanB = b.scan;
-        match.settings = &settings;
-    }
-
-    unsigned int run() {
-        DrevantisViewMatchWorker worker(&match, &settings, nullptr, &aborted, &paused);
-        worker.deviceId = -1;
-        return worker.run();
+        finish(pa, pb);
     }
 };
 
@@ -147,17 +156,10 @@ namespace {
 // do, while most of each scan's keypoints lie close by. Each 3D point misses the surface
 // point its keypoint stands for by half the angular step times its range, in a random
 // direction, as the nearest projected point does.
-struct FarPairFixture {
+struct FarPairFixture : TwoScans {
     static constexpr double kStep = 0.003;  // radians: a 2048-pixel-wide panorama
-    EngineScanFixture a{"west", 0};
-    EngineScanFixture b{"east", 1};
-    TolvTest::MemorySettings settings;
-    DrevantisViewMatch match;
-    bool aborted = false;
-    bool paused = false;
-    Eigen::Isometry3d motion = TolvTest::someMotion();
 
-    FarPairFixture(int shared, int wrong, int near, double range) {
+    FarPairFixture(int shared, int wrong, int near, double range) : TwoScans("west", "east") {
         std::mt19937 g(23);
         std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
         const auto direction = [&] {
@@ -187,23 +189,9 @@ struct FarPairFixture {
             pa.push_back(2.0 * direction());
             pb.push_back(2.0 * direction());
         }
-        a.scan->points.resize(3, Eigen::Index(pa.size()));
-        b.scan->points.resize(3, Eigen::Index(pb.size()));
-        for (size_t i = 0; i < pa.size(); ++i) a.scan->points.col(Eigen::Index(i)) = pa[i];
-        for (size_t i = 0; i < pb.size(); ++i) b.scan->points.col(Eigen::Index(i)) = pb[i];
         a.scan->angularSpacing = kStep;
         b.scan->angularSpacing = kStep;
-        computePreemptiveSignatures(a.scan->keypoints);
-        computePreemptiveSignatures(b.scan->keypoints);
-        match.scanA = a.scan;
-        match.scanB = b.scan;
-        match.settings = &settings;
-    }
-
-    unsigned int run() {
-        DrevantisViewMatchWorker worker(&match, &settings, nullptr, &aborted, &paused);
-        worker.deviceId = -1;
-        return worker.run();
+        finish(pa, pb);
     }
 };
 
