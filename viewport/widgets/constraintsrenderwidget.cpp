@@ -11,6 +11,7 @@
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "viewport/camera/camerastylecontroller.h"
 #include "viewport/connexion/connexionevent.h"
+#include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
 
 #include <OGRE/OgreCamera.h>
@@ -125,7 +126,17 @@ void ConstraintsRenderWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 Ogre::Ray ConstraintsRenderWidget::rayUnder(const QPointF& position) const {
     Ogre::Ray ray;  // without a camera: from the origin along +Z, which normally hits nothing
-    rayThroughPixel(position, ray);
+    if (!rayThroughPixel(position, ray) || !scene()) return ray;
+    // Picking skips what lies nearer the eye than a quarter of the ray's direction. A unit
+    // ray skips a quarter metre, all of a small scan seen from its scanner; a bubble-view
+    // sphere is kept inside the scan's nearest points, so half its radius skips nothing the
+    // user sees.
+    double length = 1.0;
+    for (AbstractRenderObject* object : scene()->renderObjects())
+        if (object->kind == AbstractRenderObject::Scan && object->isVisible())
+            length = std::min(length,
+                              2.0 * static_cast<ScanRenderObject*>(object)->bubbleViewRadius);
+    ray.setDirection(ray.getDirection() * Ogre::Real(length));
     return ray;
 }
 

@@ -8,6 +8,8 @@
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
+#include "quibcuda/quibimage/quibimage.h"
+#include "tests/support/scratchfiles.h"
 #include "tests/viewport/ogre/ogretestworld.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -17,6 +19,7 @@
 #include "viewport/widgets/constraintsrenderwidget.h"
 
 #include <OGRE/OgreCamera.h>
+#include <OGRE/OgreManualObject.h>
 #include <OGRE/OgreRenderWindow.h>
 #include <OGRE/OgreRoot.h>
 #include <OGRE/OgreSceneNode.h>
@@ -33,6 +36,7 @@
 #include <QUndoStack>
 #include <QWheelEvent>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -266,6 +270,108 @@ TEST_F(MergeUsingConstraintsOgreTest, ControllerChangesAreStoredAndTheTripodRefi
     EXPECT_EQ(
         app->settings()->getInt("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType"),
         1);
+}
+
+// A scan seen from its own scanner: a square patch of points facing it, off the level view
+// along +Y the scanner's place starts with, stored as converted clouds are (in a scaled frame
+// of their own), with a grey panorama.
+struct ScannerPatch {
+    const char* name;
+    Eigen::Vector3d scanner;  // world
+    Eigen::Vector3d centre;   // of the patch, from the scanner
+    double side;
+    double cloudScale;  // cloud units per scan unit
+};
+
+TEST_F(MergeUsingConstraintsOgreTest, TheScannersPlaceStartsFacingTheScanAndAClickPlacesAPoint) {
+    const std::filesystem::path folder = scratchFolder("scannerpatch");
+    const std::string panorama = (folder / "grey.qbx").string();
+    QuibImage<float> grey(64, 32, 1, 3, -1.0f);
+    grey.fill(90.0f);
+    ASSERT_TRUE(saveQbxImage(grey, panorama));
+    const ScannerPatch cases[] = {
+        // A small object scanned up close: all of it nearer than the usual 0.5 m sphere and
+        // than the quarter metre a unit pick ray skips.
+        {"near", {2.0, -1.0, 0.5}, {0.2, -0.05, -0.06}, 0.1, 1000.0 / 0.1},
+        // A wall 40 m away on one side of a georeferenced station.
+        {"far", {1000.0, 2000.0, 30.0}, {-38.0, -12.0, 4.0}, 20.0, 1000.0 / 20.0},
+    };
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 3);
+    for (const ScannerPatch& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Eigen::Vector3d normal = -c.centre.normalized();
+        const Eigen::Vector3d u = normal.cross(Eigen::Vector3d::UnitZ()).normalized();
+        const Eigen::Vector3d v = normal.cross(u);
+        const int across = 60;
+        auto* cloud = new TolvOmbrin::StereoPointCloud();
+        cloud->transform = Eigen::MatrixXd::Identity(4, 4);
+        cloud->transform.topLeftCorner(3, 3) *= 1.0 / c.cloudScale;
+        cloud->transform.topRightCorner(3, 1) = c.centre;
+        cloud->points.resize(3, across * across);
+        cloud->normals.resize(3, across * across);
+        cloud->colours.resize(3, across * across);
+        double nearest = 1e30;
+        for (int i = 0; i < across; ++i)
+            for (int j = 0; j < across; ++j) {
+                const Eigen::Vector3d offset = c.side * ((i + 0.5) / across - 0.5) * u +
+                                               c.side * ((j + 0.5) / across - 0.5) * v;
+                const int k = i * across + j;
+                cloud->points.col(k) = (c.cloudScale * offset).cast<float>();
+                cloud->normals.col(k) = normal.cast<float>();
+                cloud->colours.col(k) = Eigen::Vector3i(230, 40, 40).cast<uint8_t>();
+                nearest = std::min(nearest, (c.centre + offset).norm());
+            }
+        const std::string path = std::string("/mem/") + c.name + ".kcl";
+        world->clouds.clouds[path] = cloud;
+        auto group = std::make_shared<ScansGroup>(c.name);
+        auto scan = std::make_shared<Scan>(group.get(), path, 0);
+        scan->transform.setIdentity();
+        scan->transform.block<3, 1>(0, 3) = c.scanner;
+        scan->poseTransform.setIdentity();
+        scan->bubbleViewFilePath = panorama;
+        scan->smartBoundingBox.center = {c.centre.x(), c.centre.y(), c.centre.z()};
+        scan->smartBoundingBox.size = {c.side, c.side, c.side};
+        group->addScan(scan);
+        app->workspaceDocument()->insertGroup(app->workspaceDocument()->groupCount(), group);
+
+        openWindow();
+        choose(kFixed, group);
+        Scene* scene = window->scene(kFixed);
+        ScanRenderObject* shown = scene->findScanRenderObject(scan.get());
+        ASSERT_NE(shown, nullptr);
+        // The panorama's sphere lies inside the scan's nearest points (and beyond the near
+        // clip plane).
+        Ogre::Root::getSingleton().renderOneFrame();
+        const Ogre::AxisAlignedBox sphere =
+            shown->bubbleViewManualObject()->getWorldBoundingBox(true);
+        ASSERT_TRUE(sphere.isFinite());
+        const double radius = 0.5 * double(sphere.getSize().x);
+        EXPECT_LT(radius, nearest);
+        EXPECT_GT(radius, 0.002);
+        // What the view shows in its middle is the scan, in front of the grey panorama.
+        unsigned w = 0, h = 0;
+        renderAndRead(window->view(kFixed)->renderWindow(), w, h);  // the first read is blank
+        const std::vector<uint8_t> rgb = renderAndRead(window->view(kFixed)->renderWindow(), w, h);
+        ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+        const size_t middle = (size_t(h / 2) * w + w / 2) * 3;
+        EXPECT_GT(int(rgb[middle]), 150);
+        EXPECT_LT(int(rgb[middle + 1]), 100);
+        // A click there places a point on the scan.
+        click(window->view(kFixed));
+        WorkspaceDocument& doc = *app->workspaceDocument();
+        EXPECT_EQ(doc.constraintCount(), 1);
+        if (doc.constraintCount() == 1) {
+            const Constraint::Point& placed = doc.constraint(0)->points[0];
+            EXPECT_EQ(placed.scan, scan.get());
+            const Eigen::Vector3d fromScanner = placed.position - c.scanner;
+            EXPECT_NEAR((fromScanner - c.centre).dot(normal), 0.0, 1e-3 * c.side);
+            EXPECT_LT((fromScanner - c.centre).norm(), c.side);
+        }
+
+        window.reset();
+        app->undoStack()->clear();
+        app->workspaceDocument()->clear();
+    }
 }
 
 // Another tool removes the moving group while the window shows it.
