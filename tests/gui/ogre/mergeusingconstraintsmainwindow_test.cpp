@@ -28,6 +28,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QMouseEvent>
 #include <QTableView>
@@ -39,6 +41,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
 
 using namespace TolvTest;
@@ -372,6 +376,96 @@ TEST_F(MergeUsingConstraintsOgreTest, TheScannersPlaceStartsFacingTheScanAndACli
         app->undoStack()->clear();
         app->workspaceDocument()->clear();
     }
+}
+
+// WCAG contrast ratio of two colours (1 to 21).
+double contrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) +
+               0.0722 * channel(qBlue(c));
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A click that hits no point leaves a note by the cursor, inside the view, that reads in every
+// theme and stands out from the panorama behind it; the next press takes it away.
+TEST_F(MergeUsingConstraintsOgreTest, AClickOnNothingLeavesANoteThatReadsInEveryTheme) {
+    const std::filesystem::path folder = scratchFolder("nothingplaced");
+    const struct {
+        const char* name;
+        float grey;  // of the panorama around the scanner
+    } panoramas[] = {{"dark", 40.0f}, {"light", 245.0f}};
+    const char* const themes[] = {"Blue", "DarkBlue", "DarkGrey", "Grey", "LightGrey"};
+    const QString text = QStringLiteral("No scan point under the cursor: nothing was placed.");
+    const QString appStyle = qApp->styleSheet();
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 3);
+    for (const auto& p : panoramas) {
+        const std::string panorama = (folder / (std::string(p.name) + ".qbx")).string();
+        QuibImage<float> image(64, 32, 1, 3, -1.0f);
+        image.fill(p.grey);
+        ASSERT_TRUE(saveQbxImage(image, panorama));
+        fixed->scans[0]->bubbleViewFilePath = panorama;
+        for (const char* theme : themes) {
+            SCOPED_TRACE(std::string(p.name) + " panorama, theme " + theme);
+            QFile css(QStringLiteral(":/%1.css").arg(QLatin1String(theme)));
+            ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+            qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+            openWindow();
+            choose(kFixed, fixed);
+            ConstraintsRenderWidget* view = window->view(kFixed);
+            // The sheet lies level with the scanner: the view's top corner looks above it.
+            unsigned w = 0, h = 0;
+            renderAndRead(view->renderWindow(), w, h);
+            const std::vector<uint8_t> rgb = renderAndRead(view->renderWindow(), w, h);
+            ASSERT_GT(w, 40u);
+            const QRgb behind = qRgb(rgb[(20 * w + 20) * 3], rgb[(20 * w + 20) * 3 + 1],
+                                     rgb[(20 * w + 20) * 3 + 2]);
+            const QPoint corner(10, 10);
+            QTest::mousePress(view, Qt::LeftButton, {}, corner);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, corner);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(app->workspaceDocument()->constraintCount(), 0);
+            QLabel* note = nullptr;
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* label = qobject_cast<QLabel*>(widget))
+                    if (label->isVisible() && label->text() == text) note = label;
+            ASSERT_NE(note, nullptr);
+            // Over the view, by the click.
+            EXPECT_TRUE(view->isAncestorOf(note));
+            EXPECT_TRUE(view->rect().contains(note->geometry()));
+            EXPECT_LT((note->geometry().topLeft() - corner).manhattanLength(), 60);
+            // Its text reads on its plate; its plate (or rim) stands out from the panorama.
+            const QImage drawn = note->grab().toImage();
+            ASSERT_FALSE(drawn.isNull());
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y) | 0xFF000000u];
+            QRgb plate = 0;
+            int most = 0;
+            for (const auto& c : counts)
+                if (c.second > most) {
+                    most = c.second;
+                    plate = c.first;
+                }
+            double textContrast = 0;
+            for (const auto& c : counts) textContrast = std::max(textContrast, contrast(c.first, plate));
+            EXPECT_GE(textContrast, 7.0);
+            const QRgb rim = drawn.pixel(0, drawn.height() / 2) | 0xFF000000u;
+            EXPECT_GE(std::max(contrast(plate, behind), contrast(rim, behind)), 3.0);
+            // The next press takes it away.
+            QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, 30));
+            EXPECT_FALSE(note->isVisible());
+            QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(30, 30));
+            window.reset();
+            settle();
+        }
+    }
+    qApp->setStyleSheet(appStyle);
 }
 
 // Another tool removes the moving group while the window shows it.
