@@ -13,6 +13,8 @@
 #include "tolvcore/utils/log.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
+#include "tolvmvs/src/tolvombrin/stereo/stereopointcloud.h"
+#include "viewport/maths/scanneroutlook.h"
 #include "viewport/ogre/ogremanager.h"
 #include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
@@ -60,6 +62,23 @@ void removeRenderObjects(Scene& scene, Pick pick) {
 Ogre::SceneNode* groupNodeFor(Scene& scene, TolvOmbrin::Scan* scan) {
     Ogre::SceneNode* node = scene.groupNode(scan->owner);
     return node ? node : scene.createGroupNode(scan->owner);
+}
+
+Eigen::Matrix4d affine(const Eigen::MatrixXd& m) {
+    Eigen::Matrix4d result = Eigen::Matrix4d::Identity();
+    if (m.rows() == 4 && m.cols() == 4) result.topRows<3>() = m.topRows<3>();
+    return result;
+}
+
+// The shown scan's points as seen from its scanner, placed as the scene places them.
+ScannerOutlook outlookOf(Scene& scene, TolvOmbrin::Scan* scan,
+                         const TolvOmbrin::StereoPointCloud& cloud) {
+    const Eigen::Matrix4d scanToWorld = scene.groupTransform(scan->owner) * affine(scan->transform);
+    const Eigen::Vector3d scanner = (scanToWorld * affine(scan->poseTransform)).block<3, 1>(0, 3);
+    // The view the scanner's place starts with looks along world +Y: kept where it shows
+    // the scan.
+    return scannerOutlook(cloud.points, scanToWorld * affine(cloud.transform), scanner,
+                          Eigen::Vector3d::UnitY());
 }
 
 }  // namespace
@@ -229,11 +248,23 @@ void MergeUsingConstraintsMainWindow::showRoleScan(RegistrationRole role, TolvOm
             return shown && shown != scan;
         });
         if (loaded && scan->owner) {
+            // The panorama is seen from the scanner's place, behind the points a click
+            // picks: drawn as their backdrop, on a sphere inside the scan's nearest points,
+            // so it neither hides the scan nor cuts through a small one.
+            const double radius =
+                bubbleViewSphereRadius(outlookOf(*s, scan, *roleCloud(role)).nearRange);
             if (ScanRenderObject* existing = s->findScanRenderObject(scan)) {
+                if (existing->bubbleViewRadius != radius || !existing->bubbleViewBackdrop) {
+                    existing->bubbleViewRadius = radius;
+                    existing->bubbleViewBackdrop = true;
+                    existing->update();
+                }
                 existing->setVisible(true);
             } else if (ScanRenderObject* copy =
                            s->cloneScanRenderObject(scan, groupNodeFor(*s, scan))) {
                 copy->updateFlags = ScanRenderObject::UpdateBubbleView;
+                copy->bubbleViewRadius = radius;
+                copy->bubbleViewBackdrop = true;
                 copy->clippingEnabled = false;
                 copy->updateMaterial();
                 copy->colourMode = ScanRenderObject::Default;
@@ -245,6 +276,8 @@ void MergeUsingConstraintsMainWindow::showRoleScan(RegistrationRole role, TolvOm
             } else {
                 ScanRenderObject* o = s->addScanRenderObject(groupNodeFor(*s, scan), scan);
                 o->updateFlags = ScanRenderObject::UpdateBubbleView;
+                o->bubbleViewRadius = radius;
+                o->bubbleViewBackdrop = true;
                 o->clippingEnabled = false;
                 o->updateMaterial();
                 const QColor c = StandardSceneGroupsTreeModel::takeNextPaletteColour();
@@ -272,6 +305,13 @@ void MergeUsingConstraintsMainWindow::fitView(RegistrationRole role) {
     const Ogre::Vector3 direction =
         m_controllerTypes[at(role)] == kTripod ? Ogre::Vector3::ZERO : Ogre::Vector3(-1, -1, 1);
     view->viewFrom({shown}, direction);
+    if (m_controllerTypes[at(role)] == kTripod && roleCloud(role)) {
+        // On the scanner the level view along +Y may face nothing of the scan (a scan of
+        // one object, or one side of a room): turn to the scan's points, so that what the
+        // user sees first can be clicked on.
+        const ScannerOutlook outlook = outlookOf(*scene(role), shown, *roleCloud(role));
+        if (outlook.hasTarget) view->faceWorldPoint(outlook.target);
+    }
     view->updatePivotPoint();
     view->updateOrthoWindow();
 }

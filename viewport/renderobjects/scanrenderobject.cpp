@@ -184,6 +184,8 @@ AbstractRenderObject* ScanRenderObject::clone(Scene* target, Ogre::SceneNode* pa
     copy->useDensePoints = useDensePoints;
     copy->clippingEnabled = clippingEnabled;
     copy->colourMode = colourMode;
+    copy->bubbleViewRadius = bubbleViewRadius;
+    copy->bubbleViewBackdrop = bubbleViewBackdrop;
     copy->mPoseTransform = mPoseTransform;
     copy->mCloudTransform = mCloudTransform;
     copy->mWorldOrigin = target->worldOrigin();
@@ -426,7 +428,10 @@ Ogre::MaterialPtr ScanRenderObject::materialCopy(int index) const {
 void ScanRenderObject::buildBubbleViewSphere() {
     // The sphere hangs under the cloud node: M^-1 x pose puts it at the scanner.
     const Eigen::Matrix4d m = mCloudTransform.inverse() * affine(scan()->poseTransform);
-    const UvSphereMesh mesh = makeUvSphere(0.5f, 64, 32);
+    const UvSphereMesh mesh = makeUvSphere(float(bubbleViewRadius), 64, 32);
+    bubbleViewObject->setRenderQueueGroup(bubbleViewBackdrop ? Ogre::RENDER_QUEUE_BACKGROUND
+                                                             : Ogre::RENDER_QUEUE_MAIN);
+    firstPass(bubbleViewMaterial)->setDepthWriteEnabled(!bubbleViewBackdrop);
     bubbleViewObject->setDynamic(false);
     bubbleViewObject->estimateVertexCount(mesh.triangles.size());
     bubbleViewObject->estimateIndexCount(mesh.triangles.size());

@@ -102,6 +102,12 @@ public:
     bool useDensePoints = true;
     bool clippingEnabled = false;
     int colourMode = Default;
+    // Radius of the bubble-view sphere around the scanner, in scan units; whoever shows the
+    // panorama from the scanner's place keeps it inside the scan's nearest points.
+    double bubbleViewRadius = 0.5;
+    // Draws the panorama first and without depth, as the backdrop of the points: every
+    // point shows in front of it, the panorama fills what lies between them.
+    bool bubbleViewBackdrop = false;
 
 private:
     struct CloneTag {};

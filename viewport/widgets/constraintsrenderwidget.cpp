@@ -11,6 +11,7 @@
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "viewport/camera/camerastylecontroller.h"
 #include "viewport/connexion/connexionevent.h"
+#include "viewport/renderobjects/scanrenderobject.h"
 #include "viewport/scene/scene.h"
 
 #include <OGRE/OgreCamera.h>
@@ -18,10 +19,11 @@
 #include <QAction>
 #include <QBitmap>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -38,6 +40,8 @@ namespace {
 
 // How far from the cursor a click still takes a scan point, in pixels of the view.
 constexpr double kPickRadiusPixels = 5.0;
+// How long the note of a click that placed nothing stays.
+constexpr int kTipMilliseconds = 4000;
 
 bool isEmptyPoint(const Constraint::Point& point) {
     return !point.scan && !point.position.allFinite();
@@ -83,6 +87,19 @@ ConstraintsRenderWidget::ConstraintsRenderWidget(int role_, const QString& objec
             orthographic->setVisible(false);
     if (auto* action = findChild<QAction*>(QStringLiteral("EnsureVisibleAction")))
         action->setVisible(false);
+    // The note over the view brings its own colours, whatever the theme: black text on a
+    // light plate stands out from dark panoramas, its dark rim from light ones.
+    mNothingPlacedTip = new QLabel(this);
+    mNothingPlacedTip->setObjectName(QStringLiteral("NothingPlacedTip"));
+    mNothingPlacedTip->setStyleSheet(QStringLiteral(
+        "QLabel { background-color: #fff2b8; color: #000000; border: 2px solid #303030;"
+        " padding: 4px 8px; }"));
+    mNothingPlacedTip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mNothingPlacedTip->hide();
+    mTipTimer = new QTimer(this);
+    mTipTimer->setSingleShot(true);
+    mTipTimer->setInterval(kTipMilliseconds);
+    connect(mTipTimer, &QTimer::timeout, mNothingPlacedTip, &QWidget::hide);
 }
 
 ConstraintsRenderWidget::~ConstraintsRenderWidget() = default;
@@ -96,6 +113,7 @@ bool ConstraintsRenderWidget::event(QEvent* event) {
 
 void ConstraintsRenderWidget::mousePressEvent(QMouseEvent* event) {
     if (!scene()) return;
+    mNothingPlacedTip->hide();
     if (mouseMoved && (event->buttons() & Qt::LeftButton)) mouseMoved = false;
     RenderWidget::mousePressEvent(event);
 }
@@ -114,8 +132,7 @@ void ConstraintsRenderWidget::mouseReleaseEvent(QMouseEvent* event) {
             if (TolvOmbrin::Scan* scan = pickScanPoint(rayUnder(event->localPos()), &position))
                 placePoint(scan, position);
             else
-                QToolTip::showText(event->globalPos(),
-                                   tr("No scan point under the cursor: nothing was placed."), this);
+                showNothingPlacedTip(event->pos());
         }
     } catch (const std::exception& e) {
         TOLV_LOG(0, "Placing the constraint point failed: " << e.what());
@@ -123,9 +140,36 @@ void ConstraintsRenderWidget::mouseReleaseEvent(QMouseEvent* event) {
     cameraPilot().dispatchEvent(event);
 }
 
+void ConstraintsRenderWidget::showNothingPlacedTip(const QPoint& position) {
+    mNothingPlacedTip->setText(tr("No scan point under the cursor: nothing was placed."));
+    mNothingPlacedTip->adjustSize();
+    // Ogre draws in a native window of its own: the note, like the tool bar, gets one too,
+    // stacked above it. Beside the cursor, inside the view.
+    if (renderWindow()) mNothingPlacedTip->setAttribute(Qt::WA_NativeWindow);
+    const QSize size = mNothingPlacedTip->size();
+    const int x = std::clamp(position.x() + 16, 0, std::max(0, width() - size.width()));
+    const int y = std::clamp(position.y() + 16, 0, std::max(0, height() - size.height()));
+    mNothingPlacedTip->move(x, y);
+    mNothingPlacedTip->show();
+    mNothingPlacedTip->raise();
+    // Drawn now, not after the frame the click asks for, which can take long.
+    mNothingPlacedTip->repaint();
+    mTipTimer->start();
+}
+
 Ogre::Ray ConstraintsRenderWidget::rayUnder(const QPointF& position) const {
     Ogre::Ray ray;  // without a camera: from the origin along +Z, which normally hits nothing
-    rayThroughPixel(position, ray);
+    if (!rayThroughPixel(position, ray) || !scene()) return ray;
+    // Picking skips what lies nearer the eye than a quarter of the ray's direction. A unit
+    // ray skips a quarter metre, all of a small scan seen from its scanner; a bubble-view
+    // sphere is kept inside the scan's nearest points, so half its radius skips nothing the
+    // user sees.
+    double length = 1.0;
+    for (AbstractRenderObject* object : scene()->renderObjects())
+        if (object->kind == AbstractRenderObject::Scan && object->isVisible())
+            length = std::min(length,
+                              2.0 * static_cast<ScanRenderObject*>(object)->bubbleViewRadius);
+    ray.setDirection(ray.getDirection() * Ogre::Real(length));
     return ray;
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+class QLabel;
 class QMenu;
+class QTimer;
 
 // The render widget of one side of the constraint-based registration: a click on a scan
 // puts the point into the first constraint still lacking this side's point (or starts a new
@@ -31,6 +33,8 @@ public:
                     Eigen::Vector3d* markerPosition);
     // The context menu for a widget position (the caller runs and deletes it).
     QMenu* createContextMenu(const QPoint& position);
+    // The note a click that hit no scan point leaves by the cursor for a few seconds.
+    QLabel* nothingPlacedTip() const { return mNothingPlacedTip; }
 
     // Colours of new constraints, in turn over the whole run of the program.
     static const uint32_t constraintColours[12];
@@ -51,4 +55,8 @@ private:
     void setPoint(int index, TolvOmbrin::Scan* scan, const Eigen::Vector3d& position);
     void newConstraint(TolvOmbrin::Scan* scan, const Eigen::Vector3d& position);
     void placePoint(TolvOmbrin::Scan* scan, const Eigen::Vector3d& position);
+    void showNothingPlacedTip(const QPoint& position);
+
+    QLabel* mNothingPlacedTip = nullptr;  // child, hidden until a click misses
+    QTimer* mTipTimer = nullptr;          // child, hides the tip
 };

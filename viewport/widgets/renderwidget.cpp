@@ -564,6 +564,13 @@ void RenderWidget::viewFrom(const std::vector<TolvOmbrin::Scan*>& scans,
     controller->syncFromCamera();
 }
 
+void RenderWidget::faceWorldPoint(const Eigen::Vector3d& world) {
+    CameraStyleController* controller = mCameraPilot.controller();
+    if (!mScene || !controller || !controller->camera) return;
+    Scene::lookAt(controller->camera, frameOrientation().Inverse() * mScene->toLocal(world));
+    controller->syncFromCamera();
+}
+
 void RenderWidget::ensureVisible() {
     if (!mScene) return;
     viewFrom(mScene->visibleScans(), Ogre::Vector3(-1, -1, 1));

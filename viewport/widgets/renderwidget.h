@@ -56,6 +56,8 @@ public:
     void updatePivotPoint();
     void updateOrthoWindow();
     void viewFrom(const std::vector<TolvOmbrin::Scan*>& scans, const Ogre::Vector3& direction);
+    // Turns the camera where it stands to face a world point, world +Z up.
+    void faceWorldPoint(const Eigen::Vector3d& world);
     // The mean of the scanner positions of the scans in this scene, world coordinates.
     Eigen::Vector3d meanScanPosition(const std::vector<TolvOmbrin::Scan*>& scans);
     // The focus point under a ray of the scene's local coordinates: the nearest sampled

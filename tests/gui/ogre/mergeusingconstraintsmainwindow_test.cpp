@@ -8,6 +8,8 @@
 #include "gui/registration/mergeusingconstraintsmainwindow.h"
 #include "gui/scenetree/standardscenegroupstreemodel.h"
 #include "gui/widgets/scanselectionwidget.h"
+#include "quibcuda/quibimage/quibimage.h"
+#include "tests/support/scratchfiles.h"
 #include "tests/viewport/ogre/ogretestworld.h"
 #include "tolvmvs/src/tolvombrin/scan/scan.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -17,6 +19,7 @@
 #include "viewport/widgets/constraintsrenderwidget.h"
 
 #include <OGRE/OgreCamera.h>
+#include <OGRE/OgreManualObject.h>
 #include <OGRE/OgreRenderWindow.h>
 #include <OGRE/OgreRoot.h>
 #include <OGRE/OgreSceneNode.h>
@@ -25,6 +28,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QMouseEvent>
 #include <QTableView>
@@ -33,8 +38,11 @@
 #include <QUndoStack>
 #include <QWheelEvent>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
 
 using namespace TolvTest;
@@ -266,6 +274,198 @@ TEST_F(MergeUsingConstraintsOgreTest, ControllerChangesAreStoredAndTheTripodRefi
     EXPECT_EQ(
         app->settings()->getInt("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType"),
         1);
+}
+
+// A scan seen from its own scanner: a square patch of points facing it, off the level view
+// along +Y the scanner's place starts with, stored as converted clouds are (in a scaled frame
+// of their own), with a grey panorama.
+struct ScannerPatch {
+    const char* name;
+    Eigen::Vector3d scanner;  // world
+    Eigen::Vector3d centre;   // of the patch, from the scanner
+    double side;
+    double cloudScale;  // cloud units per scan unit
+};
+
+TEST_F(MergeUsingConstraintsOgreTest, TheScannersPlaceStartsFacingTheScanAndAClickPlacesAPoint) {
+    const std::filesystem::path folder = scratchFolder("scannerpatch");
+    const std::string panorama = (folder / "grey.qbx").string();
+    QuibImage<float> grey(64, 32, 1, 3, -1.0f);
+    grey.fill(90.0f);
+    ASSERT_TRUE(saveQbxImage(grey, panorama));
+    const ScannerPatch cases[] = {
+        // A small object scanned up close: all of it nearer than the usual 0.5 m sphere and
+        // than the quarter metre a unit pick ray skips.
+        {"near", {2.0, -1.0, 0.5}, {0.2, -0.05, -0.06}, 0.1, 1000.0 / 0.1},
+        // A wall 40 m away on one side of a georeferenced station.
+        {"far", {1000.0, 2000.0, 30.0}, {-38.0, -12.0, 4.0}, 20.0, 1000.0 / 20.0},
+    };
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 3);
+    for (const ScannerPatch& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Eigen::Vector3d normal = -c.centre.normalized();
+        const Eigen::Vector3d u = normal.cross(Eigen::Vector3d::UnitZ()).normalized();
+        const Eigen::Vector3d v = normal.cross(u);
+        const int across = 60;
+        auto* cloud = new TolvOmbrin::StereoPointCloud();
+        cloud->transform = Eigen::MatrixXd::Identity(4, 4);
+        cloud->transform.topLeftCorner(3, 3) *= 1.0 / c.cloudScale;
+        cloud->transform.topRightCorner(3, 1) = c.centre;
+        cloud->points.resize(3, across * across);
+        cloud->normals.resize(3, across * across);
+        cloud->colours.resize(3, across * across);
+        double nearest = 1e30;
+        for (int i = 0; i < across; ++i)
+            for (int j = 0; j < across; ++j) {
+                const Eigen::Vector3d offset = c.side * ((i + 0.5) / across - 0.5) * u +
+                                               c.side * ((j + 0.5) / across - 0.5) * v;
+                const int k = i * across + j;
+                cloud->points.col(k) = (c.cloudScale * offset).cast<float>();
+                cloud->normals.col(k) = normal.cast<float>();
+                cloud->colours.col(k) = Eigen::Vector3i(230, 40, 40).cast<uint8_t>();
+                nearest = std::min(nearest, (c.centre + offset).norm());
+            }
+        const std::string path = std::string("/mem/") + c.name + ".kcl";
+        world->clouds.clouds[path] = cloud;
+        auto group = std::make_shared<ScansGroup>(c.name);
+        auto scan = std::make_shared<Scan>(group.get(), path, 0);
+        scan->transform.setIdentity();
+        scan->transform.block<3, 1>(0, 3) = c.scanner;
+        scan->poseTransform.setIdentity();
+        scan->bubbleViewFilePath = panorama;
+        scan->smartBoundingBox.center = {c.centre.x(), c.centre.y(), c.centre.z()};
+        scan->smartBoundingBox.size = {c.side, c.side, c.side};
+        group->addScan(scan);
+        app->workspaceDocument()->insertGroup(app->workspaceDocument()->groupCount(), group);
+
+        openWindow();
+        choose(kFixed, group);
+        Scene* scene = window->scene(kFixed);
+        ScanRenderObject* shown = scene->findScanRenderObject(scan.get());
+        ASSERT_NE(shown, nullptr);
+        // The panorama's sphere lies inside the scan's nearest points (and beyond the near
+        // clip plane).
+        Ogre::Root::getSingleton().renderOneFrame();
+        const Ogre::AxisAlignedBox sphere =
+            shown->bubbleViewManualObject()->getWorldBoundingBox(true);
+        ASSERT_TRUE(sphere.isFinite());
+        const double radius = 0.5 * double(sphere.getSize().x);
+        EXPECT_LT(radius, nearest);
+        EXPECT_GT(radius, 0.002);
+        // What the view shows in its middle is the scan, in front of the grey panorama.
+        unsigned w = 0, h = 0;
+        renderAndRead(window->view(kFixed)->renderWindow(), w, h);  // the first read is blank
+        const std::vector<uint8_t> rgb = renderAndRead(window->view(kFixed)->renderWindow(), w, h);
+        ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+        const size_t middle = (size_t(h / 2) * w + w / 2) * 3;
+        EXPECT_GT(int(rgb[middle]), 150);
+        EXPECT_LT(int(rgb[middle + 1]), 100);
+        // A click there places a point on the scan.
+        click(window->view(kFixed));
+        WorkspaceDocument& doc = *app->workspaceDocument();
+        EXPECT_EQ(doc.constraintCount(), 1);
+        if (doc.constraintCount() == 1) {
+            const Constraint::Point& placed = doc.constraint(0)->points[0];
+            EXPECT_EQ(placed.scan, scan.get());
+            const Eigen::Vector3d fromScanner = placed.position - c.scanner;
+            EXPECT_NEAR((fromScanner - c.centre).dot(normal), 0.0, 1e-3 * c.side);
+            EXPECT_LT((fromScanner - c.centre).norm(), c.side);
+        }
+
+        window.reset();
+        app->undoStack()->clear();
+        app->workspaceDocument()->clear();
+    }
+}
+
+// WCAG contrast ratio of two colours (1 to 21).
+double contrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) +
+               0.0722 * channel(qBlue(c));
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A click that hits no point leaves a note by the cursor, inside the view, that reads in every
+// theme and stands out from the panorama behind it; the next press takes it away.
+TEST_F(MergeUsingConstraintsOgreTest, AClickOnNothingLeavesANoteThatReadsInEveryTheme) {
+    const std::filesystem::path folder = scratchFolder("nothingplaced");
+    const struct {
+        const char* name;
+        float grey;  // of the panorama around the scanner
+    } panoramas[] = {{"dark", 40.0f}, {"light", 245.0f}};
+    const char* const themes[] = {"Blue", "DarkBlue", "DarkGrey", "Grey", "LightGrey"};
+    const QString text = QStringLiteral("No scan point under the cursor: nothing was placed.");
+    const QString appStyle = qApp->styleSheet();
+    app->settings()->set("Rendering", "MergeUsingConstraintsMainWindowCameraControllerType", 3);
+    for (const auto& p : panoramas) {
+        const std::string panorama = (folder / (std::string(p.name) + ".qbx")).string();
+        QuibImage<float> image(64, 32, 1, 3, -1.0f);
+        image.fill(p.grey);
+        ASSERT_TRUE(saveQbxImage(image, panorama));
+        fixed->scans[0]->bubbleViewFilePath = panorama;
+        for (const char* theme : themes) {
+            SCOPED_TRACE(std::string(p.name) + " panorama, theme " + theme);
+            QFile css(QStringLiteral(":/%1.css").arg(QLatin1String(theme)));
+            ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+            qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+            openWindow();
+            choose(kFixed, fixed);
+            ConstraintsRenderWidget* view = window->view(kFixed);
+            // The sheet lies level with the scanner: the view's top corner looks above it.
+            unsigned w = 0, h = 0;
+            renderAndRead(view->renderWindow(), w, h);
+            const std::vector<uint8_t> rgb = renderAndRead(view->renderWindow(), w, h);
+            ASSERT_GT(w, 40u);
+            const QRgb behind = qRgb(rgb[(20 * w + 20) * 3], rgb[(20 * w + 20) * 3 + 1],
+                                     rgb[(20 * w + 20) * 3 + 2]);
+            const QPoint corner(10, 10);
+            QTest::mousePress(view, Qt::LeftButton, {}, corner);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, corner);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(app->workspaceDocument()->constraintCount(), 0);
+            QLabel* note = nullptr;
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* label = qobject_cast<QLabel*>(widget))
+                    if (label->isVisible() && label->text() == text) note = label;
+            ASSERT_NE(note, nullptr);
+            // Over the view, by the click.
+            EXPECT_TRUE(view->isAncestorOf(note));
+            EXPECT_TRUE(view->rect().contains(note->geometry()));
+            EXPECT_LT((note->geometry().topLeft() - corner).manhattanLength(), 60);
+            // Its text reads on its plate; its plate (or rim) stands out from the panorama.
+            const QImage drawn = note->grab().toImage();
+            ASSERT_FALSE(drawn.isNull());
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y) | 0xFF000000u];
+            QRgb plate = 0;
+            int most = 0;
+            for (const auto& c : counts)
+                if (c.second > most) {
+                    most = c.second;
+                    plate = c.first;
+                }
+            double textContrast = 0;
+            for (const auto& c : counts) textContrast = std::max(textContrast, contrast(c.first, plate));
+            EXPECT_GE(textContrast, 7.0);
+            const QRgb rim = drawn.pixel(0, drawn.height() / 2) | 0xFF000000u;
+            EXPECT_GE(std::max(contrast(plate, behind), contrast(rim, behind)), 3.0);
+            // The next press takes it away.
+            QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, 30));
+            EXPECT_FALSE(note->isVisible());
+            QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(30, 30));
+            window.reset();
+            settle();
+        }
+    }
+    qApp->setStyleSheet(appStyle);
 }
 
 // Another tool removes the moving group while the window shows it.

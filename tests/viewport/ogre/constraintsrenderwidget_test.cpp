@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
-#include <QToolTip>
+#include <QLabel>
 #include <QUndoStack>
 
 using namespace TolvTest;
@@ -217,12 +217,15 @@ TEST_F(ConstraintsRenderWidgetTest, EveryCameraPicksASparseScanUnderTheCursor) {
         document().clear();
     }
 
-    // Beside every scan: nothing placed, and a tip at the cursor tells why.
+    // Beside every scan: nothing placed, and a note by the cursor tells why.
     click(QPoint(5, 5));
     EXPECT_EQ(document().constraintCount(), 0);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("No scan point")))
-        << QToolTip::text().toStdString();
+    QLabel* note = widget->nothingPlacedTip();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("No scan point")))
+        << note->text().toStdString();
+    EXPECT_LT((note->geometry().topLeft() - QPoint(5, 5)).manhattanLength(), 60);
 }
 
 // A click just beside the edge of something standing in front takes its edge, not the
