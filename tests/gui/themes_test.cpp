@@ -156,8 +156,7 @@ TEST(Themes, TreeCheckBoxesStandOutFromTheTree) {
                                    .adjusted(0, 1, 0, -1);
             const QRgb background = image.pixel(cell.right() - 2, cell.center().y());
             const QRect box(cell.left(), cell.top(), 24, cell.height());
-            EXPECT_GE(strongestContrast(image, box, background), 3.0)
-                << name << ", row " << row;
+            EXPECT_GE(strongestContrast(image, box, background), 3.0) << name << ", row " << row;
         }
     }
 }
