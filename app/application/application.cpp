@@ -2,6 +2,7 @@
 #include "app/workspace/projectversion.h"
 
 #include "app/application/actionicons.h"
+#include "app/application/applicationstyle.h"
 #include "app/application/crashcapture.h"
 #include "app/cache/pointcloudcache.h"
 #include "app/crashreport/crashreportdialog.h"
@@ -24,7 +25,6 @@
 #include <QLocale>
 #include <QSplashScreen>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
@@ -120,7 +120,7 @@ void Application::start(const StartupParts& parts) {
     setOrganizationDomain(QStringLiteral("tvk-lumarin.invalid"));
     setApplicationVersion(QStringLiteral("5.003"));
     setWindowIcon(QIcon(QStringLiteral(":/Icons/AppIcon.png")));
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    setStyle(new ApplicationStyle);
     registerWorkspaceMetaTypes();
 
     // Crash capture: dumps go to the temporary folder, the note for the next start to the

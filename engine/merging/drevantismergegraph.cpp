@@ -116,7 +116,7 @@ void extractGeometry(DrevantisMergeGraph& graph, TolvCore::ProgressBar* progress
         record.movingGroupIndex = m->index;
         record.fixedGroupIndex = f->index;
         record.scanPairs = f->matchedScanPairs(*m);
-        const Eigen::Matrix4d t = f->merge(*m);
+        const Eigen::Matrix4d t = f->merge(*m, graph.engine->lengthUnit);
         std::copy(t.data(), t.data() + 16, record.transform.begin());
         graph.merges.push_back(std::move(record));
 

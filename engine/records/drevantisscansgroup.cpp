@@ -73,7 +73,8 @@ std::vector<std::pair<int, int>> DrevantisScansGroup::matchedScanPairs(
     return pairs;
 }
 
-Eigen::Matrix4d DrevantisScansGroup::merge(DrevantisScansGroup& other) {
+Eigen::Matrix4d DrevantisScansGroup::merge(DrevantisScansGroup& other,
+                                           const std::string& lengthUnit) {
     TOLV_LOG(0, "Merging " << name << " with " << other.name);
     std::vector<Eigen::Matrix<double, 6, 1>> pairs;
     for (const std::shared_ptr<Scan>& scan : scans) {
@@ -103,7 +104,7 @@ Eigen::Matrix4d DrevantisScansGroup::merge(DrevantisScansGroup& other) {
     takeScans(other);
 
     const double mse = n > 0 ? std::sqrt(residuals.sum() / double(n)) : 0.0;
-    TOLV_LOG(0, "Merge successful. (MSE: " << mse << " )");
+    TOLV_LOG(0, "Merge successful. (MSE: " << mse << lengthUnit << " )");
     return t;
 }
 

@@ -30,8 +30,9 @@ public:
 
     // Fits the rigid transform that carries the other group's linked points onto this
     // group's, applies it to the other group's scans and appends them behind this group's
-    // scans; returns the transform. Needs at least 3 links (a finite linkCost).
-    Eigen::Matrix4d merge(DrevantisScansGroup& other);
+    // scans; returns the transform. Needs at least 3 links (a finite linkCost). The logged
+    // residual, a length, is followed by lengthUnit.
+    Eigen::Matrix4d merge(DrevantisScansGroup& other, const std::string& lengthUnit = {});
 
     // Whether the scan is one of this group's.
     bool holds(const Scan* scan) const;

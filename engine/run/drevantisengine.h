@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/records/drevantisgroupmerge.h"
@@ -61,6 +62,8 @@ public:
     bool& paused;                     // control->paused: set while the user holds the run
     TolvCore::Settings* settings;     // not owned; required
     TolvCore::ProgressBar* progress;  // not owned; may be null
+    // The project's unit of measurement (UTF-8), written after the lengths the run logs.
+    std::string lengthUnit;
     std::vector<std::shared_ptr<TolvOmbrin::DrevantisViewMatch>> viewMatches;
 
     // After a pool's wait, with the first exception one of its jobs let out: exhausted

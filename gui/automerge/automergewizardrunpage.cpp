@@ -198,6 +198,8 @@ bool AutoMergeWizardRunPage::runEngine(const QList<int>& groupsIndices,
     auto control = std::make_shared<DrevantisRunControl>();
     DrevantisEngine engine(groups, indices, app.settings(),
                            window ? static_cast<TolvCore::ProgressBar*>(window) : nullptr, control);
+    if (const WorkspaceDocument* doc = app.workspaceDocument())
+        engine.lengthUnit = doc->unitOfMeasurement().toStdString();
     QMetaObject::Connection connections[3];
     if (window) {
         connections[0] =

@@ -8,6 +8,7 @@
 #include "app/workspace/workspaceutils.h"
 #include "gui/report/operationhistorywriter.h"
 #include "gui/report/reportformats.h"
+#include "gui/report/reportpages.h"
 #include "gui/report/reportresiduals.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 
@@ -183,5 +184,5 @@ void printProcessingReport(const ProcessingReport& report) {
     report.writeTitle(document);
     report.writeSummary(document);
     report.build(document);
-    document.print(report.printer);
+    ReportPages::print(document, *report.printer);
 }

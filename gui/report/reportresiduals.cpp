@@ -46,6 +46,11 @@ QString number(double value) {
     return QLocale().toString(value, 'g', 6);
 }
 
+// A share as a percentage with two decimals, so that a column of them lines up.
+QString percent(double share) {
+    return QLocale().toString(share * 100, 'f', 2) + QStringLiteral("%");
+}
+
 Eigen::MatrixXd pointsOf(const ProcessingReport& report, const TolvOmbrin::ScansGroup& group,
                          int index) {
     if (index < 0 || size_t(index) >= group.scans.size() || !group.scans[size_t(index)])
@@ -301,11 +306,10 @@ void writeOverlapPart(const ProcessingReport& report, QTextCursor& cursor,
     for (size_t i = 0; i < overlaps.size(); ++i) {
         const PairOverlap& o = overlaps[i];
         // Row 1 is light, as the first row under every header.
-        ReportFormats::writeRow(
-            *table, int(i) + 1,
-            {scanLabel(scanAt(group, o.pair.fixed)), scanLabel(scanAt(group, o.pair.moving)),
-             number(o.overlap * 100) + QStringLiteral("%")},
-            int(i));
+        ReportFormats::writeRow(*table, int(i) + 1,
+                                {scanLabel(scanAt(group, o.pair.fixed)),
+                                 scanLabel(scanAt(group, o.pair.moving)), percent(o.overlap)},
+                                int(i));
     }
     cursor.movePosition(QTextCursor::End);
 }

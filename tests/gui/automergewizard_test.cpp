@@ -378,8 +378,11 @@ TEST_F(AutoMergeWizardTest, TwoMergesAreOneUndoStepInNaturalOrder) {
     select->groupsList()->item(4)->setCheckState(Qt::Unchecked);
     auto* run = static_cast<AutoMergeWizardRunPage*>(wizard.page(AutoMergeWizard::RunPage));
     std::vector<int> engineGroupsWithScans;
+    std::string engineUnit;
+    document().setUnitOfMeasurement(QStringLiteral("ft"));
     run->setEngineRunner([&](DrevantisEngine& engine) {
         for (const auto& g : engine.groups) engineGroupsWithScans.push_back(int(g->scans.size()));
+        engineUnit = engine.lengthUnit;  // the merges' residuals are logged in it
         engine.merges = records;
         return true;
     });
@@ -387,6 +390,7 @@ TEST_F(AutoMergeWizardTest, TwoMergesAreOneUndoStepInNaturalOrder) {
     ASSERT_TRUE(run->validatePage());
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(engineGroupsWithScans, (std::vector<int>{1, 2, 1, 0, 0}));
+    EXPECT_EQ(engineUnit, "ft");
 
     ASSERT_EQ(undoStack().count(), undoCount + 1);
     EXPECT_EQ(undoStack().text(undoCount),

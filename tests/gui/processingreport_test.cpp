@@ -2,14 +2,19 @@
 #include "app/workspace/workspacedocument.h"
 #include "gui/report/operationhistorywriter.h"
 #include "gui/report/processingreport.h"
+#include "gui/report/reportformats.h"
+#include "gui/report/reportpages.h"
 #include "gui/report/reportresiduals.h"
 #include "tests/gui/exportfixtures.h"
 #include "tests/gui/guitestapplication.h"
 #include "tests/support/scratchfiles.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -40,6 +45,7 @@ Eigen::MatrixXd grid(const Eigen::Vector3d& shift) {
 class PageSetup {
 public:
     PageSetup() : writer(&buffer) {
+        buffer.open(QIODevice::WriteOnly);  // the PDF engine writes only to an open device
         writer.setResolution(72);
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(10, 10, 10, 10), QPageLayout::Point));
@@ -47,6 +53,31 @@ public:
     QBuffer buffer;
     QPdfWriter writer;
 };
+
+// The text of each page of a PDF, as pdftotext reads it; empty when pdftotext is missing.
+QStringList pdfPages(const QByteArray& pdf, const fs::path& folder) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (tool.isEmpty()) return {};
+    const QString in = QString::fromStdString((folder / "report.pdf").u8string());
+    const QString out = QString::fromStdString((folder / "report.txt").u8string());
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) return {};
+    file.close();
+    if (QProcess::execute(tool, {QStringLiteral("-layout"), in, out}) != 0) return {};
+    QFile text(out);
+    if (!text.open(QIODevice::ReadOnly)) return {};
+    QStringList pages = QString::fromUtf8(text.readAll()).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+    return pages;
+}
+
+// The pages (from 0) on which the text appears.
+std::vector<int> pagesHolding(const QStringList& pages, const QString& text) {
+    std::vector<int> found;
+    for (int i = 0; i < pages.size(); ++i)
+        if (pages[i].contains(text)) found.push_back(i);
+    return found;
+}
 
 class ProcessingReportDocument : public ::testing::Test {
 protected:
@@ -325,9 +356,32 @@ TEST_F(ProcessingReportDocument, OverlapsStandInScanOrder) {
     const auto overlaps = tableAfter("Overlaps", "Overlaps");
     ASSERT_EQ(overlaps.size(), 4u);
     EXPECT_EQ(overlaps[0], QStringList({"Fixed", "Moving", "Overlap"}));
-    EXPECT_EQ(overlaps[1], QStringList({"Site-0 (Scan #0)", "Site-1 (Scan #1)", "100%"}));
-    EXPECT_EQ(overlaps[2], QStringList({"Site-1 (Scan #1)", "Site-2 (Scan #2)", "100%"}));
-    EXPECT_EQ(overlaps[3], QStringList({"Site-3 (Scan #3)", "Site-1 (Scan #1)", "100%"}));
+    const QString full = QLocale().toString(100.0, 'f', 2) + "%";
+    EXPECT_EQ(overlaps[1], QStringList({"Site-0 (Scan #0)", "Site-1 (Scan #1)", full}));
+    EXPECT_EQ(overlaps[2], QStringList({"Site-1 (Scan #1)", "Site-2 (Scan #2)", full}));
+    EXPECT_EQ(overlaps[3], QStringList({"Site-3 (Scan #3)", "Site-1 (Scan #1)", full}));
+}
+
+// Every overlap of the column has the same two decimals, whatever its size.
+TEST_F(ProcessingReportDocument, OverlapsShareOnePrecision) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
+    auto group = addGroup("Site", 4);
+    // Grids shifted along x by 3.5, 8.5 and almost nothing: 14, 4 and all 20 of the pair's
+    // 20 columns lie within the threshold of 1 of the other scan.
+    points[group->scans[1].get()] = grid(Eigen::Vector3d(3.5, 0, 0));
+    points[group->scans[2].get()] = grid(Eigen::Vector3d(8.5, 0, 0));
+    points[group->scans[3].get()] = grid(Eigen::Vector3d(0.001, 0, 0));
+    record(align(group, 0, 1));
+    record(align(group, 0, 2));
+    record(align(group, 0, 3));
+    build();
+    QLocale::setDefault(previous);
+    const auto overlaps = tableAfter("Overlaps", "Overlaps");
+    ASSERT_EQ(overlaps.size(), 4u);
+    EXPECT_EQ(overlaps[1][2], "70.00%");
+    EXPECT_EQ(overlaps[2][2], "20.00%");
+    EXPECT_EQ(overlaps[3][2], "100.00%");
 }
 
 TEST_F(ProcessingReportDocument, AutomaticThresholdCountsEveryPointAndPlaneTypeIsNamed) {
@@ -346,8 +400,9 @@ TEST_F(ProcessingReportDocument, AutomaticThresholdCountsEveryPointAndPlaneTypeI
     EXPECT_TRUE(statistics[1][1].at(statistics[1][1].size() - 1).isDigit());
     const auto overlaps = tableAfter("Overlaps", "Overlaps");
     ASSERT_EQ(overlaps.size(), 3u);
-    EXPECT_EQ(overlaps[1], QStringList({"Site-0 (Scan #0)", "Site-1 (Scan #1)", "100%"}));
-    EXPECT_EQ(overlaps[2], QStringList({"Site-0 (Scan #0)", "Site-2 (Scan #2)", "100%"}));
+    const QString full = QLocale().toString(100.0, 'f', 2) + "%";
+    EXPECT_EQ(overlaps[1], QStringList({"Site-0 (Scan #0)", "Site-1 (Scan #1)", full}));
+    EXPECT_EQ(overlaps[2], QStringList({"Site-0 (Scan #0)", "Site-2 (Scan #2)", full}));
 }
 
 // Groups named alike, or with blanks (not valid in a URL's host), each keep their own plot.
@@ -386,7 +441,91 @@ TEST_F(ProcessingReportDocument, PairsWithoutResidualsSaySo) {
     EXPECT_FALSE(text.contains("Statistics"));
     const auto overlaps = tableAfter("Overlaps", "Overlaps");
     ASSERT_EQ(overlaps.size(), 2u);
-    EXPECT_EQ(overlaps[1][2], "0%");
+    EXPECT_EQ(overlaps[1][2], QLocale().toString(0.0, 'f', 2) + "%");
+}
+
+// Printed reports whose operation history puts the residual statistics just below the end
+// of a page's room (five or six alignment entries under this page set-up): the table, with
+// the caption above it, starts the next page instead of being cut; the overlap table, with
+// its subtitle and caption, stays on one page too.
+TEST_F(ProcessingReportDocument, PrintedTablesAreNotCutByAPageBreak) {
+    auto group = addGroup("Site", 2);
+    report.distanceType = 0;
+    for (int i = 0; i < 4; ++i) record(align(group, 0, 1));
+    for (int operations : {5, 6}) {
+        record(align(group, 0, 1));  // two more lines of history, the same aligned pair
+        PageSetup printed;
+        report.printer = &printed.writer;
+        printProcessingReport(report);
+        const QStringList pages = pdfPages(printed.buffer.data(), folder);
+        if (pages.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+
+        const std::vector<int> caption = pagesHolding(pages, "Statistics");
+        ASSERT_EQ(caption.size(), 1u) << operations;
+        for (const char* row : {"Distance Type", "Median", "Variance"})
+            EXPECT_EQ(pagesHolding(pages, row), caption) << row << ", " << operations;
+        const std::vector<int> overlaps = pagesHolding(pages, "Overlaps");
+        ASSERT_EQ(overlaps.size(), 1u) << operations;
+        EXPECT_EQ(pagesHolding(pages, "Moving"), overlaps) << operations;
+        EXPECT_EQ(pagesHolding(pages, "%"), overlaps) << operations;
+    }
+}
+
+// A scans table longer than a page runs on, its header repeated on every page it covers;
+// every page carries its number.
+TEST_F(ProcessingReportDocument, ATableTallerThanAPageRepeatsItsHeader) {
+    addGroup("Long", 90);
+    report.skipUnregisteredGroups = true;
+    printProcessingReport(report);
+    const QStringList pages = pdfPages(page.buffer.data(), folder);
+    if (pages.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    const std::vector<int> first = pagesHolding(pages, "Long-0 (Scan #0)");
+    const std::vector<int> last = pagesHolding(pages, "Long-89 (Scan #89)");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(last.size(), 1u);
+    ASSERT_GT(last[0], first[0]);
+    for (int p = first[0]; p <= last[0]; ++p)
+        EXPECT_TRUE(pages[p].contains("Points Count")) << "page " << p + 1;
+    for (int p = 0; p < pages.size(); ++p) {
+        const QStringList lines = pages[p].trimmed().split('\n');
+        EXPECT_EQ(lines.back().trimmed(), QString::number(p + 1)) << "page " << p + 1;
+    }
+}
+
+// A captioned table after a growing number of lines of text, so that it comes to lie at
+// every height around the end of the first page: printed, the caption and the whole table
+// share one page every time, the first page or the second.
+TEST(ReportPages, ATableThatFitsOnAPageIsNotCut) {
+    guiTestApplication();
+    const fs::path folder = TolvTest::scratchFolder("reportpages");
+    bool crossed = false;
+    for (int lines = 36; lines <= 68; lines += 2) {
+        QTextDocument document;
+        QTextCursor cursor(&document);
+        for (int i = 0; i < lines; ++i)
+            ReportFormats::insertLine(cursor, QString("Line %1").arg(i));
+        cursor.insertBlock(ReportFormats::body());
+        ReportFormats::insertLine(cursor, "Statistics", ReportFormats::plain());
+        QTextTable* table = cursor.insertTable(4, 2, ReportFormats::table());
+        ReportFormats::writeHeaderRow(*table, {"Name", "Value"});
+        ReportFormats::writeRow(*table, 1, {"Distance Type", "Point-Point"}, 0);
+        ReportFormats::writeRow(*table, 2, {"Median", "0.1m"}, 1);
+        ReportFormats::writeRow(*table, 3, {"Variance", "0.01m\u00B2"}, 0);
+        cursor.movePosition(QTextCursor::End);
+        ReportFormats::insertLine(cursor, "The end");
+
+        PageSetup printed;
+        ReportPages::print(document, printed.writer);
+        const QStringList pages = pdfPages(printed.buffer.data(), folder);
+        if (pages.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+        const std::vector<int> caption = pagesHolding(pages, "Statistics");
+        ASSERT_EQ(caption.size(), 1u) << lines;
+        for (const char* row : {"Name", "Distance Type", "Median", "Variance"})
+            EXPECT_EQ(pagesHolding(pages, row), caption) << row << " after " << lines << " lines";
+        EXPECT_EQ(pagesHolding(pages, "Line 0"), std::vector<int>{0}) << lines;
+        crossed = crossed || caption[0] == 1;
+    }
+    EXPECT_TRUE(crossed);  // the sweep went past the end of the first page
 }
 
 }  // namespace

@@ -136,8 +136,10 @@ TEST(DrevantisMergeGraphTest, ScanPairsListTheMostLinkedPairFirst) {
     EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}, {0, 1}}));
 }
 
-TEST(DrevantisMergeGraphTest, TheMergeLogsTheRootMeanSquareResidual) {
+// The figure is a length: the project's unit follows it.
+TEST(DrevantisMergeGraphTest, TheMergeLogsTheRootMeanSquareResidualInTheProjectUnit) {
     GraphFixture f(2);
+    f.engine->lengthUnit = "mm";
     f.link(f.scan(0), 0, f.scan(1), 1, 6);
     f.scan(1)->points(0, 5) += 0.5;  // one pair no longer fits exactly
     const Eigen::MatrixXd fixed = f.scan(0)->points;
@@ -155,7 +157,10 @@ TEST(DrevantisMergeGraphTest, TheMergeLogsTheRootMeanSquareResidual) {
     const std::string text = log.text();
     const size_t at = text.find("Merge successful. (MSE: ");
     ASSERT_NE(at, std::string::npos);
-    const double logged = std::stod(text.substr(at + 24));
+    const std::string figure = text.substr(at + 24);
+    size_t digits = 0;
+    const double logged = std::stod(figure, &digits);
     EXPECT_NEAR(logged, std::sqrt(sum / 6.0), 1e-4 * std::sqrt(sum / 6.0));
     EXPECT_GT(logged, 0.01);
+    EXPECT_EQ(figure.substr(digits, 4), "mm )");
 }
