@@ -77,7 +77,9 @@ const std::string& Scene::name() const {
 }
 
 Ogre::SceneNode* Scene::groupNode(TolvOmbrin::ScansGroup* group) {
-    return mGroupNodes[group];
+    // Asking records nothing: a group that is gone could otherwise stay in the map for good.
+    const auto found = mGroupNodes.find(group);
+    return found == mGroupNodes.end() ? nullptr : found->second;
 }
 
 Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
@@ -87,7 +89,15 @@ Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
 }
 
 void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
-    mGroupNodes.erase(group);
+    const auto found = mGroupNodes.find(group);
+    if (found == mGroupNodes.end()) return;
+    Ogre::SceneNode* node = found->second;
+    mGroupNodes.erase(found);
+    // The group's render objects are gone by now, and the node with them. Something still
+    // hanging under it (a tool's nodes spliced around it) keeps it, as whoever put it there
+    // still refers to it.
+    if (node && node->numChildren() == 0 && node->numAttachedObjects() == 0)
+        mSceneManager->destroySceneNode(node);
 }
 
 namespace {

@@ -52,10 +52,11 @@ public:
     Ogre::SceneManager* sceneManager() const { return mSceneManager; }
     Ogre::Camera* camera() const { return mCamera; }
 
-    // Groups: the node of a group, or null (the group is then recorded with null).
+    // Groups: the node of a group, or null for a group without one.
     Ogre::SceneNode* groupNode(TolvOmbrin::ScansGroup* group);
     Ogre::SceneNode* createGroupNode(TolvOmbrin::ScansGroup* group);
-    // Forgets the group; its (empty) node stays in the scene graph until the scene goes.
+    // Forgets the group and destroys its node, which callers have emptied by deleting the
+    // group's render objects; a node something else still hangs under is left in place.
     void removeGroupNode(TolvOmbrin::ScansGroup* group);
     const std::unordered_map<TolvOmbrin::ScansGroup*, Ogre::SceneNode*>& groupNodes() const {
         return mGroupNodes;

@@ -107,13 +107,45 @@ TEST_F(SceneTest, StartsEmptyWithItsCameraLookingAlongWorldY) {
     EXPECT_NEAR(up.z, 1.0f, 1e-6f);
     EXPECT_NEAR(scene->camera()->getFOVy().valueDegrees(), 45.0f, 1e-4f);
 
-    // An unknown group is recorded with no node; a node must still be made for it.
+    // An unknown group has no node, and asking records nothing; a node must still be made.
     TolvOmbrin::ScansGroup other;
     EXPECT_EQ(scene->groupNode(&other), nullptr);
-    EXPECT_EQ(scene->groupNodes().count(&other), 1u);
+    EXPECT_EQ(scene->groupNodes().count(&other), 0u);
     EXPECT_NE(scene->createGroupNode(&other), nullptr);
 
     // lookAt turns the camera towards a target in the camera node's frame.
     look({0, 0, 0}, {10, 0, 0});
     EXPECT_NEAR(scene->camera()->getDerivedDirection().x, 1.0f, 1e-6f);
+}
+
+// A removed group takes its node along, so that opening a large project again and again
+// leaves no empty nodes under the root; a node something else still hangs under (a tool's
+// nodes) stays where it is.
+TEST_F(SceneTest, RemovedGroupsTakeTheirNodesAlong) {
+    Ogre::SceneNode* root = scene->sceneManager()->getRootSceneNode();
+    const auto before = root->numChildren();
+    std::vector<std::shared_ptr<TolvOmbrin::ScansGroup>> groups;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        groups.push_back(std::make_shared<TolvOmbrin::ScansGroup>("G" + std::to_string(i)));
+        names.push_back(scene->createGroupNode(groups.back().get())->getName());
+    }
+    ASSERT_EQ(root->numChildren(), before + 3);
+    // The scan's object goes first, as the document's listeners do it.
+    scene->removeRenderObject(scene->addScanRenderObject(
+        node, addScan("/p/A.kcl", makeSheet(100, 0, 1.0f, {255, 0, 0}))));
+    for (const auto& group : groups) scene->removeGroupNode(group.get());
+    scene->removeGroupNode(this->group.get());
+    EXPECT_EQ(root->numChildren(), before - 1);
+    for (const std::string& name : names) EXPECT_FALSE(scene->sceneManager()->hasSceneNode(name));
+    EXPECT_TRUE(scene->groupNodes().empty());
+    scene->removeGroupNode(groups[0].get());  // twice: nothing happens
+
+    TolvOmbrin::ScansGroup held;
+    Ogre::SceneNode* heldNode = scene->createGroupNode(&held);
+    Ogre::SceneNode* child = heldNode->createChildSceneNode();
+    scene->removeGroupNode(&held);
+    EXPECT_EQ(scene->groupNode(&held), nullptr);
+    EXPECT_EQ(child->getParent(), heldNode);
+    EXPECT_EQ(heldNode->getParent(), root);
 }
