@@ -1,4 +1,5 @@
 #include "tests/viewport/ogre/scenefixture.h"
+#include "viewport/renderobjects/scanrenderobject.h"
 
 #include <OGRE/OgreRoot.h>
 #include <OGRE/OgreSceneManager.h>
@@ -122,22 +123,28 @@ TEST_F(SceneTest, StartsEmptyWithItsCameraLookingAlongWorldY) {
 // leaves no empty nodes under the root; a node something else still hangs under (a tool's
 // nodes) stays where it is.
 TEST_F(SceneTest, RemovedGroupsTakeTheirNodesAlong) {
+    // Outlives the scene: a node left behind tells it when the scene goes.
+    static struct Destroyed : Ogre::Node::Listener {
+        void nodeDestroyed(const Ogre::Node*) override { ++count; }
+        int count = 0;
+    } destroyed;
+    destroyed.count = 0;
     Ogre::SceneNode* root = scene->sceneManager()->getRootSceneNode();
     const auto before = root->numChildren();
     std::vector<std::shared_ptr<TolvOmbrin::ScansGroup>> groups;
-    std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
         groups.push_back(std::make_shared<TolvOmbrin::ScansGroup>("G" + std::to_string(i)));
-        names.push_back(scene->createGroupNode(groups.back().get())->getName());
+        scene->createGroupNode(groups.back().get())->setListener(&destroyed);
     }
+    node->setListener(&destroyed);
     ASSERT_EQ(root->numChildren(), before + 3);
     // The scan's object goes first, as the document's listeners do it.
     scene->removeRenderObject(scene->addScanRenderObject(
         node, addScan("/p/A.kcl", makeSheet(100, 0, 1.0f, {255, 0, 0}))));
     for (const auto& group : groups) scene->removeGroupNode(group.get());
     scene->removeGroupNode(this->group.get());
+    EXPECT_EQ(destroyed.count, 4);
     EXPECT_EQ(root->numChildren(), before - 1);
-    for (const std::string& name : names) EXPECT_FALSE(scene->sceneManager()->hasSceneNode(name));
     EXPECT_TRUE(scene->groupNodes().empty());
     scene->removeGroupNode(groups[0].get());  // twice: nothing happens
 
