@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace {
 
@@ -96,8 +97,34 @@ void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
     // The group's render objects are gone by now, and the node with them. Something still
     // hanging under it (a tool's nodes spliced around it) keeps it, as whoever put it there
     // still refers to it.
-    if (node && node->numChildren() == 0 && node->numAttachedObjects() == 0)
+    if (!node || node->numChildren() != 0 || node->numAttachedObjects() != 0) return;
+    // Ogre finds a child to detach by walking its parent's children: one by one, closing a
+    // project of a million groups would take hours. Under a busy root the emptied nodes are
+    // kept until they are half its children, and then detached and destroyed together.
+    Ogre::SceneNode* root = mSceneManager->getRootSceneNode();
+    if (root->numChildren() <= kFewGroupNodes) {
         mSceneManager->destroySceneNode(node);
+        return;
+    }
+    mRetiredGroupNodes.push_back(node);
+    if (2 * mRetiredGroupNodes.size() >= root->numChildren()) destroyRetiredGroupNodes();
+}
+
+void Scene::destroyRetiredGroupNodes() {
+    Ogre::SceneNode* root = mSceneManager->getRootSceneNode();
+    std::unordered_set<Ogre::Node*> retired;
+    for (Ogre::SceneNode* node : mRetiredGroupNodes)
+        // Nobody refers to them any more; one that was given something after all stays.
+        if (node->getParent() == root && node->numChildren() == 0 &&
+            node->numAttachedObjects() == 0)
+            retired.insert(node);
+    mRetiredGroupNodes.clear();
+    const std::vector<Ogre::Node*> children = root->getChildren();
+    root->removeAllChildren();
+    for (Ogre::Node* child : children)
+        if (!retired.count(child)) root->addChild(child);
+    for (Ogre::Node* node : retired)
+        mSceneManager->destroySceneNode(static_cast<Ogre::SceneNode*>(node));
 }
 
 namespace {

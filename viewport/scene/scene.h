@@ -142,8 +142,14 @@ private:
     Eigen::Matrix4d groupTransformOf(const ScanRenderObject* object) const;
     // The group node's own transform in world coordinates, what setGroupTransform sets.
     Eigen::Matrix4d ownGroupTransform(TolvOmbrin::ScansGroup* group) const;
+    // Detaches the retired group nodes from the root in one pass and destroys them.
+    void destroyRetiredGroupNodes();
 
+    // Up to this many nodes under the root, an emptied group node is destroyed at once.
+    static constexpr size_t kFewGroupNodes = 64;
     std::unordered_map<TolvOmbrin::ScansGroup*, Ogre::SceneNode*> mGroupNodes;
+    // Emptied nodes of removed groups, still under the root until they are destroyed together.
+    std::vector<Ogre::SceneNode*> mRetiredGroupNodes;
     std::unordered_set<AbstractRenderObject*> mRenderObjects;  // owned
     std::vector<AbstractRenderObject*> mOrder;                 // owned objects in the order added
     Ogre::Root* mRoot = nullptr;

@@ -120,7 +120,8 @@ TEST_F(SceneTest, StartsEmptyWithItsCameraLookingAlongWorldY) {
 }
 
 // A removed group takes its node along, so that opening a large project again and again
-// leaves no empty nodes under the root; a node something else still hangs under (a tool's
+// leaves no empty nodes under the root; also when a project of many groups closes, last group
+// first, as the document removes them. A node something else still hangs under (a tool's
 // nodes) stays where it is.
 TEST_F(SceneTest, RemovedGroupsTakeTheirNodesAlong) {
     // Outlives the scene: a node left behind tells it when the scene goes.
@@ -128,25 +129,33 @@ TEST_F(SceneTest, RemovedGroupsTakeTheirNodesAlong) {
         void nodeDestroyed(const Ogre::Node*) override { ++count; }
         int count = 0;
     } destroyed;
-    destroyed.count = 0;
     Ogre::SceneNode* root = scene->sceneManager()->getRootSceneNode();
     const auto before = root->numChildren();
-    std::vector<std::shared_ptr<TolvOmbrin::ScansGroup>> groups;
-    for (int i = 0; i < 3; ++i) {
-        groups.push_back(std::make_shared<TolvOmbrin::ScansGroup>("G" + std::to_string(i)));
-        scene->createGroupNode(groups.back().get())->setListener(&destroyed);
+    for (const int count : {3, 300}) {
+        SCOPED_TRACE(count);
+        destroyed.count = 0;
+        std::vector<std::shared_ptr<TolvOmbrin::ScansGroup>> groups;
+        for (int i = 0; i < count; ++i) {
+            groups.push_back(std::make_shared<TolvOmbrin::ScansGroup>("G" + std::to_string(i)));
+            scene->createGroupNode(groups.back().get())->setListener(&destroyed);
+        }
+        ASSERT_EQ(root->numChildren(), before + count);
+        for (int i = count - 1; i >= 0; --i) scene->removeGroupNode(groups[size_t(i)].get());
+        EXPECT_EQ(destroyed.count, count);
+        EXPECT_EQ(root->numChildren(), before);
+        EXPECT_EQ(scene->groupNodes().size(), 1u);  // the fixture's
     }
-    node->setListener(&destroyed);
-    ASSERT_EQ(root->numChildren(), before + 3);
+
     // The scan's object goes first, as the document's listeners do it.
+    destroyed.count = 0;
+    node->setListener(&destroyed);
     scene->removeRenderObject(scene->addScanRenderObject(
         node, addScan("/p/A.kcl", makeSheet(100, 0, 1.0f, {255, 0, 0}))));
-    for (const auto& group : groups) scene->removeGroupNode(group.get());
-    scene->removeGroupNode(this->group.get());
-    EXPECT_EQ(destroyed.count, 4);
+    scene->removeGroupNode(group.get());
+    EXPECT_EQ(destroyed.count, 1);
     EXPECT_EQ(root->numChildren(), before - 1);
     EXPECT_TRUE(scene->groupNodes().empty());
-    scene->removeGroupNode(groups[0].get());  // twice: nothing happens
+    scene->removeGroupNode(group.get());  // twice: nothing happens
 
     TolvOmbrin::ScansGroup held;
     Ogre::SceneNode* heldNode = scene->createGroupNode(&held);
