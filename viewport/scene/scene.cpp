@@ -89,6 +89,14 @@ Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
     return node;
 }
 
+namespace {
+
+bool isEmptyNode(const Ogre::SceneNode* node) {
+    return node->getChildren().empty() && node->getAttachedObjects().empty();
+}
+
+}  // namespace
+
 void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
     const auto found = mGroupNodes.find(group);
     if (found == mGroupNodes.end()) return;
@@ -97,17 +105,18 @@ void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
     // The group's render objects are gone by now, and the node with them. Something still
     // hanging under it (a tool's nodes spliced around it) keeps it, as whoever put it there
     // still refers to it.
-    if (!node || node->numChildren() != 0 || node->numAttachedObjects() != 0) return;
+    if (!node || !isEmptyNode(node)) return;
     // Ogre finds a child to detach by walking its parent's children: one by one, closing a
     // project of a million groups would take hours. Under a busy root the emptied nodes are
     // kept until they are half its children, and then detached and destroyed together.
     Ogre::SceneNode* root = mSceneManager->getRootSceneNode();
-    if (root->numChildren() <= kFewGroupNodes) {
+    // Ogre's child count is 16 bits: the list's own size is taken.
+    if (root->getChildren().size() <= kFewGroupNodes) {
         mSceneManager->destroySceneNode(node);
         return;
     }
     mRetiredGroupNodes.push_back(node);
-    if (2 * mRetiredGroupNodes.size() >= root->numChildren()) destroyRetiredGroupNodes();
+    if (2 * mRetiredGroupNodes.size() >= root->getChildren().size()) destroyRetiredGroupNodes();
 }
 
 void Scene::destroyRetiredGroupNodes() {
@@ -115,8 +124,7 @@ void Scene::destroyRetiredGroupNodes() {
     std::unordered_set<Ogre::Node*> retired;
     for (Ogre::SceneNode* node : mRetiredGroupNodes)
         // Nobody refers to them any more; one that was given something after all stays.
-        if (node->getParent() == root && node->numChildren() == 0 &&
-            node->numAttachedObjects() == 0)
+        if (node->getParent() == root && isEmptyNode(node))
             retired.insert(node);
     mRetiredGroupNodes.clear();
     const std::vector<Ogre::Node*> children = root->getChildren();
