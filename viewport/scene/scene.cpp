@@ -124,8 +124,7 @@ void Scene::destroyRetiredGroupNodes() {
     std::unordered_set<Ogre::Node*> retired;
     for (Ogre::SceneNode* node : mRetiredGroupNodes)
         // Nobody refers to them any more; one that was given something after all stays.
-        if (node->getParent() == root && isEmptyNode(node))
-            retired.insert(node);
+        if (node->getParent() == root && isEmptyNode(node)) retired.insert(node);
     mRetiredGroupNodes.clear();
     const std::vector<Ogre::Node*> children = root->getChildren();
     root->removeAllChildren();
