@@ -1,18 +1,25 @@
 #include "app/projectfiles/projectaccess.h"
 
 #include "app/dialogs/dialogservice.h"
+#include "app/jobs/runinworkerthread.h"
+#include "app/jobs/scopedprogress.h"
+#include "app/progress/progressbar.h"
 #include "app/projectfiles/projecthold.h"
 #include "app/projectfiles/projectleftovers.h"
 #include "app/projectfiles/projectlock.h"
 #include "app/projectfiles/scanfileorder.h"
 #include "app/workspace/workspacedocument.h"
+#include "app/workspace/workspacexmlreader.h"
 #include "tolvcore/utils/log.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace ProjectAccess {
 
@@ -30,6 +37,61 @@ void logUnlocked(const QString& path, const QString& reason) {
 
 bool sameFile(const QString& a, const QString& b) {
     return !a.isEmpty() && !b.isEmpty() && ScanFileOrder::sameFile(a, b);
+}
+
+// Processes the window's events during a long stretch of work on the GUI thread, at most
+// every 100 ms and never more than a fifth of the time, so that redrawing what grows
+// meanwhile (the project tree) cannot make the work quadratic.
+class EventPacer {
+public:
+    EventPacer() { m_clock.start(); }
+
+    void poll() {
+        if (m_clock.elapsed() < m_next) return;
+        const qint64 start = m_clock.elapsed();
+        QCoreApplication::processEvents();
+        const qint64 end = m_clock.elapsed();
+        m_next = end + std::max<qint64>(kInterval, 4 * (end - start));
+    }
+
+private:
+    static constexpr qint64 kInterval = 100;
+    QElapsedTimer m_clock;
+    qint64 m_next = kInterval;
+};
+
+// Loads the project behind the progress window, which is modal: the user can start nothing
+// else meanwhile. The file is read on a worker thread while the window stays responsive (a
+// large project takes seconds to parse); the document is then filled here, on the GUI
+// thread, with a tick per group inserted and the events processed now and then. There is
+// no cancel: the previous project is closed already. A failed read throws as the reader
+// does and leaves the document as it was.
+void loadWithProgress(WorkspaceDocument& document, const QString& path) {
+    const QString title = translate("Loading Project...");
+    ScopedProgress progress(title, false, false);
+    ProgressBar* window = progress.window();
+    if (window) window->resetTicks(0, title);
+    const std::string file = path.toUtf8().toStdString();
+    WorkspaceData data = runInWorkerThread([&file] { return WorkspaceXmlReader::read(file); });
+    if (!window) {
+        document.load(path, std::move(data));
+        return;
+    }
+    window->resetTicks(unsigned(data.groups.size()), title);
+    EventPacer pacer;
+    // Connected after every listener of the document: each group is wholly in place (tree,
+    // scene) before any event is processed.
+    const QMetaObject::Connection tick =
+        QObject::connect(&document, &WorkspaceDocument::groupInserted, window,
+                         [window, &pacer, &title](int, TolvOmbrin::ScansGroup*) {
+                             window->update(title);
+                             pacer.poll();
+                         });
+    struct Disconnect {
+        QMetaObject::Connection connection;
+        ~Disconnect() { QObject::disconnect(connection); }
+    } disconnect{tick};
+    document.load(path, std::move(data));
 }
 
 // What the user chose for a project another program holds.
@@ -114,7 +176,7 @@ Opening open(WorkspaceDocument& document, const QString& path, QWidget* parent) 
     }
     // The file's state is taken before it is read: a change while reading counts as one.
     const ProjectHold::FileState state = ProjectHold::fileState(path);
-    document.load(path);
+    loadWithProgress(document, path);
     const bool locked = lock != nullptr;
     const QString lockFile = ProjectLock::lockFilePath(path);
     ProjectHold::attach(document, std::move(lock), readOnly, state);

@@ -16,13 +16,14 @@ namespace ProjectAccess {
 
 enum class Opening { ReadWrite, ReadOnly, Cancelled };
 
-// Loads the project file into the document (WorkspaceDocument::load; its exceptions pass
-// and the lock is let go). The file's lock is taken first; when a running copy of the
-// program, or one on another host, holds it, the user is told who and may open the
-// project read-only or cancel (nothing is loaded then). When no lock file can be made
-// (a read-only folder), that is logged and the project opens as before. A project opened
-// with its lock then has the leftovers of interrupted writes removed from its folder
-// (ProjectLeftovers::clean).
+// Loads the project file into the document (WorkspaceDocument::load; its exceptions pass,
+// the document stays as it was and the lock is let go), behind the modal progress window
+// "Loading Project...": the file is read on a worker thread and the groups are inserted
+// with a tick each while the window keeps being drawn. The file's lock is taken first; when a
+// running copy of the program, or one on another host, holds it, the user is told who and may open
+// the project read-only or cancel (nothing is loaded then). When no lock file can be made (a
+// read-only folder), that is logged and the project opens as before. A project opened with its lock
+// then has the leftovers of interrupted writes removed from its folder (ProjectLeftovers::clean).
 Opening open(WorkspaceDocument& document, const QString& path, QWidget* parent);
 
 // Saves the document to path. False, after telling the user, when path is the file of a

@@ -1,5 +1,6 @@
 #include "app/projectfiles/projectleftovers.h"
 
+#include "app/projectfiles/bubbleviewthumbnailpath.h"
 #include "app/projectfiles/projectlock.h"
 #include "app/workspace/workspacedocument.h"
 #include "platform/posix/posixfile.h"
@@ -93,8 +94,10 @@ Report clean(const WorkspaceDocument& document, const QString& ownLockFile) {
         for (const auto& scan : group->scans) {
             referenced.insert(absolute(scan->filePath));
             if (!scan->bubbleViewFilePath.empty()) {
-                referenced.insert(absolute(scan->bubbleViewFilePath));
-                referenced.insert(absolute(scan->bubbleViewFilePath + "_thumbnail.qbx"));
+                const QString bubbleView = absolute(scan->bubbleViewFilePath);
+                referenced.insert(bubbleView);
+                referenced.insert(QString::fromStdString(
+                    bubbleViewThumbnailPath(bubbleView.toUtf8().toStdString())));
             }
         }
     // The names of the referenced files that lie in Data.

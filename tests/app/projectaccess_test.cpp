@@ -1,25 +1,35 @@
+#include "app/progress/progressbar.h"
+#include "app/projectfiles/bubbleviewthumbnailpath.h"
 #include "app/projectfiles/projectaccess.h"
 #include "app/projectfiles/projecthold.h"
 #include "app/projectfiles/projectleftovers.h"
 #include "app/projectfiles/projectlock.h"
 #include "app/workspace/parsingerror.h"
 #include "app/workspace/workspacedocument.h"
+#include "app/workspace/workspacexmlwriter.h"
+#include "tests/app/progresstesthost.h"
 #include "tests/app/testapplication.h"
 #include "tests/support/fifo.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingdialogs.h"
 #include "tests/support/scratchfiles.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProgressBar>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -370,6 +380,115 @@ TEST_F(ProjectAccessTest, LeftoversAreNeverRemovedThroughALinkedDataFolderNorIfN
         EXPECT_EQ(log.count(said), 1) << log.text();
     }
     EXPECT_EQ(TolvTest::readText(data / "notes.kcl.tmpabcdef"), "a user's notes");
+}
+
+// Opening goes through the modal progress window: the file is read on a worker thread and
+// the groups are inserted on this thread with a tick each, the window's events processed
+// now and then; the document ends as a plain load leaves it. A file that cannot be read
+// leaves the open project as it was, and the window closes.
+TEST_F(ProjectAccessTest, OpeningShowsProgressAndAFailedOpenKeepsTheProject) {
+    ProgressTestHost host;
+    testApplication().setProgressBar(new ProgressBar(&host, nullptr, nullptr));
+    struct Unset {
+        ~Unset() { testApplication().setProgressBar(static_cast<ProgressBar*>(nullptr)); }
+    } unset;
+    ProgressBar* window = testApplication().progressBar();
+
+    const int groups = 300;
+    const fs::path big = dir / "big.xml";
+    {
+        WorkspaceDocument d;
+        d.setVersion(QStringLiteral("1.01"));
+        d.setAccuracy(0.02);
+        for (int i = 0; i < groups; ++i) {
+            auto group = std::make_shared<TolvOmbrin::ScansGroup>("G" + std::to_string(i));
+            group->addScan(std::make_shared<TolvOmbrin::Scan>(
+                group.get(), "/scans/s" + std::to_string(i) + ".e57", 0));
+            d.insertGroup(i, group);
+        }
+        d.save(q(big));
+    }
+
+    WorkspaceDocument d;
+    bool opening = false, firedWhileOpening = false, firedWhileInserting = false;
+    int insertedBehindTheWindow = 0;
+    QTimer::singleShot(0, [&] { firedWhileOpening = opening; });
+    // A listener of the document, as the scene and the tree are; each group takes a while.
+    QObject::connect(&d, &WorkspaceDocument::groupInserted, &d, [&](int index, auto*) {
+        if (window->isProcessing() && window->isVisible() &&
+            QApplication::activeModalWidget() == window)
+            ++insertedBehindTheWindow;
+        if (index == 0)
+            QTimer::singleShot(0, &d, [&] { firedWhileInserting = d.groupCount() < groups; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    opening = true;
+    ASSERT_EQ(ProjectAccess::open(d, q(big), nullptr), ProjectAccess::Opening::ReadWrite);
+    opening = false;
+    EXPECT_TRUE(firedWhileOpening);
+    EXPECT_EQ(insertedBehindTheWindow, groups);
+    EXPECT_TRUE(firedWhileInserting);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isProcessing());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->taskBar()->maximum(), groups);
+    EXPECT_EQ(window->taskBar()->value(), groups);
+
+    WorkspaceDocument plain;
+    plain.load(q(big));
+    WorkspaceXmlWriter::write(d.data(), (dir / "opened.xml").string());
+    WorkspaceXmlWriter::write(plain.data(), (dir / "plain.xml").string());
+    // Scans are numbered by their addresses in memory.
+    const std::regex id(" id=\"[0-9]+\"");
+    EXPECT_EQ(std::regex_replace(TolvTest::readText(dir / "opened.xml"), id, ""),
+              std::regex_replace(TolvTest::readText(dir / "plain.xml"), id, ""));
+    EXPECT_EQ(d.filePath(), q(big));
+
+    // A file that is no project: the open project stays, with its lock.
+    writeFile(dir / "broken.xml", "<Workspace version=\"1.01\" accuracy=\"0.02\"><Group");
+    EXPECT_THROW(ProjectAccess::open(d, q(dir / "broken.xml"), nullptr), ParsingError);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isProcessing());
+    EXPECT_EQ(d.filePath(), q(big));
+    ASSERT_EQ(d.groupCount(), groups);
+    EXPECT_EQ(d.group(groups - 1)->name, "G" + std::to_string(groups - 1));
+    EXPECT_TRUE(fs::exists(dir / "big.xml.lock"));
+    EXPECT_FALSE(fs::exists(dir / "broken.xml.lock"));
+}
+
+// A thumbnail whose full name would be too long for the file system has a shorter name; the
+// clean-up knows it by that name, so the temporary an interrupted write of it left goes too.
+TEST_F(ProjectAccessTest, TheTemporaryOfAShortenedThumbnailIsRemoved) {
+    const fs::path data = dir / "Data";
+    const std::string name(240, 'b');
+    const fs::path cloud = data / (name + "_0.kcl");
+    const fs::path bubbleView = data / (name + "_0.qbx");
+    writeFile(cloud, "points");
+    writeFile(bubbleView, "image");
+    {
+        WorkspaceDocument d;
+        d.setVersion(QStringLiteral("1.01"));
+        d.setAccuracy(0.02);
+        auto group = std::make_shared<TolvOmbrin::ScansGroup>("G");
+        auto scan = std::make_shared<TolvOmbrin::Scan>(group.get(), cloud.string(), 0);
+        scan->bubbleViewFilePath = bubbleView.string();
+        group->addScan(scan);
+        d.insertGroup(0, group);
+        d.save(q(project));
+    }
+    const fs::path thumbnail = bubbleViewThumbnailPath(bubbleView.string());
+    ASSERT_NE(thumbnail.string(), bubbleView.string() + "_thumbnail.qbx");
+    // The safe writer cuts the thumbnail's name so that its temporary's fits.
+    const std::string stem = thumbnail.filename().string().substr(0, NAME_MAX - 10);
+    const fs::path temporary = data / (stem + ".tmpk3j2h1");
+    writeFile(temporary, "partial");
+
+    TolvTest::LogCapture log;
+    WorkspaceDocument d;
+    ASSERT_EQ(ProjectAccess::open(d, q(project), nullptr), ProjectAccess::Opening::ReadWrite);
+    EXPECT_FALSE(fs::exists(temporary)) << log.text();
+    EXPECT_TRUE(fs::exists(cloud));
+    EXPECT_TRUE(fs::exists(bubbleView));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "app/projectfiles/bubbleviewthumbnailpath.h"
 #include "app/projectfiles/projectclone.h"
 #include "app/projectfiles/projectcreation.h"
 #include "app/projectfiles/scanfileorder.h"
@@ -20,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using TolvOmbrin::Scan;
@@ -397,6 +401,42 @@ TEST_F(ProjectCloneTest, ProjectWithoutConvertedScansClonesIntoOneFile) {
     ASSERT_TRUE(ProjectClone::cloneProject(document, plan));
     EXPECT_TRUE(fs::exists(target / "site.xml"));
     EXPECT_FALSE(fs::exists(target / "Data"));
+}
+
+// ---- thumbnail names ----
+
+// A bubble view whose name nearly fills the file system's limit (here in a folder of
+// non-ASCII names): "<name>_thumbnail.qbx" would be too long to create, so a shorter name is
+// derived, cut on a character boundary, the same every time and told apart from other cut
+// names by a hash; the log says so once.
+TEST(BubbleViewThumbnailPath, NamesTooLongForTheFileSystemAreShortened) {
+    const std::filesystem::path folder = TolvTest::scratchFolder("thumbnailnames/Ünïcødé");
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 40);
+    std::string name;
+    while (name.size() + 2 + 6 <= size_t(limit) - 8) name += "\xc3\xa9";  // "é", two bytes
+    const std::string first = (folder / (name + "_0.qbx")).string();
+    const std::string second = (folder / (name + "_1.qbx")).string();
+    ASSERT_LE(first.size() - folder.string().size() - 1, size_t(limit));
+
+    TolvTest::LogCapture log;
+    const std::string thumbnail = bubbleViewThumbnailPath(first);
+    const std::string thumbnailName = std::filesystem::path(thumbnail).filename().string();
+    EXPECT_EQ(std::filesystem::path(thumbnail).parent_path(), folder);
+    EXPECT_LE(thumbnailName.size(), size_t(limit));
+    EXPECT_EQ(thumbnailName.substr(thumbnailName.size() - 14), "_thumbnail.qbx");
+    EXPECT_EQ(thumbnailName.compare(0, 10, name, 0, 10), 0);
+    EXPECT_TRUE(QString::fromUtf8(thumbnailName.c_str()).toUtf8().toStdString() == thumbnailName)
+        << "cut inside a character";
+    EXPECT_EQ(bubbleViewThumbnailPath(first), thumbnail);
+    EXPECT_NE(bubbleViewThumbnailPath(second), thumbnail);
+    EXPECT_EQ(log.count(1, "The thumbnail of '" + first + "' is kept as '" + thumbnail + "'"), 1)
+        << log.text();
+
+    // The file can be made, where the full name could not.
+    errno = 0;
+    EXPECT_TRUE(std::ofstream(thumbnail).good()) << std::strerror(errno);
+    EXPECT_FALSE(std::ofstream(first + "_thumbnail.qbx").good());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/projectfiles/bubbleviewthumbnailpath.h"
 #include "quibcuda/quibimage/quibimage.h"
 
 #include <cstdint>
@@ -8,12 +9,6 @@
 // Size of the cached bubble-view thumbnail that the main view draws.
 constexpr uint32_t kBubbleViewThumbnailWidth = 500;
 constexpr uint32_t kBubbleViewThumbnailHeight = 250;
-
-// The thumbnail cache file of a bubble view: its path followed by "_thumbnail.qbx". When
-// that name would be longer than its folder's file system allows, the bubble view's name is
-// cut (on a character boundary) and a hash of the whole name keeps it apart from others cut
-// alike: "<cut name>~<16 hex digits>_thumbnail.qbx"; the log says so once per bubble view.
-std::string bubbleViewThumbnailPath(const std::string& bubbleViewPath);
 
 // A usable cached thumbnail: 500 x 250, one plane, 3 or 4 channels.
 bool isValidBubbleViewThumbnail(const QuibImage<float>& image);

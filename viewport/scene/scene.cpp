@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace {
 
@@ -77,7 +78,9 @@ const std::string& Scene::name() const {
 }
 
 Ogre::SceneNode* Scene::groupNode(TolvOmbrin::ScansGroup* group) {
-    return mGroupNodes[group];
+    // Asking records nothing: a group that is gone could otherwise stay in the map for good.
+    const auto found = mGroupNodes.find(group);
+    return found == mGroupNodes.end() ? nullptr : found->second;
 }
 
 Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
@@ -86,8 +89,49 @@ Ogre::SceneNode* Scene::createGroupNode(TolvOmbrin::ScansGroup* group) {
     return node;
 }
 
+namespace {
+
+bool isEmptyNode(const Ogre::SceneNode* node) {
+    return node->getChildren().empty() && node->getAttachedObjects().empty();
+}
+
+}  // namespace
+
 void Scene::removeGroupNode(TolvOmbrin::ScansGroup* group) {
-    mGroupNodes.erase(group);
+    const auto found = mGroupNodes.find(group);
+    if (found == mGroupNodes.end()) return;
+    Ogre::SceneNode* node = found->second;
+    mGroupNodes.erase(found);
+    // The group's render objects are gone by now, and the node with them. Something still
+    // hanging under it (a tool's nodes spliced around it) keeps it, as whoever put it there
+    // still refers to it.
+    if (!node || !isEmptyNode(node)) return;
+    // Ogre finds a child to detach by walking its parent's children: one by one, closing a
+    // project of a million groups would take hours. Under a busy root the emptied nodes are
+    // kept until they are half its children, and then detached and destroyed together.
+    Ogre::SceneNode* root = mSceneManager->getRootSceneNode();
+    // Ogre's child count is 16 bits: the list's own size is taken.
+    if (root->getChildren().size() <= kFewGroupNodes) {
+        mSceneManager->destroySceneNode(node);
+        return;
+    }
+    mRetiredGroupNodes.push_back(node);
+    if (2 * mRetiredGroupNodes.size() >= root->getChildren().size()) destroyRetiredGroupNodes();
+}
+
+void Scene::destroyRetiredGroupNodes() {
+    Ogre::SceneNode* root = mSceneManager->getRootSceneNode();
+    std::unordered_set<Ogre::Node*> retired;
+    for (Ogre::SceneNode* node : mRetiredGroupNodes)
+        // Nobody refers to them any more; one that was given something after all stays.
+        if (node->getParent() == root && isEmptyNode(node)) retired.insert(node);
+    mRetiredGroupNodes.clear();
+    const std::vector<Ogre::Node*> children = root->getChildren();
+    root->removeAllChildren();
+    for (Ogre::Node* child : children)
+        if (!retired.count(child)) root->addChild(child);
+    for (Ogre::Node* node : retired)
+        mSceneManager->destroySceneNode(static_cast<Ogre::SceneNode*>(node));
 }
 
 namespace {

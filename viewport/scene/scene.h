@@ -52,10 +52,11 @@ public:
     Ogre::SceneManager* sceneManager() const { return mSceneManager; }
     Ogre::Camera* camera() const { return mCamera; }
 
-    // Groups: the node of a group, or null (the group is then recorded with null).
+    // Groups: the node of a group, or null for a group without one.
     Ogre::SceneNode* groupNode(TolvOmbrin::ScansGroup* group);
     Ogre::SceneNode* createGroupNode(TolvOmbrin::ScansGroup* group);
-    // Forgets the group; its (empty) node stays in the scene graph until the scene goes.
+    // Forgets the group and destroys its node, which callers have emptied by deleting the
+    // group's render objects; a node something else still hangs under is left in place.
     void removeGroupNode(TolvOmbrin::ScansGroup* group);
     const std::unordered_map<TolvOmbrin::ScansGroup*, Ogre::SceneNode*>& groupNodes() const {
         return mGroupNodes;
@@ -141,8 +142,14 @@ private:
     Eigen::Matrix4d groupTransformOf(const ScanRenderObject* object) const;
     // The group node's own transform in world coordinates, what setGroupTransform sets.
     Eigen::Matrix4d ownGroupTransform(TolvOmbrin::ScansGroup* group) const;
+    // Detaches the retired group nodes from the root in one pass and destroys them.
+    void destroyRetiredGroupNodes();
 
+    // Up to this many nodes under the root, an emptied group node is destroyed at once.
+    static constexpr size_t kFewGroupNodes = 64;
     std::unordered_map<TolvOmbrin::ScansGroup*, Ogre::SceneNode*> mGroupNodes;
+    // Emptied nodes of removed groups, still under the root until they are destroyed together.
+    std::vector<Ogre::SceneNode*> mRetiredGroupNodes;
     std::unordered_set<AbstractRenderObject*> mRenderObjects;  // owned
     std::vector<AbstractRenderObject*> mOrder;                 // owned objects in the order added
     Ogre::Root* mRoot = nullptr;

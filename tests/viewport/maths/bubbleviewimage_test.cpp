@@ -1,18 +1,6 @@
 #include "viewport/maths/bubbleviewimage.h"
 
-#include "tests/support/logcapture.h"
-#include "tests/support/scratchfiles.h"
-
-#include <QString>
-
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace {
 
@@ -92,38 +80,4 @@ TEST(BubbleViewImage, TexturesAboveTheDriverLimitAreShrunkKeepingTheirShape) {
     // The 16-bit upload limit holds whatever the driver says.
     const QuibImage<float> tall(1, 70000, 1, 3, 0.0f);
     EXPECT_EQ(fitTextureSize(tall, 100000).height(), 65535u);
-}
-
-// A bubble view whose name nearly fills the file system's limit (here in a folder of
-// non-ASCII names): "<name>_thumbnail.qbx" would be too long to create, so a shorter name is
-// derived, cut on a character boundary, the same every time and told apart from other cut
-// names by a hash; the log says so once.
-TEST(BubbleViewImage, ThumbnailNamesTooLongForTheFileSystemAreShortened) {
-    const std::filesystem::path folder = TolvTest::scratchFolder("thumbnailnames/Ünïcødé");
-    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    ASSERT_GT(limit, 40);
-    std::string name;
-    while (name.size() + 2 + 6 <= size_t(limit) - 8) name += "\xc3\xa9";  // "é", two bytes
-    const std::string first = (folder / (name + "_0.qbx")).string();
-    const std::string second = (folder / (name + "_1.qbx")).string();
-    ASSERT_LE(first.size() - folder.string().size() - 1, size_t(limit));
-
-    TolvTest::LogCapture log;
-    const std::string thumbnail = bubbleViewThumbnailPath(first);
-    const std::string thumbnailName = std::filesystem::path(thumbnail).filename().string();
-    EXPECT_EQ(std::filesystem::path(thumbnail).parent_path(), folder);
-    EXPECT_LE(thumbnailName.size(), size_t(limit));
-    EXPECT_EQ(thumbnailName.substr(thumbnailName.size() - 14), "_thumbnail.qbx");
-    EXPECT_EQ(thumbnailName.compare(0, 10, name, 0, 10), 0);
-    EXPECT_TRUE(QString::fromUtf8(thumbnailName.c_str()).toUtf8().toStdString() == thumbnailName)
-        << "cut inside a character";
-    EXPECT_EQ(bubbleViewThumbnailPath(first), thumbnail);
-    EXPECT_NE(bubbleViewThumbnailPath(second), thumbnail);
-    EXPECT_EQ(log.count(1, "The thumbnail of '" + first + "' is kept as '" + thumbnail + "'"), 1)
-        << log.text();
-
-    // The file can be made, where the full name could not.
-    errno = 0;
-    EXPECT_TRUE(std::ofstream(thumbnail).good()) << std::strerror(errno);
-    EXPECT_FALSE(std::ofstream(first + "_thumbnail.qbx").good());
 }

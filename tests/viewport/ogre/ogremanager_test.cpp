@@ -1,4 +1,5 @@
 #include "tests/viewport/ogre/scenefixture.h"
+#include "viewport/renderobjects/scanrenderobject.h"
 
 #include <OGRE/OgreRoot.h>
 #include <OGRE/OgreSceneManager.h>
@@ -107,13 +108,60 @@ TEST_F(SceneTest, StartsEmptyWithItsCameraLookingAlongWorldY) {
     EXPECT_NEAR(up.z, 1.0f, 1e-6f);
     EXPECT_NEAR(scene->camera()->getFOVy().valueDegrees(), 45.0f, 1e-4f);
 
-    // An unknown group is recorded with no node; a node must still be made for it.
+    // An unknown group has no node, and asking records nothing; a node must still be made.
     TolvOmbrin::ScansGroup other;
     EXPECT_EQ(scene->groupNode(&other), nullptr);
-    EXPECT_EQ(scene->groupNodes().count(&other), 1u);
+    EXPECT_EQ(scene->groupNodes().count(&other), 0u);
     EXPECT_NE(scene->createGroupNode(&other), nullptr);
 
     // lookAt turns the camera towards a target in the camera node's frame.
     look({0, 0, 0}, {10, 0, 0});
     EXPECT_NEAR(scene->camera()->getDerivedDirection().x, 1.0f, 1e-6f);
+}
+
+// A removed group takes its node along, so that opening a large project again and again
+// leaves no empty nodes under the root; also when a project of many groups closes, last group
+// first, as the document removes them. A node something else still hangs under (a tool's
+// nodes) stays where it is.
+TEST_F(SceneTest, RemovedGroupsTakeTheirNodesAlong) {
+    // Outlives the scene: a node left behind tells it when the scene goes.
+    static struct Destroyed : Ogre::Node::Listener {
+        void nodeDestroyed(const Ogre::Node*) override { ++count; }
+        int count = 0;
+    } destroyed;
+    Ogre::SceneNode* root = scene->sceneManager()->getRootSceneNode();
+    const auto before = root->numChildren();
+    for (const int count : {3, 300}) {
+        SCOPED_TRACE(count);
+        destroyed.count = 0;
+        std::vector<std::shared_ptr<TolvOmbrin::ScansGroup>> groups;
+        for (int i = 0; i < count; ++i) {
+            groups.push_back(std::make_shared<TolvOmbrin::ScansGroup>("G" + std::to_string(i)));
+            scene->createGroupNode(groups.back().get())->setListener(&destroyed);
+        }
+        ASSERT_EQ(root->numChildren(), before + count);
+        for (int i = count - 1; i >= 0; --i) scene->removeGroupNode(groups[size_t(i)].get());
+        EXPECT_EQ(destroyed.count, count);
+        EXPECT_EQ(root->numChildren(), before);
+        EXPECT_EQ(scene->groupNodes().size(), 1u);  // the fixture's
+    }
+
+    // The scan's object goes first, as the document's listeners do it.
+    destroyed.count = 0;
+    node->setListener(&destroyed);
+    scene->removeRenderObject(scene->addScanRenderObject(
+        node, addScan("/p/A.kcl", makeSheet(100, 0, 1.0f, {255, 0, 0}))));
+    scene->removeGroupNode(group.get());
+    EXPECT_EQ(destroyed.count, 1);
+    EXPECT_EQ(root->numChildren(), before - 1);
+    EXPECT_TRUE(scene->groupNodes().empty());
+    scene->removeGroupNode(group.get());  // twice: nothing happens
+
+    TolvOmbrin::ScansGroup held;
+    Ogre::SceneNode* heldNode = scene->createGroupNode(&held);
+    Ogre::SceneNode* child = heldNode->createChildSceneNode();
+    scene->removeGroupNode(&held);
+    EXPECT_EQ(scene->groupNode(&held), nullptr);
+    EXPECT_EQ(child->getParent(), heldNode);
+    EXPECT_EQ(heldNode->getParent(), root);
 }
