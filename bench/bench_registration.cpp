@@ -342,19 +342,115 @@ void BM_IcpIterationUnderLoad(benchmark::State& state) {
 }
 
 #ifdef TOLV_HAVE_LEAN_ICP
+// Two scans of one room as a scanner writes them: from each station a spherical grid of
+// 1440 azimuth steps by 720 elevation steps (-60 to +90 degrees), stored one vertical
+// profile after another, each point the first hit of its ray on the room (24 x 16 x 5 m,
+// three boxes on the floor), every surface bumped a few centimetres so that no two places
+// look alike. About a million points each, densest near the station; the second scan is
+// moved off its place by a small rotation and translation, as a rough registration leaves
+// it.
+struct RoomBox {
+    Eigen::Vector3d low, high;
+};
+
+// The first hit of the ray from `origin` along `direction` (unit) on the room's inside or on
+// a box's outside, as the distance; the axis of the surface hit in `axis`.
+double castInRoom(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
+                  const std::vector<RoomBox>& boxes, int& axis) {
+    const Eigen::Vector3d roomLow(-12.0, -8.0, 0.0), roomHigh(12.0, 8.0, 5.0);
+    double best = HUGE_VAL;
+    for (int a = 0; a < 3; ++a) {
+        if (direction[a] == 0.0) continue;
+        const double wall = direction[a] > 0.0 ? roomHigh[a] : roomLow[a];
+        const double t = (wall - origin[a]) / direction[a];
+        if (t > 0.0 && t < best) {
+            best = t;
+            axis = a;
+        }
+    }
+    for (const RoomBox& box : boxes) {
+        double enter = 0.0, leave = HUGE_VAL;
+        int enterAxis = -1;
+        for (int a = 0; a < 3; ++a) {
+            if (direction[a] == 0.0) {
+                if (origin[a] < box.low[a] || origin[a] > box.high[a]) enter = HUGE_VAL;
+                continue;
+            }
+            double t0 = (box.low[a] - origin[a]) / direction[a];
+            double t1 = (box.high[a] - origin[a]) / direction[a];
+            if (t0 > t1) std::swap(t0, t1);
+            if (t0 > enter) {
+                enter = t0;
+                enterAxis = a;
+            }
+            leave = std::min(leave, t1);
+        }
+        if (enterAxis >= 0 && enter <= leave && enter > 0.0 && enter < best) {
+            best = enter;
+            axis = enterAxis;
+        }
+    }
+    return best;
+}
+
+Eigen::MatrixXd scannerCloud(const Eigen::Vector3d& station) {
+    const std::vector<RoomBox> boxes = {{{-6.0, -3.0, 0.0}, {-4.0, -1.5, 1.2}},
+                                        {{3.0, -6.0, 0.0}, {5.5, -4.0, 2.0}},
+                                        {{6.0, 3.0, 0.0}, {7.0, 5.0, 3.0}}};
+    constexpr int columns = 1440, rows = 720;
+    constexpr double pi = 3.141592653589793;
+    Eigen::MatrixXd m(3, columns * rows);
+    Eigen::Index n = 0;
+    for (int c = 0; c < columns; ++c) {
+        const double azimuth = 2.0 * pi * c / columns;
+        for (int r = 0; r < rows; ++r) {
+            const double elevation = (-60.0 + 150.0 * r / (rows - 1)) * pi / 180.0;
+            const Eigen::Vector3d direction(std::cos(elevation) * std::cos(azimuth),
+                                            std::cos(elevation) * std::sin(azimuth),
+                                            std::sin(elevation));
+            int axis = 0;
+            const double t = castInRoom(station, direction, boxes, axis);
+            if (!std::isfinite(t)) continue;
+            Eigen::Vector3d p = station + t * direction;
+            const double u = p[(axis + 1) % 3], v = p[(axis + 2) % 3];
+            p[axis] += 0.04 * std::sin(1.7 * u) * std::cos(1.3 * v) + 0.01 * std::sin(7.0 * u + 5.0 * v);
+            m.col(n++) = p;
+        }
+    }
+    m.conservativeResize(3, n);
+    return m;
+}
+
+const IcpPair& scannerPair() {
+    static const IcpPair pair = [] {
+        IcpPair p;
+        p.target = scannerCloud(Eigen::Vector3d(-2.0, -1.0, 1.5));
+        const Eigen::Matrix3d r =
+            Eigen::AngleAxisd(0.01, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+        p.source = (r * scannerCloud(Eigen::Vector3d(2.5, 1.5, 1.4))).colwise() +
+                   Eigen::Vector3d(0.02, -0.01, 0.01);
+        return p;
+    }();
+    return pair;
+}
+
 // The same comparison against the shared lean reference ICP (../shared/anchors/lean-icp,
 // float points, nanoflann queries on the OpenMP team, SVD orientation), the yardstick a
 // reviewer uses: one iteration of each = (run of 6 iterations - run of 1) / 5, the target's
 // tree built inside both runs, alternated in one loop while another process keeps the second
-// argument's number of threads busy. Counters as in BM_IcpIterationUnderLoad (ratio: the
-// program's iteration over the reference's; goal 0.80 quiet at 8 threads, 1.0 beside four
-// busy threads).
+// argument's number of threads busy. The third argument chooses the points: 0 the
+// million-point pair in random order (which costs a search in storage order most), 1 the
+// two room scans in the order a scanner writes them (scannerPair). Counters as in
+// BM_IcpIterationUnderLoad (ratio: the program's iteration over the reference's; goal 0.80
+// quiet at 8 threads, 1.0 beside four busy threads), and points, the source's size.
 double sharedReferenceSeconds(const bench::Points<float>& source,
-                              const bench::Points<float>& target, int iterations) {
+                              const bench::Points<float>& target, int iterations,
+                              int& inliers) {
     const auto start = std::chrono::steady_clock::now();
     const bench::RefIcpResult result =
         bench::reference_icp(source, target, Eigen::Matrix4d::Identity(), iterations, -1.0);
     benchmark::DoNotOptimize(result.mse);
+    inliers = static_cast<int>(result.inliers);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -366,9 +462,14 @@ bench::Points<float> floatPoints(const Eigen::MatrixXd& m) {
 }
 
 void BM_IcpIterationSharedReference(benchmark::State& state) {
-    const IcpPair& pair = millionPair();
-    static const bench::Points<float> source = floatPoints(pair.source);
-    static const bench::Points<float> target = floatPoints(pair.target);
+    const bool scannerOrder = state.range(2) != 0;
+    const IcpPair& pair = scannerOrder ? scannerPair() : millionPair();
+    static const bench::Points<float> randomSource = floatPoints(millionPair().source);
+    static const bench::Points<float> randomTarget = floatPoints(millionPair().target);
+    static const bench::Points<float> scannerSource = floatPoints(scannerPair().source);
+    static const bench::Points<float> scannerTarget = floatPoints(scannerPair().target);
+    const bench::Points<float>& source = scannerOrder ? scannerSource : randomSource;
+    const bench::Points<float>& target = scannerOrder ? scannerTarget : randomTarget;
     const int threads = static_cast<int>(state.range(0));
     const int saved = TolvCore::numberOfThreads();
     const TolvBench::CompetingLoad load(static_cast<int>(state.range(1)));
@@ -379,12 +480,13 @@ void BM_IcpIterationSharedReference(benchmark::State& state) {
     TolvCore::setNumberOfThreads(threads);
     omp_set_num_threads(threads);
     double projectSeconds = 0.0, referenceSeconds = 0.0;
-    int inliers = 0;
+    int inliers = 0, referenceInliers = 0;
     for (auto _ : state) {
         const double projectOne = icpRunSeconds(pair, 1, inliers);
         const double project = (icpRunSeconds(pair, 6, inliers) - projectOne) / 5.0;
-        const double referenceOne = sharedReferenceSeconds(source, target, 1);
-        const double reference = (sharedReferenceSeconds(source, target, 6) - referenceOne) / 5.0;
+        const double referenceOne = sharedReferenceSeconds(source, target, 1, referenceInliers);
+        const double reference =
+            (sharedReferenceSeconds(source, target, 6, referenceInliers) - referenceOne) / 5.0;
         projectSeconds += project;
         referenceSeconds += reference;
         state.SetIterationTime(std::max(project, 0.0));
@@ -393,13 +495,18 @@ void BM_IcpIterationSharedReference(benchmark::State& state) {
     state.counters["project_ms"] = projectSeconds / n * 1000.0;
     state.counters["reference_ms"] = referenceSeconds / n * 1000.0;
     state.counters["ratio"] = projectSeconds / referenceSeconds;
+    state.counters["inliers"] = inliers;
+    state.counters["reference_inliers"] = referenceInliers;
+    state.counters["points"] = static_cast<double>(pair.source.cols());
     state.counters["loadavg"] = TolvBench::loadAverage();
     TolvCore::setNumberOfThreads(saved);
 }
 BENCHMARK(BM_IcpIterationSharedReference)
-    ->Args({8, 0})
-    ->Args({8, 4})
-    ->ArgNames({"threads", "load"})
+    ->Args({8, 0, 0})
+    ->Args({8, 4, 0})
+    ->Args({8, 0, 1})
+    ->Args({8, 4, 1})
+    ->ArgNames({"threads", "load", "scanner"})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include "tolvcore/math/icp.h"
+#include "tolvcore/math/absoluteorientation.h"
 #include "tolvcore/math/robuststatistics.h"
 #include "tolvcore/threads/threading.h"
 
@@ -7,6 +8,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <fstream>
 #include <limits>
@@ -372,6 +374,65 @@ TEST(Icp, MillionsOfPointsGiveTheSameBitsOnOneAndEightThreads) {
     EXPECT_EQ(runs[1].inlierCount, runs[0].inlierCount);
     EXPECT_GT(runs[0].inlierCount, 1800000);
     EXPECT_FALSE(runs[0].transform.isIdentity(1e-4));
+}
+
+// Each iteration of a run is the plain one from the pose the run reached before it: every
+// source point moved by that pose and paired with its nearest target point, the median band
+// of those pairs, their absolute orientation composed onto the pose. Bit for bit, for a
+// source in the order a scanner writes it and for the same points shuffled, over
+// iterations whose selections differ, large enough for many summation blocks.
+TEST(Icp, EachIterationIsThePlainIterationFromThePreviousPose) {
+    const Eigen::MatrixXd target = surface(430);
+    const Eigen::MatrixXd ordered = applied(motion(2.0, {1, 2, 3}, {0.02, -0.01, 0.005}),
+                                            surface(450).leftCols(180000));
+    std::vector<Eigen::Index> shuffle(static_cast<std::size_t>(ordered.cols()));
+    for (std::size_t j = 0; j < shuffle.size(); ++j) shuffle[j] = Eigen::Index(j);
+    std::shuffle(shuffle.begin(), shuffle.end(), std::mt19937(11));
+    Eigen::MatrixXd shuffled(3, ordered.cols());
+    for (Eigen::Index j = 0; j < ordered.cols(); ++j)
+        shuffled.col(j) = ordered.col(shuffle[static_cast<std::size_t>(j)]);
+
+    const TolvCore::NFPointCloud<double> tree(target, 24);
+    const std::vector<const Eigen::MatrixXd*> sources = {&ordered, &shuffled};
+    for (const Eigen::MatrixXd* source : sources) {
+        Eigen::MatrixXd pose = Eigen::MatrixXd::Identity(4, 4);
+        std::vector<int> counts;
+        for (int iterations = 1; iterations <= 2; ++iterations) {
+            Icp plain;
+            plain.transform = pose;
+            std::vector<double> sqDistances;
+            std::vector<int> nearest;
+            plain.findCorrespondences(tree, *source, sqDistances, nearest);
+            const std::vector<int> inliers = plain.automaticInliers(sqDistances);
+            Eigen::MatrixXd pairs(6, static_cast<Eigen::Index>(inliers.size()));
+            for (Eigen::Index c = 0; c < pairs.cols(); ++c) {
+                const Eigen::Index j = inliers[static_cast<std::size_t>(c)];
+                pairs.col(c).head<3>() = target.col(nearest[static_cast<std::size_t>(j)]);
+                for (int r = 0; r < 3; ++r)
+                    pairs(3 + r, c) = pose(r, 0) * (*source)(0, j) +
+                                      pose(r, 1) * (*source)(1, j) +
+                                      pose(r, 2) * (*source)(2, j) + pose(r, 3);
+            }
+            TolvCore::AbsoluteOrientation orientation(false);
+            orientation.compute(pairs);
+            const Eigen::MatrixXd expected = orientation.transform * pose;
+
+            Icp run;
+            run.estimateScale = false;
+            run.epsilon = -1.0;
+            run.maxIterations = iterations;
+            run.run(target, *source, kNoNormals, kNoNormals);
+            EXPECT_EQ(run.transform, expected) << iterations;
+            EXPECT_EQ(run.inlierCount, int(inliers.size())) << iterations;
+            double sum = 0.0;
+            for (const int j : inliers) sum += sqDistances[static_cast<std::size_t>(j)];
+            EXPECT_NEAR(run.error, sum / double(inliers.size()), 1e-12 * run.error);
+            counts.push_back(run.inlierCount);
+            pose = expected;
+        }
+        EXPECT_GT(counts[0], 150000);
+        EXPECT_NE(counts[1], counts[0]);
+    }
 }
 
 TEST(Icp, ScaleMultipliesAcrossRuns) {

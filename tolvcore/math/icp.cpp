@@ -167,12 +167,14 @@ Icp::SpatialOrder Icp::makeSpatialOrder(const Eigen::MatrixXd& source) {
 
 void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder& order,
                            std::vector<std::uint32_t>& positions, bool warm,
-                           std::vector<double>& sqDistances, std::vector<int>* nearest,
-                           SelectionBuffers* selection) const {
+                           std::vector<double>& sqDistances,
+                           std::vector<std::uint32_t>* columnPositions,
+                           std::vector<int>* nearest, SelectionBuffers* selection) const {
     const Affine move(transform);
     const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
     positions.resize(static_cast<std::size_t>(m));
     sqDistances.resize(static_cast<std::size_t>(m));
+    if (columnPositions) columnPositions->resize(static_cast<std::size_t>(m));
     if (nearest) nearest->resize(static_cast<std::size_t>(m));
     if (selection) {
         selection->distances.resize(static_cast<std::size_t>(m));
@@ -206,12 +208,12 @@ void Icp::searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder&
                 const std::size_t j =
                     static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)]);
                 sqDistances[j] = sq;
+                const std::uint32_t position = positions[static_cast<std::size_t>(p)];
+                if (columnPositions) (*columnPositions)[j] = position;
                 // A point that matched nothing is paired with column 0.
-                if (nearest) {
-                    const std::uint32_t position = positions[static_cast<std::size_t>(p)];
+                if (nearest)
                     (*nearest)[j] =
                         position == kNoMatch ? 0 : static_cast<int>(tree.columnOf(position));
-                }
                 if (selection) {
                     const double d = std::sqrt(sq);
                     selection->distances[j] = d;
@@ -239,7 +241,7 @@ void Icp::findCorrespondences(const NFPointCloud<double>& tree, const Eigen::Mat
     if (!valid || tree.empty() || !square) return;
     const SpatialOrder order = makeSpatialOrder(source);
     std::vector<std::uint32_t> positions;
-    searchAlongCurve(tree, order, positions, false, sqDistances, &nearest, nullptr);
+    searchAlongCurve(tree, order, positions, false, sqDistances, nullptr, &nearest, nullptr);
 }
 
 double Icp::truncatedError(const NFPointCloud<double>& tree, const Eigen::MatrixXd& source,
@@ -403,39 +405,39 @@ void Icp::fillPairs(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source
     }
 }
 
-void Icp::fillPairsAlongCurve(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
-                              const SpatialOrder& order,
-                              const std::vector<std::uint32_t>& positions,
-                              const std::vector<int>& chosen, std::vector<int>& places,
-                              double* pairs, const std::vector<double>& sqDistances,
-                              std::vector<double>& errorSums) const {
-    // The pairs are those of fillPairs, in its order and bit for bit; they are read along
-    // the curve instead, the source points in memory order and their partners from the
-    // tree's leaf-ordered copy, and written to their places. The same team sums the chosen
-    // squared distances by blocks meanwhile.
+void Icp::fillSelectedPairs(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
+                            const Eigen::MatrixXd& source,
+                            const std::vector<std::uint32_t>& columnPositions,
+                            const std::vector<int>& chosen, double* pairs,
+                            const std::vector<double>& sqDistances,
+                            std::vector<double>& errorSums) const {
+    // The pairs are those of fillPairs, in its order and bit for bit, each partner read from
+    // the tree's leaf-ordered copy. They are made in the order of `chosen`, so the pair
+    // matrix is written from front to back; the source is read in its own order, and so
+    // are the partners wherever the source's order is a scanner's (neighbours in the file
+    // are neighbours in space). The blocks of the selection's squared distances are summed
+    // on the way, as blockSums sums them.
     const Affine move(transform);
-    const std::int64_t m = static_cast<std::int64_t>(order.columns.size());
-    const std::int64_t k = static_cast<std::int64_t>(chosen.size());
-    places.assign(static_cast<std::size_t>(m), -1);
-    errorSums.assign((chosen.size() + kBlock - 1) / kBlock, 0.0);
-#pragma omp parallel num_threads(TolvCore::numberOfThreads()) if (m > kParallelMinimum)
-    {
-#pragma omp for schedule(static)
-        for (std::int64_t c = 0; c < k; ++c)
-            places[static_cast<std::size_t>(chosen[static_cast<std::size_t>(c)])] =
-                static_cast<int>(c);
-        blockSums(sqDistances, chosen, errorSums);
-#pragma omp for schedule(dynamic, kSearchChunk) nowait
-        for (std::int64_t p = 0; p < m; ++p) {
-            const int c =
-                places[static_cast<std::size_t>(order.columns[static_cast<std::size_t>(p)])];
-            if (c < 0) continue;
-            const std::uint32_t position = positions[static_cast<std::size_t>(p)];
+    const std::size_t k = chosen.size();
+    const std::int64_t blocks = static_cast<std::int64_t>((k + kBlock - 1) / kBlock);
+    errorSums.assign(static_cast<std::size_t>(blocks), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(TolvCore::numberOfThreads()) if (k > static_cast<std::size_t>(kParallelMinimum))
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = static_cast<std::size_t>(b) * kBlock;
+        const std::size_t end = std::min(k, begin + kBlock);
+        double sum = 0.0;
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::size_t j = static_cast<std::size_t>(chosen[c]);
+            sum += sqDistances[j];
+            const std::uint32_t position = columnPositions[j];
             // A point that matched nothing is paired with column 0, as `nearest` says.
             const double* fixed =
                 position == kNoMatch ? target.col(0).data() : tree.pointAt(position);
-            writePair(fixed, order.points.col(p).data(), move, pairs + 6 * std::int64_t(c));
+            writePair(fixed, source.col(static_cast<Eigen::Index>(j)).data(), move,
+                      pairs + 6 * c);
         }
+        errorSums[static_cast<std::size_t>(b)] = sum;
     }
 }
 
@@ -464,17 +466,20 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
     const SpatialOrder order = makeSpatialOrder(source);
 
     std::vector<std::uint32_t> positions;  // tree position of each ordered point's match
+    std::vector<std::uint32_t> columnPositions;  // the same per source column
     std::vector<double> sqDistances;       // per source column
     std::vector<int> nearest;              // per source column, only for the normal test
                                            // and the random subset
-    std::vector<int> places;               // per source column: its pair, or -1
     std::vector<double> errorSums;         // squared distances of the selection by blocks
     std::vector<int> selection;
     std::vector<int> subset;
-    // The 6 x K pair matrix, reused; allocated without zeroing, so that the parallel fill
-    // is the first to touch its pages.
+    // The 6 x K pair matrix, reused; allocated once with room for every source point and
+    // without zeroing, so that the parallel fill is the first to touch its pages. The
+    // selection grows and shrinks from one iteration to the next; sized to the largest so
+    // far, every growth would cost a fresh allocation whose pages all fault again (a
+    // growth of one pair costing as much as a first iteration's fill), while pages past
+    // the largest selection are never touched at all.
     std::unique_ptr<double[]> pairStorage;
-    std::int64_t pairCapacity = 0;
     SelectionBuffers selectionBuffers;
     double currentError = DBL_MAX;
     double previousError = 0.0;
@@ -490,7 +495,7 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
         AbsoluteOrientation orientation(estimateScale);
         const bool matches = normalTest || maxCorrespondences > 0;
         // The search also hands the automatic selection its distances and their histogram.
-        searchAlongCurve(tree, order, positions, iteration > 0, sqDistances,
+        searchAlongCurve(tree, order, positions, iteration > 0, sqDistances, &columnPositions,
                          matches ? &nearest : nullptr,
                          useAutomaticInliers ? &selectionBuffers : nullptr);
 
@@ -524,15 +529,11 @@ void Icp::run(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
         }
 
         const std::int64_t k = static_cast<std::int64_t>(used->size());
-        if (k > pairCapacity) {
-            pairStorage.reset();
-            pairStorage.reset(new double[static_cast<std::size_t>(6 * k)]);
-            pairCapacity = k;
-        }
+        if (!pairStorage) pairStorage.reset(new double[static_cast<std::size_t>(6 * m)]);
         double meanError = 0.0;
         if (used == &selection) {
-            fillPairsAlongCurve(tree, target, order, positions, selection, places,
-                                pairStorage.get(), sqDistances, errorSums);
+            fillSelectedPairs(tree, target, source, columnPositions, selection,
+                              pairStorage.get(), sqDistances, errorSums);
             meanError = combinedMean(errorSums, selection.size());
         } else {
             fillPairs(target, source, nearest, *used, pairStorage.get());

@@ -96,23 +96,26 @@ private:
     void fillPairs(const Eigen::MatrixXd& target, const Eigen::MatrixXd& source,
                    const std::vector<int>& nearest, const std::vector<int>& chosen,
                    double* pairs) const;
-    // The same pairs, read along the curve (`positions` as left by the search); `places`
-    // is working memory. Also the sums of the chosen squared distances by blocks, for
-    // their mean.
-    void fillPairsAlongCurve(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
-                             const SpatialOrder& order, const std::vector<std::uint32_t>& positions,
-                             const std::vector<int>& chosen, std::vector<int>& places,
-                             double* pairs, const std::vector<double>& sqDistances,
-                             std::vector<double>& errorSums) const;
+    // The pairs of the whole selection, made in its order with each partner read from the
+    // tree (`columnPositions` as left by the search). Also the sums of the chosen squared
+    // distances by blocks, for their mean.
+    void fillSelectedPairs(const NFPointCloud<double>& tree, const Eigen::MatrixXd& target,
+                           const Eigen::MatrixXd& source,
+                           const std::vector<std::uint32_t>& columnPositions,
+                           const std::vector<int>& chosen, double* pairs,
+                           const std::vector<double>& sqDistances,
+                           std::vector<double>& errorSums) const;
     // For every source point moved by `transform`, searched in curve order: the squared
     // distance to the nearest target point, per source column, and that point's tree
     // position, per curve position. With `warm`, `positions` holds the previous call's for
-    // the same order and each search starts from that match's distance. With `nearest`,
-    // the matches as the target's column numbers too; with `selection`, the distances and
+    // the same order and each search starts from that match's distance. With
+    // `columnPositions`, the matches' tree positions per source column too; with `nearest`,
+    // the matches as the target's column numbers; with `selection`, the distances and
     // their counts for finishAutomaticInliers.
     void searchAlongCurve(const NFPointCloud<double>& tree, const SpatialOrder& order,
                           std::vector<std::uint32_t>& positions, bool warm,
-                          std::vector<double>& sqDistances, std::vector<int>* nearest,
+                          std::vector<double>& sqDistances,
+                          std::vector<std::uint32_t>* columnPositions, std::vector<int>* nearest,
                           SelectionBuffers* selection) const;
 };
 
