@@ -392,9 +392,19 @@ void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
                 ++iterations;
                 lines.push_back(std::chrono::steady_clock::now());
             }
+            // A stop line arrives in pieces up to the piece "\n": keep all of them.
+            if (inStop) {
+                stops += piece;
+                inStop = piece != "\n";
+                return;
+            }
             const auto at = piece.find("LM Finished: ");
-            if (at != std::string::npos) stops += piece.substr(at + 13);
+            if (at != std::string::npos) {
+                stops += piece.substr(at + 13);
+                inStop = true;
+            }
         }
+        bool inStop = false;
     } log;
     TolvCore::theLog().addListener(&log);
     std::pair<double, double> before, after;
@@ -420,6 +430,7 @@ void BM_MultiICPAfterWizardTenStations(benchmark::State& state) {
                        wizard.field("samplingLimit").toUInt(), folder);
         log.iterations = 0;
         log.stops.clear();
+        log.inStop = false;
         log.lines.clear();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

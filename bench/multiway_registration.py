@@ -66,7 +66,11 @@ def register(clouds, starts, pairs, voxel):
     down = []
     for cloud in clouds:
         d = cloud.voxel_down_sample(voxel)
-        if not d.has_normals():
+        if d.has_normals():
+            # The down-sampling averages the normals of a voxel without normalising them: at
+            # edges and corners they come out short, which scales the point-to-plane residuals.
+            d.normalize_normals()
+        else:
             d.estimate_normals(o3d.geometry.KDTreeSearchParamHybrid(radius=voxel * 2, max_nn=30))
         down.append(d)
     # Node poses relative to station 1, which stays put.
