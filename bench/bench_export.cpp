@@ -7,25 +7,39 @@
 // merged arrays, prepared beforehand, in the same run; the export cannot beat it.
 // As for bench_scanio, TMPDIR=/dev/shm keeps the disk's sync out of the figures.
 //   TMPDIR=/dev/shm build/bench/bench/bench_export
+//
+// The native ".kdv" export of one group of converted scans, one station and four (a
+// scanner's sweep of a room, TOLV_BENCH_NATIVE_POINTS points, 155 000 by default, or the
+// scan file TOLV_BENCH_NATIVE_SCAN names, converted with the default settings: its main and
+// dense points and its bubble view as the program makes them), against the anchor of the
+// binary PLY export of the same group in the same run. Run these alone with
+//   TMPDIR=/dev/shm build/release/bench/bench_export --benchmark_filter=exportConverted
 
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/cache/pointcloudcache.h"
+#include "app/conversion/scanconversion.h"
 #include "bench/peakmemory.h"
 #include "gui/export/exportoptions.h"
 #include "gui/export/exportservices.h"
+#include "gui/export/nativegroupexport.h"
 #include "gui/export/writergroupexport.h"
+#include "platform/tolvio/meshwriter.h"
 #include "tolvcore/objectsystems/functionlist.h"
 #include "tolvmvs/src/tolvombrin/container/ombrincontainer.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
@@ -185,6 +199,126 @@ void placeAlone(benchmark::State& state, bool ply) {
     state.counters["points/s"] = benchmark::Counter(double(s.points) * double(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
+
+int64_t nativePointCount() {
+    const char* env = std::getenv("TOLV_BENCH_NATIVE_POINTS");
+    return env ? int64_t(std::strtoll(env, nullptr, 10)) : int64_t(155000);
+}
+
+// A scanner's sweep over the walls of a 20 x 14 x 6 m room around its origin: column after
+// column of azimuth, each from the lowest elevation up, with a little jitter, and
+// intensities; a PTX file as a scanner would hand it over.
+void writeRoomScan(const std::string& path, int64_t count) {
+    Eigen::MatrixXd points(3, count);
+    std::vector<float> intensities(static_cast<size_t>(count));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int64_t rows = std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
+    const int64_t columns = (count + rows - 1) / rows;
+    for (int64_t i = 0; i < count; ++i) {
+        const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
+        const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
+        const Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
+                                std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
+        double t = 1e9;
+        const double half[3] = {10.0, 7.0, 3.0};
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(d[k]) > 1e-9) t = std::min(t, half[k] / std::abs(d[k]));
+        points.col(i) = d * t;
+        intensities[size_t(i)] = float(0.2 + 0.6 * unit(random));
+    }
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topRightCorner<3, 1>() << 100.0, 200.0, 10.0;
+    std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
+    writer->setPoints({points.data(), 3, count});
+    writer->setIntensities({intensities.data(), count});
+    writer->setPose(pose.data());
+    if (!writer->write(path.c_str(), "")) throw std::runtime_error("cannot write " + path);
+}
+
+// One group of `stations` converted scans (the same scan file converted once per station,
+// each placed on its own), their clouds held by the cache.
+struct ConvertedSite {
+    PointCloudCache cache{0};
+    TolvOmbrin::ScansGroup group{"Station"};
+    ExportServices services;
+    int64_t points = 0;
+
+    explicit ConvertedSite(int stations) {
+        TolvCore::initList().runAll();
+        const fs::path folder = benchFolder() / ("native" + std::to_string(stations));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        services.cache = &cache;
+        services.producerName = "TVK Lumarin";
+        std::string raw = (folder / "station.ptx").u8string();
+        if (const char* given = std::getenv("TOLV_BENCH_NATIVE_SCAN"))
+            raw = given;
+        else
+            writeRoomScan(raw, nativePointCount());
+        for (int s = 0; s < stations; ++s) {
+            const ConvertedScan converted =
+                convertScanFile(raw, 0, (folder / "project").u8string(), ConversionSettings());
+            auto scan = std::make_shared<TolvOmbrin::Scan>(&group, converted.filePath, s);
+            scan->bubbleViewFilePath = converted.bubbleViewFilePath;
+            scan->poseTransform = converted.poseTransform;
+            scan->transform = Eigen::Matrix4d::Identity();
+            scan->transform.topLeftCorner<3, 3>() =
+                Eigen::AngleAxisd(0.3 + 0.5 * s, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+            scan->transform.topRightCorner<3, 1>() = Eigen::Vector3d(630000 + 20 * s, 840000, 400);
+            group.addScan(scan);
+            const auto cloud = cache.load(converted.filePath, -1);
+            points += cloud->points.cols() + cloud->densePoints.cols();
+        }
+    }
+};
+
+ConvertedSite& convertedSite(int stations) {
+    static std::map<int, std::unique_ptr<ConvertedSite>> sites;
+    std::unique_ptr<ConvertedSite>& site = sites[stations];
+    if (!site) site.reset(new ConvertedSite(stations));
+    return *site;
+}
+
+// The export of the converted group as the dialog runs it with its defaults: ".kdv" per
+// scan, or binary PLY with colours and normals per scan (the anchor).
+void exportConverted(benchmark::State& state, bool native, int stations) {
+    ConvertedSite& s = convertedSite(stations);
+    ExportOptions options;
+    options.colors = options.normals = options.binary = !native;
+    const QString out = QString::fromStdString(
+        (benchFolder() / ("native" + std::to_string(stations)) / "out").u8string());
+    for (auto _ : state) {
+        int8_t result = -1;
+        if (native)
+            result = NativeExportTarget::plan(out, "Station", ".kdv", &s.group)
+                         .exportGroup(options, s.services);
+        else
+            result = WriterExportTarget::plan(out, "Station", false, ".ply", &s.group)
+                         .exportGroup(options, s.services);
+        if (result != 0) state.SkipWithError("export failed");
+    }
+    state.counters["points"] = double(s.points);
+    state.counters["points/s"] = benchmark::Counter(double(s.points) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(exportConverted, ply_anchor_1_station, false, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportConverted, kdv_1_station, true, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportConverted, ply_anchor_4_stations, false, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(exportConverted, kdv_4_stations, true, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 BENCHMARK_CAPTURE(placeAlone, las, false)
     ->Unit(benchmark::kMillisecond)

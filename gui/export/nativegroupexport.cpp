@@ -124,6 +124,9 @@ int8_t NativeExportTarget::exportGroup(const ExportOptions& options,
     groupCloud->name = group->name;
     int32_t cameraIndex = 0;
     const std::string temporaryFolder = std::filesystem::temp_directory_path().u8string();
+    // The scans of a site mostly have bubble views of one size: their faces are cut with
+    // look-up tables computed once.
+    BubbleViewFaceTables faceTables;
 
     for (size_t s = 0; s < order.scans.size(); ++s) {
         const TolvOmbrin::Scan& scan = *order.scans[s];
@@ -140,7 +143,7 @@ int8_t NativeExportTarget::exportGroup(const ExportOptions& options,
         TolvOmbrin::StereoPointCloud::CameraList cameras;
         {
             QuibImage<float> view = readBubbleView(scan);
-            BubbleViewSplitter splitter(view, 92.0f);
+            BubbleViewSplitter splitter(view, 92.0f, &faceTables);
             const auto faceCameras = splitter.createCameras(scan.poseTransform, std::string());
             for (int i = 0; i < BubbleViewSplitter::kFaceCount; ++i) {
                 const QuibImage<float>& face = splitter.face(i);

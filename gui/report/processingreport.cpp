@@ -12,6 +12,7 @@
 #include "gui/report/reportresiduals.h"
 #include "tolvmvs/src/tolvombrin/scan/scansgroup.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
@@ -21,7 +22,10 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QTextTable>
+#include <QThread>
 
+#include <exception>
+#include <memory>
 #include <stdexcept>
 
 // The program's icon of the title page lives in this library's resources.
@@ -172,8 +176,9 @@ void ProcessingReport::build(QTextDocument& doc) const {
     }
 }
 
-void printProcessingReport(const ProcessingReport& report) {
-    if (!report.printer) throw std::invalid_argument("no printer for the processing report");
+namespace {
+
+void buildAndPrint(const ProcessingReport& report) {
     const QString title = tr("Printing processing report...");
     const QByteArray titleText = title.toUtf8();
     ScopedProgress progress(title, false, false);
@@ -185,4 +190,29 @@ void printProcessingReport(const ProcessingReport& report) {
     report.writeSummary(document);
     report.build(document);
     ReportPages::print(document, *report.printer);
+}
+
+}  // namespace
+
+void printProcessingReport(const ProcessingReport& report) {
+    if (!report.printer) throw std::invalid_argument("no printer for the processing report");
+    if (QAbstractEventDispatcher::instance()) {
+        buildAndPrint(report);
+        return;
+    }
+    // Qt's text layout starts timers while the document is built and printed, and a timer
+    // needs a thread with an event dispatcher, which a job's plain worker thread lacks (each
+    // start is refused with a warning there). The document is made, printed and destroyed
+    // on a QThread of its own.
+    std::exception_ptr error;
+    const std::unique_ptr<QThread> thread(QThread::create([&report, &error]() {
+        try {
+            buildAndPrint(report);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    thread->start();
+    thread->wait();
+    if (error) std::rethrow_exception(error);
 }

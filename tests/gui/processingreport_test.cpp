@@ -1,4 +1,5 @@
 #include "app/cache/pointcloudcache.h"
+#include "app/jobs/runinworkerthread.h"
 #include "app/workspace/workspacedocument.h"
 #include "gui/report/operationhistorywriter.h"
 #include "gui/report/processingreport.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -526,6 +528,26 @@ TEST(ReportPages, ATableThatFitsOnAPageIsNotCut) {
         crossed = crossed || caption[0] == 1;
     }
     EXPECT_TRUE(crossed);  // the sweep went past the end of the first page
+}
+
+// Qt's text layout starts timers while the report's document is built and printed; on the
+// job's worker thread (no QThread) each start was refused with a warning, a dozen of them for
+// a site's report. Printed as the dialog prints it, the report warns of nothing.
+TEST_F(ProcessingReportDocument, PrintedFromTheJobsWorkerWithoutTimerWarnings) {
+    for (int g = 0; g < 4; ++g) {
+        auto group = addGroup("Site " + std::to_string(g), 4);
+        for (int s = 1; s < 4; ++s) record(align(group, 0, s));
+    }
+    report.skipOperationsHistory = false;
+    static std::atomic<int> timerWarnings{0};
+    timerWarnings = 0;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains(QLatin1String("Timer"))) ++timerWarnings;
+        });
+    runInWorkerThread([this]() { printProcessingReport(report); });
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(timerWarnings.load(), 0);
 }
 
 }  // namespace

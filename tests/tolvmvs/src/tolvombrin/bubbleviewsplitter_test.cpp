@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "../../../support/logcapture.h"
@@ -249,5 +250,44 @@ TEST(BubbleViewSplitter, FaceNames) {
         TolvTest::LogCapture log;
         EXPECT_EQ(BubbleViewSplitter::faceName(wrong), "");
         EXPECT_TRUE(log.contains("invalid index")) << wrong;
+    }
+}
+
+// Bubble views cut one after the other with shared face tables give the faces a cut of its
+// own gives, bit for bit, whether the next view has the size of the last or another size,
+// another field of view; and so with tables too large to be kept.
+TEST(BubbleViewSplitter, SharedFaceTablesGiveTheFacesOfACutOfItsOwn) {
+    struct Case {
+        uint32_t width, height, channels;
+        float fieldOfView;
+    };
+    const Case cases[] = {{48, 24, 4, 92.0f},  {48, 24, 3, 92.0f},  {60, 30, 4, 92.0f},
+                          {48, 24, 4, 92.0f},  {48, 24, 4, 100.0f}, {48, 30, 4, 100.0f},
+                          {51, 24, 1, 100.0f}, {2, 1, 3, 92.0f},    {48, 24, 4, 92.0f},
+                          {60, 30, 4, 92.0f}};
+    for (const uint64_t keptBytes : {BubbleViewFaceTables::kKeptBytes, uint64_t(1)}) {
+        BubbleViewFaceTables tables(keptBytes);
+        int seed = 0;
+        for (const Case& c : cases) {
+            QuibImage<float> panorama(c.width, c.height, 1, c.channels, -1.0f);
+            for (uint64_t k = 0; k < panorama.elementCount(); ++k)
+                panorama.data()[k] = float((k * 37 + uint64_t(seed) * 11) % 251);
+            ++seed;
+            const BubbleViewSplitter own(panorama, c.fieldOfView);
+            const BubbleViewSplitter shared(panorama, c.fieldOfView, &tables);
+            for (int i = 0; i < 6; ++i) {
+                const QuibImage<float>& a = own.face(i);
+                const QuibImage<float>& b = shared.face(i);
+                ASSERT_EQ(a.width(), b.width()) << c.width << " face " << i;
+                ASSERT_EQ(a.height(), b.height());
+                ASSERT_EQ(a.channels(), b.channels());
+                ASSERT_EQ(a.elementCount(), b.elementCount());
+                if (a.elementCount() == 0) continue;
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(a.elementCount()) * sizeof(float)),
+                          0)
+                    << c.width << " x " << c.height << " at " << c.fieldOfView << " face " << i
+                    << " keeping " << keptBytes;
+            }
+        }
     }
 }

@@ -18,7 +18,30 @@ Eigen::Quaterniond turn(double degrees, const Eigen::Vector3d& axis) {
 
 }  // namespace
 
-BubbleViewSplitter::BubbleViewSplitter(const QuibImage<float>& panorama, float fieldOfViewDegrees)
+QuibImage<float> BubbleViewFaceTables::table(uint32_t panoramaWidth, uint32_t panoramaHeight,
+                                             uint32_t edge, int index, float fieldOfView) {
+    const Eigen::Matrix3d rotation = BubbleViewSplitter::faceRenderRotation(index);
+    const uint64_t bytes = uint64_t(edge) * edge * 2 * sizeof(float) * mTables.size();
+    if (bytes > mKeptBytes || index < 0 || index >= int(mTables.size()))
+        return BubbleViewSplitter::createFaceLut(panoramaWidth, panoramaHeight, edge, edge,
+                                                 rotation, fieldOfView);
+    if (panoramaWidth != mPanoramaWidth || panoramaHeight != mPanoramaHeight || edge != mEdge ||
+        fieldOfView != mFieldOfView) {
+        for (QuibImage<float>& kept : mTables) kept.release();
+        mPanoramaWidth = panoramaWidth;
+        mPanoramaHeight = panoramaHeight;
+        mEdge = edge;
+        mFieldOfView = fieldOfView;
+    }
+    QuibImage<float>& kept = mTables[size_t(index)];
+    if (kept.isEmpty())
+        kept = BubbleViewSplitter::createFaceLut(panoramaWidth, panoramaHeight, edge, edge,
+                                                 rotation, fieldOfView);
+    return kept;
+}
+
+BubbleViewSplitter::BubbleViewSplitter(const QuibImage<float>& panorama, float fieldOfViewDegrees,
+                                       BubbleViewFaceTables* tables)
     : mPanorama(panorama), mFieldOfView(fieldOfViewDegrees) {
     TOLV_ASSERT(panorama.elementCount() != 0, "invalid image");
     TOLV_ASSERT(fieldOfViewDegrees >= 90.0f && fieldOfViewDegrees <= 120.0f,
@@ -28,8 +51,16 @@ BubbleViewSplitter::BubbleViewSplitter(const QuibImage<float>& panorama, float f
     else if (!(mFieldOfView > 90.0f))
         mFieldOfView = 90.0f;  // NaN included
     const uint32_t edge = std::max(panorama.width(), panorama.height()) / 3;
-    for (int i = 0; i < kFaceCount; ++i)
-        mFaces[size_t(i)] = renderFace(mPanorama, edge, edge, faceRenderRotation(i), mFieldOfView);
+    for (int i = 0; i < kFaceCount; ++i) {
+        if (!tables) {
+            mFaces[size_t(i)] =
+                renderFace(mPanorama, edge, edge, faceRenderRotation(i), mFieldOfView);
+            continue;
+        }
+        const QuibImage<float> lut =
+            tables->table(mPanorama.width(), mPanorama.height(), edge, i, mFieldOfView);
+        mFaces[size_t(i)] = warpImageWithLut(mPanorama, lut, edge, edge, true, false);
+    }
 }
 
 std::string BubbleViewSplitter::faceName(int index) {

@@ -19,14 +19,39 @@
 #include "tolvcore/memory/smartpointer.h"
 #include "tolvdax/camera/camera.h"
 
+// The look-up tables of the six faces (BubbleViewSplitter::createFaceLut) depend only on
+// the panorama's size, the face size and the field of view, and computing them (an atan2
+// and an asin per face pixel) costs more than warping the pixels. Bubble views cut one
+// after the other with one of these share the tables while their sizes agree; the tables
+// are those createFaceLut gives, so the faces are the same bit for bit. Tables of more than
+// keptBytes together are made for each cut and not kept. Used by one thread at a time.
+class BubbleViewFaceTables {
+public:
+    static constexpr uint64_t kKeptBytes = uint64_t(256) << 20;
+
+    explicit BubbleViewFaceTables(uint64_t keptBytes = kKeptBytes) : mKeptBytes(keptBytes) {}
+
+    // Face `index`'s table for the sizes and the (already clamped) field of view.
+    QuibImage<float> table(uint32_t panoramaWidth, uint32_t panoramaHeight, uint32_t edge,
+                           int index, float fieldOfView);
+
+private:
+    uint64_t mKeptBytes;
+    uint32_t mPanoramaWidth = 0, mPanoramaHeight = 0, mEdge = 0;
+    float mFieldOfView = 0.0f;
+    std::array<QuibImage<float>, 6> mTables;
+};
+
 class BubbleViewSplitter {
 public:
     static constexpr int kFaceCount = 6;
 
     // Shares the panorama's pixels and renders all six faces of max(W, H) / 3 pixels. The
     // field of view is clamped to [90, 120] degrees (NaN gives 90); an empty panorama or a
-    // field of view out of range is reported as a failed check and rendering goes on.
-    BubbleViewSplitter(const QuibImage<float>& panorama, float fieldOfViewDegrees);
+    // field of view out of range is reported as a failed check and rendering goes on. With
+    // tables, the faces' look-up tables are taken from there.
+    BubbleViewSplitter(const QuibImage<float>& panorama, float fieldOfViewDegrees,
+                       BubbleViewFaceTables* tables = nullptr);
 
     // Face 0 to 5 in the order of faceName; the panorama's depth, channels and undefined
     // value. Undefined panorama pixels stay undefined.
