@@ -78,6 +78,23 @@ protected:
         document().insertGroup(document().groupCount(), group);
     }
     void change() { stack().push(new QUndoCommand(QStringLiteral("change"))); }
+    // Triggers File > Exit inside the application's event loop, as in the running program, and
+    // says whether it ended that loop. A quit asked for while no loop runs stays pending for the
+    // rest of the process and ends every later modal dialog and wait at once. The host is on
+    // screen, as the main window is: a closing box of a hidden parent would quit on its own.
+    bool exitQuitsTheApplication() {
+        host->show();
+        QTimer notQuitting;
+        notQuitting.setSingleShot(true);
+        QObject::connect(&notQuitting, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(0, menu, [this, &notQuitting] {
+            menu->exitAction->trigger();
+            notQuitting.start(200);
+        });
+        const bool quit = QCoreApplication::exec() == 0;
+        host->hide();
+        return quit;
+    }
     // A saved project of one group with the given version, then an empty document again.
     fs::path writeProject(const std::string& name, const std::string& version) {
         WorkspaceDocument d;
@@ -163,7 +180,7 @@ TEST_F(FileMenuTest, CloseKeepsEveryChangeTheUserAskedToKeep) {
     menu->closeProject();
     EXPECT_TRUE(FileMenu::projectIsOpen());
     dialogs.answer(QMessageBox::No);
-    menu->exitAction->trigger();
+    EXPECT_TRUE(exitQuitsTheApplication());
     EXPECT_FALSE(FileMenu::projectIsOpen());
     EXPECT_EQ(stack().count(), 0);
     EXPECT_FALSE(fs::exists(dir / "missing"));
@@ -175,7 +192,7 @@ TEST_F(FileMenuTest, ConstraintsAloneMakeAnOpenProject) {
     change();
     EXPECT_FALSE(menu->closeProjectAction->isEnabled());  // the group rule
     dialogs.answer(QMessageBox::Cancel);
-    menu->exitAction->trigger();
+    EXPECT_FALSE(exitQuitsTheApplication());
     EXPECT_EQ(dialogs.texts(), QStringList({kSaveQuestion}));
     EXPECT_EQ(document().constraintCount(), 1);
 }
