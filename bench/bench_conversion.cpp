@@ -13,6 +13,7 @@
 #include "app/progress/progressbar.h"
 #include "bench/competingload.h"
 #include "bench/peakmemory.h"
+#include "bench/roomscan.h"
 #include "platform/posix/safefile.h"
 #include "platform/tolvio/meshreader.h"
 #include "platform/tolvio/meshwriter.h"
@@ -54,56 +55,20 @@ int allThreads() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Point i of a scanner's sweep over the walls of a 20 x 14 x 6 m room around the origin:
-// column after column of azimuth, each from the lowest elevation up, with a little jitter.
-Eigen::Vector3d roomWallPoint(int64_t i, int64_t rows, int64_t columns, std::mt19937& random) {
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
-    const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
-    Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
-                      std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
-    double t = 1e9;
-    const double half[3] = {10.0, 7.0, 3.0};
-    for (int k = 0; k < 3; ++k)
-        if (std::abs(d[k]) > 1e-9) t = std::min(t, half[k] / std::abs(d[k]));
-    return d * t;
-}
-
-int64_t sweepRows(int64_t count) {
-    return std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
-}
-
-// The points of writeScan's room alone (without intensities).
+// Points of the same room sweep, without intensities (so with another draw of the jitter).
 Eigen::Matrix3Xd scannerGrid(int64_t count) {
     Eigen::Matrix3Xd points(3, count);
     std::mt19937 random(7);
-    const int64_t rows = sweepRows(count);
+    const int64_t rows = TolvBench::sweepRows(count);
     const int64_t columns = (count + rows - 1) / rows;
-    for (int64_t i = 0; i < count; ++i) points.col(i) = roomWallPoint(i, rows, columns, random);
+    for (int64_t i = 0; i < count; ++i)
+        points.col(i) = TolvBench::roomWallPoint(i, rows, columns, random);
     return points;
 }
 
-// A scanner-like scan: points on a room's walls seen from the origin, intensities, a pose.
-// Listed as a scanner lists them: column after column of azimuth, each from the lowest
-// elevation up (with a little jitter), so neighbouring points follow each other.
+// A scanner-like scan of a room (see roomscan.h).
 bool writeScan(const std::string& path, int64_t count) {
-    Eigen::MatrixXd points(3, count);
-    std::vector<float> intensities(static_cast<size_t>(count));
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const int64_t rows = sweepRows(count);
-    const int64_t columns = (count + rows - 1) / rows;
-    for (int64_t i = 0; i < count; ++i) {
-        points.col(i) = roomWallPoint(i, rows, columns, random);
-        intensities[size_t(i)] = float(0.2 + 0.6 * unit(random));
-    }
-    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-    pose.topRightCorner<3, 1>() << 100.0, 200.0, 10.0;
-    std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
-    writer->setPoints({points.data(), 3, count});
-    writer->setIntensities({intensities.data(), count});
-    writer->setPose(pose.data());
-    return writer->write(path.c_str(), "");
+    return TolvBench::writeRoomScan(path, count);
 }
 
 const std::string& folder() {

@@ -35,6 +35,7 @@
 #include "app/cache/pointcloudcache.h"
 #include "app/conversion/scanconversion.h"
 #include "bench/peakmemory.h"
+#include "bench/roomscan.h"
 #include "gui/export/exportoptions.h"
 #include "gui/export/exportservices.h"
 #include "gui/export/nativegroupexport.h"
@@ -205,35 +206,9 @@ int64_t nativePointCount() {
     return env ? int64_t(std::strtoll(env, nullptr, 10)) : int64_t(155000);
 }
 
-// A scanner's sweep over the walls of a 20 x 14 x 6 m room around its origin: column after
-// column of azimuth, each from the lowest elevation up, with a little jitter, and
-// intensities; a PTX file as a scanner would hand it over.
+// The room scan a scanner would hand over (see roomscan.h).
 void writeRoomScan(const std::string& path, int64_t count) {
-    Eigen::MatrixXd points(3, count);
-    std::vector<float> intensities(static_cast<size_t>(count));
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const int64_t rows = std::max<int64_t>(1, int64_t(std::sqrt(double(count) / 2.0)));
-    const int64_t columns = (count + rows - 1) / rows;
-    for (int64_t i = 0; i < count; ++i) {
-        const double azimuth = 2.0 * M_PI * (double(i / rows) + unit(random)) / double(columns);
-        const double elevation = ((double(i % rows) + unit(random)) / double(rows) - 0.3) * 1.4;
-        const Eigen::Vector3d d(std::cos(elevation) * std::cos(azimuth),
-                                std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
-        double t = 1e9;
-        const double half[3] = {10.0, 7.0, 3.0};
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(d[k]) > 1e-9) t = std::min(t, half[k] / std::abs(d[k]));
-        points.col(i) = d * t;
-        intensities[size_t(i)] = float(0.2 + 0.6 * unit(random));
-    }
-    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-    pose.topRightCorner<3, 1>() << 100.0, 200.0, 10.0;
-    std::unique_ptr<TolvIO::IMeshWriter> writer(TolvIO::CreateMeshWriter(nullptr));
-    writer->setPoints({points.data(), 3, count});
-    writer->setIntensities({intensities.data(), count});
-    writer->setPose(pose.data());
-    if (!writer->write(path.c_str(), "")) throw std::runtime_error("cannot write " + path);
+    if (!TolvBench::writeRoomScan(path, count)) throw std::runtime_error("cannot write " + path);
 }
 
 // One group of `stations` converted scans (the same scan file converted once per station,
