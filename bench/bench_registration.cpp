@@ -301,19 +301,19 @@ void BM_IcpIterationLeanReference(benchmark::State& state) {
     state.counters["inliers"] = inliers;
 }
 
-// One ICP iteration of the program and one of the lean reference, each at the first
-// argument's thread count, while another process keeps the second argument's number of
-// threads busy (0: quiet), started before the loop and stopped after it. Both are measured
-// as above (runs of 6 and 1 iterations) and alternately in one loop, so that whatever else
-// the machine does hits both alike; the time reported is the program's. Counters:
-// project_ms, reference_ms, ratio (project over reference), and loadavg, the machine's
-// one-minute load average at the end (other programs included), to tell how quiet "quiet"
-// was.
-void BM_IcpIterationUnderLoad(benchmark::State& state) {
-    const IcpPair& pair = millionPair();
-    const int threads = static_cast<int>(state.range(0));
+// Runs the program's ICP and a reference side by side at `threads` threads while another
+// process keeps `busy` threads busy (0: quiet), started before the loop and stopped after
+// it. One iteration of each is measured as above (runs of 6 and 1 iterations), alternately
+// in one loop, so that whatever else the machine does hits both alike; the time reported is
+// the program's. `reference(iterations, inliers)` runs the reference and answers its
+// seconds. Counters: project_ms, reference_ms, ratio (project over reference), the inliers
+// of both, and loadavg, the machine's one-minute load average at the end (other programs
+// included), to tell how quiet "quiet" was.
+template <typename Reference>
+void compareWithReference(benchmark::State& state, const IcpPair& pair, int threads, int busy,
+                          const Reference& reference) {
     const int saved = TolvCore::numberOfThreads();
-    const TolvBench::CompetingLoad load(static_cast<int>(state.range(1)));
+    const TolvBench::CompetingLoad load(busy);
     if (!load.ok()) {
         state.SkipWithError("the competing load could not be started");
         return;
@@ -324,11 +324,10 @@ void BM_IcpIterationUnderLoad(benchmark::State& state) {
     for (auto _ : state) {
         const double projectOne = icpRunSeconds(pair, 1, inliers);
         const double project = (icpRunSeconds(pair, 6, inliers) - projectOne) / 5.0;
-        const double referenceOne = leanRunSeconds(pair, 1, threads, referenceInliers);
-        const double reference =
-            (leanRunSeconds(pair, 6, threads, referenceInliers) - referenceOne) / 5.0;
+        const double referenceOne = reference(1, referenceInliers);
+        const double referenceIteration = (reference(6, referenceInliers) - referenceOne) / 5.0;
         projectSeconds += project;
-        referenceSeconds += reference;
+        referenceSeconds += referenceIteration;
         state.SetIterationTime(std::max(project, 0.0));
     }
     const double n = static_cast<double>(state.iterations());
@@ -339,6 +338,17 @@ void BM_IcpIterationUnderLoad(benchmark::State& state) {
     state.counters["reference_inliers"] = referenceInliers;
     state.counters["loadavg"] = TolvBench::loadAverage();
     TolvCore::setNumberOfThreads(saved);
+}
+
+// One ICP iteration of the program against one of the lean reference above, at the first
+// argument's thread count, with the second argument's number of busy threads beside them.
+void BM_IcpIterationUnderLoad(benchmark::State& state) {
+    const IcpPair& pair = millionPair();
+    const int threads = static_cast<int>(state.range(0));
+    compareWithReference(state, pair, threads, static_cast<int>(state.range(1)),
+                         [&](int iterations, int& inliers) {
+                             return leanRunSeconds(pair, iterations, threads, inliers);
+                         });
 }
 
 #ifdef TOLV_HAVE_LEAN_ICP
@@ -471,35 +481,12 @@ void BM_IcpIterationSharedReference(benchmark::State& state) {
     const bench::Points<float>& source = scannerOrder ? scannerSource : randomSource;
     const bench::Points<float>& target = scannerOrder ? scannerTarget : randomTarget;
     const int threads = static_cast<int>(state.range(0));
-    const int saved = TolvCore::numberOfThreads();
-    const TolvBench::CompetingLoad load(static_cast<int>(state.range(1)));
-    if (!load.ok()) {
-        state.SkipWithError("the competing load could not be started");
-        return;
-    }
-    TolvCore::setNumberOfThreads(threads);
     omp_set_num_threads(threads);
-    double projectSeconds = 0.0, referenceSeconds = 0.0;
-    int inliers = 0, referenceInliers = 0;
-    for (auto _ : state) {
-        const double projectOne = icpRunSeconds(pair, 1, inliers);
-        const double project = (icpRunSeconds(pair, 6, inliers) - projectOne) / 5.0;
-        const double referenceOne = sharedReferenceSeconds(source, target, 1, referenceInliers);
-        const double reference =
-            (sharedReferenceSeconds(source, target, 6, referenceInliers) - referenceOne) / 5.0;
-        projectSeconds += project;
-        referenceSeconds += reference;
-        state.SetIterationTime(std::max(project, 0.0));
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["project_ms"] = projectSeconds / n * 1000.0;
-    state.counters["reference_ms"] = referenceSeconds / n * 1000.0;
-    state.counters["ratio"] = projectSeconds / referenceSeconds;
-    state.counters["inliers"] = inliers;
-    state.counters["reference_inliers"] = referenceInliers;
+    compareWithReference(state, pair, threads, static_cast<int>(state.range(1)),
+                         [&](int iterations, int& inliers) {
+                             return sharedReferenceSeconds(source, target, iterations, inliers);
+                         });
     state.counters["points"] = static_cast<double>(pair.source.cols());
-    state.counters["loadavg"] = TolvBench::loadAverage();
-    TolvCore::setNumberOfThreads(saved);
 }
 BENCHMARK(BM_IcpIterationSharedReference)
     ->Args({8, 0, 0})
